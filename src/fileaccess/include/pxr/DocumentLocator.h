@@ -1,0 +1,47 @@
+// How our file library finds a document's file: the host lays a
+// DocumentLocator right after the 1256-byte parameter block, in the part of
+// its record that the plug-in never looks at.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "FaultInjector.h"
+#include "frame/HostParamBlock.h"
+
+namespace pxr {
+
+// A file held in memory, for tests and fuzzing. Writes grow it.
+struct MemoryFile {
+    std::vector<uint8_t> bytes;
+    int openCount = 0;  // opens not yet closed
+};
+
+struct DocumentLocator {
+    static constexpr uint64_t kMagic = 0x50585244'4F434C43ull;  // "PXRDOCLC"
+    uint64_t magic = kMagic;
+    // Exactly one of these names the document's file.
+    const char* path = nullptr;     // UTF-8 path on disk
+    MemoryFile* memory = nullptr;   // or a file in memory
+    // Optional: counts every file-library call and fails chosen ones.
+    FaultInjector* faults = nullptr;
+};
+
+// Our host's whole record: the block the plug-in sees, then the host's tail.
+struct HostRecord {
+    HostParamBlock block;
+    DocumentLocator locator;
+};
+static_assert(offsetof(HostRecord, locator) == HOST_PARAM_BLOCK_SIZE, "the tail starts where the block ends");
+
+// The locator behind a block laid out by our host, or null when the block
+// carries none (a host of another kind).
+inline DocumentLocator* FindDocumentLocator(HostParamBlock* params) {
+    if (params == nullptr) return nullptr;
+    auto* locator = reinterpret_cast<DocumentLocator*>(reinterpret_cast<uint8_t*>(params) + HOST_PARAM_BLOCK_SIZE);
+    return locator->magic == DocumentLocator::kMagic ? locator : nullptr;
+}
+
+}  // namespace pxr

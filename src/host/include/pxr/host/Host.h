@@ -1,0 +1,117 @@
+// Our host: what an image editor is to the plug-in. It owns the parameter
+// block (with its private tail), the handles, the buffers and the data slot,
+// answers the callbacks, and checks that the plug-in keeps its contract.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "format/PictureInfo.h"
+#include "frame/HostParamBlock.h"
+#include "frame/PluginEntry.h"
+#include "pxr/DocumentLocator.h"
+#include "pxr/FaultInjector.h"
+
+namespace pxr::host {
+
+// A result word with the reason in plain words ("the file ends inside tile 3").
+struct Status {
+    int16_t code = 0;
+    std::string message;
+    bool ok() const { return code == 0 && message.empty(); }
+};
+
+// An 8-bit interleaved picture: rows top to bottom, width * channels bytes each.
+struct Image {
+    int32_t width = 0;
+    int32_t height = 0;
+    int32_t channels = 0;  // 1 gray, 2 gray+alpha, 3 RGB, 4 RGBA
+    std::vector<uint8_t> pixels;
+    size_t rowBytes() const { return static_cast<size_t>(width) * static_cast<size_t>(channels); }
+};
+
+// The plug-in library, loaded at run time (dlopen / LoadLibrary), or an entry
+// point linked in directly (fuzzers).
+class PluginLibrary {
+public:
+    static std::unique_ptr<PluginLibrary> Open(const std::string& path, std::string* why);
+    static std::unique_ptr<PluginLibrary> FromEntry(PluginMainProc entry);
+    ~PluginLibrary();
+    PluginLibrary(const PluginLibrary&) = delete;
+    PluginLibrary& operator=(const PluginLibrary&) = delete;
+    PluginMainProc entry() const { return entry_; }
+
+private:
+    PluginLibrary() = default;
+    void* module_ = nullptr;
+    PluginMainProc entry_ = nullptr;
+};
+
+// Where a host looks for the plug-in: $PXR_PLUGIN, else beside the running
+// program (Pixar.so, or Pixar.ZKP on Windows).
+std::string DefaultPluginPath();
+
+struct HostOptions {
+    std::function<bool()> shouldCancel;                     // asked by abortProc
+    std::function<void(int32_t done, int32_t total)> progress;  // told by progressProc
+    FaultInjector* faults = nullptr;  // host callbacks and the file library
+};
+
+class Host {
+public:
+    explicit Host(PluginMainProc entry, HostOptions options = {});
+    ~Host();
+    Host(const Host&) = delete;
+    Host& operator=(const Host&) = delete;
+
+    // One call of PluginMain with the current block; returns the result word.
+    int16_t Call(int16_t selector);
+
+    HostParamBlock& block();
+    DocumentLocator& locator();
+    HostOptions& options();
+
+    // Forget the current document: documentInfo goes back to null (the
+    // handle itself stays the host's until the host ends).
+    void NewDocument();
+    // The document's PictureInfo as the plug-in filled it, or null.
+    const PictureInfo* picture() const;
+
+    // Run by advanceProc; the drivers set it. Returns the advanceProc code.
+    std::function<int16_t()> onAdvance;
+
+    // Contract bookkeeping.
+    size_t liveBuffers() const;
+    int64_t largestBufferRequested() const;
+    size_t handlesAllocated() const;
+    // Empty when the plug-in kept its side: nothing written past offset
+    // 1255, no buffer freed twice or unknown, and so on.
+    std::vector<std::string> contractViolations() const;
+
+    struct Impl;
+
+private:
+    std::unique_ptr<Impl> impl_;
+};
+
+// Plain words for a result code, without the file's name.
+std::string DescribeCode(int16_t code);
+
+// Where a document's file is: a path, or a file in memory.
+struct Document {
+    std::string path;
+    MemoryFile* memory = nullptr;
+};
+
+// Runs ReadPrepare, ReadStart, ReadContinue and ReadFinish and assembles the
+// bands into a whole picture. On failure the image is empty and the status
+// says why.
+Status ReadPicture(Host& host, const Document& document, Image* image);
+
+// Runs the eight save selectors, filling each band from the image.
+Status SavePicture(Host& host, const Image& image, const Document& document);
+
+}  // namespace pxr::host

@@ -1,0 +1,64 @@
+// The plug-in's only state: a plain record in a block the host allocates on
+// the plug-in's request and keeps between calls.
+#pragma once
+
+#include <stdint.h>
+
+#include "ErrorCodes.h"
+#include "FileAccess.h"
+#include "HostParamBlock.h"
+
+struct PictureInfo;
+
+struct InstanceState {
+    HostParamBlock* params;
+    ErrorCode result;
+    uint32_t rowBytes;
+    uint32_t storedRowBytes;
+    uint32_t tileOffset;
+    uint8_t* bandBuffer;
+    BufferId bandBufferId;
+    uint8_t* wideRowBuffer;
+    BufferId wideRowBufferId;
+    uint32_t bandRowsMax;
+    int32_t bandRows;
+    // The tile and band rectangles are each four consecutive int16 in the
+    // order of HostParamBlock.area, so one can be copied as a unit.
+    int16_t tileTop;
+    int16_t tileLeft;
+    int16_t tileBottom;
+    int16_t tileRight;
+    int16_t bandTop;
+    int16_t bandLeft;
+    int16_t bandBottom;
+    int16_t bandRight;
+    int32_t tileRow;
+    int32_t tileColumn;
+    int32_t progressTotal;
+    int32_t progressDone;
+    int32_t planes;
+    FileRef file;
+};
+
+// The document's PictureInfo, one indirection through documentInfo; null
+// when the document has none.
+PictureInfo* DocumentPicture(const InstanceState* state);
+
+// Creates the zeroed PictureInfo in documentInfo when it is absent.
+ErrorCode EnsurePictureInfo(InstanceState* state);
+
+ErrorCode DispatchSelector(int16_t selector, HostParamBlock* params, InstanceState* state, int16_t* result);
+void HandlePrepare(InstanceState* state);
+void HandlePropertyQuery(InstanceState* state);
+
+// Read handlers.
+void HandleReadStart(InstanceState* state);
+void HandleReadContinue(InstanceState* state);
+void HandleReadFinish(InstanceState* state);
+
+// Write handlers.
+void HandleOptionsStart(InstanceState* state);
+void HandleEstimateStart(InstanceState* state);
+void HandleWriteStart(InstanceState* state);
+void HandleWriteContinue(InstanceState* state);
+void HandleWriteFinish(InstanceState* state);
