@@ -1,0 +1,42 @@
+#include "BoundedIo.h"
+#include "PixarHeader.h"
+#include "PictureInfo.h"
+
+enum : int64_t {
+    headerReservedAfterVersion = 410,  // offsets 6 to 415
+    headerReservedAfterWords = 82,     // offsets 430 to 511
+    headerReservedAfterEntry = 504,    // offsets 520 to 1023
+};
+
+ErrorCode WritePixarHeader(InstanceState* state) {
+    const ErrorCode seek = FastSetPosition(state->file, 0, 0);
+    if (seek != noError) {
+        state->result = seek;
+        return seek;
+    }
+    const PictureInfo* info = DocumentPicture(state);
+    const HostParamBlock* params = state->params;
+
+    // From here every write is attempted even after one fails: the last
+    // failure's code is what the caller sees.
+    WriteInt32(state, pixarMagic);
+    WriteInt16(state, pixarVersion);
+    WriteZeros(state, headerReservedAfterVersion);
+    WriteInt16(state, info->height);
+    WriteInt16(state, info->width);
+    WriteInt16(state, info->tileHeight);
+    WriteInt16(state, info->tileWidth);
+    WriteInt16(state, info->channelMask);
+    WriteInt16(state, info->storage);
+    WriteInt16(state, info->blockSize);
+    WriteZeros(state, headerReservedAfterWords);
+    WriteInt32(state, pixarHeaderSize);
+    // The tile's byte count keeps the low 32 bits of the product; unsigned
+    // arithmetic gives exactly those bits whatever the signs, without overflow.
+    const uint32_t byteCount = static_cast<uint32_t>(params->imageColumns) *
+                               static_cast<uint32_t>(params->imageRows) *
+                               static_cast<uint32_t>(state->planes);
+    WriteInt32(state, byteCount);
+    WriteZeros(state, headerReservedAfterEntry);
+    return state->result;
+}

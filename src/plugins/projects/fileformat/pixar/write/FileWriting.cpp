@@ -1,0 +1,128 @@
+#include <stdint.h>
+
+#include "../format/BoundedIo.h"
+#include "../format/PictureInfo.h"
+#include "../format/PixarHeader.h"
+#include "Write.h"
+
+enum : int32_t { bandBytesTarget = 65536, writtenBitsPerSample = 8 };
+enum : uint8_t { lockMoveHigh = 1 };
+
+static void ReleaseBandBuffer(InstanceState* state) {
+    if (state->bandBufferId != nullptr) {
+        state->params->bufferSuite->freeBuffer(state->bandBufferId);
+        state->bandBufferId = nullptr;
+        state->bandBuffer = nullptr;
+    }
+}
+
+void HandleWriteStart(InstanceState* state) {
+    HostParamBlock* params = state->params;
+    // A host that skipped OptionsStart still gets a document record, made
+    // the same way; without memory nothing is opened.
+    if (params->documentInfo == nullptr && EnsurePictureInfo(state) != noError) return;
+
+    SetWriteLayout(state);
+    if (state->result != noError) return;
+
+    state->file = FastOpen(params, fileModeWrite);
+    if (state->file == 0) {
+        state->result = errBadFile;
+        return;
+    }
+    if (WritePixarHeader(state) != noError) return;
+
+    const PictureInfo* info = DocumentPicture(state);
+    // SetWriteLayout let through only 1 to 4 planes and 1 to 32767 columns,
+    // so a row is 1 to 131068 bytes.
+    const int32_t rowStride = state->planes * info->width;
+    params->bitsPerSample = writtenBitsPerSample;
+    params->planeStride = 1;
+    params->firstPlane = 0;
+    params->lastPlane = static_cast<int16_t>(state->planes - 1);
+    params->pixelStride = static_cast<int16_t>(state->planes);
+    params->rowStride = rowStride;
+    // The continue writes rows of this size, whatever the host later leaves
+    // in rowStride.
+    state->rowBytes = static_cast<uint32_t>(rowStride);
+
+    // As many whole rows as fit in 64 KiB, at least one, at most the picture.
+    int32_t rowsPerBand = bandBytesTarget / rowStride;
+    if (rowsPerBand == 0) rowsPerBand = 1;
+    const int32_t bandRowsMax = rowsPerBand < info->height ? rowsPerBand : info->height;
+    state->bandRowsMax = static_cast<uint32_t>(bandRowsMax);
+
+    // At most max(65536, rowStride) bytes: no overflow.
+    state->result = params->bufferSuite->allocateBuffer(bandRowsMax * rowStride, &state->bandBufferId);
+    if (state->result != noError) {
+        ReleaseBandBuffer(state);
+    } else if (state->bandBufferId != nullptr) {
+        state->bandBuffer = static_cast<uint8_t*>(params->bufferSuite->lockBuffer(state->bandBufferId, lockMoveHigh));
+    }
+
+    state->progressDone = 0;
+    params->pixelBuffer = state->bandBuffer;
+    state->bandRows = bandRowsMax;
+    params->area.top = 0;
+    params->area.left = 0;
+    params->area.bottom = static_cast<int16_t>(state->bandRows);
+    params->area.right = static_cast<int16_t>(info->width);
+}
+
+void HandleWriteContinue(InstanceState* state) {
+    HostParamBlock* params = state->params;
+    if (params->pixelBuffer == nullptr) return;
+
+    for (;;) {
+        if (state->result != noError) return;
+        // Fetched on every pass: the host may move the record during a callback.
+        const PictureInfo* info = DocumentPicture(state);
+        if (info == nullptr) {
+            // No record, no picture size: nothing can be written.
+            params->pixelBuffer = nullptr;
+            state->result = errUnsupported;
+            return;
+        }
+        const int32_t height = info->height;
+
+        if (params->abortProc() != 0) {
+            state->result = errUserCancelled;
+            return;
+        }
+        // The band lies in our own buffer, rowBytes to a row as WriteStart
+        // laid it out; bandRows never exceeds bandRowsMax, so the run stays
+        // inside the buffer.
+        const uint32_t bandBytes = state->rowBytes * static_cast<uint32_t>(state->bandRows);
+        WriteBytes(state, state->bandBuffer, bandBytes);
+
+        state->progressDone += state->bandRows;
+        params->progressProc(state->progressDone, height);
+
+        const int64_t rowsLeft = static_cast<int64_t>(height) - state->progressDone;
+        state->bandRows = static_cast<int32_t>(rowsLeft < state->bandRowsMax ? rowsLeft : state->bandRowsMax);
+        params->area.top = static_cast<int16_t>(state->progressDone);
+        params->area.bottom = static_cast<int16_t>(state->progressDone + state->bandRows);
+        if (state->bandRows == 0) {
+            params->pixelBuffer = nullptr;
+            return;
+        }
+        // After a failed write the host is not asked for more; the next pass
+        // ends on the recorded code.
+        if (state->result == noError) state->result = params->advanceProc();
+        if (params->pixelBuffer == nullptr) return;
+    }
+}
+
+void HandleWriteFinish(InstanceState* state) {
+    state->params->pixelBuffer = nullptr;
+    if (state->file != 0) {
+        const int64_t used = FastGetPosition(state->file) & (pixarHeaderSize - 1);
+        if (used != 0) WriteZeros(state, pixarHeaderSize - used);
+    }
+    // Still locked; freeing it releases the lock too.
+    ReleaseBandBuffer(state);
+    if (state->file != 0) {
+        FastClose(state->file);
+        state->file = 0;
+    }
+}
