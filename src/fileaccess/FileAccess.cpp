@@ -1,12 +1,110 @@
-// Placeholder until the file library lands.
+// The seven functions the plug-in imports. A FileRef is the address of an
+// OpenFile; every call with a live one first asks the document's fault
+// injector, when it has one, whether to fail.
 #include "frame/FileAccess.h"
 
-extern "C" {
-FileRef FastOpen(HostParamBlock*, int32_t) { return 0; }
-ErrorCode FastClose(FileRef) { return noError; }
-ErrorCode FastRead(FileRef, int64_t*, void*) { return -36; }
-ErrorCode FastWrite(FileRef, int64_t, const void*) { return -36; }
-int64_t FastGetPosition(FileRef) { return 0; }
-ErrorCode FastSetPosition(FileRef, int32_t, int64_t) { return -36; }
-ErrorCode FastGetFileSize(FileRef, int64_t*) { return -36; }
+#include <memory>
+#include <new>
+
+#include "BufferedFile.h"
+#include "pxr/DocumentLocator.h"
+#include "pxr/FaultInjector.h"
+#include "pxr/FileErrors.h"
+
+namespace {
+
+using pxr::DocumentLocator;
+using pxr::FaultPoint;
+using pxr::fileaccess::BufferedFile;
+
+struct OpenFile {
+    std::unique_ptr<BufferedFile> file;
+    // The host's record outlives every file opened through it; the injector
+    // is looked up anew on each call and the close error reported there.
+    DocumentLocator* locator;
+};
+
+OpenFile* FromRef(FileRef ref) { return reinterpret_cast<OpenFile*>(ref); }
+
+bool Injected(const DocumentLocator* locator, FaultPoint point) {
+    return locator->faults != nullptr && locator->faults->ShouldFail(point);
 }
+
+}  // namespace
+
+extern "C" {
+
+FileRef FastOpen(HostParamBlock* params, int32_t mode) {
+    DocumentLocator* locator = pxr::FindDocumentLocator(params);
+    if (locator == nullptr) return 0;
+    if (Injected(locator, FaultPoint::Open)) return 0;
+    if (mode != fileModeRead && mode != fileModeWrite) return 0;
+    // Exactly one of the two names the file.
+    if ((locator->path == nullptr) == (locator->memory == nullptr)) return 0;
+
+    const bool write = mode == fileModeWrite;
+    pxr::fileaccess::OpenedBackend opened = locator->memory != nullptr
+                                                ? pxr::fileaccess::OpenMemoryFile(locator->memory, write)
+                                                : pxr::fileaccess::OpenDiskFile(locator->path, write);
+    if (!opened.backend) return 0;
+    int16_t error = 0;
+    std::unique_ptr<BufferedFile> file = BufferedFile::Create(std::move(opened.backend), write, &error);
+    if (!file) return 0;
+    auto* open = new (std::nothrow) OpenFile{std::move(file), locator};
+    if (open == nullptr) return 0;
+    locator->closeError = 0;
+    return reinterpret_cast<FileRef>(open);
+}
+
+ErrorCode FastClose(FileRef ref) {
+    OpenFile* open = FromRef(ref);
+    if (open == nullptr) return pxr::errFileBadRef;
+    const int16_t code = open->file->Close();
+    if (code != 0) open->locator->closeError = code;
+    delete open;
+    return code;
+}
+
+ErrorCode FastRead(FileRef ref, int64_t* count, void* destination) {
+    OpenFile* open = FromRef(ref);
+    if (open == nullptr) return pxr::errFileBadRef;
+    if (Injected(open->locator, FaultPoint::Read)) {
+        if (count != nullptr) *count = 0;
+        return pxr::kInjectedError;
+    }
+    if (count == nullptr) return pxr::errFileParam;
+    int64_t done = 0;
+    const int16_t code = open->file->Read(*count, destination, &done);
+    *count = done;
+    return code;
+}
+
+ErrorCode FastWrite(FileRef ref, int64_t count, const void* source) {
+    OpenFile* open = FromRef(ref);
+    if (open == nullptr) return pxr::errFileBadRef;
+    if (Injected(open->locator, FaultPoint::Write)) return pxr::kInjectedWriteError;
+    return open->file->Write(count, source);
+}
+
+int64_t FastGetPosition(FileRef ref) {
+    OpenFile* open = FromRef(ref);
+    return open == nullptr ? -1 : open->file->Position();
+}
+
+ErrorCode FastSetPosition(FileRef ref, int32_t origin, int64_t offset) {
+    OpenFile* open = FromRef(ref);
+    if (open == nullptr) return pxr::errFileBadRef;
+    if (Injected(open->locator, FaultPoint::SetPosition)) return pxr::kInjectedError;
+    // Only offsets from the start are ever asked for.
+    if (origin != 0) return pxr::errFileParam;
+    return open->file->SetPosition(offset);
+}
+
+ErrorCode FastGetFileSize(FileRef ref, int64_t* size) {
+    OpenFile* open = FromRef(ref);
+    if (open == nullptr) return pxr::errFileBadRef;
+    if (Injected(open->locator, FaultPoint::GetFileSize)) return pxr::kInjectedError;
+    return open->file->GetSize(size);
+}
+
+}  // extern "C"

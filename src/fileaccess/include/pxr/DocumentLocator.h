@@ -27,6 +27,10 @@ struct DocumentLocator {
     MemoryFile* memory = nullptr;   // or a file in memory
     // Optional: counts every file-library call and fails chosen ones.
     FaultInjector* faults = nullptr;
+    // Set by FastClose when closing failed (buffered data that could not be
+    // written, a full disk), cleared by a successful FastOpen: the plug-in
+    // ignores FastClose's result, so a host checks this after a save.
+    int16_t closeError = 0;
 };
 
 // Our host's whole record: the block the plug-in sees, then the host's tail.

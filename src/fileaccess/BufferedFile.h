@@ -1,0 +1,65 @@
+// An open file with one buffer in front of it, so that the many 2- and
+// 4-byte reads and writes of a picture cost a memory copy each, while large
+// transfers go straight between the caller's memory and the file.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "Backend.h"
+
+namespace pxr::fileaccess {
+
+class BufferedFile {
+public:
+    static constexpr int64_t kBufferSize = 64 * 1024;
+
+    // Null (with *error set) when the buffer cannot be had or the size of
+    // the file cannot be learnt.
+    static std::unique_ptr<BufferedFile> Create(std::unique_ptr<Backend> backend, bool writable, int16_t* error);
+    ~BufferedFile();
+    BufferedFile(const BufferedFile&) = delete;
+    BufferedFile& operator=(const BufferedFile&) = delete;
+
+    // All or nothing as far as the position goes: on success *done is count
+    // and the position moved past the bytes; on failure *done is 0 and the
+    // position stays. A read that would pass the end fails with
+    // errFileEndOfFile without touching the destination.
+    int16_t Read(int64_t count, void* destination, int64_t* done);
+    // Writes all bytes at the position; a position past the end fills the
+    // gap with zeros.
+    int16_t Write(int64_t count, const void* source);
+    int64_t Position() const { return position_; }
+    // Any offset from 0 on, past the end too. A writable file flushes first.
+    int16_t SetPosition(int64_t offset);
+    // The size including everything written; a writable file flushes first.
+    int16_t GetSize(int64_t* size);
+    // Flushes and gives the file back; reports the first failure, also one
+    // that an earlier call already reported.
+    int16_t Close();
+
+private:
+    BufferedFile(std::unique_ptr<Backend> backend, std::unique_ptr<uint8_t[]> buffer, bool writable, int64_t size);
+    int16_t Flush();
+    int16_t Fill(int64_t offset);
+    bool Cached(int64_t offset) const { return offset >= bufferStart_ && offset < bufferStart_ + bufferLength_; }
+
+    std::unique_ptr<Backend> backend_;
+    std::unique_ptr<uint8_t[]> buffer_;
+    bool writable_;
+    bool closed_ = false;
+    int64_t position_ = 0;
+    int64_t size_;  // the file's size as the caller sees it, unflushed bytes included
+    // The buffer holds the file's bytes [bufferStart_, bufferStart_ +
+    // bufferLength_), exactly as the caller would read them; those in
+    // [dirtyBegin_, dirtyEnd_) are not yet in the file.
+    int64_t bufferStart_ = 0;
+    int64_t bufferLength_ = 0;
+    int64_t dirtyBegin_ = 0;
+    int64_t dirtyEnd_ = 0;
+    // Once bytes already reported as written could not be, the file no
+    // longer holds what the caller wrote: every later call fails with this.
+    int16_t lostData_ = 0;
+};
+
+}  // namespace pxr::fileaccess
