@@ -6,9 +6,11 @@ ErrorCode CheckReadBounds(InstanceState* state, int64_t count) {
     const PictureInfo* info = DocumentPicture(state);
     const int64_t position = FastGetPosition(state->file);
     const int64_t fileSize = info ? info->fileSize : 0;
-    // Both operands are bounded (positions by the library, counts by 32 bits),
-    // so the sum cannot overflow a signed 64-bit value.
-    if (position > fileSize - count) {
+    // The end is position + count, compared exactly: a sum too large for 64
+    // bits lies past any file size, and a kept record's size is not trusted
+    // to leave room for a subtraction.
+    int64_t end = 0;
+    if (count < 0 || __builtin_add_overflow(position, count, &end) || end > fileSize) {
         state->result = errEndOfFile;
         return errEndOfFile;
     }

@@ -1,0 +1,71 @@
+// Reading and validating a Pixar header into the document's PictureInfo.
+#include "../frame/FileAccess.h"
+#include "BoundedIo.h"
+#include "PictureInfo.h"
+#include "PixarHeader.h"
+
+namespace {
+
+// A failed step reports what a failed read left behind, or else that the
+// file is not a Pixar file.
+ErrorCode Refuse(InstanceState* state) {
+    if (state->result == noError) state->result = errBadFile;
+    return state->result;
+}
+
+}  // namespace
+
+ErrorCode ReadPixarHeader(InstanceState* state) {
+    PictureInfo* info = DocumentPicture(state);
+    if (info == nullptr) {
+        // Callers create the record first; without one there is nothing to fill.
+        state->result = errBadFile;
+        return errBadFile;
+    }
+
+    int64_t size = 0;
+    state->result = FastGetFileSize(state->file, &size);
+    if (state->result != noError) return state->result;
+    info->fileSize = size;
+
+    state->result = FastSetPosition(state->file, 0, 0);
+    if (state->result != noError) return state->result;
+
+    // Shorter than the header's fixed part: not a Pixar file.
+    if (info->fileSize < static_cast<int64_t>(pixarTileTableOffset)) return Refuse(state);
+
+    if (ReadInt32(state) != pixarMagic) return Refuse(state);
+
+    state->result = FastSetPosition(state->file, 0, pixarHeaderWordsOffset);
+    if (state->result != noError) return state->result;
+
+    // Each word is stored as soon as it is read, so a refused header leaves
+    // behind exactly what was read before the refusal.
+    info->height = static_cast<int32_t>(ReadInt16(state));
+    info->width = static_cast<int32_t>(ReadInt16(state));
+    info->tileHeight = static_cast<int32_t>(ReadInt16(state));
+    info->tileWidth = static_cast<int32_t>(ReadInt16(state));
+    if (info->tileHeight < 1) return Refuse(state);
+    if (info->tileWidth < 1) return Refuse(state);
+    if (info->tileHeight > info->height) return Refuse(state);
+    if (info->tileWidth > info->width) return Refuse(state);
+
+    info->channelMask = static_cast<int32_t>(ReadInt16(state) & 0xFu);
+    if (info->channelMask == 0) return Refuse(state);
+
+    info->storage = static_cast<int32_t>(ReadInt16(state));
+    if (info->storage > storageMax) return Refuse(state);
+
+    info->wideSamples = (info->storage & storageWideSamples) != 0 ? 1 : 0;
+    info->encoded = (info->storage & storagePlainRows) == 0 ? 1 : 0;
+
+    // Any value passes here; the read start decides what an encoded file needs.
+    info->blockSize = static_cast<int32_t>(ReadInt16(state));
+
+    // Both sides are at least 1 and at most 65535, so these are exact ceilings.
+    info->tilesDown = (info->height + info->tileHeight - 1) / info->tileHeight;
+    info->tilesAcross = (info->width + info->tileWidth - 1) / info->tileWidth;
+
+    // Nonzero only when the read of storage or blockSize failed: their 0 passes.
+    return state->result;
+}

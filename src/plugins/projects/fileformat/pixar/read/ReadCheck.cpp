@@ -1,0 +1,32 @@
+#include "ReadCheck.h"
+
+int32_t CountPlanes(int32_t channelMask) {
+    int32_t planes = 0;
+    for (int32_t bit = 1; bit <= 8; bit <<= 1)
+        if ((channelMask & bit) != 0) ++planes;
+    return planes;
+}
+
+ErrorCode CheckReadPicture(const PictureInfo* info) {
+    if (info == nullptr) return errBadFile;
+    // The host's image fields and the walk's tile and band edges are int16.
+    if (info->height < 1 || info->height > pictureSideMax) return errBadFile;
+    if (info->width < 1 || info->width > pictureSideMax) return errBadFile;
+    if (info->tileHeight < 1 || info->tileHeight > info->height) return errBadFile;
+    if (info->tileWidth < 1 || info->tileWidth > info->width) return errBadFile;
+    if (info->channelMask < 1 || info->channelMask > 0xF) return errBadFile;
+    if (info->storage < 0 || info->storage > storageMax) return errBadFile;
+
+    // The derived fields are checked rather than recomputed: the record is the
+    // host's, and one that disagrees with itself was not left by a good header.
+    const uint8_t wide = (info->storage & storageWideSamples) != 0 ? 1 : 0;
+    const uint8_t encoded = (info->storage & storagePlainRows) == 0 ? 1 : 0;
+    if (info->wideSamples != wide || info->encoded != encoded) return errBadFile;
+    if (info->tilesDown != (info->height + info->tileHeight - 1) / info->tileHeight) return errBadFile;
+    if (info->tilesAcross != (info->width + info->tileWidth - 1) / info->tileWidth) return errBadFile;
+
+    // Packet data is laid out in blocks; without a block size no position
+    // can be placed in one.
+    if (encoded && (info->blockSize < 1 || info->blockSize > 0xFFFF)) return errBadFile;
+    return noError;
+}

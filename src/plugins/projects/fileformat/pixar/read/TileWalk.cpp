@@ -1,0 +1,166 @@
+// ReadContinue walks the tiles and hands the picture to the host band by
+// band; ReadFinish gives back what the read held.
+#include <string.h>
+
+#include "../format/BoundedIo.h"
+#include "../format/PictureInfo.h"
+#include "../format/TileDecoder.h"
+#include "../frame/FileAccess.h"
+#include "../frame/InstanceState.h"
+#include "ReadCheck.h"
+
+namespace {
+
+int32_t Min32(int32_t a, int32_t b) { return a < b ? a : b; }
+
+// Finds the current tile's data through the tile table and moves there.
+void LocateTile(InstanceState* state, const PictureInfo* info) {
+    // tilesAcross and tileRow are at most 32767 each: the index, and the
+    // entry's offset, are far inside 64 bits.
+    const int64_t index = static_cast<int64_t>(info->tilesAcross) * state->tileRow + state->tileColumn;
+    const int64_t entry = pixarTileTableOffset + pixarTileEntrySize * index;
+    if (entry + pixarTileEntrySize > info->fileSize) {
+        state->result = errBadFile;
+        return;
+    }
+    ErrorCode code = FastSetPosition(state->file, 0, entry);
+    if (code != noError) {
+        state->result = code;
+        return;
+    }
+    state->tileOffset = ReadInt32(state);
+    if (state->result != noError) return;
+    if (static_cast<int64_t>(state->tileOffset) > info->fileSize) {
+        state->result = errBadFile;
+        return;
+    }
+    code = FastSetPosition(state->file, 0, state->tileOffset);
+    if (code != noError) state->result = code;
+}
+
+// Moves to the next tile, left to right, then down a tile row.
+void NextTile(InstanceState* state, const PictureInfo* info) {
+    if (state->tileRight < info->width) {
+        state->tileLeft = state->tileRight;
+        state->tileRight = static_cast<int16_t>(Min32(info->width, state->tileRight + info->tileWidth));
+        state->tileColumn += 1;
+    } else {
+        state->tileTop = state->tileBottom;
+        state->tileBottom = static_cast<int16_t>(Min32(info->height, state->tileBottom + info->tileHeight));
+        state->tileLeft = 0;
+        state->tileRight = static_cast<int16_t>(info->tileWidth);
+        state->tileRow += 1;
+        state->tileColumn = 0;
+    }
+    state->bandTop = state->tileTop;
+    state->bandLeft = state->tileLeft;
+    state->bandBottom = state->tileBottom;
+    state->bandRight = state->tileRight;
+    // Past the last tile row there is no tile to look up: the band is empty.
+    if (state->tileRow < info->tilesDown) LocateTile(state, info);
+}
+
+// Reads one stored row into a band row of rowBytes bytes. The narrowing
+// follows a failed read too; the walk stops at the next row's test.
+void ReadRow(InstanceState* state, const PictureInfo* info, uint8_t* row) {
+    const int32_t samples = static_cast<int32_t>(state->rowBytes);
+    if (info->encoded) {
+        if (info->wideSamples) {
+            DecodeEncodedRow(state, state->wideRowBuffer);
+            NarrowSamples(samples, state->wideRowBuffer, row);
+        } else {
+            DecodeEncodedRow(state, row);
+        }
+    } else if (info->wideSamples) {
+        ReadBytes(state, state->wideRowBuffer, state->storedRowBytes);
+        NarrowSamples(samples, state->wideRowBuffer, row);
+    } else {
+        ReadBytes(state, row, state->rowBytes);
+    }
+}
+
+// The walk writes only into the buffers ReadStart took, with the sizes it
+// chose; the record must still be the one those sizes came from.
+bool WalkFitsBuffers(const InstanceState* state, const PictureInfo* info) {
+    if (CheckReadPicture(info) != noError) return false;
+    const uint64_t rowBytes = static_cast<uint64_t>(state->planes) * static_cast<uint64_t>(info->tileWidth);
+    if (state->planes < 1 || rowBytes != state->rowBytes) return false;
+    if (state->storedRowBytes != (info->wideSamples ? 2 * rowBytes : rowBytes)) return false;
+    if (state->bandRowsMax < 1) return false;
+    return !info->wideSamples || state->wideRowBuffer != nullptr;
+}
+
+}  // namespace
+
+void HandleReadContinue(InstanceState* state) {
+    HostParamBlock* params = state->params;
+    if (params->pixelBuffer == nullptr) return;
+    // No band buffer of ours: nothing can be exchanged, whatever the host
+    // left in pixelBuffer.
+    if (state->bandBuffer == nullptr) {
+        params->pixelBuffer = nullptr;
+        return;
+    }
+    const PictureInfo* info = DocumentPicture(state);
+    if (!WalkFitsBuffers(state, info)) {
+        state->result = errBadFile;
+        return;
+    }
+
+    // The band's size and address are the ones ReadStart set up; for a host
+    // that keeps its side they equal rowStride and pixelBuffer.
+    const uint32_t rowBytes = state->rowBytes;
+    for (;;) {
+        if (state->result != noError) return;
+        memset(state->bandBuffer, 0, static_cast<size_t>(rowBytes) * state->bandRowsMax);
+
+        if (state->bandTop == state->bandBottom) NextTile(state, info);
+
+        state->bandRows = Min32(static_cast<int32_t>(state->bandRowsMax), state->bandBottom - state->bandTop);
+        params->area.top = state->bandTop;
+        params->area.left = state->bandLeft;
+        params->area.bottom = static_cast<int16_t>(state->bandTop + state->bandRows);
+        params->area.right = state->bandRight;
+        state->bandTop = static_cast<int16_t>(state->bandTop + state->bandRows);
+
+        if (state->bandRows < 1) {
+            params->pixelBuffer = nullptr;
+            return;
+        }
+
+        uint8_t* row = state->bandBuffer;
+        for (int32_t i = 0; i < state->bandRows; ++i, row += rowBytes) {
+            if (state->result != noError) break;
+            if (params->abortProc() != 0) {
+                state->result = errUserCancelled;
+                return;
+            }
+            ReadRow(state, info, row);
+            state->progressDone += 1;
+            params->progressProc(state->progressDone, state->progressTotal);
+        }
+
+        if (state->result == noError) state->result = params->advanceProc();
+        if (params->pixelBuffer == nullptr) return;
+    }
+}
+
+void HandleReadFinish(InstanceState* state) {
+    HostParamBlock* params = state->params;
+    params->pixelBuffer = nullptr;
+    // Still locked; freeing releases the lock with the buffer.
+    if (state->bandBufferId != nullptr) {
+        params->bufferSuite->freeBuffer(state->bandBufferId);
+        state->bandBufferId = nullptr;
+        state->bandBuffer = nullptr;
+    }
+    if (state->wideRowBufferId != nullptr) {
+        params->bufferSuite->freeBuffer(state->wideRowBufferId);
+        state->wideRowBufferId = nullptr;
+        state->wideRowBuffer = nullptr;
+    }
+    if (state->file != 0) {
+        FastClose(state->file);
+        state->file = 0;
+    }
+}
