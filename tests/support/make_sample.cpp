@@ -1,0 +1,75 @@
+// Writes a sample Pixar picture for demos: 640 x 480 RGB, 12-bit samples,
+// packet-encoded in 64 x 64 tiles. Usage: pxr-make-sample OUT.pxr
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+
+#include "PixarEncoder.h"
+
+namespace {
+
+using pxr::testkit::Picture;
+
+// 12-bit samples as the reader maps them: 0..2047 give 0..255.
+uint16_t Level(double v) { return static_cast<uint16_t>(std::lround(std::clamp(v, 0.0, 1.0) * 2047.0)); }
+
+Picture MakeSample() {
+    constexpr int kWidth = 640, kHeight = 480;
+    Picture picture(kWidth, kHeight, 3, true);
+    for (int y = 0; y < kHeight; ++y) {
+        for (int x = 0; x < kWidth; ++x) {
+            // A dusk sky: deep blue at the top, warm towards the horizon.
+            const double t = static_cast<double>(y) / kHeight;
+            double r = 0.10 + 0.85 * t, g = 0.15 + 0.45 * t, b = 0.55 - 0.25 * t;
+
+            // A sun, flat-coloured so that it encodes as runs.
+            const double dx = x - 470.0, dy = y - 250.0;
+            if (dx * dx + dy * dy < 70.0 * 70.0) r = 1.0, g = 0.85, b = 0.35;
+
+            // Hills: a flat green whose shade steps with the distance.
+            const double hill = 330.0 + 40.0 * std::sin(x / 70.0) + 20.0 * std::sin(x / 23.0 + 1.0);
+            if (y > hill) {
+                const int step = static_cast<int>((y - hill) / 24.0);
+                r = 0.10 + 0.03 * step, g = 0.35 + 0.05 * step, b = 0.15;
+            }
+
+            // A sign in the corner: a white frame around a checker board.
+            if (x >= 40 && x < 200 && y >= 40 && y < 160) {
+                const bool frame = x < 48 || x >= 192 || y < 48 || y >= 152;
+                const bool check = ((x - 48) / 16 + (y - 48) / 16) % 2 == 0;
+                const double v = frame ? 1.0 : (check ? 0.9 : 0.2);
+                r = g = b = v;
+            }
+            picture.at(x, y, 0) = Level(r);
+            picture.at(x, y, 1) = Level(g);
+            picture.at(x, y, 2) = Level(b);
+        }
+    }
+    return picture;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::cerr << "usage: pxr-make-sample OUT.pxr\n";
+        return 2;
+    }
+    pxr::testkit::EncodeOptions options;
+    options.tileWidth = 64;
+    options.tileHeight = 64;
+    const auto file = pxr::testkit::EncodePicture(MakeSample(), options);
+
+    std::ofstream out(argv[1], std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(file.bytes.data()), static_cast<std::streamsize>(file.bytes.size()));
+    out.close();
+    if (!out) {
+        std::cerr << "pxr-make-sample: cannot write " << argv[1] << "\n";
+        return 1;
+    }
+    std::cout << argv[1] << ": 640 x 480 RGB, 12-bit, packet-encoded, 64 x 64 tiles, " << file.bytes.size()
+              << " bytes\n";
+    return 0;
+}
