@@ -1,0 +1,691 @@
+// The seven functions as the plug-in sees them, on a disk file and on a file
+// in memory alike.
+#include <dirent.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "frame/FileAccess.h"
+#include "pxr/DocumentLocator.h"
+#include "pxr/FaultInjector.h"
+#include "pxr/FileErrors.h"
+
+namespace pxr {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+Bytes Pattern(size_t size, uint32_t seed) {
+    Bytes bytes(size);
+    std::mt19937 random(seed);
+    for (auto& byte : bytes) byte = static_cast<uint8_t>(random());
+    return bytes;
+}
+
+Bytes Text(const char* text) { return Bytes(text, text + std::strlen(text)); }
+
+std::string TempPath(const char* what) {
+    static int counter = 0;
+    return testing::TempDir() + "pxr-fileaccess-" + std::to_string(getpid()) + "-" + std::to_string(++counter) + what;
+}
+
+enum class Kind { Disk, Memory };
+
+// A document as our host lays it out: the block, then the locator naming
+// either a temporary disk file or a file in memory.
+class Document {
+public:
+    explicit Document(Kind kind) : kind_(kind) {
+        if (kind == Kind::Disk) {
+            path_ = TempPath(".pxr");
+            record_.locator.path = path_.c_str();
+        } else {
+            record_.locator.memory = &memory_;
+        }
+    }
+    ~Document() {
+        if (kind_ == Kind::Disk) std::remove(path_.c_str());
+    }
+    Document(const Document&) = delete;
+    Document& operator=(const Document&) = delete;
+
+    HostParamBlock* block() { return &record_.block; }
+    DocumentLocator& locator() { return record_.locator; }
+    MemoryFile& memory() { return memory_; }
+
+    void Put(const Bytes& bytes) {
+        if (kind_ == Kind::Memory) {
+            memory_.bytes = bytes;
+            return;
+        }
+        std::ofstream out(path_, std::ios::binary | std::ios::trunc);
+        out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    }
+
+    Bytes Contents() const {
+        if (kind_ == Kind::Memory) return memory_.bytes;
+        std::ifstream in(path_, std::ios::binary);
+        return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+
+private:
+    Kind kind_;
+    std::string path_;
+    MemoryFile memory_;
+    HostRecord record_{};
+};
+
+// Closes what a failed assertion would otherwise leave open.
+class File {
+public:
+    explicit File(FileRef ref = 0) : ref_(ref) {}
+    ~File() {
+        if (ref_ != 0) FastClose(ref_);
+    }
+    File(const File&) = delete;
+    File& operator=(const File&) = delete;
+    FileRef ref() const { return ref_; }
+    explicit operator bool() const { return ref_ != 0; }
+    ErrorCode Close() {
+        const ErrorCode code = FastClose(ref_);
+        ref_ = 0;
+        return code;
+    }
+
+private:
+    FileRef ref_;
+};
+
+ErrorCode Write(FileRef file, const Bytes& bytes) {
+    return FastWrite(file, static_cast<int64_t>(bytes.size()), bytes.data());
+}
+
+int64_t Size(FileRef file) {
+    int64_t size = -1;
+    EXPECT_EQ(FastGetFileSize(file, &size), noError);
+    return size;
+}
+
+Bytes ReadAll(FileRef file, int64_t count) {
+    Bytes bytes(static_cast<size_t>(count));
+    int64_t n = count;
+    EXPECT_EQ(FastRead(file, &n, bytes.data()), noError);
+    EXPECT_EQ(n, count);
+    return bytes;
+}
+
+class FileAccessContract : public testing::TestWithParam<Kind> {};
+
+TEST_P(FileAccessContract, WriteModeEmptiesTheFileAndWhatIsWrittenReadsBack) {
+    Document document(GetParam());
+    document.Put(Pattern(5000, 1));
+
+    const Bytes expected = Pattern(3000, 2);
+    {
+        File file(FastOpen(document.block(), fileModeWrite));
+        ASSERT_TRUE(file);
+        EXPECT_EQ(Size(file.ref()), 0);
+        EXPECT_EQ(FastGetPosition(file.ref()), 0);
+        EXPECT_EQ(Write(file.ref(), expected), noError);
+        EXPECT_EQ(FastGetPosition(file.ref()), 3000);
+        EXPECT_EQ(file.Close(), noError);
+    }
+    EXPECT_EQ(document.Contents(), expected);
+    EXPECT_EQ(document.locator().closeError, noError);
+
+    File file(FastOpen(document.block(), fileModeRead));
+    ASSERT_TRUE(file);
+    EXPECT_EQ(Size(file.ref()), 3000);
+    EXPECT_EQ(ReadAll(file.ref(), 3000), expected);
+    EXPECT_EQ(FastGetPosition(file.ref()), 3000);
+}
+
+// A read either delivers every byte asked for, or fails leaving the
+// position, the destination and nothing consumed; *count says what came.
+TEST_P(FileAccessContract, ReadsMustLieInsideTheFile) {
+    struct Case {
+        int64_t position;
+        int64_t count;
+        ErrorCode code;
+    };
+    const Case cases[] = {
+        {0, 10, noError},
+        {0, 11, errFileEndOfFile},
+        {9, 1, noError},
+        {9, 2, errFileEndOfFile},
+        {10, 0, noError},
+        {10, 1, errFileEndOfFile},
+        {11, 0, errFileEndOfFile},
+        {1000, 4, errFileEndOfFile},
+        {3, -1, errFileParam},
+    };
+    Document document(GetParam());
+    const Bytes content = Pattern(10, 3);
+    document.Put(content);
+    File file(FastOpen(document.block(), fileModeRead));
+    ASSERT_TRUE(file);
+
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "position " << c.position << " count " << c.count);
+        ASSERT_EQ(FastSetPosition(file.ref(), 0, c.position), noError);
+        Bytes destination(16, 0xEE);
+        int64_t count = c.count;
+        EXPECT_EQ(FastRead(file.ref(), &count, destination.data()), c.code);
+        if (c.code == noError) {
+            EXPECT_EQ(count, c.count);
+            EXPECT_EQ(FastGetPosition(file.ref()), c.position + c.count);
+            EXPECT_TRUE(std::equal(destination.begin(), destination.begin() + c.count, content.begin() + c.position));
+            EXPECT_EQ(destination[static_cast<size_t>(c.count)], 0xEE);
+        } else {
+            EXPECT_EQ(count, 0);
+            EXPECT_EQ(FastGetPosition(file.ref()), c.position);
+            EXPECT_EQ(destination, Bytes(16, 0xEE));
+        }
+    }
+}
+
+TEST_P(FileAccessContract, APositionPastTheEndFailsReadsAndWritesThereFillTheGapWithZeros) {
+    Document document(GetParam());
+    const Bytes head = Pattern(10, 4);
+    {
+        File file(FastOpen(document.block(), fileModeWrite));
+        ASSERT_TRUE(file);
+        ASSERT_EQ(Write(file.ref(), head), noError);
+        ASSERT_EQ(FastSetPosition(file.ref(), 0, 20), noError);
+        EXPECT_EQ(FastGetPosition(file.ref()), 20);
+        EXPECT_EQ(Size(file.ref()), 10);  // seeking alone grows nothing
+
+        uint8_t byte = 0;
+        int64_t count = 1;
+        EXPECT_EQ(FastRead(file.ref(), &count, &byte), errFileEndOfFile);
+        count = 0;
+        EXPECT_EQ(FastRead(file.ref(), &count, &byte), errFileEndOfFile);
+        EXPECT_EQ(FastGetPosition(file.ref()), 20);
+
+        ASSERT_EQ(Write(file.ref(), Text("AB")), noError);
+        EXPECT_EQ(FastGetPosition(file.ref()), 22);
+        EXPECT_EQ(Size(file.ref()), 22);
+        // Read back through the same file before it is closed.
+        ASSERT_EQ(FastSetPosition(file.ref(), 0, 8), noError);
+        Bytes expected(head.begin() + 8, head.end());
+        expected.resize(12, 0);
+        expected.push_back('A');
+        expected.push_back('B');
+        EXPECT_EQ(ReadAll(file.ref(), 14), expected);
+        EXPECT_EQ(file.Close(), noError);
+    }
+    Bytes expected = head;
+    expected.resize(20, 0);
+    expected.push_back('A');
+    expected.push_back('B');
+    EXPECT_EQ(document.Contents(), expected);
+}
+
+// The plug-in's traffic: small reads and writes, each after a position
+// query, mixed with seeks, size queries and the odd large transfer, checked
+// call by call against a plain byte vector.
+TEST_P(FileAccessContract, MixedOperationsMatchAReference) {
+    Document document(GetParam());
+    std::mt19937 random(20240601);
+    auto pick = [&](int64_t low, int64_t high) { return std::uniform_int_distribution<int64_t>(low, high)(random); };
+    Bytes model;
+    int64_t position = 0;
+    {
+        File file(FastOpen(document.block(), fileModeWrite));
+        ASSERT_TRUE(file);
+        for (int step = 0; step < 20000; ++step) {
+            SCOPED_TRACE(testing::Message() << "step " << step << " position " << position << " size " << model.size());
+            const int64_t size = static_cast<int64_t>(model.size());
+            const int kind = static_cast<int>(pick(0, 99));
+            ASSERT_EQ(FastGetPosition(file.ref()), position);
+            if (kind < 40 || (kind >= 88 && kind < 90)) {
+                const bool large = kind >= 88 && size < 1500000;
+                const int64_t count = large ? pick(64 * 1024, 200000) : (pick(0, 3) == 0 ? pick(1, 8) : 2 * pick(1, 2));
+                const Bytes bytes = Pattern(static_cast<size_t>(count), static_cast<uint32_t>(step));
+                ASSERT_EQ(Write(file.ref(), bytes), noError);
+                if (position + count > size) model.resize(static_cast<size_t>(position + count), 0);
+                std::copy(bytes.begin(), bytes.end(), model.begin() + position);
+                position += count;
+            } else if (kind < 75 || (kind >= 90 && kind < 92)) {
+                const bool large = kind >= 90 && size - position >= 64 * 1024;
+                const int64_t count = large ? pick(64 * 1024, size - position) : pick(1, 3) * 2;
+                Bytes destination(static_cast<size_t>(count));
+                int64_t n = count;
+                const ErrorCode code = FastRead(file.ref(), &n, destination.data());
+                if (position + count <= size) {
+                    ASSERT_EQ(code, noError);
+                    ASSERT_TRUE(std::equal(destination.begin(), destination.end(), model.begin() + position));
+                    position += count;
+                } else {
+                    ASSERT_EQ(code, errFileEndOfFile);
+                }
+            } else if (kind < 85) {
+                position = pick(0, size + 16);
+                ASSERT_EQ(FastSetPosition(file.ref(), 0, position), noError);
+            } else {
+                ASSERT_EQ(Size(file.ref()), size);
+            }
+        }
+        ASSERT_EQ(file.Close(), noError);
+    }
+    ASSERT_EQ(document.Contents(), model);
+
+    // And a reader of what was written.
+    File file(FastOpen(document.block(), fileModeRead));
+    ASSERT_TRUE(file);
+    const int64_t size = static_cast<int64_t>(model.size());
+    position = 0;
+    for (int step = 0; step < 5000; ++step) {
+        if (pick(0, 9) == 0) {
+            position = pick(0, size);
+            ASSERT_EQ(FastSetPosition(file.ref(), 0, position), noError);
+        }
+        ASSERT_EQ(FastGetPosition(file.ref()), position);
+        const int64_t count = pick(1, 2) * 2;
+        uint8_t destination[4] = {};
+        int64_t n = count;
+        const ErrorCode code = FastRead(file.ref(), &n, destination);
+        if (position + count <= size) {
+            ASSERT_EQ(code, noError);
+            ASSERT_TRUE(std::equal(destination, destination + count, model.begin() + position));
+            position += count;
+        } else {
+            ASSERT_EQ(code, errFileEndOfFile);
+        }
+    }
+}
+
+TEST_P(FileAccessContract, ALargeReadDeliversEveryByte) {
+    Document document(GetParam());
+    const Bytes content = Pattern(300000, 5);
+    document.Put(content);
+    File file(FastOpen(document.block(), fileModeRead));
+    ASSERT_TRUE(file);
+    EXPECT_EQ(ReadAll(file.ref(), 7), Bytes(content.begin(), content.begin() + 7));
+    EXPECT_EQ(ReadAll(file.ref(), 250000), Bytes(content.begin() + 7, content.begin() + 250007));
+    EXPECT_EQ(FastGetPosition(file.ref()), 250007);
+    EXPECT_EQ(ReadAll(file.ref(), 49993), Bytes(content.begin() + 250007, content.end()));
+}
+
+TEST_P(FileAccessContract, BadArgumentsAreRefusedAndChangeNothing) {
+    Document document(GetParam());
+    document.Put(Pattern(100, 6));
+    File reader(FastOpen(document.block(), fileModeRead));
+    ASSERT_TRUE(reader);
+    const FileRef file = reader.ref();
+    ASSERT_EQ(FastSetPosition(file, 0, 40), noError);
+
+    uint8_t buffer[8] = {};
+    int64_t four = 4;
+    struct Case {
+        const char* what;
+        std::function<ErrorCode()> call;
+        ErrorCode code;
+    };
+    const Case cases[] = {
+        {"origin 1", [&] { return FastSetPosition(file, 1, 0); }, errFileParam},
+        {"origin 2", [&] { return FastSetPosition(file, 2, 0); }, errFileParam},
+        {"negative offset", [&] { return FastSetPosition(file, 0, -1); }, errFilePosition},
+        {"negative count", [&] { int64_t n = -4; return FastRead(file, &n, buffer); }, errFileParam},
+        {"no count", [&] { return FastRead(file, nullptr, buffer); }, errFileParam},
+        {"no destination", [&] { int64_t n = 4; return FastRead(file, &n, nullptr); }, errFileParam},
+        {"no size", [&] { return FastGetFileSize(file, nullptr); }, errFileParam},
+        {"write to a reader", [&] { return FastWrite(file, 4, buffer); }, errFileNotWritable},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(c.call(), c.code);
+        EXPECT_EQ(FastGetPosition(file), 40);
+    }
+    EXPECT_EQ(FastRead(file, &four, buffer), noError);  // still usable
+    EXPECT_EQ(reader.Close(), noError);
+    EXPECT_EQ(document.Contents(), Pattern(100, 6));
+
+    File writer(FastOpen(document.block(), fileModeWrite));
+    ASSERT_TRUE(writer);
+    EXPECT_EQ(FastWrite(writer.ref(), -1, buffer), errFileParam);
+    EXPECT_EQ(FastWrite(writer.ref(), 4, nullptr), errFileParam);
+    EXPECT_EQ(FastWrite(writer.ref(), 0, nullptr), noError);
+    EXPECT_EQ(FastSetPosition(writer.ref(), 0, INT64_MAX - 2), noError);
+    EXPECT_EQ(FastWrite(writer.ref(), 4, buffer), errFileParam);  // would pass the largest position
+    EXPECT_EQ(Size(writer.ref()), 0);
+}
+
+TEST_P(FileAccessContract, NoFileIsAnErrorNotACrash) {
+    uint8_t buffer[4] = {};
+    int64_t count = 4;
+    int64_t size = 7;
+    EXPECT_EQ(FastClose(0), errFileBadRef);
+    EXPECT_EQ(FastRead(0, &count, buffer), errFileBadRef);
+    EXPECT_EQ(FastWrite(0, 4, buffer), errFileBadRef);
+    EXPECT_EQ(FastGetPosition(0), -1);
+    EXPECT_EQ(FastSetPosition(0, 0, 0), errFileBadRef);
+    EXPECT_EQ(FastGetFileSize(0, &size), errFileBadRef);
+    EXPECT_EQ(size, 7);
+}
+
+TEST_P(FileAccessContract, OpenFailsWithoutAUsableLocator) {
+    EXPECT_EQ(FastOpen(nullptr, fileModeRead), 0);
+    HostParamBlock bare{};  // a host of another kind: no tail
+    EXPECT_EQ(FastOpen(&bare, fileModeRead), 0);
+
+    Document document(GetParam());
+    document.Put(Pattern(10, 7));
+    FaultInjector faults;
+    document.locator().faults = &faults;
+    for (int32_t mode : {-1, 2, 7}) EXPECT_EQ(FastOpen(document.block(), mode), 0) << "mode " << mode;
+    EXPECT_EQ(faults.Calls(FaultPoint::Open), 3);
+
+    MemoryFile other;
+    DocumentLocator& locator = document.locator();
+    const char* path = locator.path;
+    MemoryFile* memory = locator.memory;
+    locator.path = "/nonexistent-but-named";
+    locator.memory = &other;
+    EXPECT_EQ(FastOpen(document.block(), fileModeRead), 0) << "both named";
+    locator.path = nullptr;
+    locator.memory = nullptr;
+    EXPECT_EQ(FastOpen(document.block(), fileModeRead), 0) << "none named";
+    EXPECT_EQ(other.openCount, 0);
+    locator.path = path;
+    locator.memory = memory;
+
+    locator.magic = 0;
+    EXPECT_EQ(FastOpen(document.block(), fileModeRead), 0) << "wrong magic";
+    locator.magic = DocumentLocator::kMagic;
+    File file(FastOpen(document.block(), fileModeRead));
+    EXPECT_TRUE(file);
+}
+
+TEST_P(FileAccessContract, ASuccessfulOpenClearsTheCloseError) {
+    Document document(GetParam());
+    document.Put(Pattern(10, 8));
+    document.locator().closeError = errFileDiskFull;
+    File file(FastOpen(document.block(), fileModeRead));
+    ASSERT_TRUE(file);
+    EXPECT_EQ(document.locator().closeError, noError);
+    EXPECT_EQ(file.Close(), noError);
+    EXPECT_EQ(document.locator().closeError, noError);
+}
+
+// One call of a fixed script, with what it showed.
+struct Step {
+    FaultPoint point;
+    int64_t value;  // position to go to, or bytes to read or write
+};
+
+struct Outcome {
+    ErrorCode code;
+    Bytes data;        // what a read delivered
+    int64_t size;      // what a size query said
+    int64_t position;  // the position afterwards
+    bool operator==(const Outcome&) const = default;
+};
+
+const Step kScript[] = {
+    {FaultPoint::Write, 4},       {FaultPoint::Write, 6},       {FaultPoint::SetPosition, 2},
+    {FaultPoint::Read, 3},        {FaultPoint::GetFileSize, 0}, {FaultPoint::Write, 2},
+    {FaultPoint::SetPosition, 0}, {FaultPoint::Read, 5},        {FaultPoint::GetFileSize, 0},
+    {FaultPoint::Write, 70000},   {FaultPoint::SetPosition, 9}, {FaultPoint::Read, 4},
+    {FaultPoint::GetFileSize, 0},
+};
+
+// Runs the script, leaving out step `skip` (-1: none), and reports each
+// step's outcome and the file's bytes at the end.
+std::vector<Outcome> RunScript(Document& document, int skip, Bytes* contents) {
+    std::vector<Outcome> outcomes;
+    File file(FastOpen(document.block(), fileModeWrite));
+    EXPECT_TRUE(file);
+    if (!file) return outcomes;
+    int index = 0;
+    for (const Step& step : kScript) {
+        if (index++ == skip) continue;
+        Outcome outcome{noError, {}, -1, -1};
+        switch (step.point) {
+            case FaultPoint::Write: {
+                const Bytes bytes = Pattern(static_cast<size_t>(step.value), static_cast<uint32_t>(index));
+                outcome.code = Write(file.ref(), bytes);
+                break;
+            }
+            case FaultPoint::Read: {
+                outcome.data.assign(static_cast<size_t>(step.value), 0);
+                int64_t count = step.value;
+                outcome.code = FastRead(file.ref(), &count, outcome.data.data());
+                if (outcome.code != noError) {
+                    EXPECT_EQ(count, 0);
+                }
+                break;
+            }
+            case FaultPoint::SetPosition: outcome.code = FastSetPosition(file.ref(), 0, step.value); break;
+            case FaultPoint::GetFileSize: outcome.code = FastGetFileSize(file.ref(), &outcome.size); break;
+            default: ADD_FAILURE(); break;
+        }
+        outcome.position = FastGetPosition(file.ref());
+        outcomes.push_back(outcome);
+    }
+    EXPECT_EQ(file.Close(), noError);
+    *contents = document.Contents();
+    return outcomes;
+}
+
+// A failing call does nothing but fail: the run equals one without that
+// call, and only that call shows a failure. Every one of the five counted
+// functions is counted once per call, and only those.
+TEST_P(FileAccessContract, EachFaultPointFailsExactlyTheChosenCall) {
+    const int steps = static_cast<int>(std::size(kScript));
+    for (int chosen = 0; chosen < steps; ++chosen) {
+        const FaultPoint point = kScript[chosen].point;
+        int nth = 0;
+        for (int i = 0; i <= chosen; ++i) nth += kScript[i].point == point;
+        SCOPED_TRACE(testing::Message() << "step " << chosen << ": call " << nth << " of " << FaultPointName(point));
+
+        Bytes expectedContents;
+        Document plain(GetParam());
+        std::vector<Outcome> expected = RunScript(plain, chosen, &expectedContents);
+        Outcome failed{point == FaultPoint::Write ? kInjectedWriteError : kInjectedError, {}, -1, -1};
+        if (point == FaultPoint::Read) failed.data.assign(static_cast<size_t>(kScript[chosen].value), 0);
+        failed.position = chosen == 0 ? 0 : expected[static_cast<size_t>(chosen - 1)].position;
+        expected.insert(expected.begin() + chosen, failed);
+
+        Document faulty(GetParam());
+        FaultInjector faults;
+        faults.failPoint = point;
+        faults.failNth = nth;
+        faulty.locator().faults = &faults;
+        Bytes contents;
+        EXPECT_EQ(RunScript(faulty, -1, &contents), expected);
+        EXPECT_EQ(contents, expectedContents);
+        EXPECT_EQ(faults.failures, 1);
+        EXPECT_EQ(faults.failedPoint, point);
+        EXPECT_EQ(faults.total, steps + 1);  // and the open
+        EXPECT_EQ(faults.Calls(FaultPoint::Open), 1);
+        for (FaultPoint p : {FaultPoint::Read, FaultPoint::Write, FaultPoint::SetPosition, FaultPoint::GetFileSize}) {
+            int64_t count = 0;
+            for (const Step& step : kScript) count += step.point == p;
+            EXPECT_EQ(faults.Calls(p), count) << FaultPointName(p);
+        }
+    }
+}
+
+TEST_P(FileAccessContract, InjectedFailuresFollowTheInjector) {
+    Document document(GetParam());
+    document.Put(Pattern(64, 9));
+    FaultInjector faults;
+    document.locator().faults = &faults;
+
+    // An open that fails leaves nothing open; the next one works.
+    faults.failPoint = FaultPoint::Open;
+    faults.failNth = 1;
+    EXPECT_EQ(FastOpen(document.block(), fileModeRead), 0);
+    EXPECT_EQ(document.memory().openCount, 0);
+    File file(FastOpen(document.block(), fileModeRead));
+    ASSERT_TRUE(file);
+
+    // From the second read on, every read fails.
+    faults.ResetCounts();
+    faults.failPoint = FaultPoint::Read;
+    faults.failNth = 2;
+    faults.failFromThereOn = true;
+    uint8_t buffer[4];
+    int64_t count = 4;
+    EXPECT_EQ(FastRead(file.ref(), &count, buffer), noError);
+    for (int i = 0; i < 3; ++i) {
+        count = 4;
+        EXPECT_EQ(FastRead(file.ref(), &count, buffer), kInjectedError);
+    }
+    EXPECT_EQ(FastGetPosition(file.ref()), 4);
+    EXPECT_EQ(faults.failures, 3);
+
+    // By ordinal among all points: the third counted call, whichever it is.
+    faults = FaultInjector{};
+    document.locator().faults = &faults;
+    faults.failAtTotal = 3;
+    int64_t size = 0;
+    EXPECT_EQ(FastSetPosition(file.ref(), 0, 0), noError);
+    EXPECT_EQ(FastGetPosition(file.ref()), 0);  // not counted
+    EXPECT_EQ(FastGetFileSize(file.ref(), &size), noError);
+    EXPECT_EQ(FastGetFileSize(file.ref(), &size), kInjectedError);
+    EXPECT_EQ(FastGetFileSize(file.ref(), &size), noError);
+    EXPECT_EQ(faults.failedPoint, FaultPoint::GetFileSize);
+    EXPECT_EQ(file.Close(), noError);
+    EXPECT_EQ(faults.total, 4);  // the close is not counted
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, FileAccessContract, testing::Values(Kind::Disk, Kind::Memory),
+                         [](const testing::TestParamInfo<Kind>& info) {
+                             return info.param == Kind::Disk ? std::string("Disk") : std::string("Memory");
+                         });
+
+TEST(MemoryFiles, OpenCountFollowsOpensAndCloses) {
+    Document document(Kind::Memory);
+    File first(FastOpen(document.block(), fileModeRead));
+    File second(FastOpen(document.block(), fileModeRead));
+    ASSERT_TRUE(first);
+    ASSERT_TRUE(second);
+    EXPECT_EQ(document.memory().openCount, 2);
+    EXPECT_EQ(first.Close(), noError);
+    EXPECT_EQ(document.memory().openCount, 1);
+    EXPECT_EQ(second.Close(), noError);
+    EXPECT_EQ(document.memory().openCount, 0);
+}
+
+TEST(MemoryFiles, WrittenBytesReachTheVectorByTheCloseAtLatest) {
+    Document document(Kind::Memory);
+    File file(FastOpen(document.block(), fileModeWrite));
+    ASSERT_TRUE(file);
+    ASSERT_EQ(Write(file.ref(), Text("PXR")), noError);
+    EXPECT_EQ(Size(file.ref()), 3);  // a size query flushes
+    EXPECT_EQ(document.memory().bytes, Text("PXR"));
+    ASSERT_EQ(Write(file.ref(), Text("!")), noError);
+    EXPECT_EQ(file.Close(), noError);
+    EXPECT_EQ(document.memory().bytes, Text("PXR!"));
+}
+
+// Disk files only.
+
+TEST(DiskFiles, WhatCannotBeOpenedGivesNoFile) {
+    Document document(Kind::Disk);  // its file was never created
+    EXPECT_EQ(FastOpen(document.block(), fileModeRead), 0);
+
+    const std::string folder = TempPath("-folder");
+    ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+    const std::string inMissing = folder + "/missing/file.pxr";
+    DocumentLocator& locator = document.locator();
+    for (const char* path : {folder.c_str(), inMissing.c_str(), ""}) {
+        locator.path = path;
+        EXPECT_EQ(FastOpen(document.block(), fileModeRead), 0) << "read " << path;
+        EXPECT_EQ(FastOpen(document.block(), fileModeWrite), 0) << "write " << path;
+    }
+    rmdir(folder.c_str());
+}
+
+class FullDisk : public testing::Test {
+protected:
+    void SetUp() override {
+        if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full here";
+        locator().path = "/dev/full";
+    }
+    DocumentLocator& locator() { return record_.locator; }
+    FileRef Open() { return FastOpen(&record_.block, fileModeWrite); }
+    HostRecord record_{};
+};
+
+// Small writes sit in the buffer and succeed; the disk's refusal must still
+// reach the host, through FastClose's result and the locator.
+TEST_F(FullDisk, ACloseThatCannotFlushReportsIt) {
+    File file(Open());
+    ASSERT_TRUE(file);
+    uint8_t bytes[100] = {};
+    EXPECT_EQ(FastWrite(file.ref(), 100, bytes), noError);
+    EXPECT_EQ(file.Close(), errFileDiskFull);
+    EXPECT_EQ(locator().closeError, errFileDiskFull);
+}
+
+TEST_F(FullDisk, TheFailureShowsAtTheNextSeekOrSizeQueryAndStays) {
+    uint8_t bytes[100] = {};
+    int64_t size = 0;
+    const std::function<ErrorCode(FileRef)> firstNotice[] = {
+        [](FileRef f) { return FastSetPosition(f, 0, 0); },
+        [&](FileRef f) { return FastGetFileSize(f, &size); },
+        [&](FileRef f) { return FastWrite(f, 70000, bytes); },  // a large write goes straight out
+    };
+    for (const auto& notice : firstNotice) {
+        File file(Open());
+        ASSERT_TRUE(file);
+        ASSERT_EQ(FastWrite(file.ref(), 100, bytes), noError);
+        EXPECT_EQ(notice(file.ref()), errFileDiskFull);
+        int64_t count = 1;
+        EXPECT_EQ(FastWrite(file.ref(), 4, bytes), errFileDiskFull);
+        EXPECT_EQ(FastSetPosition(file.ref(), 0, 0), errFileDiskFull);
+        EXPECT_EQ(FastRead(file.ref(), &count, bytes), errFileDiskFull);
+        EXPECT_EQ(file.Close(), errFileDiskFull);
+        EXPECT_EQ(locator().closeError, errFileDiskFull);
+    }
+}
+
+TEST(DiskFiles, NewFilesTakeTheUmask) {
+    Document document(Kind::Disk);
+    const mode_t previous = umask(027);
+    File file(FastOpen(document.block(), fileModeWrite));
+    umask(previous);
+    ASSERT_TRUE(file);
+    struct stat info {};
+    ASSERT_EQ(stat(document.locator().path, &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0640u);
+}
+
+TEST(DiskFiles, TheDescriptorIsNotInherited) {
+    Document document(Kind::Disk);
+    document.Put(Pattern(10, 10));
+    File file(FastOpen(document.block(), fileModeRead));
+    ASSERT_TRUE(file);
+    char wanted[4096];
+    ASSERT_NE(realpath(document.locator().path, wanted), nullptr);
+    int found = 0;
+    DIR* folder = opendir("/proc/self/fd");
+    if (folder == nullptr) GTEST_SKIP() << "no /proc here";
+    while (dirent* entry = readdir(folder)) {
+        char target[4096];
+        const std::string link = std::string("/proc/self/fd/") + entry->d_name;
+        const ssize_t length = readlink(link.c_str(), target, sizeof target - 1);
+        if (length <= 0) continue;
+        target[length] = '\0';
+        if (std::strcmp(target, wanted) != 0) continue;
+        ++found;
+        EXPECT_NE(fcntl(std::atoi(entry->d_name), F_GETFD) & FD_CLOEXEC, 0);
+    }
+    closedir(folder);
+    EXPECT_EQ(found, 1);
+}
+
+}  // namespace
+}  // namespace pxr
