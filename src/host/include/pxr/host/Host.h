@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,16 @@
 #include "pxr/FaultInjector.h"
 
 namespace pxr::host {
+
+// Codes the host raises itself, beside the plug-in's and the file library's.
+enum : int16_t {
+    errHostAdvance = -1,          // advanceProc could not exchange the band
+    errHostBadBand = -30600,      // a band outside the picture or its buffer
+    errHostBadPicture = -30601,   // a picture size or channel count the host cannot take
+    errHostContract = -30602,     // the plug-in broke the host's rules
+    errHostBadRequest = -30603,   // a buffer of negative size was asked for
+    errHostNoEntry = -30604,      // no plug-in entry to call
+};
 
 // A result word with the reason in plain words ("the file ends inside tile 3").
 struct Status {
@@ -87,9 +98,14 @@ public:
     size_t liveBuffers() const;
     int64_t largestBufferRequested() const;
     size_t handlesAllocated() const;
+    // The data slot as the plug-in left it (the handle of its state, or 0).
+    intptr_t dataSlot() const;
     // Empty when the plug-in kept its side: nothing written past offset
     // 1255, no buffer freed twice or unknown, and so on.
     std::vector<std::string> contractViolations() const;
+    // The rest of the live host buffer that holds address (from address to
+    // the buffer's end), or empty when no live buffer holds it.
+    std::span<uint8_t> bufferFrom(const void* address) const;
 
     struct Impl;
 

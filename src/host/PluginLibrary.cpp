@@ -1,0 +1,148 @@
+// Loading the plug-in at run time, as any host would: by path, then its one
+// entry point by name.
+#include <cstdlib>
+#include <filesystem>
+#include <system_error>
+
+#include "pxr/host/Host.h"
+
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <dlfcn.h>
+#endif
+
+namespace pxr::host {
+namespace {
+
+#if defined(_WIN32)
+std::wstring Widen(const std::string& utf8) {
+    if (utf8.empty()) return {};
+    const int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
+    std::wstring wide(static_cast<size_t>(n), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), wide.data(), n);
+    return wide;
+}
+
+std::string Narrow(const std::wstring& wide) {
+    if (wide.empty()) return {};
+    const int n = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0, nullptr,
+                                      nullptr);
+    std::string utf8(static_cast<size_t>(n), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), utf8.data(), n, nullptr, nullptr);
+    return utf8;
+}
+
+std::string LastErrorText() {
+    const DWORD error = GetLastError();
+    wchar_t* text = nullptr;
+    const DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                                       FORMAT_MESSAGE_IGNORE_INSERTS,
+                                   nullptr, error, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+    std::wstring message = n != 0 && text != nullptr ? std::wstring(text, n) : std::wstring();
+    if (text != nullptr) LocalFree(text);
+    while (!message.empty() && (message.back() == L'\n' || message.back() == L'\r' || message.back() == L' '))
+        message.pop_back();
+    std::string result = Narrow(message);
+    if (result.empty()) result = "system error";
+    return result + " (error " + std::to_string(error) + ")";
+}
+#endif
+
+void SetWhy(std::string* why, std::string text) {
+    if (why != nullptr) *why = std::move(text);
+}
+
+}  // namespace
+
+std::unique_ptr<PluginLibrary> PluginLibrary::Open(const std::string& path, std::string* why) {
+    std::error_code error;
+#if defined(_WIN32)
+    const std::filesystem::path file(Widen(path));
+#else
+    const std::filesystem::path file(path);
+#endif
+    if (path.empty()) {
+        SetWhy(why, "no plug-in path given");
+        return nullptr;
+    }
+    if (!std::filesystem::exists(file, error)) {
+        SetWhy(why, "no plug-in at " + path);
+        return nullptr;
+    }
+    if (std::filesystem::is_directory(file, error)) {
+        SetWhy(why, path + " is a folder, not a plug-in");
+        return nullptr;
+    }
+    std::unique_ptr<PluginLibrary> library(new PluginLibrary());
+#if defined(_WIN32)
+    // An absolute path with the altered search order lets the plug-in find
+    // the file library beside itself rather than beside the program.
+    const std::filesystem::path absolute = std::filesystem::absolute(file, error);
+    HMODULE module = LoadLibraryExW((error ? file : absolute).c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+    if (module == nullptr) {
+        SetWhy(why, "cannot load " + path + ": " + LastErrorText());
+        return nullptr;
+    }
+    library->module_ = module;
+    library->entry_ = reinterpret_cast<PluginMainProc>(
+        reinterpret_cast<void*>(GetProcAddress(module, PXR_PLUGIN_ENTRY_NAME)));
+#else
+    // A bare name would send dlopen searching the library path instead.
+    const std::string name = path.find('/') == std::string::npos ? "./" + path : path;
+    void* module = dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (module == nullptr) {
+        const char* text = dlerror();
+        SetWhy(why, "cannot load " + path + ": " + (text != nullptr ? text : "unknown reason"));
+        return nullptr;
+    }
+    library->module_ = module;
+    library->entry_ = reinterpret_cast<PluginMainProc>(dlsym(module, PXR_PLUGIN_ENTRY_NAME));
+#endif
+    if (library->entry_ == nullptr) {
+        SetWhy(why, path + " is not a plug-in: it has no " PXR_PLUGIN_ENTRY_NAME " entry");
+        return nullptr;  // the destructor unloads it
+    }
+    return library;
+}
+
+std::unique_ptr<PluginLibrary> PluginLibrary::FromEntry(PluginMainProc entry) {
+    if (entry == nullptr) return nullptr;
+    std::unique_ptr<PluginLibrary> library(new PluginLibrary());
+    library->entry_ = entry;
+    return library;
+}
+
+PluginLibrary::~PluginLibrary() {
+    if (module_ == nullptr) return;
+#if defined(_WIN32)
+    FreeLibrary(static_cast<HMODULE>(module_));
+#else
+    dlclose(module_);
+#endif
+}
+
+std::string DefaultPluginPath() {
+#if defined(_WIN32)
+    if (const wchar_t* chosen = _wgetenv(L"PXR_PLUGIN"); chosen != nullptr && chosen[0] != L'\0') return Narrow(chosen);
+    std::wstring self(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD n = GetModuleFileNameW(nullptr, self.data(), static_cast<DWORD>(self.size()));
+        if (n == 0) return "Pixar.ZKP";
+        if (n < self.size()) {
+            self.resize(n);
+            break;
+        }
+        self.resize(self.size() * 2);
+    }
+    return Narrow(std::filesystem::path(self).parent_path().wstring() + L"\\Pixar.ZKP");
+#else
+    if (const char* chosen = std::getenv("PXR_PLUGIN"); chosen != nullptr && chosen[0] != '\0') return chosen;
+    std::error_code error;
+    const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (error) return "Pixar.so";
+    return (self.parent_path() / "Pixar.so").string();
+#endif
+}
+
+}  // namespace pxr::host

@@ -1,0 +1,588 @@
+// The read and save drivers against fake plug-ins that play the plug-in's
+// part of the band exchange, with the quirks of the real one: tile rows are
+// handed whole (past the picture's right edge), buffer rows may be wider
+// than the band, and fewer channels may be asked for than the picture has.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "frame/Selectors.h"
+#include "pxr/FileErrors.h"
+#include "pxr/host/Host.h"
+
+namespace {
+
+using pxr::host::Document;
+using pxr::MemoryFile;
+using pxr::host::Host;
+using pxr::host::Image;
+using pxr::host::ReadPicture;
+using pxr::host::SavePicture;
+using pxr::host::Status;
+
+uint8_t Sample(int32_t row, int32_t column, int32_t channel) {
+    return static_cast<uint8_t>(row * 7 + column * 13 + channel * 61 + 1);
+}
+constexpr uint8_t kBeyondEdge = 0xEE;  // the stored samples past the picture's right edge
+
+// ---------------------------------------------------------------- reading
+
+struct ReadScenario {
+    int16_t width = 0, height = 0, planes = 0;
+    int16_t tileWidth = 0, tileHeight = 0, bandRows = 0;
+    int32_t rowPadding = 0;    // buffer bytes per row beyond a whole tile row
+    int16_t pixelPadding = 0;  // buffer bytes per pixel beyond its samples
+    // Changes the band's description just before advanceProc.
+    std::function<void(HostParamBlock&, int band)> tamper;
+    int failBand = -1;  // ReadContinue stops with failCode when it reaches this band
+    int16_t failCode = noError;
+    int skipBand = -1;  // never handed to the host
+    int16_t startCode = noError;
+    bool keepBuffer = false, keepPixelBuffer = false;
+
+    int continueCalls = 0, finishCalls = 0;
+    BufferId id = nullptr;
+    void* locked = nullptr;
+};
+ReadScenario* reading = nullptr;
+
+void FakeReader(int16_t selector, HostParamBlock* p, intptr_t* data, int16_t* result) {
+    ReadScenario& s = *reading;
+    *result = noError;
+    if (*data == 0) *data = reinterpret_cast<intptr_t>(p->newHandleProc(16));
+    const int32_t pixelStride = s.planes + s.pixelPadding;
+    const int32_t rowStride = pixelStride * s.tileWidth + s.rowPadding;
+    switch (selector) {
+        case selectorReadPrepare: p->pixelBuffer = nullptr; break;
+        case selectorReadStart: {
+            p->imageColumns = s.width;
+            p->imageRows = s.height;
+            p->planeCount = s.planes;
+            p->colorMode = s.planes <= 2 ? 1 : 3;
+            p->firstPlane = 0;
+            p->lastPlane = static_cast<int16_t>(s.planes - 1);
+            p->pixelStride = static_cast<int16_t>(pixelStride);
+            p->planeStride = 1;
+            p->rowStride = rowStride;
+            p->area = Rect16{0, 0, s.width, 0};
+            if (s.startCode != noError) {
+                *result = s.startCode;
+                return;
+            }
+            if (s.width > 0 && s.planes > 0 && s.planes <= 4) {
+                *result = p->bufferSuite->allocateBuffer(s.bandRows * rowStride, &s.id);
+                if (*result == noError) p->pixelBuffer = s.locked = p->bufferSuite->lockBuffer(s.id, 1);
+            }
+            break;
+        }
+        case selectorReadContinue: {
+            ++s.continueCalls;
+            if (p->pixelBuffer == nullptr) return;
+            auto* buffer = static_cast<uint8_t*>(p->pixelBuffer);
+            int band = 0;
+            for (int32_t top = 0; top < s.height; top += s.tileHeight) {
+                const int32_t tileBottom = std::min<int32_t>(s.height, top + s.tileHeight);
+                for (int32_t left = 0; left < s.width; left += s.tileWidth) {
+                    for (int32_t row = top; row < tileBottom; row += s.bandRows, ++band) {
+                        const int32_t rows = std::min<int32_t>(s.bandRows, tileBottom - row);
+                        // Whole tile rows: the area's right edge may lie past the picture's.
+                        p->area = Rect16{static_cast<int16_t>(row), static_cast<int16_t>(left),
+                                         static_cast<int16_t>(row + rows), static_cast<int16_t>(left + s.tileWidth)};
+                        if (band == s.failBand) {
+                            *result = s.failCode;
+                            return;
+                        }
+                        if (p->abortProc() != 0) {
+                            *result = errUserCancelled;
+                            return;
+                        }
+                        std::memset(buffer, 0, static_cast<size_t>(s.bandRows) * rowStride);
+                        for (int32_t r = 0; r < rows; ++r)
+                            for (int32_t x = 0; x < s.tileWidth; ++x)
+                                for (int32_t c = 0; c < s.planes; ++c)
+                                    buffer[r * rowStride + x * pixelStride + c] =
+                                        left + x < s.width ? Sample(row + r, left + x, c) : kBeyondEdge;
+                        if (band == s.skipBand) continue;
+                        if (s.tamper) s.tamper(*p, band);
+                        if (const int16_t code = p->advanceProc(); code != noError) {
+                            *result = code;
+                            return;
+                        }
+                    }
+                }
+            }
+            p->pixelBuffer = nullptr;
+            break;
+        }
+        case selectorReadFinish:
+            ++s.finishCalls;
+            // A faulty finish leaves the exchange looking open.
+            p->pixelBuffer = s.keepPixelBuffer ? s.locked : nullptr;
+            if (s.id != nullptr && !s.keepBuffer) {
+                p->bufferSuite->freeBuffer(s.id);
+                s.id = nullptr;
+            }
+            break;
+        default: break;
+    }
+}
+
+Image ExpectedPicture(const ReadScenario& s) {
+    Image image{s.width, s.height, s.planes, {}};
+    for (int32_t r = 0; r < s.height; ++r)
+        for (int32_t x = 0; x < s.width; ++x)
+            for (int32_t c = 0; c < s.planes; ++c) image.pixels.push_back(Sample(r, x, c));
+    return image;
+}
+
+struct ReadTest : ::testing::Test {
+    MemoryFile file;
+    Document document{"", &file};
+    void TearDown() override { reading = nullptr; }
+
+    Status Run(ReadScenario& s, Image* image, pxr::host::HostOptions options = {}) {
+        reading = &s;
+        Host host(FakeReader, std::move(options));
+        Status status = ReadPicture(host, document, image);
+        // Whatever happened, the read was finished and nothing is left held.
+        EXPECT_EQ(s.finishCalls, 1);
+        if (!s.keepBuffer) {
+            EXPECT_EQ(host.liveBuffers(), 0u);
+        }
+        return status;
+    }
+};
+
+TEST_F(ReadTest, BandsAssembleIntoThePicture) {
+    struct Case {
+        const char* name;
+        int16_t width, height, planes, tileWidth, tileHeight, bandRows;
+        int32_t rowPadding;
+        int16_t pixelPadding;
+    };
+    const Case cases[] = {
+        {"one tile, rows back to back", 64, 40, 3, 64, 40, 16, 0, 0},
+        {"three tile columns, last one past the edge, wide rows", 250, 150, 3, 100, 64, 20, 8, 0},
+        {"gray, one band per tile", 250, 150, 1, 100, 64, 64, 0, 0},
+        {"four channels, odd sizes", 33, 17, 4, 16, 8, 3, 5, 0},
+        {"tile wider than the picture", 5, 3, 2, 8, 8, 8, 0, 0},
+        {"spare byte per pixel", 40, 20, 3, 16, 16, 7, 3, 1},
+        {"one row per band", 9, 9, 2, 4, 5, 1, 0, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ReadScenario s;
+        s.width = c.width, s.height = c.height, s.planes = c.planes;
+        s.tileWidth = c.tileWidth, s.tileHeight = c.tileHeight, s.bandRows = c.bandRows;
+        s.rowPadding = c.rowPadding, s.pixelPadding = c.pixelPadding;
+        s.finishCalls = 0;
+        Image image;
+        const Status status = Run(s, &image);
+        ASSERT_TRUE(status.ok()) << status.code << ": " << status.message;
+        const Image expected = ExpectedPicture(s);
+        EXPECT_EQ(image.width, expected.width);
+        EXPECT_EQ(image.height, expected.height);
+        EXPECT_EQ(image.channels, expected.channels);
+        EXPECT_EQ(image.pixels, expected.pixels);
+    }
+}
+
+// Bands the host must not take: refused with a host code, nothing copied.
+TEST_F(ReadTest, BandsOutsideThePictureOrBufferAreRefused) {
+    static uint8_t foreign[4096];
+    struct Case {
+        const char* words;
+        std::function<void(HostParamBlock&)> tamper;
+    };
+    const Case cases[] = {
+        {"outside the 250 x 150 picture", [](HostParamBlock& b) { b.area = Rect16{0, 250, 20, 300}; }},
+        {"outside", [](HostParamBlock& b) { b.area = Rect16{-1, 0, 19, 100}; }},
+        {"outside", [](HostParamBlock& b) { b.area = Rect16{140, 0, 151, 100}; }},
+        {"outside", [](HostParamBlock& b) { b.area.left = -4; }},
+        {"inverted", [](HostParamBlock& b) { b.area = Rect16{10, 0, 5, 100}; }},
+        {"channels 0-3", [](HostParamBlock& b) { b.lastPlane = 3; }},
+        {"negative stride", [](HostParamBlock& b) { b.rowStride = -b.rowStride; }},
+        {"needs", [](HostParamBlock& b) { b.rowStride *= 2; }},
+        {"needs", [](HostParamBlock& b) { b.pixelBuffer = static_cast<uint8_t*>(b.pixelBuffer) + 1; }},
+        {"not in a buffer the host gave out", [](HostParamBlock& b) { b.pixelBuffer = foreign; }},
+        {"without a buffer", [](HostParamBlock& b) { b.pixelBuffer = nullptr; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.words);
+        ReadScenario s{.width = 250, .height = 150, .planes = 3, .tileWidth = 100, .tileHeight = 64, .bandRows = 20};
+        s.tamper = [&](HostParamBlock& b, int band) {
+            if (band == 1) c.tamper(b);
+        };
+        Image image;
+        const Status status = Run(s, &image);
+        EXPECT_EQ(status.code, pxr::host::errHostBadBand);
+        EXPECT_NE(status.message.find(c.words), std::string::npos) << status.message;
+        EXPECT_TRUE(image.pixels.empty());
+        EXPECT_EQ(image.width, 0);
+    }
+}
+
+TEST_F(ReadTest, FailureSaysWhichBandWasBeingRead) {
+    // Tile column 3 holds bands 8 to 11 of the first tile row: rows 0-19,
+    // 20-39, 40-59 and 60-63.
+    ReadScenario s{.width = 250, .height = 150, .planes = 3, .tileWidth = 100, .tileHeight = 64, .bandRows = 20};
+    s.failBand = 9;
+    s.failCode = errEndOfFile;
+    Image image;
+    Status status = Run(s, &image);
+    EXPECT_EQ(status.code, errEndOfFile);
+    EXPECT_EQ(status.message, "the file ends early, in rows 20-39 of tile column 3");
+    EXPECT_TRUE(image.pixels.empty());
+
+    // One tile column: no column to name.
+    ReadScenario single{.width = 50, .height = 30, .planes = 1, .tileWidth = 50, .tileHeight = 30, .bandRows = 10};
+    single.failBand = 2;
+    single.failCode = errBadFile;
+    status = Run(single, &image);
+    EXPECT_EQ(status.code, errBadFile);
+    EXPECT_EQ(status.message, "not a valid Pixar file or a damaged one, in rows 20-29");
+}
+
+TEST_F(ReadTest, CancelAndHostFaultsStopTheRead) {
+    ReadScenario cancelled{.width = 20, .height = 20, .planes = 1, .tileWidth = 20, .tileHeight = 20, .bandRows = 5};
+    int asked = 0;
+    Image image;
+    Status status = Run(cancelled, &image, {.shouldCancel = [&] { return ++asked == 2; }});
+    EXPECT_EQ(status.code, errUserCancelled);
+    EXPECT_EQ(status.message, "cancelled");
+
+    pxr::FaultInjector faults;
+    faults.failPoint = pxr::FaultPoint::Advance;
+    faults.failNth = 2;
+    ReadScenario faulted{.width = 20, .height = 20, .planes = 1, .tileWidth = 20, .tileHeight = 20, .bandRows = 5};
+    status = Run(faulted, &image, {.faults = &faults});
+    EXPECT_EQ(status.code, pxr::host::errHostAdvance);
+    EXPECT_EQ(status.message, pxr::host::DescribeCode(pxr::host::errHostAdvance));
+    EXPECT_TRUE(image.pixels.empty());
+}
+
+TEST_F(ReadTest, NonsensePicturesAreRefusedButFinished) {
+    struct Case {
+        int16_t width, height, planes;
+    };
+    for (const Case& c : {Case{0, 10, 3}, Case{10, 0, 3}, Case{-5, 10, 1}, Case{10, 10, 0}, Case{10, 10, 5}}) {
+        SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height) + " x " + std::to_string(c.planes));
+        ReadScenario s{.width = c.width, .height = c.height, .planes = c.planes, .tileWidth = 8, .tileHeight = 8,
+                       .bandRows = 8};
+        Image image;
+        const Status status = Run(s, &image);
+        EXPECT_EQ(status.code, pxr::host::errHostBadPicture);
+        EXPECT_NE(status.message.find("cannot take"), std::string::npos) << status.message;
+        EXPECT_EQ(s.continueCalls, 0);
+    }
+}
+
+TEST_F(ReadTest, StartFailureIsReportedAndFinished) {
+    ReadScenario s{.width = 8, .height = 8, .planes = 1, .tileWidth = 8, .tileHeight = 8, .bandRows = 8};
+    s.startCode = errBadFile;
+    Image image;
+    Status status = Run(s, &image);
+    EXPECT_EQ(status.code, errBadFile);
+    EXPECT_EQ(status.message, "not a valid Pixar file or a damaged one");
+    EXPECT_EQ(s.continueCalls, 0);
+
+    // A file that is not there is named as such.
+    ReadScenario missing = s;
+    missing.finishCalls = 0;
+    reading = &missing;
+    Host host(FakeReader);
+    status = ReadPicture(host, Document{"/nonexistent/a.pxr", nullptr}, &image);
+    EXPECT_EQ(status.code, errBadFile);
+    EXPECT_EQ(status.message, "the file cannot be opened: no such file or folder");
+
+    EXPECT_EQ(ReadPicture(host, Document{}, &image).code, pxr::errFileBadName);
+}
+
+TEST_F(ReadTest, BrokenContractIsAFailure) {
+    struct Case {
+        const char* words;
+        std::function<void(ReadScenario&)> setup;
+    };
+    const Case cases[] = {
+        {"1 buffer(s) still held after ReadFinish", [](ReadScenario& s) { s.keepBuffer = true; }},
+        {"left pixelBuffer set after ReadFinish", [](ReadScenario& s) { s.keepPixelBuffer = true; }},
+        {"finished after handing 400 of the picture's 500 pixels", [](ReadScenario& s) { s.skipBand = 1; }},
+        {"broke the host's rules: the plug-in wrote the host's document locator",
+         [](ReadScenario& s) {
+             s.tamper = [](HostParamBlock& b, int) { reinterpret_cast<uint8_t*>(&b)[HOST_PARAM_BLOCK_SIZE] = 0; };
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.words);
+        ReadScenario s{.width = 20, .height = 25, .planes = 1, .tileWidth = 20, .tileHeight = 25, .bandRows = 5};
+        c.setup(s);
+        Image image;
+        const Status status = Run(s, &image);
+        EXPECT_EQ(status.code, pxr::host::errHostContract);
+        EXPECT_NE(status.message.find(c.words), std::string::npos) << status.message;
+        EXPECT_TRUE(image.pixels.empty());
+    }
+}
+
+// ---------------------------------------------------------------- saving
+
+struct SaveScenario {
+    int16_t planesAsked = 0;  // 0: as many as the layout keeps (2 gray, 4 RGB)
+    int32_t bandRows = 0;
+    int32_t rowPadding = 0;
+    int16_t pixelPadding = 0;
+    std::function<void(HostParamBlock&, int band)> tamper;  // before the host fills band n
+    int writeFailBand = -1;
+    int16_t writeFailCode = noError;
+    int stopAfterBand = -1;  // ends the loop early, claiming success
+    bool closeFails = false;
+
+    std::vector<int16_t> selectors;
+    HostParamBlock described{};  // the block as OptionsStart saw it
+    std::vector<uint8_t> written;  // planes samples per pixel, rows top to bottom
+    int16_t planes = 0;
+    BufferId id = nullptr;
+};
+SaveScenario* saving = nullptr;
+
+void FakeWriter(int16_t selector, HostParamBlock* p, intptr_t* data, int16_t* result) {
+    SaveScenario& s = *saving;
+    *result = noError;
+    if (*data == 0) *data = reinterpret_cast<intptr_t>(p->newHandleProc(16));
+    s.selectors.push_back(selector);
+    const int32_t width = p->imageColumns, height = p->imageRows;
+    switch (selector) {
+        case selectorOptionsStart: std::memcpy(&s.described, p, sizeof s.described); break;
+        case selectorWriteStart: {
+            s.planes = s.planesAsked != 0 ? s.planesAsked
+                                          : std::min<int16_t>(p->planeCount, p->colorMode == 1 ? 2 : 4);
+            p->firstPlane = 0;
+            p->lastPlane = static_cast<int16_t>(s.planes - 1);
+            p->pixelStride = static_cast<int16_t>(s.planes + s.pixelPadding);
+            p->planeStride = 1;
+            p->rowStride = p->pixelStride * width + s.rowPadding;
+            *result = p->bufferSuite->allocateBuffer(s.bandRows * p->rowStride, &s.id);
+            if (*result != noError) return;
+            p->pixelBuffer = p->bufferSuite->lockBuffer(s.id, 1);
+            p->area = Rect16{0, 0, static_cast<int16_t>(std::min(s.bandRows, height)), static_cast<int16_t>(width)};
+            if (s.tamper) s.tamper(*p, 0);
+            break;
+        }
+        case selectorWriteContinue: {
+            if (p->pixelBuffer == nullptr) return;
+            const auto* buffer = static_cast<const uint8_t*>(p->pixelBuffer);
+            for (int band = 0;; ++band) {
+                if (p->abortProc() != 0) {
+                    *result = errUserCancelled;
+                    return;
+                }
+                const int32_t top = p->area.top, rows = p->area.bottom - p->area.top;
+                if (band == s.writeFailBand) {
+                    *result = s.writeFailCode;
+                } else {
+                    for (int32_t r = 0; r < rows; ++r)
+                        for (int32_t x = 0; x < width; ++x)
+                            for (int32_t c = 0; c < s.planes; ++c)
+                                s.written.push_back(buffer[r * p->rowStride + x * p->pixelStride + c]);
+                }
+                const int32_t next = top + rows;
+                p->area.top = static_cast<int16_t>(next);
+                p->area.bottom = static_cast<int16_t>(std::min(next + s.bandRows, height));
+                if (next >= height || band == s.stopAfterBand) {
+                    p->pixelBuffer = nullptr;
+                    return;
+                }
+                if (*result != noError) return;
+                if (s.tamper) s.tamper(*p, band + 1);
+                if (const int16_t code = p->advanceProc(); code != noError) {
+                    *result = code;
+                    return;
+                }
+            }
+        }
+        case selectorWriteFinish:
+            p->pixelBuffer = nullptr;
+            if (s.id != nullptr) {
+                p->bufferSuite->freeBuffer(s.id);
+                s.id = nullptr;
+            }
+            // What our file library does when the last flush fails.
+            if (s.closeFails) pxr::FindDocumentLocator(p)->closeError = pxr::errFileDiskFull;
+            break;
+        default: break;
+    }
+}
+
+Image TestPicture(int32_t width, int32_t height, int32_t channels) {
+    Image image{width, height, channels, {}};
+    for (int32_t r = 0; r < height; ++r)
+        for (int32_t x = 0; x < width; ++x)
+            for (int32_t c = 0; c < channels; ++c) image.pixels.push_back(Sample(r, x, c));
+    return image;
+}
+
+std::vector<uint8_t> ChannelsOf(const Image& image, int32_t planes) {
+    std::vector<uint8_t> kept;
+    for (size_t i = 0; i < image.pixels.size(); ++i)
+        if (static_cast<int32_t>(i % image.channels) < planes) kept.push_back(image.pixels[i]);
+    return kept;
+}
+
+struct SaveTest : ::testing::Test {
+    MemoryFile file;
+    Document document{"", &file};
+    void TearDown() override { saving = nullptr; }
+
+    Status Run(SaveScenario& s, const Image& image, pxr::host::HostOptions options = {}) {
+        saving = &s;
+        Host host(FakeWriter, std::move(options));
+        Status status = SavePicture(host, image, document);
+        EXPECT_EQ(host.liveBuffers(), 0u);
+        return status;
+    }
+};
+
+TEST_F(SaveTest, BandsAreFilledWithTheChannelsAskedFor) {
+    struct Case {
+        const char* name;
+        int32_t width, height, channels;
+        int16_t planesAsked;
+        int32_t bandRows, rowPadding;
+        int16_t pixelPadding;
+        int16_t colorMode;
+    };
+    const Case cases[] = {
+        {"RGB, all channels, rows back to back", 1000, 50, 3, 0, 21, 0, 0, 3},
+        {"RGBA, three asked for", 30, 11, 4, 3, 4, 0, 0, 3},
+        {"gray and alpha, gray asked for", 17, 9, 2, 1, 2, 0, 0, 1},
+        {"gray", 64, 16, 1, 0, 16, 0, 0, 1},
+        {"wide rows and a spare byte per pixel", 23, 13, 3, 0, 5, 7, 1, 3},
+        {"one band", 100, 100, 4, 0, 100, 0, 0, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SaveScenario s{.planesAsked = c.planesAsked, .bandRows = c.bandRows, .rowPadding = c.rowPadding,
+                       .pixelPadding = c.pixelPadding};
+        const Image image = TestPicture(c.width, c.height, c.channels);
+        const Status status = Run(s, image);
+        ASSERT_TRUE(status.ok()) << status.code << ": " << status.message;
+        EXPECT_EQ(s.selectors, (std::vector<int16_t>{selectorOptionsPrepare, selectorOptionsStart,
+                                                     selectorEstimatePrepare, selectorEstimateStart,
+                                                     selectorWritePrepare, selectorWriteStart, selectorWriteContinue,
+                                                     selectorWriteFinish}));
+        EXPECT_EQ(s.described.colorMode, c.colorMode);
+        EXPECT_EQ(s.described.imageColumns, c.width);
+        EXPECT_EQ(s.described.imageRows, c.height);
+        EXPECT_EQ(s.described.planeCount, c.channels);
+        EXPECT_EQ(s.written, ChannelsOf(image, s.planes));
+    }
+}
+
+TEST_F(SaveTest, UnsavablePicturesAreRefusedBeforeThePlugInIsCalled) {
+    struct Case {
+        int32_t width, height, channels;
+        const char* words;
+    };
+    const Case cases[] = {
+        {32768, 10, 3, "1 to 32767 rows and columns"}, {10, 32768, 3, "1 to 32767"}, {0, 10, 1, "1 to 32767"},
+        {10, -1, 1, "1 to 32767"}, {10, 10, 5, "5 channels"}, {10, 10, 0, "0 channels"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.words);
+        SaveScenario s;
+        Image image{c.width, c.height, c.channels, {}};
+        const Status status = Run(s, image);
+        EXPECT_EQ(status.code, pxr::host::errHostBadPicture);
+        EXPECT_NE(status.message.find(c.words), std::string::npos) << status.message;
+        EXPECT_TRUE(s.selectors.empty());
+    }
+    SaveScenario s;
+    Image shortOne = TestPicture(10, 10, 3);
+    shortOne.pixels.resize(299);
+    EXPECT_EQ(Run(s, shortOne).code, pxr::host::errHostBadPicture);
+    EXPECT_TRUE(s.selectors.empty());
+}
+
+TEST_F(SaveTest, BandsOutsideThePictureOrBufferAreRefused) {
+    struct Case {
+        const char* words;
+        int band;
+        std::function<void(HostParamBlock&)> tamper;
+    };
+    const Case cases[] = {
+        {"outside", 0, [](HostParamBlock& b) { b.area.bottom = 51; }},
+        {"outside", 1, [](HostParamBlock& b) { b.area.right = 41; }},  // no clipping when writing
+        {"outside", 1, [](HostParamBlock& b) { b.area.top = -1; }},
+        {"channels 0-3", 1, [](HostParamBlock& b) { b.lastPlane = 3; }},
+        {"needs", 0, [](HostParamBlock& b) { b.rowStride += 1; }},
+        {"needs", 1, [](HostParamBlock& b) { b.pixelStride = 4; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.words);
+        SaveScenario s{.bandRows = 20};
+        s.tamper = [&](HostParamBlock& b, int band) {
+            if (band == c.band) c.tamper(b);
+        };
+        const Status status = Run(s, TestPicture(40, 50, 3));
+        EXPECT_EQ(status.code, pxr::host::errHostBadBand);
+        EXPECT_NE(status.message.find(c.words), std::string::npos) << status.message;
+        EXPECT_EQ(s.selectors.back(), selectorWriteFinish);
+        // A first band refused means no WriteContinue at all.
+        if (c.band == 0) {
+            EXPECT_EQ(std::count(s.selectors.begin(), s.selectors.end(), selectorWriteContinue), 0);
+        }
+    }
+}
+
+TEST_F(SaveTest, FailuresSayWhereAndAlwaysFinish) {
+    const Image image = TestPicture(1000, 50, 3);
+
+    SaveScenario full{.bandRows = 21, .writeFailBand = 1, .writeFailCode = pxr::errFileDiskFull};
+    Status status = Run(full, image);
+    EXPECT_EQ(status.code, pxr::errFileDiskFull);
+    EXPECT_EQ(status.message, "the disk is full, while writing rows 21-41");
+    EXPECT_EQ(full.selectors.back(), selectorWriteFinish);
+
+    SaveScenario closing{.bandRows = 21, .closeFails = true};
+    status = Run(closing, image);
+    EXPECT_EQ(status.code, pxr::errFileDiskFull);
+    EXPECT_EQ(status.message, "the disk is full, when closing the file");
+
+    SaveScenario cancelled{.bandRows = 21};
+    status = Run(cancelled, image, {.shouldCancel = [] { return true; }});
+    EXPECT_EQ(status.code, errUserCancelled);
+    EXPECT_EQ(status.message, "cancelled");
+    EXPECT_EQ(cancelled.selectors.back(), selectorWriteFinish);
+
+    pxr::FaultInjector faults;
+    faults.failPoint = pxr::FaultPoint::Advance;
+    faults.failNth = 1;
+    SaveScenario faulted{.bandRows = 21};
+    status = Run(faulted, image, {.faults = &faults});
+    EXPECT_EQ(status.code, pxr::host::errHostAdvance);
+    EXPECT_EQ(faulted.selectors.back(), selectorWriteFinish);
+
+    SaveScenario early{.bandRows = 21, .stopAfterBand = 0};
+    status = Run(early, image);
+    EXPECT_EQ(status.code, pxr::host::errHostContract);
+    EXPECT_NE(status.message.find("finished after asking for 21000 of the picture's 50000 pixels"),
+              std::string::npos)
+        << status.message;
+}
+
+TEST_F(SaveTest, DocumentIsWhereTheLocatorSays) {
+    SaveScenario s{.bandRows = 4};
+    saving = &s;
+    Host host(FakeWriter);
+    pxr::MemoryFile other;
+    ASSERT_TRUE(SavePicture(host, TestPicture(4, 4, 1), Document{"", &other}).ok());
+    EXPECT_EQ(host.locator().memory, &other);
+    EXPECT_EQ(host.locator().path, nullptr);
+    EXPECT_EQ(SavePicture(host, TestPicture(4, 4, 1), Document{}).code, pxr::errFileBadName);
+}
+
+}  // namespace
