@@ -375,8 +375,10 @@ TEST_P(FileAccessContract, NoFileIsAnErrorNotACrash) {
 
 TEST_P(FileAccessContract, OpenFailsWithoutAUsableLocator) {
     EXPECT_EQ(FastOpen(nullptr, fileModeRead), 0);
-    HostParamBlock bare{};  // a host of another kind: no tail
-    EXPECT_EQ(FastOpen(&bare, fileModeRead), 0);
+    // A host of another kind: its record goes on past the block, but with
+    // bytes of its own rather than our locator.
+    alignas(8) uint8_t foreign[sizeof(HostRecord)] = {};
+    EXPECT_EQ(FastOpen(reinterpret_cast<HostParamBlock*>(foreign), fileModeRead), 0);
 
     Document document(GetParam());
     document.Put(Pattern(10, 7));

@@ -149,8 +149,8 @@ int main() {
     int64_t count = 1;
     uint8_t byte = 0;
     CHECK(FastOpen(nullptr, fileModeRead) == 0);
-    HostParamBlock bare{};
-    CHECK(FastOpen(&bare, fileModeRead) == 0);
+    alignas(8) uint8_t foreign[sizeof(pxr::HostRecord)] = {};  // another host's record: no locator
+    CHECK(FastOpen(reinterpret_cast<HostParamBlock*>(foreign), fileModeRead) == 0);
     CHECK(FastClose(0) == pxr::errFileBadRef);
     CHECK(FastRead(0, &count, &byte) == pxr::errFileBadRef);
     CHECK(FastWrite(0, 1, &byte) == pxr::errFileBadRef);
