@@ -1,0 +1,270 @@
+#include "ScriptedHost.h"
+
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "frame/FileAccess.h"
+
+namespace writetest {
+
+namespace {
+
+// The callbacks are plain function pointers; they reach the one host alive.
+ScriptedHost* current = nullptr;
+
+uint8_t AbortThunk() { return current->OnAbort(); }
+void ProgressThunk(int32_t done, int32_t total) { current->OnProgress(done, total); }
+int16_t AdvanceThunk() { return current->OnAdvance(); }
+HostHandle NewHandleThunk(int32_t size) { return current->OnNewHandle(size); }
+ErrorCode AllocateThunk(int32_t size, BufferId* id) { return current->OnAllocate(size, id); }
+void* LockThunk(BufferId id, uint8_t moveHigh) { return current->OnLock(id, moveHigh); }
+void FreeThunk(BufferId id) { current->OnFree(id); }
+
+void PutLE16(std::vector<uint8_t>& bytes, size_t offset, uint32_t value) {
+    bytes[offset] = static_cast<uint8_t>(value);
+    bytes[offset + 1] = static_cast<uint8_t>(value >> 8);
+}
+
+void PutLE32(std::vector<uint8_t>& bytes, size_t offset, uint32_t value) {
+    for (int i = 0; i < 4; ++i) bytes[offset + i] = static_cast<uint8_t>(value >> (8 * i));
+}
+
+}  // namespace
+
+// The plug-in's FastWrite calls land here first (the test program's own
+// definition wins over the file library's), so a test can see every count;
+// the call then goes on to the file library unchanged.
+extern "C" ErrorCode FastWrite(FileRef file, int64_t count, const void* source) {
+    using Proc = ErrorCode (*)(FileRef, int64_t, const void*);
+    static const Proc library = reinterpret_cast<Proc>(dlsym(RTLD_NEXT, "FastWrite"));
+    if (current != nullptr) current->writes.push_back(count);
+    return library(file, count, source);
+}
+
+Picture PatternPicture(int32_t width, int32_t height, int32_t channels) {
+    Picture picture{width, height, channels, {}};
+    picture.samples.resize(static_cast<size_t>(width) * height * channels);
+    size_t i = 0;
+    for (int32_t r = 0; r < height; ++r)
+        for (int32_t x = 0; x < width; ++x)
+            for (int32_t c = 0; c < channels; ++c)
+                picture.samples[i++] = static_cast<uint8_t>(r * 31 + x * 7 + c * 101 + 13);
+    return picture;
+}
+
+std::vector<uint8_t> ExpectedHeader(int32_t width, int32_t height, int32_t planes) {
+    // The channel mask of a written file, highest bits first.
+    static const uint32_t masks[] = {0, 8, 12, 14, 15};
+    std::vector<uint8_t> header(1024, 0);
+    PutLE32(header, 0, 59520);
+    PutLE16(header, 4, 1);
+    const uint32_t words[] = {static_cast<uint32_t>(height), static_cast<uint32_t>(width),
+                              static_cast<uint32_t>(height), static_cast<uint32_t>(width),
+                              masks[planes], 2, 1024};
+    for (size_t i = 0; i < 7; ++i) PutLE16(header, 416 + 2 * i, words[i]);
+    PutLE32(header, 512, 1024);
+    PutLE32(header, 516, static_cast<uint32_t>(static_cast<uint64_t>(width) * height * planes));
+    return header;
+}
+
+std::vector<uint8_t> ExpectedFile(const Picture& picture, int32_t planes, int32_t rowsWritten) {
+    std::vector<uint8_t> bytes = ExpectedHeader(picture.width, picture.height, planes);
+    for (int32_t r = 0; r < rowsWritten; ++r)
+        for (int32_t x = 0; x < picture.width; ++x)
+            for (int32_t c = 0; c < planes; ++c) bytes.push_back(picture.At(r, x, c));
+    while (bytes.size() % 1024 != 0) bytes.push_back(0);
+    return bytes;
+}
+
+ScriptedHost::ScriptedHost() {
+    current = this;
+    HostParamBlock& b = record_.block;
+    b.abortProc = AbortThunk;
+    b.progressProc = ProgressThunk;
+    b.advanceProc = AdvanceThunk;
+    b.newHandleProc = NewHandleThunk;
+    suite_.allocateBuffer = AllocateThunk;
+    suite_.lockBuffer = LockThunk;
+    suite_.freeBuffer = FreeThunk;
+    b.bufferSuite = &suite_;
+    record_.locator = pxr::DocumentLocator{};
+    record_.locator.memory = &file_;
+    record_.locator.faults = &faults_;
+}
+
+ScriptedHost::~ScriptedHost() { current = nullptr; }
+
+PictureInfo* ScriptedHost::info() {
+    HostHandle handle = record_.block.documentInfo;
+    return handle == nullptr ? nullptr : static_cast<PictureInfo*>(*handle);
+}
+
+void ScriptedHost::Describe(int16_t colorMode, int16_t planeCount, int16_t columns, int16_t rows) {
+    HostParamBlock& b = record_.block;
+    b.colorMode = colorMode;
+    b.planeCount = planeCount;
+    b.imageColumns = columns;
+    b.imageRows = rows;
+    pictureMade_ = false;
+}
+
+const Picture& ScriptedHost::picture() {
+    const HostParamBlock& b = record_.block;
+    if (!pictureMade_ && b.imageColumns > 0 && b.imageRows >= 0 && b.planeCount > 0) {
+        picture_ = PatternPicture(b.imageColumns, b.imageRows, b.planeCount);
+        pictureMade_ = true;
+    }
+    return picture_;
+}
+
+int16_t ScriptedHost::Call(int16_t selector) {
+    int16_t word = 12345;
+    DispatchSelector(selector, &record_.block, &state_, &word);
+    return word;
+}
+
+int64_t ScriptedHost::BufferSize(const void* address) const {
+    for (const auto& [id, buffer] : buffers_)
+        if (buffer.bytes.get() == address) return buffer.size;
+    return -1;
+}
+
+void ScriptedHost::FillBand() {
+    const HostParamBlock& b = record_.block;
+    auto* out = static_cast<uint8_t*>(b.pixelBuffer);
+    const int64_t size = BufferSize(out);
+    if (size < 0) {
+        violations.push_back("pixelBuffer is no buffer of ours");
+        return;
+    }
+    const Rect16 a = b.area;
+    const Picture& p = picture();
+    if (a.top < 0 || a.left < 0 || a.bottom > p.height || a.right > p.width || b.firstPlane < 0 ||
+        b.lastPlane >= p.channels) {
+        violations.push_back("band outside the picture");
+        return;
+    }
+    for (int32_t r = a.top; r < a.bottom; ++r)
+        for (int32_t x = a.left; x < a.right; ++x)
+            for (int32_t c = b.firstPlane; c <= b.lastPlane; ++c) {
+                const int64_t at = static_cast<int64_t>(r - a.top) * b.rowStride +
+                                   static_cast<int64_t>(x - a.left) * b.pixelStride +
+                                   static_cast<int64_t>(c) * b.planeStride;
+                if (at < 0 || at >= size) {
+                    violations.push_back("band larger than its buffer");
+                    return;
+                }
+                out[at] = p.At(r, x, c);
+            }
+}
+
+void ScriptedHost::Scribble(int32_t rowStride, void* pixelBuffer) {
+    HostParamBlock& b = record_.block;
+    scribbling_ = true;
+    givenStride_ = b.rowStride;
+    givenBuffer_ = b.pixelBuffer;
+    scribbleStride_ = rowStride;
+    scribbleBuffer_ = pixelBuffer;
+    b.rowStride = rowStride;
+    b.pixelBuffer = pixelBuffer;
+}
+
+ScriptedHost::SaveResult ScriptedHost::Save() {
+    SaveResult r;
+    Call(selectorOptionsPrepare);
+    r.options = Call(selectorOptionsStart);
+    if (r.options != noError) return r;
+    Call(selectorEstimatePrepare);
+    r.estimate = Call(selectorEstimateStart);
+    Call(selectorWritePrepare);
+    r.start = Call(selectorWriteStart);
+    if (r.start == noError && record_.block.pixelBuffer != nullptr) FillBand();
+    if (r.start == noError) r.resume = Call(selectorWriteContinue);
+    r.finish = Call(selectorWriteFinish);
+    return r;
+}
+
+uint8_t ScriptedHost::OnAbort() {
+    ++abortCalls;
+    calls.push_back("abort");
+    return abortCalls == abortAt ? 1 : 0;
+}
+
+void ScriptedHost::OnProgress(int32_t done, int32_t total) {
+    calls.push_back("progress");
+    progress.push_back({done, total});
+}
+
+int16_t ScriptedHost::OnAdvance() {
+    ++advanceCalls;
+    calls.push_back("advance");
+    advances.push_back({record_.block.area.top, record_.block.area.bottom});
+    if (advanceCalls == advanceClearAt) {
+        record_.block.pixelBuffer = nullptr;
+        return noError;
+    }
+    if (advanceCalls == advanceFailAt) return advanceCode;
+    if (scribbling_) {
+        record_.block.rowStride = givenStride_;
+        record_.block.pixelBuffer = givenBuffer_;
+    }
+    FillBand();
+    if (scribbling_) {
+        record_.block.rowStride = scribbleStride_;
+        record_.block.pixelBuffer = scribbleBuffer_;
+    }
+    return noError;
+}
+
+HostHandle ScriptedHost::OnNewHandle(int32_t size) {
+    calls.push_back("newHandle");
+    if (failNewHandle || size < 0) return nullptr;
+    ++handles;
+    auto block = std::make_unique<HandleBlock>();
+    block->storage = std::make_unique<uint64_t[]>((static_cast<size_t>(size) + 7) / 8 + 1);
+    // Not zeroed on purpose: the plug-in must clear what it asks for.
+    std::memset(block->storage.get(), 0xA5, (static_cast<size_t>(size) + 7) / 8 * 8 + 8);
+    block->master = block->storage.get();
+    HostHandle handle = &block->master;
+    handleBlocks_.push_back(std::move(block));
+    return handle;
+}
+
+ErrorCode ScriptedHost::OnAllocate(int32_t size, BufferId* id) {
+    calls.push_back("allocate");
+    allocations.push_back(size);
+    if (size < 0) violations.push_back("negative buffer size");
+    if (allocateCode != noError && !allocateHandsOutId) return allocateCode;
+    Buffer buffer;
+    buffer.size = size < 0 ? 0 : size;
+    // One spare byte so that a 0-byte buffer still has an address.
+    buffer.bytes = std::make_unique<uint8_t[]>(static_cast<size_t>(buffer.size) + 1);
+    const auto newId = reinterpret_cast<BufferId>(nextId_++);
+    buffers_.emplace(newId, std::move(buffer));
+    *id = newId;
+    return allocateCode;
+}
+
+void* ScriptedHost::OnLock(BufferId id, uint8_t moveHigh) {
+    calls.push_back("lock");
+    ++locks;
+    if (moveHigh != 1) violations.push_back("LockBuffer flag other than 1");
+    auto it = buffers_.find(id);
+    if (it == buffers_.end()) {
+        violations.push_back("lock of an unknown buffer");
+        return nullptr;
+    }
+    if (it->second.locked) violations.push_back("buffer locked twice");
+    it->second.locked = true;
+    return it->second.bytes.get();
+}
+
+void ScriptedHost::OnFree(BufferId id) {
+    calls.push_back("free");
+    ++frees;
+    if (buffers_.erase(id) == 0) violations.push_back("free of an unknown buffer");
+}
+
+}  // namespace writetest
