@@ -2,6 +2,7 @@
 // property query, and how the state record comes to be.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <vector>
