@@ -19,6 +19,12 @@ using pxr::FaultInjector;
 using pxr::FaultPoint;
 using pxr::host::Host;
 
+pxr::host::HostOptions WithFaults(FaultInjector* faults) {
+    pxr::host::HostOptions options;
+    options.faults = faults;
+    return options;
+}
+
 std::vector<uint8_t> Snapshot(const HostParamBlock& block) {
     const auto* bytes = reinterpret_cast<const uint8_t*>(&block);
     return {bytes, bytes + sizeof(HostParamBlock)};
@@ -112,7 +118,7 @@ TEST(PluginMain, FailedFirstAllocationIsRetriedOnTheNextCall) {
     FaultInjector faults;
     faults.failPoint = FaultPoint::NewHandle;
     faults.failNth = 1;
-    Host host(PluginMain, {.faults = &faults});
+    Host host(PluginMain, WithFaults(&faults));
     EXPECT_EQ(host.Call(selectorNone), errOutOfMemory);
     EXPECT_EQ(host.handlesAllocated(), 0u);
     // The slot stayed empty, so this call allocates again and dispatches.
@@ -129,7 +135,7 @@ TEST(PluginMain, FailedAllocationDispatchesNothingEvenForARefusedSelector) {
     FaultInjector faults;
     faults.failPoint = FaultPoint::NewHandle;
     faults.failNth = 1;
-    Host host(PluginMain, {.faults = &faults});
+    Host host(PluginMain, WithFaults(&faults));
     HostParamBlock& block = host.block();
     block.memoryRequest = 9;
     EXPECT_EQ(host.Call(selectorReadPrepare), errOutOfMemory);
