@@ -1,0 +1,38 @@
+// How the converter reports what went wrong: one value naming the file, the
+// reason in plain words and, when there is one, the result code behind it.
+#pragma once
+
+#include <optional>
+#include <string>
+
+namespace pxr::cli {
+
+struct Failure {
+    std::string file;    // as the user named it
+    std::string reason;  // plain words, no file name
+    int code = 0;        // a plug-in, host or file-library code; 0 when none
+    bool cancelled = false;
+};
+
+// Empty on success.
+using Outcome = std::optional<Failure>;
+
+inline Failure Fail(std::string file, std::string reason, int code = 0) {
+    return Failure{std::move(file), std::move(reason), code, false};
+}
+
+inline Failure Cancelled(std::string file) {
+    Failure failure{std::move(file), "cancelled", 0, true};
+    return failure;
+}
+
+// "pxr: a.pxr: the file ends inside tile 3 (error -39)"
+inline std::string FormatFailure(const Failure& failure) {
+    std::string line = "pxr: ";
+    if (!failure.file.empty()) line += failure.file + ": ";
+    line += failure.reason;
+    if (failure.code != 0) line += " (error " + std::to_string(failure.code) + ")";
+    return line;
+}
+
+}  // namespace pxr::cli

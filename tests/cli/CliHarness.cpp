@@ -1,0 +1,283 @@
+#include "CliHarness.h"
+
+#include <fcntl.h>
+#include <grp.h>
+#include <gtest/gtest.h>
+#include <png.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+
+namespace pxr::clitest {
+
+RunResult RunPxr(const std::vector<std::string>& args, const RunOptions& options) {
+    std::vector<std::string> argv{PXR_CLI_PATH};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<char*> raw;
+    for (auto& a : argv) raw.push_back(a.data());
+    raw.push_back(nullptr);
+
+    int outPipe[2], errPipe[2];
+    if (pipe(outPipe) != 0 || pipe(errPipe) != 0) {
+        ADD_FAILURE() << "pipe: " << std::strerror(errno);
+        return {};
+    }
+    const pid_t child = fork();
+    if (child == 0) {
+        dup2(outPipe[1], STDOUT_FILENO);
+        dup2(errPipe[1], STDERR_FILENO);
+        close(outPipe[0]);
+        close(outPipe[1]);
+        close(errPipe[0]);
+        close(errPipe[1]);
+        const int devnull = open("/dev/null", O_RDONLY);
+        if (devnull >= 0) dup2(devnull, STDIN_FILENO);
+        for (const auto& [name, value] : options.env) setenv(name.c_str(), value.c_str(), 1);
+        if (options.fileSizeLimit >= 0) {
+            signal(SIGXFSZ, SIG_IGN);
+            struct rlimit limit {};
+            limit.rlim_cur = limit.rlim_max = static_cast<rlim_t>(options.fileSizeLimit);
+            setrlimit(RLIMIT_FSIZE, &limit);
+        }
+        if (options.unprivileged && geteuid() == 0) {
+            const gid_t nobody = 65534;
+            if (setgroups(0, nullptr) != 0 || setgid(nobody) != 0 || setuid(nobody) != 0) _exit(126);
+        }
+        execv(raw[0], raw.data());
+        _exit(127);
+    }
+    close(outPipe[1]);
+    close(errPipe[1]);
+    RunResult result;
+    pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
+    std::string* sinks[2] = {&result.out, &result.err};
+    int open = 2;
+    while (open > 0) {
+        if (poll(fds, 2, -1) < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i].fd < 0 || (fds[i].revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
+            char buffer[4096];
+            const ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
+            if (n > 0) {
+                sinks[i]->append(buffer, static_cast<size_t>(n));
+            } else {
+                close(fds[i].fd);
+                fds[i].fd = -1;
+                --open;
+            }
+        }
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return result;
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+void WriteFile(const std::filesystem::path& path, const Bytes& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    ASSERT_TRUE(out.good()) << path;
+}
+
+Bytes ReadFile(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::set<std::string> Listing(const std::filesystem::path& directory) {
+    std::set<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(directory))
+        names.insert(entry.path().filename().string());
+    return names;
+}
+
+Pixels Noise(int32_t width, int32_t height, int32_t channels, uint32_t seed) {
+    Pixels p{width, height, channels, Bytes(static_cast<size_t>(width) * height * channels)};
+    uint32_t state = seed * 2654435761u + 1;
+    for (size_t i = 0; i < p.samples.size(); ++i) {
+        state = state * 1664525u + 1013904223u;
+        // Some flat stretches among the noise, as real pictures have.
+        p.samples[i] = (i / 97) % 3 == 0 ? static_cast<uint8_t>(i / 97) : static_cast<uint8_t>(state >> 24);
+    }
+    return p;
+}
+
+Bytes MakePam(const Pixels& p) {
+    static const char* const kTypes[] = {"GRAYSCALE", "GRAYSCALE_ALPHA", "RGB", "RGB_ALPHA"};
+    const std::string header = "P7\nWIDTH " + std::to_string(p.width) + "\nHEIGHT " + std::to_string(p.height) +
+                               "\nDEPTH " + std::to_string(p.channels) + "\nMAXVAL 255\nTUPLTYPE " +
+                               kTypes[p.channels - 1] + "\nENDHDR\n";
+    Bytes bytes(header.begin(), header.end());
+    bytes.insert(bytes.end(), p.samples.begin(), p.samples.end());
+    return bytes;
+}
+
+Bytes MakeNetpbm(char kind, int32_t width, int32_t height, int32_t depth, int32_t maxval,
+                 const std::vector<uint16_t>& samples, const std::string& header) {
+    std::string text = header;
+    if (text.empty()) {
+        if (kind == '7')
+            text = "P7\nWIDTH " + std::to_string(width) + "\nHEIGHT " + std::to_string(height) + "\nDEPTH " +
+                   std::to_string(depth) + "\nMAXVAL " + std::to_string(maxval) + "\nENDHDR\n";
+        else
+            text = std::string("P") + kind + "\n" + std::to_string(width) + " " + std::to_string(height) + "\n" +
+                   std::to_string(maxval) + "\n";
+    }
+    Bytes bytes(text.begin(), text.end());
+    for (const uint16_t s : samples) {
+        if (maxval > 255) bytes.push_back(static_cast<uint8_t>(s >> 8));
+        bytes.push_back(static_cast<uint8_t>(s));
+    }
+    return bytes;
+}
+
+Pixels ParseNetpbm(const Bytes& bytes, std::string* tupleType) {
+    Pixels p;
+    const std::string text(bytes.begin(), bytes.end());
+    size_t rasterAt = 0;
+    if (text.rfind("P7\n", 0) == 0) {
+        const size_t end = text.find("ENDHDR\n");
+        if (end == std::string::npos) {
+            ADD_FAILURE() << "no ENDHDR";
+            return p;
+        }
+        std::istringstream in(text.substr(3, end - 3));
+        std::string key, value;
+        int maxval = 0;
+        while (in >> key >> value) {
+            if (key == "WIDTH") p.width = std::stoi(value);
+            else if (key == "HEIGHT") p.height = std::stoi(value);
+            else if (key == "DEPTH") p.channels = std::stoi(value);
+            else if (key == "MAXVAL") maxval = std::stoi(value);
+            else if (key == "TUPLTYPE" && tupleType != nullptr) *tupleType = value;
+        }
+        EXPECT_EQ(maxval, 255);
+        rasterAt = end + 7;
+    } else if (text.rfind("P5\n", 0) == 0 || text.rfind("P6\n", 0) == 0) {
+        std::istringstream in(text.substr(3));
+        int maxval = 0;
+        in >> p.width >> p.height >> maxval;
+        EXPECT_EQ(maxval, 255);
+        p.channels = text[1] == '5' ? 1 : 3;
+        rasterAt = 3 + static_cast<size_t>(in.tellg()) + 1;
+    } else {
+        ADD_FAILURE() << "not a binary netpbm file";
+        return p;
+    }
+    const size_t size = static_cast<size_t>(p.width) * p.height * p.channels;
+    EXPECT_EQ(bytes.size(), rasterAt + size) << "raster size";
+    if (bytes.size() >= rasterAt + size) p.samples.assign(bytes.begin() + rasterAt, bytes.begin() + rasterAt + size);
+    return p;
+}
+
+void WritePng(const std::filesystem::path& path, const PngSpec& spec) {
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(file, nullptr);
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_write_struct(&png, &info);
+        std::fclose(file);
+        FAIL() << "libpng failed writing the fixture";
+    }
+    png_init_io(png, file);
+    png_set_IHDR(png, info, spec.width, spec.height, spec.bitDepth, spec.colorType,
+                 spec.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+                 PNG_FILTER_TYPE_DEFAULT);
+    std::vector<png_color> palette;
+    for (size_t i = 0; i + 2 < spec.palette.size(); i += 3)
+        palette.push_back({spec.palette[i], spec.palette[i + 1], spec.palette[i + 2]});
+    if (!palette.empty()) png_set_PLTE(png, info, palette.data(), static_cast<int>(palette.size()));
+    png_color_16 key{};
+    key.gray = spec.keyGray;
+    key.red = spec.keyRed;
+    key.green = spec.keyGreen;
+    key.blue = spec.keyBlue;
+    if (!spec.paletteAlpha.empty())
+        png_set_tRNS(png, info, spec.paletteAlpha.data(), static_cast<int>(spec.paletteAlpha.size()), nullptr);
+    else if (spec.colorKey)
+        png_set_tRNS(png, info, nullptr, 0, &key);
+    png_write_info(png, info);
+    if (spec.bitDepth < 8) png_set_packing(png);
+    const int channels = png_get_channels(png, info);
+    const size_t rowSamples = static_cast<size_t>(spec.width) * channels;
+    const int passes = png_set_interlace_handling(png);
+    // One sample per byte (packed by libpng below 8 bits), or two big-endian
+    // bytes for 16 bits.
+    const int sampleBytes = spec.bitDepth == 16 ? 2 : 1;
+    std::vector<png_byte> row(rowSamples * sampleBytes);
+    for (int pass = 0; pass < passes; ++pass) {
+        for (int32_t y = 0; y < spec.height; ++y) {
+            for (size_t i = 0; i < rowSamples; ++i) {
+                const uint16_t s = spec.samples[static_cast<size_t>(y) * rowSamples + i];
+                if (sampleBytes == 2) {
+                    row[2 * i] = static_cast<png_byte>(s >> 8);
+                    row[2 * i + 1] = static_cast<png_byte>(s);
+                } else {
+                    row[i] = static_cast<png_byte>(s);
+                }
+            }
+            png_write_row(png, row.data());
+        }
+    }
+    png_write_end(png, nullptr);
+    png_destroy_write_struct(&png, &info);
+    ASSERT_EQ(std::fclose(file), 0);
+}
+
+PngFacts ReadPngFile(const std::filesystem::path& path) {
+    PngFacts facts;
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr) {
+        ADD_FAILURE() << "cannot open " << path;
+        return facts;
+    }
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_read_struct(&png, &info, nullptr);
+        std::fclose(file);
+        ADD_FAILURE() << "libpng could not read " << path;
+        return PngFacts{};
+    }
+    png_init_io(png, file);
+    png_read_info(png, info);
+    facts.colorType = png_get_color_type(png, info);
+    facts.bitDepth = png_get_bit_depth(png, info);
+    facts.interlaced = png_get_interlace_type(png, info) != PNG_INTERLACE_NONE;
+    const int passes = png_set_interlace_handling(png);
+    png_read_update_info(png, info);
+    facts.pixels.width = static_cast<int32_t>(png_get_image_width(png, info));
+    facts.pixels.height = static_cast<int32_t>(png_get_image_height(png, info));
+    facts.pixels.channels = png_get_channels(png, info);
+    const size_t rowBytes = png_get_rowbytes(png, info);
+    facts.pixels.samples.assign(rowBytes * facts.pixels.height, 0);
+    for (int pass = 0; pass < passes; ++pass)
+        for (int32_t y = 0; y < facts.pixels.height; ++y)
+            png_read_row(png, facts.pixels.samples.data() + y * rowBytes, nullptr);
+    png_read_end(png, nullptr);
+    png_destroy_read_struct(&png, &info, nullptr);
+    std::fclose(file);
+    return facts;
+}
+
+}  // namespace pxr::clitest
