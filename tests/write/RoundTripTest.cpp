@@ -1,0 +1,140 @@
+// Whole saves through our host: the file the plug-in writes is the one an
+// independent encoder makes of the same picture, and our reader gives the
+// picture back sample for sample.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "PixarEncoder.h"
+#include "frame/PluginEntry.h"
+#include "pxr/host/Host.h"
+
+namespace {
+
+using pxr::FaultInjector;
+using pxr::MemoryFile;
+using pxr::host::Document;
+using pxr::host::Host;
+using pxr::host::HostOptions;
+using pxr::host::Image;
+using pxr::host::Status;
+
+struct Sized {
+    Image image;
+    pxr::testkit::Picture picture;
+};
+
+Sized TestImage(int32_t width, int32_t height, int32_t channels, uint32_t seed) {
+    Sized s;
+    s.picture = pxr::testkit::MakeTestPicture(width, height, channels, false, seed);
+    s.image.width = width;
+    s.image.height = height;
+    s.image.channels = channels;
+    s.image.pixels.reserve(s.picture.samples.size());
+    for (uint16_t sample : s.picture.samples) s.image.pixels.push_back(static_cast<uint8_t>(sample));
+    return s;
+}
+
+// A plain single-tile file from the test encoder, zero-filled to 1024 as a
+// written file is.
+pxr::testkit::Bytes EncodedAsWritten(const pxr::testkit::Picture& picture) {
+    pxr::testkit::EncodeOptions options;
+    options.encoded = false;
+    pxr::testkit::Bytes bytes = pxr::testkit::EncodePicture(picture, options).bytes;
+    bytes.resize((bytes.size() + 1023) / 1024 * 1024, 0);
+    return bytes;
+}
+
+void ExpectCleanHost(const Host& host) {
+    EXPECT_EQ(host.liveBuffers(), 0u);
+    const auto violations = host.contractViolations();
+    EXPECT_TRUE(violations.empty()) << violations.front();
+}
+
+struct RoundTripCase {
+    int32_t channels;
+    int32_t width;
+    int32_t height;
+};
+
+class RoundTrip : public ::testing::TestWithParam<RoundTripCase> {};
+
+TEST_P(RoundTrip, SavedThenReadBack) {
+    const RoundTripCase& c = GetParam();
+    const Sized s = TestImage(c.width, c.height, c.channels, static_cast<uint32_t>(c.width * 7 + c.channels));
+    MemoryFile file;
+    {
+        Host host(PluginMain);
+        const Status saved = pxr::host::SavePicture(host, s.image, Document{"", &file});
+        ASSERT_TRUE(saved.ok()) << saved.code << ": " << saved.message;
+        ExpectCleanHost(host);
+    }
+    EXPECT_EQ(file.bytes, EncodedAsWritten(s.picture));
+
+    Host reader(PluginMain);
+    Image back;
+    const Status read = pxr::host::ReadPicture(reader, Document{"", &file}, &back);
+    ASSERT_TRUE(read.ok()) << read.code << ": " << read.message;
+    ExpectCleanHost(reader);
+    EXPECT_EQ(back.width, c.width);
+    EXPECT_EQ(back.height, c.height);
+    EXPECT_EQ(back.channels, c.channels);
+    EXPECT_TRUE(back.pixels == s.image.pixels);
+}
+
+INSTANTIATE_TEST_SUITE_P(Pictures, RoundTrip,
+                         ::testing::Values(RoundTripCase{1, 64, 16}, RoundTripCase{1, 1, 1},
+                                           RoundTripCase{1, 1, 5000}, RoundTripCase{2, 300, 300},
+                                           RoundTripCase{2, 7, 3}, RoundTripCase{3, 1000, 50},
+                                           RoundTripCase{3, 33, 17}, RoundTripCase{4, 256, 256},
+                                           RoundTripCase{4, 100, 700}, RoundTripCase{4, 20000, 3}),
+                         [](const auto& info) {
+                             const RoundTripCase& c = info.param;
+                             return std::to_string(c.channels) + "ch_" + std::to_string(c.width) + "x" +
+                                    std::to_string(c.height);
+                         });
+
+// The plug-in as a host meets it: the shared library, loaded at run time.
+TEST(RoundTrip, ThroughTheLoadedLibrary) {
+    std::string why;
+    auto library = pxr::host::PluginLibrary::Open(PXR_TEST_PLUGIN, &why);
+    ASSERT_NE(library, nullptr) << why;
+    const Sized s = TestImage(500, 200, 3, 5);
+    MemoryFile file;
+    Host writer(library->entry());
+    ASSERT_TRUE(pxr::host::SavePicture(writer, s.image, Document{"", &file}).ok());
+    EXPECT_EQ(file.bytes, EncodedAsWritten(s.picture));
+    Host reader(library->entry());
+    Image back;
+    ASSERT_TRUE(pxr::host::ReadPicture(reader, Document{"", &file}, &back).ok());
+    EXPECT_TRUE(back.pixels == s.image.pixels);
+}
+
+// Every callback and file-library call of a save, failed in turn: each
+// save reports a failure, and none leaves a buffer held, a file open or
+// the host's rules broken.
+TEST(RoundTrip, EveryFailurePointOfASave) {
+    const Sized s = TestImage(1000, 50, 3, 9);
+    FaultInjector counter;
+    {
+        MemoryFile file;
+        Host host(PluginMain, HostOptions{{}, {}, &counter});
+        ASSERT_TRUE(pxr::host::SavePicture(host, s.image, Document{"", &file}).ok());
+    }
+    ASSERT_GT(counter.total, 60);
+    for (int64_t n = 1; n <= counter.total; ++n) {
+        FaultInjector faults;
+        faults.failAtTotal = n;
+        MemoryFile file;
+        Host host(PluginMain, HostOptions{{}, {}, &faults});
+        const Status status = pxr::host::SavePicture(host, s.image, Document{"", &file});
+        SCOPED_TRACE(testing::Message() << "call " << n << ", " << pxr::FaultPointName(faults.failedPoint));
+        EXPECT_EQ(faults.failures, 1);
+        EXPECT_FALSE(status.ok());
+        EXPECT_EQ(file.openCount, 0);
+        ExpectCleanHost(host);
+    }
+}
+
+}  // namespace
