@@ -37,7 +37,7 @@ struct ReadScenario {
     int32_t rowPadding = 0;    // buffer bytes per row beyond a whole tile row
     int16_t pixelPadding = 0;  // buffer bytes per pixel beyond its samples
     // Changes the band's description just before advanceProc.
-    std::function<void(HostParamBlock&, int band)> tamper;
+    std::function<void(HostParamBlock&, int band)> tamper{};
     int failBand = -1;  // ReadContinue stops with failCode when it reaches this band
     int16_t failCode = noError;
     int skipBand = -1;  // never handed to the host
@@ -335,15 +335,15 @@ struct SaveScenario {
     int32_t bandRows = 0;
     int32_t rowPadding = 0;
     int16_t pixelPadding = 0;
-    std::function<void(HostParamBlock&, int band)> tamper;  // before the host fills band n
+    std::function<void(HostParamBlock&, int band)> tamper{};  // before the host fills band n
     int writeFailBand = -1;
     int16_t writeFailCode = noError;
     int stopAfterBand = -1;  // ends the loop early, claiming success
     bool closeFails = false;
 
-    std::vector<int16_t> selectors;
+    std::vector<int16_t> selectors{};
     HostParamBlock described{};  // the block as OptionsStart saw it
-    std::vector<uint8_t> written;  // planes samples per pixel, rows top to bottom
+    std::vector<uint8_t> written{};  // planes samples per pixel, rows top to bottom
     int16_t planes = 0;
     BufferId id = nullptr;
 };

@@ -52,20 +52,22 @@ TEST_F(ProbeTest, RecordPutsTheLocatorRightBehindTheBlock) {
 
 TEST_F(ProbeTest, FreshBlockHasCallbacksAndNoBand) {
     Host host(ProbeMain);
+    // Packed fields are read by value: some pointers sit on 4-byte boundaries.
     const HostParamBlock& b = host.block();
-    EXPECT_NE(b.abortProc, nullptr);
-    EXPECT_NE(b.progressProc, nullptr);
-    EXPECT_NE(b.newHandleProc, nullptr);
-    EXPECT_NE(b.advanceProc, nullptr);
-    ASSERT_NE(b.bufferSuite, nullptr);
-    EXPECT_NE(b.bufferSuite->allocateBuffer, nullptr);
-    EXPECT_NE(b.bufferSuite->lockBuffer, nullptr);
-    EXPECT_NE(b.bufferSuite->freeBuffer, nullptr);
-    EXPECT_EQ(b.bufferSuite->slot0, nullptr);
-    EXPECT_EQ(b.bufferSuite->slot3, nullptr);
-    EXPECT_EQ(b.bufferSuite->slot5, nullptr);
-    EXPECT_EQ(b.pixelBuffer, nullptr);
-    EXPECT_EQ(b.documentInfo, nullptr);
+    EXPECT_TRUE(b.abortProc != nullptr);
+    EXPECT_TRUE(b.progressProc != nullptr);
+    EXPECT_TRUE(b.newHandleProc != nullptr);
+    EXPECT_TRUE(b.advanceProc != nullptr);
+    const BufferSuite* suite = b.bufferSuite;
+    ASSERT_NE(suite, nullptr);
+    EXPECT_NE(suite->allocateBuffer, nullptr);
+    EXPECT_NE(suite->lockBuffer, nullptr);
+    EXPECT_NE(suite->freeBuffer, nullptr);
+    EXPECT_EQ(suite->slot0, nullptr);
+    EXPECT_EQ(suite->slot3, nullptr);
+    EXPECT_EQ(suite->slot5, nullptr);
+    EXPECT_TRUE(b.pixelBuffer == nullptr);
+    EXPECT_TRUE(b.documentInfo == nullptr);
 }
 
 // A write by the plug-in at each offset: the plug-in's own fields are its
@@ -100,7 +102,7 @@ TEST_F(ProbeTest, WritesOutsideThePlugInsFieldsAreReported) {
         }
         // The host repairs its bytes, so the library still finds the document.
         EXPECT_EQ(host.locator().magic, DocumentLocator::kMagic);
-        EXPECT_NE(host.block().advanceProc, nullptr);
+        EXPECT_TRUE(host.block().advanceProc != nullptr);
     }
 }
 
@@ -392,7 +394,7 @@ TEST_F(ProbeTest, NewDocumentForgetsThePictureButKeepsTheHandle) {
     ASSERT_NE(host.picture(), nullptr);
     EXPECT_EQ(host.picture()->width, 77);
     host.NewDocument();
-    EXPECT_EQ(host.block().documentInfo, nullptr);
+    EXPECT_TRUE(host.block().documentInfo == nullptr);
     EXPECT_EQ(host.picture(), nullptr);
     EXPECT_EQ(host.handlesAllocated(), 1u);
 }

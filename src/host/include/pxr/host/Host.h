@@ -66,8 +66,8 @@ private:
 std::string DefaultPluginPath();
 
 struct HostOptions {
-    std::function<bool()> shouldCancel;                     // asked by abortProc
-    std::function<void(int32_t done, int32_t total)> progress;  // told by progressProc
+    std::function<bool()> shouldCancel{};                         // asked by abortProc
+    std::function<void(int32_t done, int32_t total)> progress{};  // told by progressProc
     FaultInjector* faults = nullptr;  // host callbacks and the file library
 };
 
