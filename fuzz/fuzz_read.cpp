@@ -1,0 +1,212 @@
+// The input is a Pixar file: it is read in memory through the whole read
+// sequence with our host, and after every run nothing may be held. Plain
+// files are also read by a small independent reader here, and the
+// plug-in's outcome and picture must match it.
+//
+// Pictures small enough to assemble go through the host's ReadPicture;
+// larger claims are driven selector by selector with a host that checks
+// each band and throws it away, so a tiny file claiming 32767 x 32767
+// costs no gigabytes.
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "FuzzSupport.h"
+#include "format/PictureInfo.h"
+#include "frame/ErrorCodes.h"
+#include "frame/PluginEntry.h"
+#include "frame/Selectors.h"
+#include "pxr/host/Host.h"
+
+namespace {
+
+using pxr::MemoryFile;
+using pxr::host::Host;
+using pxr::host::HostOptions;
+using pxr::host::Image;
+
+constexpr int64_t kWholePictureBytes = int64_t{16} << 20;  // assembled by ReadPicture up to this
+constexpr int64_t kRowBudgetBytes = int64_t{128} << 20;     // rows read before the host cancels
+
+uint32_t Word16(const uint8_t* p) { return static_cast<uint32_t>(p[0] | (p[1] << 8)); }
+uint32_t Word32(const uint8_t* p) {
+    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
+           (static_cast<uint32_t>(p[3]) << 24);
+}
+
+struct Claim {
+    uint32_t height = 0, width = 0, tileHeight = 0, tileWidth = 0;
+    uint32_t mask = 0, storage = 0;
+    int planes = 0;
+};
+
+Claim ClaimOf(const uint8_t* data, size_t size) {
+    Claim c;
+    if (size < 430) return c;
+    c.height = Word16(data + 416);
+    c.width = Word16(data + 418);
+    c.tileHeight = Word16(data + 420);
+    c.tileWidth = Word16(data + 422);
+    c.mask = Word16(data + 424) & 15u;
+    c.storage = Word16(data + 426);
+    c.planes = __builtin_popcount(c.mask);
+    return c;
+}
+
+uint8_t Narrow(uint32_t w) { return w < 2048 ? static_cast<uint8_t>(w >> 3) : (w < 3072 ? 255 : 0); }
+
+// What a correct read of a plain file gives: its outcome and, on success,
+// its picture. known is false for encoded files and pictures too large for
+// the host's fields, whose outcome this reader does not predict.
+struct Expected {
+    bool known = false;
+    int16_t code = noError;
+    Image image;
+};
+
+Expected ReadPlainIndependently(const uint8_t* data, size_t size) {
+    Expected e;
+    e.known = true;
+    auto refuse = [&](int16_t code) {
+        e.code = code;
+        return e;
+    };
+    if (size < 512) return refuse(errBadFile);
+    if (Word32(data) != pixarMagic) return refuse(errBadFile);
+    const Claim c = ClaimOf(data, size);
+    if (c.tileHeight < 1 || c.tileWidth < 1 || c.tileHeight > c.height || c.tileWidth > c.width)
+        return refuse(errBadFile);
+    if (c.mask == 0 || c.storage > 3) return refuse(errBadFile);
+    if ((c.storage & storagePlainRows) == 0 || c.height > 32767 || c.width > 32767) {
+        e.known = false;
+        return e;
+    }
+    const int sw = (c.storage & storageWideSamples) ? 2 : 1;
+    const int64_t storedRow = int64_t{c.tileWidth} * c.planes * sw;
+    const int64_t tilesDown = (c.height + c.tileHeight - 1) / c.tileHeight;
+    const int64_t tilesAcross = (c.width + c.tileWidth - 1) / c.tileWidth;
+    const auto fileSize = static_cast<int64_t>(size);
+    e.image.width = static_cast<int32_t>(c.width);
+    e.image.height = static_cast<int32_t>(c.height);
+    e.image.channels = c.planes;
+    e.image.pixels.assign(e.image.rowBytes() * c.height, 0);
+    for (int64_t tr = 0; tr < tilesDown; ++tr) {
+        for (int64_t tc = 0; tc < tilesAcross; ++tc) {
+            const int64_t entry = 512 + 8 * (tilesAcross * tr + tc);
+            if (entry + 8 > fileSize) return refuse(errBadFile);
+            const int64_t offset = Word32(data + entry);
+            if (offset > fileSize) return refuse(errBadFile);
+            const int64_t top = tr * c.tileHeight;
+            const int64_t rows = std::min<int64_t>(c.tileHeight, c.height - top);
+            const int64_t left = tc * c.tileWidth;
+            const int64_t columns = std::min<int64_t>(c.tileWidth, c.width - left);
+            for (int64_t j = 0; j < rows; ++j) {
+                const int64_t rowStart = offset + j * storedRow;
+                if (rowStart + storedRow > fileSize) return refuse(errEndOfFile);
+                uint8_t* out = e.image.pixels.data() + (top + j) * e.image.rowBytes() + left * c.planes;
+                const uint8_t* in = data + rowStart;
+                for (int64_t s = 0; s < columns * c.planes; ++s)
+                    out[s] = sw == 1 ? in[s] : Narrow(Word16(in + 2 * s));
+            }
+        }
+    }
+    return e;
+}
+
+bool IsHostCode(int16_t code) { return code <= pxr::host::errHostBadBand && code >= pxr::host::errHostNoEntry; }
+
+void ReadWhole(const uint8_t* data, size_t size) {
+    MemoryFile file;
+    file.bytes.assign(data, data + size);
+    int64_t rowBytesRead = 0;
+    bool cancelled = false;
+    HostOptions options;
+    Host host(PluginMain, options);
+    host.options().shouldCancel = [&] {
+        cancelled = rowBytesRead > kRowBudgetBytes;
+        rowBytesRead += host.block().rowStride;
+        return cancelled;
+    };
+    Image image;
+    const pxr::host::Status status = pxr::host::ReadPicture(host, pxr::host::Document{"", &file}, &image);
+    pxr::fuzz::RequireNothingHeld(host, host.block(), file);
+    if (status.ok()) {
+        PXR_FUZZ_REQUIRE(image.width >= 1 && image.height >= 1);
+        PXR_FUZZ_REQUIRE(image.channels >= 1 && image.channels <= 4);
+        PXR_FUZZ_REQUIRE(image.pixels.size() == image.rowBytes() * static_cast<size_t>(image.height));
+    } else {
+        PXR_FUZZ_REQUIRE(status.code != noError);
+        PXR_FUZZ_REQUIRE(image.pixels.empty());
+    }
+    if (cancelled || IsHostCode(status.code)) return;
+    const Expected expected = ReadPlainIndependently(data, size);
+    if (!expected.known) return;
+    if (status.code != expected.code)
+        std::fprintf(stderr, "read gave %d, the file calls for %d\n", status.code, expected.code);
+    PXR_FUZZ_REQUIRE(status.code == expected.code);
+    if (status.ok()) {
+        PXR_FUZZ_REQUIRE(image.width == expected.image.width && image.height == expected.image.height);
+        PXR_FUZZ_REQUIRE(image.channels == expected.image.channels);
+        PXR_FUZZ_REQUIRE(image.pixels == expected.image.pixels);
+    }
+}
+
+// The four selectors by hand, for pictures too large to assemble: every band
+// must lie inside the band buffer and inside the picture, and a complete
+// walk must have delivered every pixel once.
+void ReadByBands(const uint8_t* data, size_t size, const Claim& claim) {
+    MemoryFile file;
+    file.bytes.assign(data, data + size);
+    int64_t rowBytesRead = 0;
+    bool cancelled = false;
+    int64_t pixelsDelivered = 0;
+    Host host(PluginMain);
+    HostParamBlock& block = host.block();
+    host.options().shouldCancel = [&] {
+        cancelled = rowBytesRead > kRowBudgetBytes;
+        rowBytesRead += block.rowStride;
+        return cancelled;
+    };
+    host.onAdvance = [&]() -> int16_t {
+        const int64_t bytes = pxr::fuzz::RequireBandInBuffer(host, block);
+        const Rect16 a = block.area;
+        PXR_FUZZ_REQUIRE(a.top >= 0 && a.left >= 0 && a.bottom <= block.imageRows && a.right <= block.imageColumns);
+        PXR_FUZZ_REQUIRE(a.bottom > a.top && a.right > a.left);
+        pixelsDelivered += int64_t{a.bottom - a.top} * (a.right - a.left);
+        // Touch the band as a host would, so a band outside the buffer shows.
+        volatile uint8_t sink = 0;
+        const auto* bytesAt = static_cast<const uint8_t*>(block.pixelBuffer);
+        for (int64_t i = 0; i < bytes; i += 61) sink = sink + bytesAt[i];
+        if (bytes > 0) sink = sink + bytesAt[bytes - 1];
+        return noError;
+    };
+    host.locator().memory = &file;
+
+    PXR_FUZZ_REQUIRE(host.Call(selectorReadPrepare) == noError);
+    const int16_t started = host.Call(selectorReadStart);
+    if (started != noError) PXR_FUZZ_REQUIRE(block.pixelBuffer == nullptr);
+    else PXR_FUZZ_REQUIRE(block.pixelBuffer != nullptr);
+    // A continue after a failed start must do nothing, so it is sent anyway.
+    const int16_t walked = host.Call(selectorReadContinue);
+    if (started != noError) PXR_FUZZ_REQUIRE(walked == noError);
+    if (started == noError && walked == noError) {
+        PXR_FUZZ_REQUIRE(block.pixelBuffer == nullptr);
+        PXR_FUZZ_REQUIRE(pixelsDelivered == int64_t{claim.height} * claim.width);
+    }
+    if (cancelled) PXR_FUZZ_REQUIRE(walked == errUserCancelled);
+    PXR_FUZZ_REQUIRE(host.Call(selectorReadFinish) == noError);
+    pxr::fuzz::RequireNothingHeld(host, block, file);
+    // A second finish holds nothing to give back and must say so quietly.
+    PXR_FUZZ_REQUIRE(host.Call(selectorReadFinish) == noError);
+    pxr::fuzz::RequireNothingHeld(host, block, file);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    const Claim claim = ClaimOf(data, size);
+    const int64_t claimed = int64_t{claim.height} * claim.width * claim.planes;
+    if (claimed <= kWholePictureBytes) ReadWhole(data, size);
+    else ReadByBands(data, size, claim);
+    return 0;
+}

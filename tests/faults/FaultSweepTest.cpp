@@ -1,0 +1,320 @@
+// Every failure point of a whole read and a whole save, failed one at a
+// time: a counting run numbers the host callbacks and file-library calls,
+// then the operation is repeated once per number with that one call
+// failing. Each time the host must receive the code that belongs to the
+// failing call, and nothing may be left held after the finish selector.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "PixarEncoder.h"
+#include "frame/ErrorCodes.h"
+#include "frame/PluginEntry.h"
+#include "pxr/FaultInjector.h"
+#include "pxr/FileErrors.h"
+#include "pxr/host/Host.h"
+
+namespace {
+
+using pxr::FaultInjector;
+using pxr::FaultPoint;
+using pxr::MemoryFile;
+using pxr::host::Host;
+using pxr::host::HostOptions;
+using pxr::host::Image;
+using pxr::host::Status;
+namespace testkit = pxr::testkit;
+
+constexpr int kPoints = FaultInjector::kPoints;
+constexpr int16_t kNotCalled = 1;  // a point the operation must never reach
+
+// The code the host must receive when a call of each point fails. Writes
+// are split further by what they write (see SaveWriteCodes).
+constexpr std::array<int16_t, kPoints> kReadCodes = {
+    errOutOfMemory,        // newHandleProc gives no handle (the state, or the PictureInfo)
+    errOutOfMemory,        // AllocateBuffer: our host's own code, passed on unchanged
+    errUserCancelled,      // abortProc asks to stop
+    pxr::host::errHostAdvance,  // advanceProc's own code
+    errBadFile,            // FastOpen gives no file
+    pxr::kInjectedError,   // FastRead: the library's code
+    kNotCalled,            // FastWrite
+    pxr::kInjectedError,   // FastSetPosition: the library's code
+    pxr::kInjectedError,   // FastGetFileSize: the library's code
+};
+constexpr std::array<int16_t, kPoints> kSaveCodes = {
+    errOutOfMemory,
+    errOutOfMemory,
+    errUserCancelled,
+    pxr::host::errHostAdvance,
+    errBadFile,
+    kNotCalled,            // FastRead
+    0,                     // FastWrite: by SaveWriteCodes
+    pxr::kInjectedError,   // FastSetPosition (the header's move to 0)
+    kNotCalled,            // FastGetFileSize
+};
+
+struct Outcome {
+    Status status;
+    Image image;
+    size_t liveBuffers = 0;
+    int openCount = 0;
+    bool pixelBufferSet = false;
+    std::vector<std::string> violations;
+};
+
+Outcome Read(const testkit::Bytes& bytes, FaultInjector* faults) {
+    MemoryFile file;
+    file.bytes = bytes;
+    HostOptions options;
+    options.faults = faults;
+    Host host(PluginMain, options);
+    Outcome run;
+    run.status = pxr::host::ReadPicture(host, pxr::host::Document{"", &file}, &run.image);
+    run.liveBuffers = host.liveBuffers();
+    run.openCount = file.openCount;
+    run.pixelBufferSet = host.block().pixelBuffer != nullptr;
+    run.violations = host.contractViolations();
+    return run;
+}
+
+Outcome Save(const Image& image, FaultInjector* faults, MemoryFile* file) {
+    HostOptions options;
+    options.faults = faults;
+    Host host(PluginMain, options);
+    Outcome run;
+    run.status = pxr::host::SavePicture(host, image, pxr::host::Document{"", file});
+    run.liveBuffers = host.liveBuffers();
+    run.openCount = file->openCount;
+    run.pixelBufferSet = host.block().pixelBuffer != nullptr;
+    run.violations = host.contractViolations();
+    return run;
+}
+
+void ExpectNothingHeld(const Outcome& run, const std::string& where) {
+    EXPECT_EQ(run.liveBuffers, 0u) << where;
+    EXPECT_EQ(run.openCount, 0) << where;
+    EXPECT_FALSE(run.pixelBufferSet) << where;
+    EXPECT_TRUE(run.violations.empty()) << where << ": " << (run.violations.empty() ? "" : run.violations[0]);
+}
+
+std::string Where(int64_t k, FaultPoint point, int64_t nth) {
+    return "failure point " + std::to_string(k) + " (" + pxr::FaultPointName(point) + " call " + std::to_string(nth) +
+           ")";
+}
+
+std::string Coverage(const char* what, int64_t covered, const std::array<int64_t, kPoints>& perPoint) {
+    std::string line = std::string(what) + ": " + std::to_string(covered) + " failure points covered (";
+    for (int p = 0; p < kPoints; ++p) {
+        if (p != 0) line += ", ";
+        line += std::string(pxr::FaultPointName(static_cast<FaultPoint>(p))) + " " + std::to_string(perPoint[p]);
+    }
+    return line + ")";
+}
+
+// A 12-bit, three-channel picture in 3 x 3 packet-encoded tiles with small
+// blocks, so that block ends, the block rule's skipped byte and every
+// packet type all lie on the road: the first test picture whose encoding
+// uses all five packet types.
+struct SweepPicture {
+    testkit::Picture picture;
+    testkit::EncodedFile file;
+};
+
+SweepPicture MakeSweepPicture() {
+    testkit::EncodeOptions options;
+    options.encoded = true;
+    options.tileWidth = 16;
+    options.tileHeight = 12;
+    options.blockSize = 64;
+    options.blockEndEveryRows = 4;
+    SweepPicture sweep;
+    for (uint32_t seed = 1; seed < 100; ++seed) {
+        sweep.picture = testkit::MakeTestPicture(40, 30, 3, true, seed);
+        sweep.file = testkit::EncodePicture(sweep.picture, options);
+        const auto& packets = sweep.file.packets;
+        if (std::all_of(packets.begin(), packets.end(), [](int64_t n) { return n > 0; })) break;
+    }
+    return sweep;
+}
+
+TEST(FaultSweep, EveryFailurePointOfATiledTwelveBitRead) {
+    const SweepPicture sweep = MakeSweepPicture();
+    const testkit::Picture& picture = sweep.picture;
+    const testkit::EncodedFile& encoded = sweep.file;
+    for (int type = 0; type <= 4; ++type) ASSERT_GT(encoded.packets[type], 0) << "packet type " << type;
+
+    FaultInjector counting;
+    const Outcome clean = Read(encoded.bytes, &counting);
+    ASSERT_TRUE(clean.status.ok()) << clean.status.message;
+    ASSERT_EQ(clean.image.pixels, testkit::ReferenceDecode(picture));
+    ExpectNothingHeld(clean, "the counting run");
+    const int64_t total = counting.total;
+    for (int p = 0; p < kPoints; ++p) {
+        if (kReadCodes[p] == kNotCalled)
+            EXPECT_EQ(counting.calls[p], 0) << pxr::FaultPointName(static_cast<FaultPoint>(p));
+        else
+            EXPECT_GT(counting.calls[p], 0) << pxr::FaultPointName(static_cast<FaultPoint>(p));
+    }
+
+    std::array<int64_t, kPoints> covered{};
+    int64_t runs = 0;
+    for (int64_t k = 1; k <= total; ++k) {
+        FaultInjector faults;
+        faults.failAtTotal = k;
+        const Outcome run = Read(encoded.bytes, &faults);
+        ASSERT_EQ(faults.failures, 1) << "point " << k << " was never reached";
+        const FaultPoint point = faults.failedPoint;
+        const int index = static_cast<int>(point);
+        // Up to the failing call the run is the counting run, so this is
+        // the how-manyth call of its point the failing one is.
+        const int64_t nth = ++covered[index];
+        const std::string where = Where(k, point, nth);
+        ++runs;
+        EXPECT_EQ(run.status.code, kReadCodes[index]) << where << ": " << run.status.message;
+        EXPECT_TRUE(run.image.pixels.empty()) << where;
+        ExpectNothingHeld(run, where);
+    }
+    std::printf("%s\n", Coverage("read sweep", runs, covered).c_str());
+    EXPECT_EQ(runs, total);
+    EXPECT_EQ(covered, counting.calls) << "each point must be failed exactly as often as the counting run called it";
+}
+
+// What each FastWrite of a save writes, in order, and so the code its
+// failure must give: the header's value words and the bands carry the
+// library's code; the chunks of a zero fill (at most 32 bytes each) carry
+// errWriteFailed.
+std::vector<int16_t> SaveWriteCodes(int64_t bands, int64_t dataBytes) {
+    const int16_t value = pxr::kInjectedWriteError;
+    const int16_t zeros = errWriteFailed;
+    std::vector<int16_t> codes;
+    auto add = [&](int16_t code, int64_t count) { codes.insert(codes.end(), static_cast<size_t>(count), code); };
+    auto fill = [&](int64_t bytes) { add(zeros, (bytes + 31) / 32); };
+    add(value, 2);   // magic, version
+    fill(410);       // reserved
+    add(value, 7);   // the seven header words
+    fill(82);        // reserved
+    add(value, 2);   // the tile's offset and byte count
+    fill(504);       // the rest of the header
+    add(value, bands);
+    const int64_t end = 1024 + dataBytes;
+    if (end % 1024 != 0) fill(1024 - end % 1024);
+    return codes;
+}
+
+TEST(FaultSweep, EveryFailurePointOfAMultiBandSave) {
+    // 300 columns of RGB are 900 bytes a row, 72 rows a band: two bands and
+    // a closing fill.
+    Image image;
+    image.width = 300;
+    image.height = 120;
+    image.channels = 3;
+    image.pixels.resize(image.rowBytes() * image.height);
+    for (size_t i = 0; i < image.pixels.size(); ++i) image.pixels[i] = static_cast<uint8_t>(i * 7 + i / 900);
+    const int64_t dataBytes = static_cast<int64_t>(image.pixels.size());
+    const std::vector<int16_t> writeCodes = SaveWriteCodes(2, dataBytes);
+
+    FaultInjector counting;
+    MemoryFile written;
+    const Outcome clean = Save(image, &counting, &written);
+    ASSERT_TRUE(clean.status.ok()) << clean.status.message;
+    ExpectNothingHeld(clean, "the counting run");
+    ASSERT_EQ(written.bytes.size(), static_cast<size_t>((1024 + dataBytes + 1023) / 1024 * 1024));
+    ASSERT_EQ(counting.Calls(FaultPoint::Write), static_cast<int64_t>(writeCodes.size()))
+        << "the save's writes are not the header's, one per band and the fill's";
+    for (int p = 0; p < kPoints; ++p) {
+        if (kSaveCodes[p] == kNotCalled)
+            EXPECT_EQ(counting.calls[p], 0) << pxr::FaultPointName(static_cast<FaultPoint>(p));
+        else
+            EXPECT_GT(counting.calls[p], 0) << pxr::FaultPointName(static_cast<FaultPoint>(p));
+    }
+    const int64_t total = counting.total;
+
+    std::array<int64_t, kPoints> covered{};
+    int64_t runs = 0;
+    for (int64_t k = 1; k <= total; ++k) {
+        FaultInjector faults;
+        faults.failAtTotal = k;
+        MemoryFile file;
+        const Outcome run = Save(image, &faults, &file);
+        ASSERT_EQ(faults.failures, 1) << "point " << k << " was never reached";
+        const FaultPoint point = faults.failedPoint;
+        const int index = static_cast<int>(point);
+        // Up to the failing call the run is the counting run, so this is
+        // the how-manyth call of its point the failing one is.
+        const int64_t nth = ++covered[index];
+        const std::string where = Where(k, point, nth);
+        ++runs;
+        const int16_t expected = point == FaultPoint::Write ? writeCodes[static_cast<size_t>(nth - 1)] : kSaveCodes[index];
+        EXPECT_EQ(run.status.code, expected) << where << ": " << run.status.message;
+        ExpectNothingHeld(run, where);
+    }
+    std::printf("%s\n", Coverage("save sweep", runs, covered).c_str());
+    EXPECT_EQ(runs, total);
+    EXPECT_EQ(covered, counting.calls) << "each point must be failed exactly as often as the counting run called it";
+}
+
+// A failing point that stays failed (a disk that is full from some write on,
+// a host out of memory from some request on) ends the operation just as
+// cleanly as a single failure.
+TEST(FaultSweep, PointsThatStayFailed) {
+    const testkit::EncodedFile encoded = MakeSweepPicture().file;
+    struct Case {
+        FaultPoint point;
+        int64_t from;
+        int16_t code;
+    };
+    const Case readCases[] = {
+        {FaultPoint::Read, 1, pxr::kInjectedError},
+        {FaultPoint::Read, 40, pxr::kInjectedError},
+        {FaultPoint::SetPosition, 3, pxr::kInjectedError},
+        {FaultPoint::AllocateBuffer, 2, errOutOfMemory},  // the 12-bit row buffer
+        {FaultPoint::Abort, 5, errUserCancelled},
+        {FaultPoint::NewHandle, 1, errOutOfMemory},
+    };
+    for (const Case& c : readCases) {
+        FaultInjector faults;
+        faults.failPoint = c.point;
+        faults.failNth = c.from;
+        faults.failFromThereOn = true;
+        const Outcome run = Read(encoded.bytes, &faults);
+        const std::string where = std::string("read, ") + pxr::FaultPointName(c.point) + " from call " +
+                                  std::to_string(c.from);
+        EXPECT_GE(faults.failures, 1) << where;
+        EXPECT_EQ(run.status.code, c.code) << where << ": " << run.status.message;
+        ExpectNothingHeld(run, where);
+    }
+
+    Image image;
+    image.width = 300;
+    image.height = 120;
+    image.channels = 4;
+    image.pixels.assign(image.rowBytes() * image.height, 0x3C);
+    const Case saveCases[] = {
+        // The whole header fails: the header writer goes on to its end, so
+        // its last failure, a zero fill's, is the one that stands.
+        {FaultPoint::Write, 1, errWriteFailed},
+        // From the first band on: the band's failure is the first the host
+        // hears of; the closing fill failing after it changes nothing.
+        {FaultPoint::Write, 44, pxr::kInjectedWriteError},
+        {FaultPoint::NewHandle, 2, errOutOfMemory},  // the PictureInfo, and every later handle
+    };
+    for (const Case& c : saveCases) {
+        FaultInjector faults;
+        faults.failPoint = c.point;
+        faults.failNth = c.from;
+        faults.failFromThereOn = true;
+        MemoryFile file;
+        const Outcome run = Save(image, &faults, &file);
+        const std::string where = std::string("save, ") + pxr::FaultPointName(c.point) + " from call " +
+                                  std::to_string(c.from);
+        EXPECT_GE(faults.failures, 1) << where;
+        EXPECT_EQ(run.status.code, c.code) << where << ": " << run.status.message;
+        ExpectNothingHeld(run, where);
+    }
+}
+
+}  // namespace
