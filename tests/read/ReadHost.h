@@ -1,0 +1,124 @@
+// A small host for the read path's unit tests: a parameter block laid out as
+// our host lays it (the locator tail naming an in-memory file), every
+// callback answered and recorded, failures and interference on demand. The
+// plug-in is driven through PluginMain, or its functions are called on the
+// state record directly.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <vector>
+
+#include "PixarEncoder.h"
+#include "format/PictureInfo.h"
+#include "frame/HostParamBlock.h"
+#include "frame/InstanceState.h"
+#include "pxr/DocumentLocator.h"
+#include "pxr/FaultInjector.h"
+
+namespace readtest {
+
+struct Progress {
+    int32_t done;
+    int32_t total;
+    bool operator==(const Progress&) const = default;
+};
+
+// A band as the host saw it inside advanceProc.
+struct Band {
+    Rect16 area;
+    int32_t rowStride;
+    std::vector<uint8_t> rows;  // (bottom - top) rows of rowStride bytes
+};
+
+class ReadHost {
+public:
+    ReadHost();
+    ~ReadHost();
+    ReadHost(const ReadHost&) = delete;
+    ReadHost& operator=(const ReadHost&) = delete;
+
+    HostParamBlock& block() { return record_.block; }
+    pxr::MemoryFile& file() { return file_; }
+    pxr::FaultInjector& faults() { return faults_; }
+    void SetFile(pxr::testkit::Bytes bytes) { file_.bytes = std::move(bytes); }
+
+    // One PluginMain call; returns the result word.
+    int16_t Call(int16_t selector);
+    // The plug-in's record, once a call made it.
+    InstanceState* state();
+    PictureInfo* info();
+
+    // For calling the plug-in's functions directly: a state record of the
+    // test's own, bound to this block, the file opened for reading and a
+    // PictureInfo created (zeroed, then fileSize set to the file's size).
+    InstanceState& OpenDirect();
+    InstanceState& direct() { return direct_; }
+
+    // ReadPrepare, ReadStart, ReadContinue and ReadFinish, as a host runs
+    // them; ReadContinue only after a good start. Returns the codes.
+    struct Codes {
+        int16_t start = 0;
+        int16_t resume = 0;
+        int16_t finish = 0;
+    };
+    Codes Read();
+
+    // The picture assembled from the bands seen so far, as a host would:
+    // columns left..right of each band row, planeCount samples a pixel.
+    std::vector<uint8_t> Assemble() const;
+
+    // Knobs. Call numbers are 1-based; 0 means never.
+    int64_t abortAt = 0;          // this abortProc call asks to stop
+    int64_t advanceFailAt = 0;    // this advanceProc call returns advanceCode
+    int16_t advanceCode = -9;
+    int64_t advanceClearAt = 0;   // this advanceProc call clears pixelBuffer after taking the band
+    int64_t allocateFailAt = 0;   // this AllocateBuffer call fails with allocateCode
+    int16_t allocateCode = -108;
+    bool allocateHandsOutId = true;  // a failing AllocateBuffer still fills in an id
+    bool failNewHandle = false;
+    std::function<void()> onAdvance;  // runs inside advanceProc, after the band is taken
+
+    // Records.
+    std::vector<Progress> progress;
+    std::vector<Band> bands;
+    std::vector<int32_t> allocations;  // sizes asked for
+    int64_t abortCalls = 0;
+    int64_t advanceCalls = 0;
+    int64_t frees = 0;
+    std::vector<std::string> violations;  // contract breaches seen by the host
+    size_t liveBuffers() const { return buffers_.size(); }
+
+    // Callback bodies.
+    uint8_t OnAbort();
+    void OnProgress(int32_t done, int32_t total);
+    int16_t OnAdvance();
+    HostHandle OnNewHandle(int32_t size);
+    ErrorCode OnAllocate(int32_t size, BufferId* id);
+    void* OnLock(BufferId id, uint8_t moveHigh);
+    void OnFree(BufferId id);
+
+private:
+    struct HandleBlock {
+        void* master = nullptr;
+        std::unique_ptr<uint64_t[]> storage;
+    };
+    struct Buffer {
+        std::unique_ptr<uint8_t[]> bytes;
+        int32_t size = 0;
+    };
+
+    pxr::HostRecord record_{};
+    BufferSuite suite_{};
+    pxr::MemoryFile file_;
+    pxr::FaultInjector faults_;
+    intptr_t slot_ = 0;
+    InstanceState direct_{};
+    std::vector<std::unique_ptr<HandleBlock>> handleBlocks_;
+    std::map<BufferId, Buffer> buffers_;
+    uintptr_t nextId_ = 0x1000;
+};
+
+}  // namespace readtest

@@ -1,0 +1,262 @@
+// Decoding one packet-encoded row: every packet type, the block rule, the
+// row's end, truncation and refused packets; and the 12-bit mapping.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+
+#include "ReadHost.h"
+#include "format/TileDecoder.h"
+#include "frame/FileAccess.h"
+#include "pxr/FileErrors.h"
+
+namespace {
+
+using pxr::testkit::Bytes;
+using pxr::testkit::PacketWriter;
+using readtest::ReadHost;
+using PacketRun = PacketWriter::Run;
+
+constexpr uint8_t kUnwritten = 0xCD;
+
+struct RowSetup {
+    int planes = 1;
+    bool wide = false;
+    int32_t blockSize = 1024;
+    uint32_t rowBytes = 1;  // storedRowBytes
+    size_t start = 600;     // where the row's data begins in the file
+};
+
+// A file whose row data starts at setup.start, and a state ready to decode it.
+class RowDecoder {
+public:
+    RowDecoder(const RowSetup& setup, const std::function<void(PacketWriter&)>& packets) : setup_(setup) {
+        Bytes file(setup.start, 0x11);
+        PacketWriter writer(file, setup.planes, setup.wide, setup.blockSize > 0 ? setup.blockSize : 1);
+        packets(writer);
+        host_.SetFile(file);
+        InstanceState& s = host_.OpenDirect();
+        host_.info()->blockSize = setup.blockSize;
+        host_.info()->wideSamples = setup.wide ? 1 : 0;
+        host_.info()->encoded = 1;
+        s.planes = setup.planes;
+        s.storedRowBytes = setup.rowBytes;
+        FastSetPosition(s.file, 0, static_cast<int64_t>(setup.start));
+        row.assign(setup.rowBytes, kUnwritten);
+    }
+
+    int16_t Decode() {
+        // A heap block of exactly the row's size: the sanitizer build sees any overrun.
+        auto exact = std::make_unique<uint8_t[]>(row.size());
+        std::copy(row.begin(), row.end(), exact.get());
+        DecodeEncodedRow(&host_.direct(), exact.get());
+        row.assign(exact.get(), exact.get() + row.size());
+        return host_.direct().result;
+    }
+    int64_t position() { return FastGetPosition(host_.direct().file); }
+    ReadHost& host() { return host_; }
+
+    Bytes row;
+
+private:
+    RowSetup setup_;
+    ReadHost host_;
+};
+
+struct DecodeCase {
+    std::string name;
+    RowSetup setup;
+    std::function<void(PacketWriter&)> packets;
+    int16_t code;
+    Bytes row;             // expected row; empty: not looked at (a failed row is undefined)
+    int64_t end;           // expected position afterwards, relative to setup.start
+};
+
+class DecodeTable : public ::testing::TestWithParam<DecodeCase> {};
+
+TEST_P(DecodeTable, RowCodeAndPosition) {
+    const DecodeCase& c = GetParam();
+    RowDecoder decoder(c.setup, c.packets);
+    EXPECT_EQ(decoder.Decode(), c.code);
+    if (!c.row.empty()) {
+        EXPECT_EQ(decoder.row, c.row);
+    }
+    EXPECT_EQ(decoder.position() - static_cast<int64_t>(c.setup.start), c.end);
+}
+
+RowSetup RowAt(int planes, bool wide, uint32_t rowBytes, size_t start = 600, int32_t blockSize = 1024) {
+    return RowSetup{planes, wide, blockSize, rowBytes, start};
+}
+
+std::vector<DecodeCase> DecodeCases() {
+    const uint8_t F = PacketWriter::kFiller;
+    return {
+        // The block rule.
+        {"HeaderDueOnABlocksLastByteSkipsIt", RowAt(1, false, 1, 2047),
+         [](PacketWriter& w) { w.Byte(0xEE).Header(1, 1).Byte(42); }, noError, {42}, 1 + 2 + 1},
+        {"HeaderDueOnTheByteBeforeIsReadThere", RowAt(1, false, 1, 2046),
+         [](PacketWriter& w) { w.Header(1, 1).Byte(42); }, noError, {42}, 2 + 1},
+        {"BlockSizeOneSkipsBeforeEveryHeader", RowAt(1, false, 2, 10, 1),
+         [F](PacketWriter& w) { w.Byte(F).Header(1, 1).Byte(5).Byte(F).Header(0, 1).Byte(F).Header(1, 1).Byte(6); },
+         noError, {5, 6}, 1 + 2 + 1 + 1 + 2 + 1 + 2 + 1},
+        {"BlockEndMovesToTheNextBoundary", RowAt(1, false, 1, 1024),
+         [](PacketWriter& w) { w.Header(0, 1); while (w.position() < 2048) w.Byte(0xEE); w.Header(1, 1).Byte(9); },
+         noError, {9}, 1024 + 2 + 1},
+        {"BlockEndOnABoundaryStays", RowAt(1, false, 1, 2046),
+         [](PacketWriter& w) { w.Header(0, 1).Header(1, 1).Byte(9); }, noError, {9}, 2 + 2 + 1},
+        {"BlockEndIgnoresItsCount", RowAt(1, false, 1, 100),
+         [](PacketWriter& w) { w.Word(0x0FFF); while (w.position() < 1024) w.Byte(0xEE); w.Header(1, 1).Byte(3); },
+         noError, {3}, 924 + 2 + 1},
+        {"BlockRuleWithAnOddBlockSize", RowAt(2, false, 6, 6, 7),
+         [](PacketWriter& w) {
+             const std::vector<uint16_t> px = {1, 2, 3, 4, 5, 6};
+             w.Byte(0xEE).Header(1, 3).Samples(px);  // 6 is the last byte of the first block
+         },
+         noError, {1, 2, 3, 4, 5, 6}, 1 + 2 + 6},
+
+        // Plain pixels.
+        {"Type1Count4ThreeChannels", RowAt(3, false, 12),
+         [](PacketWriter& w) { w.Word(0x1003); for (uint8_t b = 1; b <= 12; ++b) w.Byte(b); }, noError,
+         {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}, 2 + 12},
+        {"Type1TwelveBitWords", RowAt(1, true, 4),
+         [](PacketWriter& w) { w.Header(1, 2).Word(0x0123).Word(0xFFFF); }, noError, {0x23, 0x01, 0xFF, 0xFF}, 2 + 4},
+        {"Type1LongerThanTheRowReadsNothing", RowAt(3, false, 12),
+         [](PacketWriter& w) { w.Header(1, 5); for (int i = 0; i < 15; ++i) w.Byte(1); }, errBadFile, {}, 2},
+
+        // Runs.
+        {"Type2SingleRunFromWord0x2000", RowAt(1, false, 1),
+         [](PacketWriter& w) { w.Word(0x2000).Repeat(0).Byte(77); }, noError, {77}, 2 + 1 + 1},
+        {"Type2RepeatsThePixel", RowAt(3, false, 9),
+         [](PacketWriter& w) { w.Header(2, 1).Repeat(2).Byte(10).Byte(20).Byte(30); }, noError,
+         {10, 20, 30, 10, 20, 30, 10, 20, 30}, 2 + 1 + 3},
+        {"Type2RunsLeftOverAfterAFullRow", RowAt(3, false, 6),
+         [](PacketWriter& w) { w.Header(2, 2).Repeat(1).Byte(1).Byte(2).Byte(3).Repeat(0).Byte(4).Byte(5).Byte(6); },
+         errBadFile, {}, 2 + 1 + 3 + 1},
+        {"Type2TwelveBitRepeatIsAWord", RowAt(1, true, 2 * 301),
+         [](PacketWriter& w) { w.Header(2, 1).Repeat(300).Word(0x0456); }, noError,
+         [] { Bytes r; for (int i = 0; i < 301; ++i) r.push_back(0x56), r.push_back(0x04); return r; }(), 2 + 2 + 2},
+        {"Type2LongestRun8Bit", RowAt(1, false, 256),
+         [](PacketWriter& w) { w.Header(2, 1).Repeat(255).Byte(9); }, noError, Bytes(256, 9), 2 + 1 + 1},
+
+        // Shared last sample.
+        {"Type3SharesTheLastSample", RowAt(4, false, 8),
+         [](PacketWriter& w) { w.Header(3, 2).Byte(255); for (uint8_t b = 1; b <= 6; ++b) w.Byte(b); }, noError,
+         {1, 2, 3, 255, 4, 5, 6, 255}, 2 + 1 + 6},
+        {"Type3OneChannelReadsOnlyTheSample", RowAt(1, false, 3),
+         [](PacketWriter& w) { w.Header(3, 3).Byte(7).Byte(99).Byte(99).Byte(99); }, noError, {7, 7, 7}, 2 + 1},
+        {"Type3TooLongConsumesTheSampleOnly", RowAt(2, false, 4),
+         [](PacketWriter& w) { w.Header(3, 3).Byte(7).Byte(1).Byte(2).Byte(3); }, errBadFile, {}, 2 + 1},
+        {"Type3TwelveBit", RowAt(2, true, 8),
+         [](PacketWriter& w) { w.Header(3, 2).Word(0x0ABC).Word(0x0001).Word(0x0002); }, noError,
+         {0x01, 0x00, 0xBC, 0x0A, 0x02, 0x00, 0xBC, 0x0A}, 2 + 2 + 4},
+        {"Type4TwelveBitTwoChannels", RowAt(2, true, 8),
+         [](PacketWriter& w) { w.Header(4, 1).Word(0x0800).Repeat(1).Word(0x0123); }, noError,
+         {0x23, 0x01, 0x00, 0x08, 0x23, 0x01, 0x00, 0x08}, 2 + 2 + 2 + 2},
+        {"Type4OneChannelHasNoPixelBytes", RowAt(1, false, 5),
+         [](PacketWriter& w) { w.Header(4, 2).Byte(8).Repeat(1).Repeat(2); }, noError, {8, 8, 8, 8, 8}, 2 + 1 + 2},
+        {"Type4RunPastTheRowEnd", RowAt(3, false, 6),
+         [](PacketWriter& w) { w.Header(4, 1).Byte(1).Repeat(2).Byte(5).Byte(6); }, errBadFile, {}, 2 + 1 + 1},
+
+        // Several packets to one row, each type once.
+        {"EveryTypeInOneRow", RowAt(2, false, 2 * 9, 1000),
+         [](PacketWriter& w) {
+             const std::vector<uint16_t> two = {1, 2, 3, 4};
+             w.Pixels(two);                                          // pixels 0-1
+             w.BlockEnd();                                           // to 1024
+             const std::vector<PacketRun> runs = {{1, {5, 6}}};
+             w.Runs(runs);                                           // 2-3
+             w.PixelsSharedLast(9, two);                             // 4-5: 1 9 3 9
+             const std::vector<PacketRun> shared = {{2, {7, 0}}};
+             w.RunsSharedLast(8, shared);                            // 6-8: 7 8 x3
+         },
+         noError, {1, 2, 3, 4, 5, 6, 5, 6, 1, 9, 3, 9, 7, 8, 7, 8, 7, 8}, 1039 - 1000},
+
+        // Refused and truncated packets.
+        {"Type5IsRefusedAfterItsHeader", RowAt(1, false, 4),
+         [](PacketWriter& w) { w.Header(5, 1).Byte(1).Byte(2); }, errBadFile, {}, 2},
+        {"Type15IsRefused", RowAt(1, false, 4), [](PacketWriter& w) { w.Word(0xF000).Byte(1); }, errBadFile, {}, 2},
+        {"FileEndsInsidePixels", RowAt(1, false, 4), [](PacketWriter& w) { w.Header(1, 4).Byte(1).Byte(2); },
+         errEndOfFile, {}, 2},
+        {"FileEndsBetweenPacketsTheHeaderCountsAsBlockEnd", RowAt(1, false, 4, 600),
+         [](PacketWriter& w) { w.Header(1, 2).Byte(1).Byte(2); }, errEndOfFile, {}, 1024 - 600},
+        {"FileEndsInsideARepeatCount", RowAt(1, true, 4), [](PacketWriter& w) { w.Header(2, 1).Byte(1); },
+         errEndOfFile, {}, 2},
+        {"BlockSizeZeroIsRefusedBeforeAnyRead", RowAt(1, false, 1, 600, 0),
+         [](PacketWriter& w) { w.Header(1, 1).Byte(1); }, errBadFile, {}, 0},
+    };
+}
+
+INSTANTIATE_TEST_SUITE_P(Packets, DecodeTable, ::testing::ValuesIn(DecodeCases()),
+                         [](const auto& info) { return info.param.name; });
+
+// Rows follow one another: each call goes on where the last one stopped.
+TEST(DecodeEncodedRow, ConsecutiveRowsShareOnlyTheFilePosition) {
+    RowDecoder decoder(RowAt(3, false, 6, 700), [](PacketWriter& w) {
+        const std::vector<uint16_t> row0 = {1, 2, 3, 4, 5, 6};
+        w.Pixels(row0);
+        const std::vector<PacketRun> row1 = {{1, {7, 8, 9}}};
+        w.Runs(row1);
+    });
+    EXPECT_EQ(decoder.Decode(), noError);
+    EXPECT_EQ(decoder.row, (Bytes{1, 2, 3, 4, 5, 6}));
+    EXPECT_EQ(decoder.Decode(), noError);
+    EXPECT_EQ(decoder.row, (Bytes{7, 8, 9, 7, 8, 9}));
+}
+
+// A header that cannot be read counts as a block end: the position moves on
+// to the boundary and the read's code stands.
+TEST(DecodeEncodedRow, ALibraryFailureOnTheHeaderEndsTheRow) {
+    RowDecoder decoder(RowAt(1, false, 1, 700), [](PacketWriter& w) { w.Header(1, 1).Byte(5); });
+    auto& faults = decoder.host().faults();
+    faults.failPoint = pxr::FaultPoint::Read;
+    faults.failNth = faults.Calls(pxr::FaultPoint::Read) + 1;
+    EXPECT_EQ(decoder.Decode(), pxr::kInjectedError);
+    EXPECT_EQ(decoder.position(), 1024);
+}
+
+TEST(DecodeEncodedRow, AFailedBlockEndMoveRecordsItsCode) {
+    RowDecoder decoder(RowAt(1, false, 1, 700), [](PacketWriter& w) { w.Header(0, 1); });
+    auto& faults = decoder.host().faults();
+    faults.failPoint = pxr::FaultPoint::SetPosition;
+    faults.failNth = faults.Calls(pxr::FaultPoint::SetPosition) + 1;
+    EXPECT_EQ(decoder.Decode(), pxr::kInjectedError);
+}
+
+// A type-3 packet is written out in full even when one of its reads fails.
+TEST(DecodeEncodedRow, SharedPixelsAreAllWrittenAfterAFailedRead) {
+    RowDecoder decoder(RowAt(2, false, 6, 700), [](PacketWriter& w) { w.Header(3, 3).Byte(50).Byte(1); });
+    EXPECT_EQ(decoder.Decode(), errEndOfFile);
+    EXPECT_EQ(decoder.row[0], 1);
+    EXPECT_EQ(decoder.row[1], 50);
+    EXPECT_EQ(decoder.row[3], 50);
+    EXPECT_EQ(decoder.row[5], 50);
+}
+
+TEST(NarrowSamples, TheMappingTable) {
+    const std::vector<std::pair<uint16_t, uint8_t>> table = {
+        {0, 0},      {7, 0},      {8, 1},      {15, 1},   {16, 2},   {1000, 125}, {2047, 255},
+        {2048, 255}, {3000, 255}, {3071, 255}, {3072, 0}, {4095, 0}, {4096, 0},   {65535, 0}};
+    Bytes words;
+    for (const auto& [w, b] : table) pxr::testkit::Append16(words, w);
+    Bytes out(table.size() + 1, 0xEE);
+    NarrowSamples(static_cast<int32_t>(table.size()), words.data(), out.data());
+    for (size_t i = 0; i < table.size(); ++i) {
+        EXPECT_EQ(out[i], table[i].second) << "word " << table[i].first;
+        EXPECT_EQ(out[i], pxr::testkit::ExpectedSample(table[i].first, true)) << "the test kit agrees";
+    }
+    EXPECT_EQ(out.back(), 0xEE) << "no byte past the count";
+    NarrowSamples(0, words.data(), out.data());
+    EXPECT_EQ(out[0], 0);
+}
+
+// Every 16-bit word against the test kit's own reckoning.
+TEST(NarrowSamples, AgreesWithTheReferenceOnEveryWord) {
+    Bytes words;
+    for (uint32_t w = 0; w <= 0xFFFF; ++w) pxr::testkit::Append16(words, static_cast<uint16_t>(w));
+    Bytes out(0x10000);
+    NarrowSamples(0x10000, words.data(), out.data());
+    for (uint32_t w = 0; w <= 0xFFFF; ++w)
+        ASSERT_EQ(out[w], pxr::testkit::ExpectedSample(static_cast<uint16_t>(w), true)) << w;
+}
+
+}  // namespace
