@@ -393,6 +393,12 @@ TEST(Lifecycle, AllocationFailure) {
         EXPECT_EQ(host.block().rowStride, 3000);
         EXPECT_EQ(host.Call(selectorWriteContinue), noError);
         EXPECT_EQ(host.abortCalls, 0);
+        // A host that points pixelBuffer somewhere anyway gets nothing
+        // written from it, and the exchange is over.
+        host.block().pixelBuffer = &host;
+        EXPECT_EQ(host.Call(selectorWriteContinue), noError);
+        EXPECT_EQ(host.abortCalls, 0);
+        EXPECT_EQ(host.pixelBuffer(), nullptr);
         EXPECT_EQ(host.Call(selectorWriteFinish), noError);
         EXPECT_EQ(host.frees, handsOutId ? 1 : 0);
         EXPECT_EQ(host.file().openCount, 0);

@@ -72,6 +72,12 @@ void HandleWriteStart(InstanceState* state) {
 void HandleWriteContinue(InstanceState* state) {
     HostParamBlock* params = state->params;
     if (params->pixelBuffer == nullptr) return;
+    // Without a band buffer of our own (a failed allocation) there is nothing
+    // to write from, whatever the host left in pixelBuffer.
+    if (state->bandBufferId == nullptr) {
+        params->pixelBuffer = nullptr;
+        return;
+    }
 
     for (;;) {
         if (state->result != noError) return;
