@@ -145,7 +145,11 @@ private:
 class RunScope {
 public:
     RunScope(Host& host, const Document& document, std::function<int16_t()> onAdvance)
-        : host_(host), violationsBefore_(host.contractViolations().size()), saved_(std::move(host.onAdvance)) {
+        : host_(host),
+          violationsBefore_(host.contractViolations().size()),
+          saved_(std::move(host.onAdvance)),
+          savedPath_(host.locator().path),
+          savedMemory_(host.locator().memory) {
         host.onAdvance = std::move(onAdvance);
         DocumentLocator& locator = host.locator();
         locator.memory = document.memory;
@@ -153,7 +157,12 @@ public:
         locator.closeError = 0;
         host.NewDocument();
     }
-    ~RunScope() { host_.onAdvance = std::move(saved_); }
+    // The document may not outlive the run: the locator lets go of it.
+    ~RunScope() {
+        host_.onAdvance = std::move(saved_);
+        host_.locator().path = savedPath_;
+        host_.locator().memory = savedMemory_;
+    }
     RunScope(const RunScope&) = delete;
     RunScope& operator=(const RunScope&) = delete;
 
@@ -174,6 +183,8 @@ private:
     Host& host_;
     size_t violationsBefore_;
     std::function<int16_t()> saved_;
+    const char* savedPath_;
+    MemoryFile* savedMemory_;
 };
 
 bool HasDocument(const Document& document) { return document.memory != nullptr || !document.path.empty(); }

@@ -346,6 +346,8 @@ struct SaveScenario {
     std::vector<uint8_t> written{};  // planes samples per pixel, rows top to bottom
     int16_t planes = 0;
     BufferId id = nullptr;
+    const MemoryFile* opened = nullptr;  // the file the library would open
+    const char* openedPath = nullptr;
 };
 SaveScenario* saving = nullptr;
 
@@ -358,6 +360,8 @@ void FakeWriter(int16_t selector, HostParamBlock* p, intptr_t* data, int16_t* re
     switch (selector) {
         case selectorOptionsStart: std::memcpy(&s.described, p, sizeof s.described); break;
         case selectorWriteStart: {
+            s.opened = pxr::FindDocumentLocator(p)->memory;
+            s.openedPath = pxr::FindDocumentLocator(p)->path;
             s.planes = s.planesAsked != 0 ? s.planesAsked
                                           : std::min<int16_t>(p->planeCount, p->colorMode == 1 ? 2 : 4);
             p->firstPlane = 0;
@@ -580,8 +584,16 @@ TEST_F(SaveTest, DocumentIsWhereTheLocatorSays) {
     Host host(FakeWriter);
     pxr::MemoryFile other;
     ASSERT_TRUE(SavePicture(host, TestPicture(4, 4, 1), Document{"", &other}).ok());
-    EXPECT_EQ(host.locator().memory, &other);
+    EXPECT_EQ(s.opened, &other);
+    EXPECT_EQ(s.openedPath, nullptr);
+    // Afterwards the host holds on to nothing of the document.
+    EXPECT_EQ(host.locator().memory, nullptr);
     EXPECT_EQ(host.locator().path, nullptr);
+
+    const Document onDisk{"/tmp/some/a.pxr", nullptr};
+    ASSERT_TRUE(SavePicture(host, TestPicture(4, 4, 1), onDisk).ok());
+    EXPECT_EQ(s.opened, nullptr);
+    EXPECT_STREQ(s.openedPath, "/tmp/some/a.pxr");
     EXPECT_EQ(SavePicture(host, TestPicture(4, 4, 1), Document{}).code, pxr::errFileBadName);
 }
 

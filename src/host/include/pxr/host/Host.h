@@ -91,7 +91,8 @@ public:
     // The document's PictureInfo as the plug-in filled it, or null.
     const PictureInfo* picture() const;
 
-    // Run by advanceProc; the drivers set it. Returns the advanceProc code.
+    // Run by advanceProc (after the fault injector, when there is one); the
+    // drivers set it. Returns the advanceProc code.
     std::function<int16_t()> onAdvance;
 
     // Contract bookkeeping.
@@ -100,8 +101,11 @@ public:
     size_t handlesAllocated() const;
     // The data slot as the plug-in left it (the handle of its state, or 0).
     intptr_t dataSlot() const;
-    // Empty when the plug-in kept its side: nothing written past offset
-    // 1255, no buffer freed twice or unknown, and so on.
+    // Empty when the plug-in kept its side. Checked after every Call: the
+    // host's bytes of the block, the locator behind it and the end of the
+    // record untouched; the buffer table, the handles and their blocks
+    // intact; no buffer freed twice, freed or locked under an unknown id,
+    // written past its end, or still held after ReadFinish or WriteFinish.
     std::vector<std::string> contractViolations() const;
     // The rest of the live host buffer that holds address (from address to
     // the buffer's end), or empty when no live buffer holds it.
@@ -116,7 +120,8 @@ private:
 // Plain words for a result code, without the file's name.
 std::string DescribeCode(int16_t code);
 
-// Where a document's file is: a path, or a file in memory.
+// Where a document's file is: a UTF-8 path, or a file in memory. A driver
+// points the host's locator at it for the length of one run.
 struct Document {
     std::string path;
     MemoryFile* memory = nullptr;
@@ -127,7 +132,9 @@ struct Document {
 // says why.
 Status ReadPicture(Host& host, const Document& document, Image* image);
 
-// Runs the eight save selectors, filling each band from the image.
+// Runs the eight save selectors, filling each band from the image with the
+// channels the plug-in asks for. A picture no Pixar file can hold is refused
+// before the plug-in is called; a close that failed is a failure too.
 Status SavePicture(Host& host, const Image& image, const Document& document);
 
 }  // namespace pxr::host
