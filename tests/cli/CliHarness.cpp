@@ -22,6 +22,11 @@ namespace pxr::clitest {
 RunResult RunPxr(const std::vector<std::string>& args, const RunOptions& options) {
     std::vector<std::string> argv{PXR_CLI_PATH};
     argv.insert(argv.end(), args.begin(), args.end());
+    return RunProgram(argv, options);
+}
+
+RunResult RunProgram(const std::vector<std::string>& program, const RunOptions& options) {
+    std::vector<std::string> argv = program;
     std::vector<char*> raw;
     for (auto& a : argv) raw.push_back(a.data());
     raw.push_back(nullptr);
@@ -52,35 +57,46 @@ RunResult RunPxr(const std::vector<std::string>& args, const RunOptions& options
             const gid_t nobody = 65534;
             if (setgroups(0, nullptr) != 0 || setgid(nobody) != 0 || setuid(nobody) != 0) _exit(126);
         }
-        execv(raw[0], raw.data());
+        if (!options.workingDirectory.empty() && chdir(options.workingDirectory.c_str()) != 0) _exit(125);
+        execvp(raw[0], raw.data());
         _exit(127);
     }
     close(outPipe[1]);
     close(errPipe[1]);
     RunResult result;
+    // Read until the child has ended, not until the pipes close: programs it
+    // started (wine's services) may hold them open long after.
+    fcntl(outPipe[0], F_SETFL, O_NONBLOCK);
+    fcntl(errPipe[0], F_SETFL, O_NONBLOCK);
     pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
     std::string* sinks[2] = {&result.out, &result.err};
-    int open = 2;
-    while (open > 0) {
-        if (poll(fds, 2, -1) < 0) {
-            if (errno == EINTR) continue;
-            break;
-        }
+    auto drain = [&] {
         for (int i = 0; i < 2; ++i) {
-            if (fds[i].fd < 0 || (fds[i].revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
+            if (fds[i].fd < 0) continue;
             char buffer[4096];
-            const ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
-            if (n > 0) {
-                sinks[i]->append(buffer, static_cast<size_t>(n));
-            } else {
+            ssize_t n;
+            while ((n = read(fds[i].fd, buffer, sizeof buffer)) > 0) sinks[i]->append(buffer, static_cast<size_t>(n));
+            if (n == 0) {
                 close(fds[i].fd);
                 fds[i].fd = -1;
-                --open;
             }
         }
-    }
+    };
     int status = 0;
-    waitpid(child, &status, 0);
+    for (;;) {
+        if (fds[0].fd < 0 && fds[1].fd < 0) {
+            while (waitpid(child, &status, 0) < 0 && errno == EINTR) {}
+            break;
+        }
+        if (poll(fds, 2, 50) < 0 && errno != EINTR) break;
+        drain();
+        const pid_t done = waitpid(child, &status, WNOHANG);
+        if (done == child) break;
+        if (done < 0 && errno != EINTR) break;
+    }
+    drain();
+    for (const pollfd& fd : fds)
+        if (fd.fd >= 0) close(fd.fd);
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     return result;
 }

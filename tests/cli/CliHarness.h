@@ -25,9 +25,12 @@ struct RunOptions {
     // Run as an unprivileged user when we are the superuser, so that file
     // permissions bind.
     bool unprivileged = false;
+    std::string workingDirectory;  // empty: ours
 };
 
-// Runs pxr with these arguments (argv[0] is added).
+// Runs a program (argv[0] is looked up in PATH when it has no slash).
+RunResult RunProgram(const std::vector<std::string>& argv, const RunOptions& options = {});
+// Runs the native pxr with these arguments.
 RunResult RunPxr(const std::vector<std::string>& args, const RunOptions& options = {});
 
 // Lines of a message, without the last newline.
