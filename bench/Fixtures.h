@@ -1,0 +1,35 @@
+// The files the benchmarks read, made once per run in a work directory:
+// the scene stored plain with 8-bit and with 12-bit samples, and
+// packet-encoded, all by the test encoder.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+#include "pxr/host/Host.h"
+
+namespace pxr::bench {
+
+struct Fixtures {
+    host::Image scene;        // what every file decodes to
+    std::string plain8;       // single tile, plain 8-bit rows (the written form)
+    std::string plain12;      // single tile, plain 12-bit rows
+    std::string encoded;      // packet-encoded 8-bit rows in tiles
+    int64_t plain8Size = 0;
+    int64_t plain12Size = 0;
+    int64_t encodedSize = 0;
+    int32_t encodedTileSide = 0;
+    double repeatedShare = 0;  // pixels equal to their left neighbour
+    std::array<int64_t, 5> packets{};  // packets of each type in the encoded file
+};
+
+// Writes the files into dir (created if needed). On failure returns false
+// and says why.
+bool BuildFixtures(const std::string& dir, int32_t side, Fixtures* fixtures, std::string* why);
+
+// Whole-file helpers.
+bool WriteWholeFile(const std::string& path, const uint8_t* data, size_t size);
+bool ReadWholeFile(const std::string& path, std::vector<uint8_t>* bytes);
+
+}  // namespace pxr::bench
