@@ -42,7 +42,7 @@ Outcome ReadBytes(const Bytes& bytes, HostOptions options = {}, PluginMainProc e
     out.status = pxr::host::ReadPicture(host, Document{"", &file}, &out.image);
     EXPECT_EQ(host.liveBuffers(), 0u);
     EXPECT_EQ(file.openCount, 0);
-    EXPECT_EQ(host.block().pixelBuffer, nullptr);
+    EXPECT_EQ(static_cast<void*>(host.block().pixelBuffer), nullptr);  // by value: the field is packed
     const auto violations = host.contractViolations();
     EXPECT_TRUE(violations.empty()) << violations.front();
     return out;

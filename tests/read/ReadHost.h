@@ -42,6 +42,10 @@ public:
 
     HostParamBlock& block() { return record_.block; }
     pxr::MemoryFile& file() { return file_; }
+    // The block's pointer fields by value: in the packed block they are not
+    // aligned for a reference to bind to.
+    void* pixelBuffer() const { return record_.block.pixelBuffer; }
+    HostHandle documentInfo() const { return record_.block.documentInfo; }
     pxr::FaultInjector& faults() { return faults_; }
     void SetFile(pxr::testkit::Bytes bytes) { file_.bytes = std::move(bytes); }
 

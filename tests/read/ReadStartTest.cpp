@@ -34,7 +34,7 @@ void ExpectReleased(ReadHost& host) {
     EXPECT_EQ(host.Call(selectorReadFinish), noError);
     EXPECT_EQ(host.liveBuffers(), 0u);
     EXPECT_EQ(host.file().openCount, 0);
-    EXPECT_EQ(host.block().pixelBuffer, nullptr);
+    EXPECT_EQ(host.pixelBuffer(), nullptr);
     EXPECT_TRUE(host.violations.empty()) << host.violations.front();
     if (InstanceState* s = host.state()) {
         EXPECT_EQ(s->bandBufferId, nullptr);
@@ -72,7 +72,7 @@ TEST(ReadStart, DescribesAnRgbPictureInTileRows) {
     EXPECT_EQ(s.bandRowsMax, 64u);
     EXPECT_EQ(host.allocations, (std::vector<int32_t>{64 * 300}));
     EXPECT_NE(s.bandBuffer, nullptr);
-    EXPECT_EQ(b.pixelBuffer, s.bandBuffer);
+    EXPECT_EQ(host.pixelBuffer(), s.bandBuffer);
     EXPECT_EQ(s.wideRowBufferId, nullptr);
     EXPECT_EQ(s.file != 0, true);
 
@@ -168,7 +168,7 @@ TEST(ReadStart, NoFileNothingHeld) {
     host.faults().failNth = 1;
     EXPECT_EQ(Start(host), errBadFile);
     EXPECT_EQ(host.state()->file, 0);
-    EXPECT_EQ(host.block().documentInfo, nullptr) << "nothing after the open is attempted";
+    EXPECT_EQ(host.documentInfo(), nullptr) << "nothing after the open is attempted";
     EXPECT_TRUE(host.allocations.empty());
     ExpectReleased(host);
 }
@@ -179,7 +179,7 @@ TEST(ReadStart, NoPictureRecordKeepsTheFileOpenUntilFinish) {
     ASSERT_EQ(host.Call(selectorNone), noError);  // the plug-in's own record exists
     host.failNewHandle = true;
     EXPECT_EQ(Start(host), errOutOfMemory);
-    EXPECT_EQ(host.block().documentInfo, nullptr);
+    EXPECT_EQ(host.documentInfo(), nullptr);
     EXPECT_EQ(host.file().openCount, 1);
     EXPECT_EQ(host.faults().Calls(FaultPoint::GetFileSize), 0) << "no header read";
     ExpectReleased(host);
@@ -192,7 +192,7 @@ TEST(ReadStart, ARefusedHeaderKeepsItsRecordAndTheFile) {
     ASSERT_NE(host.info(), nullptr);
     EXPECT_EQ(host.info()->storage, 4);
     EXPECT_EQ(host.file().openCount, 1);
-    EXPECT_EQ(host.block().pixelBuffer, nullptr);
+    EXPECT_EQ(host.pixelBuffer(), nullptr);
     EXPECT_TRUE(host.allocations.empty());
     ExpectReleased(host);
 }
@@ -216,7 +216,7 @@ TEST_P(ReadStartAllocation, GivesBackWhatItTook) {
     host.allocateHandsOutId = c.handsOutId;
     EXPECT_EQ(Start(host), host.allocateCode);
     EXPECT_EQ(host.liveBuffers(), 0u);
-    EXPECT_EQ(host.block().pixelBuffer, nullptr);
+    EXPECT_EQ(host.pixelBuffer(), nullptr);
     const InstanceState& s = *host.state();
     EXPECT_EQ(s.bandBufferId, nullptr);
     EXPECT_EQ(s.wideRowBufferId, nullptr);
@@ -336,7 +336,7 @@ TEST_P(KeptRecord, IsCheckedLikeAHeader) {
     EXPECT_EQ(Start(host), c.code);
     if (c.code != noError) {
         EXPECT_TRUE(host.allocations.empty());
-        EXPECT_EQ(host.block().pixelBuffer, nullptr);
+        EXPECT_EQ(host.pixelBuffer(), nullptr);
     }
     ExpectReleased(host);
 }
@@ -373,7 +373,7 @@ TEST(ReadStart, ARecordLeftByARefusedHeaderIsNotAPicture) {
     ReadHost host;
     host.SetFile(pxr::testkit::HeaderFile(HeaderOf(10, 10, 10, 10, 14, 4)));
     EXPECT_EQ(host.Read().start, errBadFile);
-    ASSERT_NE(host.block().documentInfo, nullptr);
+    ASSERT_NE(host.documentInfo(), nullptr);
     // The file is mended, but the host keeps the record of the first try.
     host.SetFile(pxr::testkit::HeaderFile(HeaderOf(10, 10, 10, 10, 14, 2), 2048));
     const auto codes = host.Read();

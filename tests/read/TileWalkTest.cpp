@@ -63,7 +63,7 @@ TEST(TileWalk, BandsOfTilesThatDoNotDivideThePicture) {
     // The walk ends on the empty band below the picture.
     EXPECT_EQ((Area{host.block().area.top, host.block().area.left, host.block().area.bottom, host.block().area.right}),
               (Area{150, 0, 150, 100}));
-    EXPECT_EQ(host.block().pixelBuffer, nullptr);
+    EXPECT_EQ(host.pixelBuffer(), nullptr);
     EXPECT_EQ(host.Assemble(), pxr::testkit::ReferenceDecode(picture));
 
     // Rows are whole stored tile rows: beyond the right edge of the last
@@ -136,7 +136,7 @@ TEST(TileWalk, ACancelInTheMiddleOfABand) {
     EXPECT_EQ(host.advanceCalls, 1);
     EXPECT_EQ(host.state()->progressDone, 13);
     EXPECT_EQ(host.progress.size(), 13u);
-    EXPECT_NE(host.block().pixelBuffer, nullptr) << "a stopped walk keeps the buffer";
+    EXPECT_NE(host.pixelBuffer(), nullptr) << "a stopped walk keeps the buffer";
     // The band's first three rows are in the buffer, the rest cleared.
     const uint8_t* buffer = host.state()->bandBuffer;
     const auto expected = pxr::testkit::ReferenceDecode(picture);
@@ -161,7 +161,7 @@ TEST(TileWalk, AdvanceFailingThenResuming) {
     EXPECT_EQ(host.advanceCalls, 2);
     EXPECT_EQ(host.Call(selectorReadContinue), noError);
     EXPECT_EQ(host.advanceCalls, 9);
-    EXPECT_EQ(host.block().pixelBuffer, nullptr);
+    EXPECT_EQ(host.pixelBuffer(), nullptr);
     EXPECT_EQ(host.Assemble(), pxr::testkit::ReferenceDecode(picture));
     EXPECT_EQ(host.state()->progressDone, host.state()->progressTotal);
     EXPECT_EQ(host.Call(selectorReadFinish), noError);
@@ -213,7 +213,7 @@ TEST(TileWalk, ContinueWithoutABufferDoesNothing) {
     uint8_t decoy[4] = {};
     host.block().pixelBuffer = decoy;
     EXPECT_EQ(host.Call(selectorReadContinue), noError);
-    EXPECT_EQ(host.block().pixelBuffer, nullptr);
+    EXPECT_EQ(host.pixelBuffer(), nullptr);
     EXPECT_EQ(host.abortCalls, 0);
     EXPECT_TRUE(host.bands.empty());
 }
@@ -391,7 +391,7 @@ TEST(ReadFinish, ReleasesOnlyWhatIsHeldAndMayComeTwice) {
     EXPECT_EQ(host.file().openCount, 0);
     EXPECT_EQ(host.Call(selectorReadFinish), noError);
     EXPECT_EQ(host.frees, 2);
-    EXPECT_NE(host.block().documentInfo, nullptr) << "the document keeps its record";
+    EXPECT_NE(host.documentInfo(), nullptr) << "the document keeps its record";
     EXPECT_TRUE(host.violations.empty());
 }
 
