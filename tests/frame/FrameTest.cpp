@@ -87,7 +87,7 @@ TEST(Prepare, ClearsMemoryRequestAndPixelBufferOnly) {
         const auto before = Snapshot(block);
         EXPECT_EQ(host.Call(selector), noError);
         EXPECT_EQ(block.memoryRequest, 0);
-        EXPECT_EQ(block.pixelBuffer, nullptr);
+        EXPECT_EQ(static_cast<void*>(block.pixelBuffer), nullptr);  // by value: the field is unaligned
         auto expected = Range(offsetof(HostParamBlock, memoryRequest), 4);
         for (size_t offset : Range(offsetof(HostParamBlock, pixelBuffer), 8)) expected.push_back(offset);
         // Only bytes that actually changed are listed, so compare as subsets.
@@ -110,7 +110,7 @@ TEST(PropertyQuery, AnswersFourForFrotAndZeroOtherwise) {
         block.pixelBuffer = &block;
         EXPECT_EQ(host.Call(selectorPropertyQuery), noError);
         EXPECT_EQ(block.queryAnswer, c.answer) << std::hex << c.code;
-        EXPECT_EQ(block.pixelBuffer, &block);
+        EXPECT_EQ(static_cast<void*>(block.pixelBuffer), static_cast<void*>(&block));
     }
 }
 
