@@ -197,16 +197,17 @@ TEST(TruncatedLargePicture, PlainFileEndsAtItsEnd) {
 
 // The same for a packet-encoded 12-bit picture cut a few bytes after its
 // first rows: the rows whose packets are all there are decoded, and the
-// decoder stops at the first header the file does not hold.
+// decoder stops at the first header the file does not hold. Only the rows
+// that are kept are encoded; the header then claims 2000 rows.
 TEST(TruncatedLargePicture, EncodedFileEndsAtItsEnd) {
     const int32_t width = 3000, height = 2000, planes = 2, rowsInFile = 12;
-    const testkit::Picture picture = testkit::MakeTestPicture(width, height, planes, true, 3);
+    const testkit::Picture picture = testkit::MakeTestPicture(width, rowsInFile + 1, planes, true, 3);
     testkit::EncodeOptions options;
     options.blockSize = 512;
-    const testkit::EncodedFile whole = testkit::EncodePicture(picture, options);
+    testkit::EncodedFile whole = testkit::EncodePicture(picture, options);
 
     // The first rows alone, encoded the same way from the same offset, tell
-    // where their data ends in the whole file.
+    // where their data ends.
     testkit::Picture top(width, rowsInFile, planes, true);
     std::copy_n(picture.samples.begin(), top.samples.size(), top.samples.begin());
     const testkit::EncodedFile prefix = testkit::EncodePicture(top, options);
@@ -216,7 +217,9 @@ TEST(TruncatedLargePicture, EncodedFileEndsAtItsEnd) {
     ASSERT_TRUE(std::equal(prefix.bytes.begin() + prefix.tileOffsets[0], prefix.bytes.end(),
                            whole.bytes.begin() + whole.tileOffsets[0]))
         << "the first rows encode differently on their own";
-    const testkit::Bytes bytes(whole.bytes.begin(), whole.bytes.begin() + static_cast<ptrdiff_t>(cut));
+    testkit::Bytes bytes(whole.bytes.begin(), whole.bytes.begin() + static_cast<ptrdiff_t>(cut));
+    testkit::Put16(bytes, testkit::kHeaderWordsOffset, height);      // height
+    testkit::Put16(bytes, testkit::kHeaderWordsOffset + 4, height);  // tileHeight
 
     const Truncated t = ReadTruncated(bytes);
     EXPECT_EQ(t.status.code, errEndOfFile) << t.status.message;
