@@ -66,8 +66,10 @@ void PrintHelp() {
         "  Any type converts to any other. Samples are 8 bits; PAM, PGM and PPM files\n"
         "  with a MAXVAL other than 255 (up to 65535) are scaled with rounding, and\n"
         "  files are written with MAXVAL 255. OUT is first written under a temporary\n"
-        "  name beside it and replaces an existing OUT only when complete.\n"
-        "  --level N      PNG compression level 0-9 for .png output (default 1, fast)\n"
+        "  name beside it and replaces an existing OUT only when complete.\n";
+    text += PngAvailable() ? "  --level N      PNG compression level 0-9 for .png output (default 1, fast)\n"
+                           : "  --level N      PNG compression level 0-9 (no effect: no PNG in this build)\n";
+    text +=
         "  --quiet        no progress bar (shown only when stderr is a terminal)\n"
         "  --plugin PATH  the Pixar plug-in to load (default: $PXR_PLUGIN, else\n"
         "                 " PXR_PLUGIN_FILE " beside pxr)\n"

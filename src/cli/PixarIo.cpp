@@ -29,6 +29,17 @@ Outcome FromStatus(const host::Status& status, const std::string& file) {
     return Fail(file, status.message.empty() ? host::DescribeCode(status.code) : status.message, status.code);
 }
 
+// A header that the plug-in read to its end (tilesDown is set last) but
+// then refused for the picture's size gets that said in plain words.
+Outcome RefineRefusal(Outcome failure, const PictureInfo* picture) {
+    if (failure && failure->code == errBadFile && picture != nullptr && picture->tilesDown > 0 &&
+        (picture->height > pictureSideMax || picture->width > pictureSideMax))
+        failure->reason = "the picture is " + std::to_string(picture->width) + " x " + std::to_string(picture->height) +
+                          " pixels; at most " + std::to_string(pictureSideMax) + " rows and " +
+                          std::to_string(pictureSideMax) + " columns can be read";
+    return failure;
+}
+
 uint32_t LittleEndian32(const uint8_t* p) {
     return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
 }
@@ -81,7 +92,7 @@ Outcome LoadPlugin(const std::string& path, std::unique_ptr<host::PluginLibrary>
 Outcome ReadPixar(const host::PluginLibrary& plugin, const std::string& path, host::Image* image, ProgressBar& bar) {
     host::Host host(plugin.entry(), OptionsFor(&bar));
     const host::Status status = host::ReadPicture(host, host::Document{path, nullptr}, image);
-    return FromStatus(status, path);
+    return RefineRefusal(FromStatus(status, path), host.picture());
 }
 
 Outcome CheckPixarFits(const host::Image& image, const std::string& target) {
@@ -106,14 +117,12 @@ Outcome InspectPixar(const host::PluginLibrary& plugin, const std::string& path,
     host.locator().memory = nullptr;
     int16_t code = host.Call(selectorReadPrepare);
     if (code == 0) code = host.Call(selectorReadStart);
-    if (code == 0 && host.picture() != nullptr) {
-        facts->picture = *host.picture();
-        facts->channels = host.block().planeCount;
-    }
+    if (host.picture() != nullptr) facts->picture = *host.picture();
+    if (code == 0) facts->channels = host.block().planeCount;
     // Finish releases what a failed start kept, too.
     host.Call(selectorReadFinish);
     host.locator().path = nullptr;
-    if (code != 0) return Fail(path, host::DescribeCode(code), code);
+    if (code != 0) return RefineRefusal(Fail(path, host::DescribeCode(code), code), &facts->picture);
     if (facts->channels == 0) return Fail(path, "the plug-in described no picture");
     return SummarizeTileTable(path, facts->picture, &facts->table);
 }

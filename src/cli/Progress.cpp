@@ -26,6 +26,7 @@ bool StderrIsTerminal() {
 
 void ProgressBar::Start(std::string label) {
     if (!enabled_) return;
+    Clear();
     if (label.size() > kLabelMax) label = "..." + label.substr(label.size() - (kLabelMax - 3));
     label_ = std::move(label);
     // A quick stage never draws at all.

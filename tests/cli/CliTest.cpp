@@ -600,7 +600,7 @@ TEST_F(Cli, OutputsThatCannotBeCreatedAreReported) {
     EXPECT_EQ(Listing(dir_), (std::set<std::string>{"a.pam", "folder.png"}));
 }
 
-TEST_F(Cli, PixarOutputRefusesMoreThan32767RowsOrColumns) {
+TEST_F(Cli, PixarRefusesMoreThan32767RowsOrColumns) {
     WriteFile(P("wide.pgm"), MakeNetpbm('5', 32768, 1, 1, 255, std::vector<uint16_t>(32768, 3)));
     WriteFile(P("tall.pgm"), MakeNetpbm('5', 1, 32768, 1, 255, std::vector<uint16_t>(32768, 3)));
     WriteFile(P("edge.pgm"), MakeNetpbm('5', 32767, 1, 1, 255, std::vector<uint16_t>(32767, 3)));
@@ -612,6 +612,19 @@ TEST_F(Cli, PixarOutputRefusesMoreThan32767RowsOrColumns) {
     Convert("edge.pgm", "edge.pxr");
     Convert("edge.pxr", "edge2.pgm");
     EXPECT_EQ(ReadFile(P("edge2.pgm")), ReadFile(P("edge.pgm")));
+
+    // A valid header for 40000 rows: the plug-in reads at most 32767.
+    tk::Header header;
+    header.height = 40000, header.width = 10, header.tileHeight = 100, header.tileWidth = 10;
+    tk::Bytes tall = tk::HeaderFile(header, 1024);
+    tk::SetTileEntry(tall, 0, 1024);
+    tall.resize(1024 + 400000, 9);
+    WriteFile(P("tall.pxr"), tall);
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"convert", P("tall.pxr"), P("tall.pam")},
+                                                 std::vector<std::string>{"info", P("tall.pxr")}})
+        ExpectFailure(RunPxr(args), 1, P("tall.pxr"),
+                      "the picture is 10 x 40000 pixels; at most 32767 rows and 32767 columns can be read (error -30501)");
+    EXPECT_FALSE(fs::exists(P("tall.pam")));
 }
 
 TEST_F(Cli, CancelLeavesNoOutputAndExits130) {
