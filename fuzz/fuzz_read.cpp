@@ -1,7 +1,7 @@
 // The input is a Pixar file: it is read in memory through the whole read
-// sequence with our host, and after every run nothing may be held. Plain
-// files are also read by a small independent reader here, and the
-// plug-in's outcome and picture must match it.
+// sequence with our host, and after every run nothing may be held. Files
+// are also read by a small independent reader here, and the plug-in's
+// outcome and picture must match it.
 //
 // Pictures small enough to assemble go through the host's ReadPicture;
 // larger claims are driven selector by selector with a host that checks
@@ -55,20 +55,97 @@ Claim ClaimOf(const uint8_t* data, size_t size) {
 
 uint8_t Narrow(uint32_t w) { return w < 2048 ? static_cast<uint8_t>(w >> 3) : (w < 3072 ? 255 : 0); }
 
-// What a correct read of a plain file gives: its outcome and, on success,
-// its picture. known is false for encoded files and pictures too large for
-// the host's fields, whose outcome this reader does not predict.
+// A small independent reader: what a correct read of a file gives, its
+// outcome and, on success, its picture. For packet-encoded files a failure
+// is only known to be one (the exact code depends on which of several
+// failing reads stands last), so codeKnown is false there. known is false
+// where the outcome is the implementer's to choose: pictures larger than the
+// host's fields, and encoded files with a block size of 0.
 struct Expected {
     bool known = false;
+    bool codeKnown = true;
     int16_t code = noError;
     Image image;
 };
 
-Expected ReadPlainIndependently(const uint8_t* data, size_t size) {
+class Decoder {
+public:
+    Decoder(const uint8_t* data, size_t size, int planes, int sampleWidth, int64_t blockSize)
+        : data_(data), size_(static_cast<int64_t>(size)), sw_(sampleWidth), bpp_(planes * sampleWidth),
+          blockSize_(blockSize) {}
+
+    int64_t position = 0;
+
+    // One stored row of `bytes` bytes; false when the file does not hold it.
+    bool Row(uint8_t* out, int64_t bytes) {
+        int64_t left = bytes;
+        while (left > 0) {
+            if (position % blockSize_ == blockSize_ - 1 && !Take(nullptr, 1)) return false;
+            uint8_t h[2];
+            if (!Take(h, 2)) return false;
+            const int type = h[1] >> 4;
+            const int64_t count = ((h[0] | (h[1] << 8)) & 4095) + 1;
+            uint8_t shared[2];
+            switch (type) {
+                case 0:
+                    if (position % blockSize_ != 0) position += blockSize_ - position % blockSize_;
+                    break;
+                case 1:
+                    if (count * bpp_ > left || !Take(out, count * bpp_)) return false;
+                    out += count * bpp_;
+                    left -= count * bpp_;
+                    break;
+                case 2:
+                case 4:
+                    if (type == 4 && !Take(shared, sw_)) return false;
+                    for (int64_t run = 0; run < count; ++run) {
+                        uint8_t r[2] = {0, 0};
+                        if (!Take(r, sw_)) return false;
+                        const int64_t n = (int64_t{r[0]} | (sw_ == 2 ? int64_t{r[1]} << 8 : 0)) + 1;
+                        if (n * bpp_ > left) return false;
+                        if (!Take(out, type == 2 ? bpp_ : bpp_ - sw_)) return false;
+                        if (type == 4) std::memcpy(out + bpp_ - sw_, shared, static_cast<size_t>(sw_));
+                        for (int64_t i = bpp_; i < n * bpp_; ++i) out[i] = out[i - bpp_];
+                        out += n * bpp_;
+                        left -= n * bpp_;
+                    }
+                    break;
+                case 3:
+                    if (!Take(shared, sw_) || count * bpp_ > left) return false;
+                    for (int64_t i = 0; i < count; ++i) {
+                        if (!Take(out, bpp_ - sw_)) return false;
+                        std::memcpy(out + bpp_ - sw_, shared, static_cast<size_t>(sw_));
+                        out += bpp_;
+                        left -= bpp_;
+                    }
+                    break;
+                default: return false;
+            }
+        }
+        return true;
+    }
+
+private:
+    bool Take(uint8_t* to, int64_t n) {
+        if (position + n > size_) return false;
+        if (to != nullptr && n > 0) std::memcpy(to, data_ + position, static_cast<size_t>(n));
+        position += n;
+        return true;
+    }
+
+    const uint8_t* data_;
+    int64_t size_;
+    int sw_;
+    int bpp_;
+    int64_t blockSize_;
+};
+
+Expected ReadIndependently(const uint8_t* data, size_t size) {
     Expected e;
     e.known = true;
     auto refuse = [&](int16_t code) {
         e.code = code;
+        e.image = Image{};
         return e;
     };
     if (size < 512) return refuse(errBadFile);
@@ -77,7 +154,9 @@ Expected ReadPlainIndependently(const uint8_t* data, size_t size) {
     if (c.tileHeight < 1 || c.tileWidth < 1 || c.tileHeight > c.height || c.tileWidth > c.width)
         return refuse(errBadFile);
     if (c.mask == 0 || c.storage > 3) return refuse(errBadFile);
-    if ((c.storage & storagePlainRows) == 0 || c.height > 32767 || c.width > 32767) {
+    const bool encoded = (c.storage & storagePlainRows) == 0;
+    const uint32_t blockSize = Word16(data + 428);
+    if (c.height > 32767 || c.width > 32767 || (encoded && blockSize == 0)) {
         e.known = false;
         return e;
     }
@@ -90,23 +169,33 @@ Expected ReadPlainIndependently(const uint8_t* data, size_t size) {
     e.image.height = static_cast<int32_t>(c.height);
     e.image.channels = c.planes;
     e.image.pixels.assign(e.image.rowBytes() * c.height, 0);
+    Decoder decoder(data, size, c.planes, sw, blockSize);
+    std::vector<uint8_t> row(static_cast<size_t>(storedRow));
     for (int64_t tr = 0; tr < tilesDown; ++tr) {
         for (int64_t tc = 0; tc < tilesAcross; ++tc) {
             const int64_t entry = 512 + 8 * (tilesAcross * tr + tc);
             if (entry + 8 > fileSize) return refuse(errBadFile);
             const int64_t offset = Word32(data + entry);
             if (offset > fileSize) return refuse(errBadFile);
+            decoder.position = offset;
             const int64_t top = tr * c.tileHeight;
             const int64_t rows = std::min<int64_t>(c.tileHeight, c.height - top);
             const int64_t left = tc * c.tileWidth;
             const int64_t columns = std::min<int64_t>(c.tileWidth, c.width - left);
             for (int64_t j = 0; j < rows; ++j) {
-                const int64_t rowStart = offset + j * storedRow;
-                if (rowStart + storedRow > fileSize) return refuse(errEndOfFile);
+                if (encoded) {
+                    if (!decoder.Row(row.data(), storedRow)) {
+                        e.codeKnown = false;
+                        return refuse(errBadFile);
+                    }
+                } else {
+                    const int64_t rowStart = offset + j * storedRow;
+                    if (rowStart + storedRow > fileSize) return refuse(errEndOfFile);
+                    std::memcpy(row.data(), data + rowStart, static_cast<size_t>(storedRow));
+                }
                 uint8_t* out = e.image.pixels.data() + (top + j) * e.image.rowBytes() + left * c.planes;
-                const uint8_t* in = data + rowStart;
                 for (int64_t s = 0; s < columns * c.planes; ++s)
-                    out[s] = sw == 1 ? in[s] : Narrow(Word16(in + 2 * s));
+                    out[s] = sw == 1 ? row[static_cast<size_t>(s)] : Narrow(Word16(row.data() + 2 * s));
             }
         }
     }
@@ -139,11 +228,16 @@ void ReadWhole(const uint8_t* data, size_t size) {
         PXR_FUZZ_REQUIRE(image.pixels.empty());
     }
     if (cancelled || IsHostCode(status.code)) return;
-    const Expected expected = ReadPlainIndependently(data, size);
+    const Expected expected = ReadIndependently(data, size);
     if (!expected.known) return;
     if (status.code != expected.code)
         std::fprintf(stderr, "read gave %d, the file calls for %d\n", status.code, expected.code);
-    PXR_FUZZ_REQUIRE(status.code == expected.code);
+    if (expected.codeKnown) {
+        PXR_FUZZ_REQUIRE(status.code == expected.code);
+    } else {
+        // An encoded file that cannot be decoded: some failure of the file.
+        PXR_FUZZ_REQUIRE(status.code == errBadFile || status.code == errEndOfFile);
+    }
     if (status.ok()) {
         PXR_FUZZ_REQUIRE(image.width == expected.image.width && image.height == expected.image.height);
         PXR_FUZZ_REQUIRE(image.channels == expected.image.channels);
