@@ -205,24 +205,20 @@ Pixels ParseNetpbm(const Bytes& bytes, std::string* tupleType) {
     return p;
 }
 
-void WritePng(const std::filesystem::path& path, const PngSpec& spec) {
-    std::FILE* file = std::fopen(path.c_str(), "wb");
-    ASSERT_NE(file, nullptr);
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    png_infop info = png_create_info_struct(png);
-    if (setjmp(png_jmpbuf(png))) {
-        png_destroy_write_struct(&png, &info);
-        std::fclose(file);
-        FAIL() << "libpng failed writing the fixture";
-    }
+namespace {
+
+// libpng leaves by longjmp on errors: what it may jump over holds no object
+// with a destructor; the callers own the structures, buffers and files.
+bool EncodeFixture(png_structp png, png_infop info, std::FILE* file, const PngSpec& spec,
+                   std::vector<png_color>* palette, std::vector<png_byte>* row) {
+    if (setjmp(png_jmpbuf(png))) return false;
     png_init_io(png, file);
     png_set_IHDR(png, info, spec.width, spec.height, spec.bitDepth, spec.colorType,
                  spec.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                  PNG_FILTER_TYPE_DEFAULT);
-    std::vector<png_color> palette;
     for (size_t i = 0; i + 2 < spec.palette.size(); i += 3)
-        palette.push_back({spec.palette[i], spec.palette[i + 1], spec.palette[i + 2]});
-    if (!palette.empty()) png_set_PLTE(png, info, palette.data(), static_cast<int>(palette.size()));
+        palette->push_back({spec.palette[i], spec.palette[i + 1], spec.palette[i + 2]});
+    if (!palette->empty()) png_set_PLTE(png, info, palette->data(), static_cast<int>(palette->size()));
     png_color_16 key{};
     key.gray = spec.keyGray;
     key.red = spec.keyRed;
@@ -234,30 +230,65 @@ void WritePng(const std::filesystem::path& path, const PngSpec& spec) {
         png_set_tRNS(png, info, nullptr, 0, &key);
     png_write_info(png, info);
     if (spec.bitDepth < 8) png_set_packing(png);
-    const int channels = png_get_channels(png, info);
-    const size_t rowSamples = static_cast<size_t>(spec.width) * channels;
+    const size_t rowSamples = static_cast<size_t>(spec.width) * png_get_channels(png, info);
     const int passes = png_set_interlace_handling(png);
     // One sample per byte (packed by libpng below 8 bits), or two big-endian
     // bytes for 16 bits.
-    const int sampleBytes = spec.bitDepth == 16 ? 2 : 1;
-    std::vector<png_byte> row(rowSamples * sampleBytes);
+    const size_t sampleBytes = spec.bitDepth == 16 ? 2 : 1;
+    row->resize(rowSamples * sampleBytes);
     for (int pass = 0; pass < passes; ++pass) {
         for (int32_t y = 0; y < spec.height; ++y) {
             for (size_t i = 0; i < rowSamples; ++i) {
-                const uint16_t s = spec.samples[static_cast<size_t>(y) * rowSamples + i];
+                const uint16_t sample = spec.samples[static_cast<size_t>(y) * rowSamples + i];
                 if (sampleBytes == 2) {
-                    row[2 * i] = static_cast<png_byte>(s >> 8);
-                    row[2 * i + 1] = static_cast<png_byte>(s);
+                    (*row)[2 * i] = static_cast<png_byte>(sample >> 8);
+                    (*row)[2 * i + 1] = static_cast<png_byte>(sample);
                 } else {
-                    row[i] = static_cast<png_byte>(s);
+                    (*row)[i] = static_cast<png_byte>(sample);
                 }
             }
-            png_write_row(png, row.data());
+            png_write_row(png, row->data());
         }
     }
     png_write_end(png, nullptr);
+    return true;
+}
+
+bool DecodeResult(png_structp png, png_infop info, std::FILE* file, PngFacts* facts) {
+    if (setjmp(png_jmpbuf(png))) return false;
+    png_init_io(png, file);
+    png_read_info(png, info);
+    facts->colorType = png_get_color_type(png, info);
+    facts->bitDepth = png_get_bit_depth(png, info);
+    facts->interlaced = png_get_interlace_type(png, info) != PNG_INTERLACE_NONE;
+    const int passes = png_set_interlace_handling(png);
+    png_read_update_info(png, info);
+    facts->pixels.width = static_cast<int32_t>(png_get_image_width(png, info));
+    facts->pixels.height = static_cast<int32_t>(png_get_image_height(png, info));
+    facts->pixels.channels = png_get_channels(png, info);
+    const size_t rowBytes = png_get_rowbytes(png, info);
+    facts->pixels.samples.assign(rowBytes * facts->pixels.height, 0);
+    for (int pass = 0; pass < passes; ++pass)
+        for (int32_t y = 0; y < facts->pixels.height; ++y)
+            png_read_row(png, facts->pixels.samples.data() + y * rowBytes, nullptr);
+    png_read_end(png, nullptr);
+    return true;
+}
+
+}  // namespace
+
+void WritePng(const std::filesystem::path& path, const PngSpec& spec) {
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(file, nullptr);
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    std::vector<png_color> palette;
+    std::vector<png_byte> row;
+    const bool ok = EncodeFixture(png, info, file, spec, &palette, &row);
     png_destroy_write_struct(&png, &info);
-    ASSERT_EQ(std::fclose(file), 0);
+    const bool closed = std::fclose(file) == 0;
+    EXPECT_TRUE(ok) << "libpng failed writing " << path;
+    EXPECT_TRUE(closed) << path;
 }
 
 PngFacts ReadPngFile(const std::filesystem::path& path) {
@@ -269,30 +300,13 @@ PngFacts ReadPngFile(const std::filesystem::path& path) {
     }
     png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     png_infop info = png_create_info_struct(png);
-    if (setjmp(png_jmpbuf(png))) {
-        png_destroy_read_struct(&png, &info, nullptr);
-        std::fclose(file);
+    const bool ok = DecodeResult(png, info, file, &facts);
+    png_destroy_read_struct(&png, &info, nullptr);
+    std::fclose(file);
+    if (!ok) {
         ADD_FAILURE() << "libpng could not read " << path;
         return PngFacts{};
     }
-    png_init_io(png, file);
-    png_read_info(png, info);
-    facts.colorType = png_get_color_type(png, info);
-    facts.bitDepth = png_get_bit_depth(png, info);
-    facts.interlaced = png_get_interlace_type(png, info) != PNG_INTERLACE_NONE;
-    const int passes = png_set_interlace_handling(png);
-    png_read_update_info(png, info);
-    facts.pixels.width = static_cast<int32_t>(png_get_image_width(png, info));
-    facts.pixels.height = static_cast<int32_t>(png_get_image_height(png, info));
-    facts.pixels.channels = png_get_channels(png, info);
-    const size_t rowBytes = png_get_rowbytes(png, info);
-    facts.pixels.samples.assign(rowBytes * facts.pixels.height, 0);
-    for (int pass = 0; pass < passes; ++pass)
-        for (int32_t y = 0; y < facts.pixels.height; ++y)
-            png_read_row(png, facts.pixels.samples.data() + y * rowBytes, nullptr);
-    png_read_end(png, nullptr);
-    png_destroy_read_struct(&png, &info, nullptr);
-    std::fclose(file);
     return facts;
 }
 
