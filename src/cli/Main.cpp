@@ -345,8 +345,13 @@ int main() {
     std::vector<std::string> args;
     for (int i = 0; wide != nullptr && i < count; ++i) args.push_back(pxr::cli::Narrow(wide[i]));
     if (wide != nullptr) LocalFree(wide);
+    // Messages are UTF-8; the console's code page is the console's, so it
+    // goes back to what it was for the programs after us.
+    const UINT codePage = GetConsoleOutputCP();
     SetConsoleOutputCP(CP_UTF8);
-    return Guarded(args);
+    const int status = Guarded(args);
+    if (codePage != 0) SetConsoleOutputCP(codePage);
+    return status;
 }
 #else
 int main(int argc, char** argv) { return Guarded(std::vector<std::string>(argv, argv + argc)); }
