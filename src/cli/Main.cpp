@@ -142,7 +142,7 @@ std::string ParseArguments(const std::string& command, const std::vector<std::st
             if (!takeValue() || value.size() != 1 || value[0] < '0' || value[0] > '9')
                 return "--level needs a number from 0 to 9";
             out->level = value[0] - '0';
-        } else if (convert && (name == "--quiet" || name == "-q") && !hasValue) {
+        } else if (convert && name == "--quiet" && !hasValue) {
             out->quiet = true;
         } else if (!convert && name == "--json" && !hasValue) {
             out->json = true;
@@ -301,7 +301,7 @@ int Run(const std::vector<std::string>& argv) {
         PrintHelp();
         return exitOk;
     }
-    if (command == "--version" || command == "-V") {
+    if (command == "--version") {
         if (argv.size() > 2) return UsageError("'" + command + "' takes no arguments");
         std::fputs("pxr " PXR_VERSION "\n", stdout);
         return exitOk;
