@@ -230,9 +230,9 @@ void ReadWhole(const uint8_t* data, size_t size) {
     if (cancelled || IsHostCode(status.code)) return;
     const Expected expected = ReadIndependently(data, size);
     if (!expected.known) return;
-    if (status.code != expected.code)
-        std::fprintf(stderr, "read gave %d, the file calls for %d\n", status.code, expected.code);
     if (expected.codeKnown) {
+        if (status.code != expected.code)
+            std::fprintf(stderr, "read gave %d, the file calls for %d\n", status.code, expected.code);
         PXR_FUZZ_REQUIRE(status.code == expected.code);
     } else {
         // An encoded file that cannot be decoded: some failure of the file.
