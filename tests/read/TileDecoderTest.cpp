@@ -89,7 +89,7 @@ RowSetup RowAt(int planes, bool wide, uint32_t rowBytes, size_t start = 600, int
 }
 
 std::vector<DecodeCase> DecodeCases() {
-    const uint8_t F = PacketWriter::kFiller;
+    static constexpr uint8_t F = PacketWriter::kFiller;
     return {
         // The block rule.
         {"HeaderDueOnABlocksLastByteSkipsIt", RowAt(1, false, 1, 2047),
@@ -97,7 +97,7 @@ std::vector<DecodeCase> DecodeCases() {
         {"HeaderDueOnTheByteBeforeIsReadThere", RowAt(1, false, 1, 2046),
          [](PacketWriter& w) { w.Header(1, 1).Byte(42); }, noError, {42}, 2 + 1},
         {"BlockSizeOneSkipsBeforeEveryHeader", RowAt(1, false, 2, 10, 1),
-         [F](PacketWriter& w) { w.Byte(F).Header(1, 1).Byte(5).Byte(F).Header(0, 1).Byte(F).Header(1, 1).Byte(6); },
+         [](PacketWriter& w) { w.Byte(F).Header(1, 1).Byte(5).Byte(F).Header(0, 1).Byte(F).Header(1, 1).Byte(6); },
          noError, {5, 6}, 1 + 2 + 1 + 1 + 2 + 1 + 2 + 1},
         {"BlockEndMovesToTheNextBoundary", RowAt(1, false, 1, 1024),
          [](PacketWriter& w) { w.Header(0, 1); while (w.position() < 2048) w.Byte(0xEE); w.Header(1, 1).Byte(9); },
