@@ -54,7 +54,9 @@ void CheckResourcesThroughLoader(const std::string& path) {
     for (const Record& r : records) {
         std::string name;
         for (const wchar_t* c = r.type; *c != 0; ++c) name += static_cast<char>(*c);
-        name += " " + std::to_string(r.id);
+        // Appended piecewise: GCC 12's -Wrestrict misfires on "literal" + string here.
+        name += ' ';
+        name += std::to_string(r.id);
         HRSRC found = FindResourceExW(module, r.type, MAKEINTRESOURCEW(r.id), english);
         Expect(found != nullptr, "FindResourceExW finds " + name + " in language 1033");
         if (found == nullptr) continue;
