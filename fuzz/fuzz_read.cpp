@@ -4,9 +4,9 @@
 // outcome and picture must match it.
 //
 // Pictures small enough to assemble go through the host's ReadPicture;
-// larger claims are driven selector by selector with a host that checks
-// each band and throws it away, so a tiny file claiming 32767 x 32767
-// costs no gigabytes.
+// larger claims (and some small ones) are driven selector by selector with
+// a host that checks each band and throws it away, so a tiny file claiming
+// 32767 x 32767 costs no gigabytes.
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -276,23 +276,43 @@ void ReadByBands(const uint8_t* data, size_t size, const Claim& claim) {
     };
     host.locator().memory = &file;
 
-    PXR_FUZZ_REQUIRE(host.Call(selectorReadPrepare) == noError);
-    const int16_t started = host.Call(selectorReadStart);
-    if (started != noError) PXR_FUZZ_REQUIRE(block.pixelBuffer == nullptr);
-    else PXR_FUZZ_REQUIRE(block.pixelBuffer != nullptr);
-    // A continue after a failed start must do nothing, so it is sent anyway.
-    const int16_t walked = host.Call(selectorReadContinue);
-    if (started != noError) PXR_FUZZ_REQUIRE(walked == noError);
-    if (started == noError && walked == noError) {
-        PXR_FUZZ_REQUIRE(block.pixelBuffer == nullptr);
-        PXR_FUZZ_REQUIRE(pixelsDelivered == int64_t{claim.height} * claim.width);
-    }
-    if (cancelled) PXR_FUZZ_REQUIRE(walked == errUserCancelled);
-    PXR_FUZZ_REQUIRE(host.Call(selectorReadFinish) == noError);
-    pxr::fuzz::RequireNothingHeld(host, block, file);
-    // A second finish holds nothing to give back and must say so quietly.
-    PXR_FUZZ_REQUIRE(host.Call(selectorReadFinish) == noError);
-    pxr::fuzz::RequireNothingHeld(host, block, file);
+    struct Pass {
+        int16_t started, walked;
+        int64_t pixels;
+        bool cancelled;
+    };
+    auto read = [&]() -> Pass {
+        rowBytesRead = 0;
+        cancelled = false;
+        pixelsDelivered = 0;
+        PXR_FUZZ_REQUIRE(host.Call(selectorReadPrepare) == noError);
+        const int16_t started = host.Call(selectorReadStart);
+        if (started != noError) PXR_FUZZ_REQUIRE(block.pixelBuffer == nullptr);
+        else PXR_FUZZ_REQUIRE(block.pixelBuffer != nullptr);
+        // A continue after a failed start must do nothing, so it is sent anyway.
+        const int16_t walked = host.Call(selectorReadContinue);
+        if (started != noError) PXR_FUZZ_REQUIRE(walked == noError);
+        if (started == noError && walked == noError) {
+            PXR_FUZZ_REQUIRE(block.pixelBuffer == nullptr);
+            PXR_FUZZ_REQUIRE(pixelsDelivered == int64_t{claim.height} * claim.width);
+        }
+        if (cancelled) PXR_FUZZ_REQUIRE(walked == errUserCancelled);
+        PXR_FUZZ_REQUIRE(host.Call(selectorReadFinish) == noError);
+        pxr::fuzz::RequireNothingHeld(host, block, file);
+        // A second finish holds nothing to give back and must say so quietly.
+        PXR_FUZZ_REQUIRE(host.Call(selectorReadFinish) == noError);
+        pxr::fuzz::RequireNothingHeld(host, block, file);
+        return {started, walked, pixelsDelivered, cancelled};
+    };
+    const Pass first = read();
+    // The host keeps the document's PictureInfo: a second read of the same
+    // file reads no header and must come out as the first did.
+    if (first.started != noError || first.cancelled) return;
+    const Pass second = read();
+    if (second.cancelled) return;
+    PXR_FUZZ_REQUIRE(second.started == noError);
+    PXR_FUZZ_REQUIRE(second.walked == first.walked);
+    PXR_FUZZ_REQUIRE(second.pixels == first.pixels);
 }
 
 }  // namespace
@@ -300,7 +320,9 @@ void ReadByBands(const uint8_t* data, size_t size, const Claim& claim) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const Claim claim = ClaimOf(data, size);
     const int64_t claimed = int64_t{claim.height} * claim.width * claim.planes;
+    // Every picture that can be assembled goes through ReadPicture; a
+    // quarter of them, and every larger claim, also by bands.
     if (claimed <= kWholePictureBytes) ReadWhole(data, size);
-    else ReadByBands(data, size, claim);
+    if (claimed > kWholePictureBytes || size % 4 == 0) ReadByBands(data, size, claim);
     return 0;
 }
