@@ -68,8 +68,13 @@ std::string FindOnPath(const std::string& name) {
 }
 
 // The baselines' destination is fresh memory each time, as the product's
-// picture is: both sides pay for the pages they fill.
-std::unique_ptr<uint8_t[]> FreshBytes(size_t size) { return std::unique_ptr<uint8_t[]>(new uint8_t[size]); }
+// picture is, on the same kind of pages: both sides pay for the pages they
+// fill (the baseline without zeroing them first).
+std::unique_ptr<uint8_t[]> FreshBytes(size_t size) {
+    std::unique_ptr<uint8_t[]> bytes(new uint8_t[size]);
+    host::AdviseLargePages(bytes.get(), size);
+    return bytes;
+}
 
 bool ReadAll(int fd, uint8_t* data, size_t size) {
     while (size > 0) {

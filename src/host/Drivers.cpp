@@ -239,7 +239,7 @@ Status ReadPicture(Host& host, const Document& document, Image* image) {
                 image->width = width;
                 image->height = height;
                 image->channels = channels;
-                image->pixels.assign(image->rowBytes() * static_cast<size_t>(height), 0);
+                SizePictureMemory(image->pixels, image->rowBytes() * static_cast<size_t>(height));
                 pictureReady = true;
             } catch (const std::bad_alloc&) {
                 outcome.Fail(errOutOfMemory, DescribeCode(errOutOfMemory) + ": the picture needs " +

@@ -44,6 +44,14 @@ struct Image {
     size_t rowBytes() const { return static_cast<size_t>(width) * static_cast<size_t>(channels); }
 };
 
+// A hint that [data, data + bytes) is about to be filled whole: where the
+// system has them (Linux), large pages back it, so that the first touch of a
+// big picture costs a few hundred page faults instead of many thousands.
+void AdviseLargePages(void* data, size_t bytes);
+
+// Makes pixels bytes zeroed bytes of fresh memory, advised as above.
+void SizePictureMemory(std::vector<uint8_t>& pixels, size_t bytes);
+
 // The plug-in library, loaded at run time (dlopen / LoadLibrary), or an entry
 // point linked in directly (fuzzers).
 class PluginLibrary {
