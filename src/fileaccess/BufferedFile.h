@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <memory>
 
 #include "Backend.h"
@@ -13,6 +14,11 @@ namespace pxr::fileaccess {
 class BufferedFile {
 public:
     static constexpr int64_t kBufferSize = 64 * 1024;
+
+    // The host's record of the document, which outlives every file opened
+    // through it: the file library asks its fault injector and reports the
+    // close error there. Set by FastOpen.
+    DocumentLocator* locator = nullptr;
 
     // Null (with *error set) when the buffer cannot be had or the size of
     // the file cannot be learnt.
@@ -26,6 +32,35 @@ public:
     // position stays. A read that would pass the end fails with
     // errFileEndOfFile without touching the destination.
     int16_t Read(int64_t count, void* destination, int64_t* done);
+    // The common case of Read, inline: a read that the buffer holds whole is
+    // one small copy. False, with nothing done, when Read must decide.
+    bool ReadBuffered(int64_t count, void* destination) {
+        const int64_t offset = position_ - bufferStart_;
+        if (count <= 0 || offset < 0 || count > bufferLength_ - offset || count > size_ - position_ ||
+            destination == nullptr || lostData_ != 0)
+            return false;
+        const uint8_t* from = buffer_.get() + offset;
+        auto* to = static_cast<uint8_t*>(destination);
+        // Packet headers, counts and pixels are a few bytes: no library
+        // call, and a value read back whole right after (a 16-bit header)
+        // is stored whole, never byte by byte.
+        switch (count) {
+            case 1: *to = *from; break;
+            case 2: std::memcpy(to, from, 2); break;
+            case 3:
+                std::memcpy(to, from, 2);
+                to[2] = from[2];
+                break;
+            case 4: std::memcpy(to, from, 4); break;
+            case 5: case 6: case 7: case 8:
+                std::memcpy(to, from, 4);
+                std::memcpy(to + count - 4, from + count - 4, 4);
+                break;
+            default: std::memcpy(to, from, static_cast<size_t>(count)); break;
+        }
+        position_ += count;
+        return true;
+    }
     // Writes all bytes at the position; a position past the end fills the
     // gap with zeros.
     int16_t Write(int64_t count, const void* source);

@@ -1,5 +1,5 @@
-// The seven functions the plug-in imports. A FileRef is the address of an
-// OpenFile; every call with a live one first asks the document's fault
+// The seven functions the plug-in imports. A FileRef is the address of a
+// BufferedFile; every call with a live one first asks the document's fault
 // injector, when it has one, whether to fail.
 #include "frame/FileAccess.h"
 
@@ -17,17 +17,29 @@ using pxr::DocumentLocator;
 using pxr::FaultPoint;
 using pxr::fileaccess::BufferedFile;
 
-struct OpenFile {
-    std::unique_ptr<BufferedFile> file;
-    // The host's record outlives every file opened through it; the injector
-    // is looked up anew on each call and the close error reported there.
-    DocumentLocator* locator;
-};
+// The file behind a FileRef; its locator is the document's, looked up anew
+// for the injector on each call and told the close error.
+using OpenFile = BufferedFile;
 
 OpenFile* FromRef(FileRef ref) { return reinterpret_cast<OpenFile*>(ref); }
 
 bool Injected(const DocumentLocator* locator, FaultPoint point) {
     return locator->faults != nullptr && locator->faults->ShouldFail(point);
+}
+
+// FastRead beyond the buffered case: checks, fault point, filling the buffer.
+// Kept out of line so that the buffered case stays a short leaf.
+[[gnu::noinline]] ErrorCode ReadAnyWay(OpenFile* open, int64_t* count, void* destination) {
+    if (open == nullptr) return pxr::errFileBadRef;
+    if (Injected(open->locator, FaultPoint::Read)) {
+        if (count != nullptr) *count = 0;
+        return pxr::kInjectedError;
+    }
+    if (count == nullptr) return pxr::errFileParam;
+    int64_t done = 0;
+    const int16_t code = open->Read(*count, destination, &done);
+    *count = done;
+    return code;
 }
 
 }  // namespace
@@ -50,16 +62,15 @@ FileRef FastOpen(HostParamBlock* params, int32_t mode) {
     int16_t error = 0;
     std::unique_ptr<BufferedFile> file = BufferedFile::Create(std::move(opened.backend), write, &error);
     if (!file) return 0;
-    auto* open = new (std::nothrow) OpenFile{std::move(file), locator};
-    if (open == nullptr) return 0;
+    file->locator = locator;
     locator->closeError = 0;
-    return reinterpret_cast<FileRef>(open);
+    return reinterpret_cast<FileRef>(file.release());
 }
 
 ErrorCode FastClose(FileRef ref) {
     OpenFile* open = FromRef(ref);
     if (open == nullptr) return pxr::errFileBadRef;
-    const int16_t code = open->file->Close();
+    const int16_t code = open->Close();
     if (code != 0) open->locator->closeError = code;
     delete open;
     return code;
@@ -67,28 +78,24 @@ ErrorCode FastClose(FileRef ref) {
 
 ErrorCode FastRead(FileRef ref, int64_t* count, void* destination) {
     OpenFile* open = FromRef(ref);
-    if (open == nullptr) return pxr::errFileBadRef;
-    if (Injected(open->locator, FaultPoint::Read)) {
-        if (count != nullptr) *count = 0;
-        return pxr::kInjectedError;
-    }
-    if (count == nullptr) return pxr::errFileParam;
-    int64_t done = 0;
-    const int16_t code = open->file->Read(*count, destination, &done);
-    *count = done;
-    return code;
+    // A picture's packets are read a few bytes at a time, so the read the
+    // buffer holds whole goes first; with no injector there is nothing to count.
+    if (open != nullptr && open->locator->faults == nullptr && count != nullptr &&
+        open->ReadBuffered(*count, destination))
+        return 0;
+    return ReadAnyWay(open, count, destination);
 }
 
 ErrorCode FastWrite(FileRef ref, int64_t count, const void* source) {
     OpenFile* open = FromRef(ref);
     if (open == nullptr) return pxr::errFileBadRef;
     if (Injected(open->locator, FaultPoint::Write)) return pxr::kInjectedWriteError;
-    return open->file->Write(count, source);
+    return open->Write(count, source);
 }
 
 int64_t FastGetPosition(FileRef ref) {
     OpenFile* open = FromRef(ref);
-    return open == nullptr ? -1 : open->file->Position();
+    return open == nullptr ? -1 : open->Position();
 }
 
 ErrorCode FastSetPosition(FileRef ref, int32_t origin, int64_t offset) {
@@ -97,14 +104,14 @@ ErrorCode FastSetPosition(FileRef ref, int32_t origin, int64_t offset) {
     if (Injected(open->locator, FaultPoint::SetPosition)) return pxr::kInjectedError;
     // Only offsets from the start are ever asked for.
     if (origin != 0) return pxr::errFileParam;
-    return open->file->SetPosition(offset);
+    return open->SetPosition(offset);
 }
 
 ErrorCode FastGetFileSize(FileRef ref, int64_t* size) {
     OpenFile* open = FromRef(ref);
     if (open == nullptr) return pxr::errFileBadRef;
     if (Injected(open->locator, FaultPoint::GetFileSize)) return pxr::kInjectedError;
-    return open->file->GetSize(size);
+    return open->GetSize(size);
 }
 
 }  // extern "C"
