@@ -18,12 +18,8 @@ ErrorCode CheckReadBounds(InstanceState* state, int64_t count) {
 }
 
 static ErrorCode BoundedRead(InstanceState* state, void* destination, uint32_t count) {
-    ErrorCode code = CheckReadBounds(state, count);
-    if (code != noError) return code;
-    int64_t wanted = count;
-    code = FastRead(state->file, &wanted, destination);
-    if (code != noError) state->result = code;
-    return code;
+    const PictureInfo* info = DocumentPicture(state);
+    return BoundedReadWithin(state, info ? info->fileSize : 0, destination, count);
 }
 
 uint8_t ReadByte(InstanceState* state) {

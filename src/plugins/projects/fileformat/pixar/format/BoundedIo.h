@@ -16,6 +16,25 @@ uint32_t ReadInt32(InstanceState* state);
 // count bytes that would pass the file's end. Returns noError when it may go on.
 ErrorCode CheckReadBounds(InstanceState* state, int64_t count);
 
+// The bounded read itself, for a caller that already holds the document's
+// file size and makes many reads within one call with no host callback
+// between them (the tile decoder): the position is still asked anew for
+// every read. The end is position + count, compared exactly: a sum too large
+// for 64 bits lies past any file size, and a kept record's size is not
+// trusted to leave room for a subtraction.
+static inline ErrorCode BoundedReadWithin(InstanceState* state, int64_t fileSize, void* destination, uint32_t count) {
+    const int64_t position = FastGetPosition(state->file);
+    int64_t end = 0;
+    if (__builtin_add_overflow(position, (int64_t)count, &end) || end > fileSize) {
+        state->result = errEndOfFile;
+        return errEndOfFile;
+    }
+    int64_t wanted = count;
+    const ErrorCode code = FastRead(state->file, &wanted, destination);
+    if (code != noError) state->result = code;
+    return code;
+}
+
 ErrorCode WriteBytes(InstanceState* state, const void* source, uint32_t count);
 ErrorCode WriteInt16(InstanceState* state, int32_t value);
 ErrorCode WriteInt32(InstanceState* state, uint32_t value);
