@@ -42,21 +42,20 @@ public:
         const uint8_t* from = buffer_.get() + offset;
         auto* to = static_cast<uint8_t*>(destination);
         // Packet headers, counts and pixels are a few bytes: no library
-        // call, and a value read back whole right after (a 16-bit header)
-        // is stored whole, never byte by byte.
-        switch (count) {
-            case 1: *to = *from; break;
-            case 2: std::memcpy(to, from, 2); break;
-            case 3:
-                std::memcpy(to, from, 2);
-                to[2] = from[2];
-                break;
-            case 4: std::memcpy(to, from, 4); break;
-            case 5: case 6: case 7: case 8:
-                std::memcpy(to, from, 4);
-                std::memcpy(to + count - 4, from + count - 4, 4);
-                break;
-            default: std::memcpy(to, from, static_cast<size_t>(count)); break;
+        // call and no jump table (their sizes change from read to read), and
+        // a value read back whole right after (a 16-bit header) is stored
+        // whole, never byte by byte.
+        if (count == 2) {
+            std::memcpy(to, from, 2);
+        } else if (count < 4) {
+            to[0] = from[0];
+            to[count / 2] = from[count / 2];
+            to[count - 1] = from[count - 1];
+        } else if (count <= 8) {
+            std::memcpy(to, from, 4);
+            std::memcpy(to + count - 4, from + count - 4, 4);
+        } else {
+            std::memcpy(to, from, static_cast<size_t>(count));
         }
         position_ += count;
         return true;
