@@ -58,24 +58,21 @@ void ReadShared(const Reader& in, int32_t sampleWidth, uint8_t shared[2]) {
 
 // Repeats the pixel at out[0 .. bpp - 1] until total bytes are filled, with
 // the bytes that out[i] = out[i - bpp] for every i from bpp on would give.
-// Those bytes repeat with a period of bpp, so the pixel spread over eight
-// bytes is the same eight bytes at every multiple of bpp: a long run is laid
-// with 8-byte stores at such offsets (no load waits on a store that way),
-// and only its last few bytes one at a time. Nothing is written at or past
-// out[total].
+// Those bytes repeat with a period of bpp, so the pixel spread over sixteen
+// bytes is the same sixteen bytes at every multiple of bpp: a long run is
+// laid with 16-byte stores at such offsets (no load waits on a store that
+// way), and only its last few bytes one at a time. Nothing is written at or
+// past out[total].
 [[gnu::noinline]] void RepeatPixelWide(uint8_t* out, int32_t bpp, int32_t total) {
-    int32_t i = bpp;
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-    uint64_t pixel = 0;
-    for (int32_t j = 0; j < bpp; ++j) pixel |= static_cast<uint64_t>(out[j]) << (8 * j);
-    uint64_t pattern = pixel;
-    for (int32_t shift = 8 * bpp; shift < 64; shift += 8 * bpp) pattern |= pixel << shift;
-    const int32_t stride = 8 / bpp * bpp;
+    uint8_t pattern[16];
+    for (int32_t j = 0, k = 0; j < 16; ++j) {
+        pattern[j] = out[k];
+        if (++k == bpp) k = 0;
+    }
+    const int32_t stride = 16 / bpp * bpp;
     int32_t at = 0;
-    for (; at + 8 <= total; at += stride) __builtin_memcpy(out + at, &pattern, 8);
-    i = at - stride + 8;  // every byte before it is laid
-#endif
-    for (; i < total; ++i) out[i] = out[i - bpp];
+    for (; at + 16 <= total; at += stride) __builtin_memcpy(out + at, pattern, 16);
+    for (int32_t i = at - stride + 16; i < total; ++i) out[i] = out[i - bpp];
 }
 
 // Short runs, the most common ones, byte by byte in place.
