@@ -10,7 +10,7 @@
 namespace pxr::fileaccess {
 
 std::unique_ptr<BufferedFile> BufferedFile::Create(std::unique_ptr<Backend> backend, bool writable, int16_t* error) {
-    std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[kBufferSize]);
+    std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[writable ? kWriteBufferSize : kBufferSize]);
     if (!buffer) {
         *error = errFileIo;
         return nullptr;
@@ -49,7 +49,7 @@ int16_t BufferedFile::Fill(int64_t offset) {
     bufferStart_ = offset;
     bufferLength_ = 0;
     int64_t got = 0;
-    if (int16_t code = backend_->ReadAt(offset, buffer_.get(), kBufferSize, &got); code != 0) return code;
+    if (int16_t code = backend_->ReadAt(offset, buffer_.get(), Capacity(), &got); code != 0) return code;
     bufferLength_ = got;
     return 0;
 }
@@ -70,7 +70,7 @@ int16_t BufferedFile::Read(int64_t count, void* destination, int64_t* done) {
             out += n;
             at += n;
             left -= n;
-        } else if (left >= kBufferSize) {
+        } else if (left >= Capacity()) {
             // Straight into the caller's memory; the file must hold every
             // byte written so far first.
             if (int16_t code = Flush(); code != 0) return code;
@@ -97,7 +97,7 @@ int16_t BufferedFile::Write(int64_t count, const void* source) {
     if (count == 0) return 0;
     const int64_t end = position_ + count;
 
-    if (count >= kBufferSize) {
+    if (count >= Capacity()) {
         if (int16_t code = Flush(); code != 0) return code;
         if (int16_t code = backend_->WriteAt(position_, source, count); code != 0) {
             bufferLength_ = 0;
@@ -109,7 +109,7 @@ int16_t BufferedFile::Write(int64_t count, const void* source) {
         // Joins the buffer when it continues or overwrites what the buffer
         // holds and still fits; the buffer must never hold a gap.
         const bool joins = bufferLength_ > 0 && position_ >= bufferStart_ &&
-                           position_ <= bufferStart_ + bufferLength_ && end - bufferStart_ <= kBufferSize;
+                           position_ <= bufferStart_ + bufferLength_ && end - bufferStart_ <= Capacity();
         if (!joins) {
             if (int16_t code = Flush(); code != 0) return code;
             bufferStart_ = position_;

@@ -13,7 +13,13 @@ namespace pxr::fileaccess {
 
 class BufferedFile {
 public:
+    // A file opened for reading: small enough to stay in the processor's
+    // cache while a picture's packets are read from it a few bytes at a time.
     static constexpr int64_t kBufferSize = 64 * 1024;
+    // A file opened for writing: a save hands over one band (at most 64 KiB)
+    // per write, and a journalling file system pays per write call, so bands
+    // are gathered into writes of this size.
+    static constexpr int64_t kWriteBufferSize = 1024 * 1024;
 
     // The host's record of the document, which outlives every file opened
     // through it: the file library asks its fault injector and reports the
@@ -76,6 +82,7 @@ private:
     BufferedFile(std::unique_ptr<Backend> backend, std::unique_ptr<uint8_t[]> buffer, bool writable, int64_t size);
     int16_t Flush();
     int16_t Fill(int64_t offset);
+    int64_t Capacity() const { return writable_ ? kWriteBufferSize : kBufferSize; }
     bool Cached(int64_t offset) const { return offset >= bufferStart_ && offset < bufferStart_ + bufferLength_; }
 
     std::unique_ptr<Backend> backend_;

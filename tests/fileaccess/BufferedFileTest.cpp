@@ -15,6 +15,7 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 constexpr int64_t kBuffer = BufferedFile::kBufferSize;
+constexpr int64_t kWriteBuffer = BufferedFile::kWriteBufferSize;
 
 struct Transfer {
     int64_t offset;
@@ -107,7 +108,7 @@ TEST(BufferedFile, SmallReadsCostOneFileReadPerBufferful) {
 TEST(BufferedFile, SmallWritesCostOneFileWritePerBufferful) {
     Record record;
     auto file = Open(&record, true);
-    const Bytes expected = Pattern(300000);
+    const Bytes expected = Pattern(2 * kWriteBuffer + 12344);
     for (size_t at = 0; at < expected.size(); at += 4) {
         ASSERT_EQ(file->Position(), static_cast<int64_t>(at));
         ASSERT_EQ(file->Write(2, expected.data() + at), 0);
@@ -115,7 +116,7 @@ TEST(BufferedFile, SmallWritesCostOneFileWritePerBufferful) {
     }
     ASSERT_EQ(file->Close(), 0);
     EXPECT_EQ(record.bytes, expected);
-    EXPECT_EQ(record.writes.size(), static_cast<size_t>((300000 + kBuffer - 1) / kBuffer));
+    EXPECT_EQ(record.writes.size(), static_cast<size_t>((expected.size() + kWriteBuffer - 1) / kWriteBuffer));
     EXPECT_EQ(record.closes, 1);
 }
 
@@ -147,19 +148,20 @@ TEST(BufferedFile, LargeReadsGoStraightIntoTheDestination) {
 TEST(BufferedFile, LargeWritesGoStraightFromTheSourceAfterWhatWasBuffered) {
     Record record;
     auto file = Open(&record, true);
-    const Bytes big = Pattern(100000);
+    const Bytes big = Pattern(kWriteBuffer + 100000);
+    const auto bigSize = static_cast<int64_t>(big.size());
     ASSERT_EQ(file->Write(3, big.data()), 0);
     EXPECT_TRUE(record.writes.empty());
-    ASSERT_EQ(file->Write(100000, big.data()), 0);
+    ASSERT_EQ(file->Write(bigSize, big.data()), 0);
     ASSERT_EQ(record.writes.size(), 2u);
     EXPECT_EQ(record.writes[0].offset, 0);
     EXPECT_EQ(record.writes[0].count, 3);
     EXPECT_EQ(record.writes[1].memory, big.data());
     EXPECT_EQ(record.writes[1].offset, 3);
-    EXPECT_EQ(record.writes[1].count, 100000);
+    EXPECT_EQ(record.writes[1].count, bigSize);
     ASSERT_EQ(file->Close(), 0);
     EXPECT_EQ(record.writes.size(), 2u);
-    EXPECT_EQ(record.bytes.size(), 100003u);
+    EXPECT_EQ(record.bytes.size(), big.size() + 3);
 }
 
 // Overwriting bytes that the buffer caches must not leave old bytes to be

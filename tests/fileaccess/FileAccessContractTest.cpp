@@ -634,11 +634,12 @@ TEST_F(FullDisk, ACloseThatCannotFlushReportsIt) {
 
 TEST_F(FullDisk, TheFailureShowsAtTheNextSeekOrSizeQueryAndStays) {
     uint8_t bytes[100] = {};
+    const std::vector<uint8_t> large(size_t{2} << 20);  // more than a write buffer holds
     int64_t size = 0;
     const std::function<ErrorCode(FileRef)> firstNotice[] = {
         [](FileRef f) { return FastSetPosition(f, 0, 0); },
         [&](FileRef f) { return FastGetFileSize(f, &size); },
-        [&](FileRef f) { return FastWrite(f, 70000, bytes); },  // a large write goes straight out
+        [&](FileRef f) { return FastWrite(f, static_cast<int64_t>(large.size()), large.data()); },  // goes straight out
     };
     for (const auto& notice : firstNotice) {
         File file(Open());
