@@ -2,10 +2,10 @@
 #pragma once
 
 #ifdef _WIN32
-#include <string>
+#include "pxr/WideText.h"
 
 namespace pxr::cli {
-std::wstring Widen(const std::string& utf8);
-std::string Narrow(const wchar_t* utf16);
+using pxr::Narrow;
+using pxr::Widen;
 }  // namespace pxr::cli
 #endif

@@ -7,6 +7,7 @@
 
 #include "Backend.h"
 #include "pxr/FileErrors.h"
+#include "pxr/WideText.h"
 
 namespace pxr::fileaccess {
 namespace {
@@ -42,15 +43,6 @@ int16_t CodeFromLastError(DWORD error) {
         default:
             return errFileIo;
     }
-}
-
-bool Widen(const char* utf8, std::wstring* wide) {
-    const int length = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8, -1, nullptr, 0);
-    if (length <= 1) return false;  // invalid, or empty
-    wide->resize(static_cast<size_t>(length));
-    if (MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8, -1, wide->data(), length) != length) return false;
-    wide->resize(static_cast<size_t>(length - 1));  // the terminator stays implicit
-    return true;
 }
 
 class Win32Backend final : public Backend {
@@ -124,7 +116,7 @@ OpenedBackend OpenDiskFile(const char* path, bool write) {
     if (path == nullptr) return {nullptr, errFileBadName};
     std::wstring wide;
     try {
-        if (!Widen(path, &wide)) return {nullptr, errFileBadName};
+        if (!pxr::WidenStrict(path, &wide) || wide.empty()) return {nullptr, errFileBadName};
     } catch (const std::bad_alloc&) {
         return {nullptr, errFileIo};
     }

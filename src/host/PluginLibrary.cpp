@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "pxr/WideText.h"
 #include "pxr/host/Host.h"
 
 #if defined(_WIN32)
@@ -16,22 +17,8 @@ namespace pxr::host {
 namespace {
 
 #if defined(_WIN32)
-std::wstring Widen(const std::string& utf8) {
-    if (utf8.empty()) return {};
-    const int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
-    std::wstring wide(static_cast<size_t>(n), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), wide.data(), n);
-    return wide;
-}
-
-std::string Narrow(const std::wstring& wide) {
-    if (wide.empty()) return {};
-    const int n = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0, nullptr,
-                                      nullptr);
-    std::string utf8(static_cast<size_t>(n), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), utf8.data(), n, nullptr, nullptr);
-    return utf8;
-}
+using pxr::Narrow;
+using pxr::Widen;
 
 std::string LastErrorText() {
     const DWORD error = GetLastError();
