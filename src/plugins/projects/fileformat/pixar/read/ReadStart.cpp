@@ -2,6 +2,7 @@
 // and take the band buffers for the walk.
 #include "../format/PictureInfo.h"
 #include "../format/PixarHeader.h"
+#include "../frame/Buffers.h"
 #include "../frame/FileAccess.h"
 #include "../frame/InstanceState.h"
 #include "ReadCheck.h"
@@ -30,13 +31,6 @@ void DescribeImage(InstanceState* state, const PictureInfo* info) {
     params->area.left = 0;
     params->area.bottom = static_cast<int16_t>(info->width);
     params->area.right = 0;
-}
-
-void ReleaseBuffer(InstanceState* state, BufferId* id, uint8_t** address) {
-    if (*id == nullptr) return;
-    state->params->bufferSuite->freeBuffer(*id);
-    *id = nullptr;
-    *address = nullptr;
 }
 
 void ReserveBuffers(InstanceState* state, const PictureInfo* info) {

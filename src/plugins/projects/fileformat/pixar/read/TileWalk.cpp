@@ -5,6 +5,7 @@
 #include "../format/BoundedIo.h"
 #include "../format/PictureInfo.h"
 #include "../format/TileDecoder.h"
+#include "../frame/Buffers.h"
 #include "../frame/FileAccess.h"
 #include "../frame/InstanceState.h"
 #include "ReadCheck.h"
@@ -148,17 +149,8 @@ void HandleReadContinue(InstanceState* state) {
 void HandleReadFinish(InstanceState* state) {
     HostParamBlock* params = state->params;
     params->pixelBuffer = nullptr;
-    // Still locked; freeing releases the lock with the buffer.
-    if (state->bandBufferId != nullptr) {
-        params->bufferSuite->freeBuffer(state->bandBufferId);
-        state->bandBufferId = nullptr;
-        state->bandBuffer = nullptr;
-    }
-    if (state->wideRowBufferId != nullptr) {
-        params->bufferSuite->freeBuffer(state->wideRowBufferId);
-        state->wideRowBufferId = nullptr;
-        state->wideRowBuffer = nullptr;
-    }
+    ReleaseBuffer(state, &state->bandBufferId, &state->bandBuffer);
+    ReleaseBuffer(state, &state->wideRowBufferId, &state->wideRowBuffer);
     if (state->file != 0) {
         FastClose(state->file);
         state->file = 0;

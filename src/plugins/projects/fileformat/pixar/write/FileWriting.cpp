@@ -1,20 +1,13 @@
 #include <stdint.h>
 
 #include "../format/BoundedIo.h"
+#include "../frame/Buffers.h"
 #include "../format/PictureInfo.h"
 #include "../format/PixarHeader.h"
 #include "Write.h"
 
 enum : int32_t { bandBytesTarget = 65536, writtenBitsPerSample = 8 };
 enum : uint8_t { lockMoveHigh = 1 };
-
-static void ReleaseBandBuffer(InstanceState* state) {
-    if (state->bandBufferId != nullptr) {
-        state->params->bufferSuite->freeBuffer(state->bandBufferId);
-        state->bandBufferId = nullptr;
-        state->bandBuffer = nullptr;
-    }
-}
 
 void HandleWriteStart(InstanceState* state) {
     HostParamBlock* params = state->params;
@@ -55,7 +48,7 @@ void HandleWriteStart(InstanceState* state) {
     // At most max(65536, rowStride) bytes: no overflow.
     state->result = params->bufferSuite->allocateBuffer(bandRowsMax * rowStride, &state->bandBufferId);
     if (state->result != noError) {
-        ReleaseBandBuffer(state);
+        ReleaseBuffer(state, &state->bandBufferId, &state->bandBuffer);
     } else if (state->bandBufferId != nullptr) {
         state->bandBuffer = static_cast<uint8_t*>(params->bufferSuite->lockBuffer(state->bandBufferId, lockMoveHigh));
     }
@@ -125,8 +118,7 @@ void HandleWriteFinish(InstanceState* state) {
         const int64_t used = FastGetPosition(state->file) & (pixarHeaderSize - 1);
         if (used != 0) WriteZeros(state, pixarHeaderSize - used);
     }
-    // Still locked; freeing it releases the lock too.
-    ReleaseBandBuffer(state);
+    ReleaseBuffer(state, &state->bandBufferId, &state->bandBuffer);
     if (state->file != 0) {
         FastClose(state->file);
         state->file = 0;
