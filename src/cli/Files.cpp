@@ -103,6 +103,7 @@ PathInfo Examine(const std::string& path) {
     }
     info.exists = true;
     info.isDirectory = (st.st_mode & S_IFMT) == S_IFDIR;
+    info.isRegular = (st.st_mode & S_IFMT) == S_IFREG;
     info.size = static_cast<uint64_t>(st.st_size);
     return info;
 }
@@ -114,6 +115,8 @@ Outcome CheckInput(const std::string& path) {
         return Fail(path, DescribeErrno(info.error));
     }
     if (info.isDirectory) return Fail(path, "is a directory, not a picture file");
+    // A pipe or device has no size to go by and may block for ever.
+    if (!info.isRegular) return Fail(path, "is not a regular file (a device, pipe or socket)");
     if (info.size == 0) return Fail(path, "the file is empty");
     File probe;
     if (auto failure = File::OpenRead(path, &probe)) return failure;

@@ -18,6 +18,7 @@ std::string DescribeErrno(int error);
 struct PathInfo {
     bool exists = false;
     bool isDirectory = false;
+    bool isRegular = false;  // a plain file: not a directory, device, pipe or socket
     uint64_t size = 0;
     int error = 0;  // errno when the path could not be examined
 };

@@ -130,6 +130,11 @@ TEST_F(Failures, ExistingOutputSurvivesEveryKindOfFailure) {
             EXPECT_TRUE(Temporaries(dir_).empty());
         }
     }
+    // A pipe is named for what it is, not taken for an empty file.
+    const RunResult fifo = RunProgram({"timeout", "60", PXR_CLI_PATH, "info", P("fifo.pxr")});
+    EXPECT_EQ(fifo.status, 1);
+    EXPECT_NE(fifo.err.find("is not a regular file"), std::string::npos) << fifo.err;
+
     // A picture the Pixar format cannot hold fails on the output side.
     WriteFile(P("out.pxr"), kOld);
     const RunResult r = RunPxr({"convert", P("wide.pgm"), P("out.pxr")});
