@@ -66,7 +66,7 @@ int16_t BufferedFile::Read(int64_t count, void* destination, int64_t* done) {
     while (left > 0) {
         if (Cached(at)) {
             const int64_t n = std::min(left, bufferStart_ + bufferLength_ - at);
-            std::memcpy(out, buffer_.get() + (at - bufferStart_), static_cast<size_t>(n));
+            CopyBytes(out, buffer_.get() + (at - bufferStart_), static_cast<size_t>(n));
             out += n;
             at += n;
             left -= n;
@@ -116,7 +116,7 @@ int16_t BufferedFile::Write(int64_t count, const void* source) {
             bufferLength_ = 0;
         }
         const int64_t offset = position_ - bufferStart_;
-        std::memcpy(buffer_.get() + offset, source, static_cast<size_t>(count));
+        CopyBytes(buffer_.get() + offset, source, static_cast<size_t>(count));
         if (dirtyEnd_ == dirtyBegin_) {
             dirtyBegin_ = offset;
             dirtyEnd_ = offset + count;

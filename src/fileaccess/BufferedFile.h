@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "Backend.h"
+#include "pxr/CopyBytes.h"
 
 namespace pxr::fileaccess {
 
@@ -61,7 +62,7 @@ public:
             std::memcpy(to, from, 4);
             std::memcpy(to + count - 4, from + count - 4, 4);
         } else {
-            std::memcpy(to, from, static_cast<size_t>(count));
+            CopyBytes(to, from, static_cast<size_t>(count));
         }
         position_ += count;
         return true;

@@ -9,6 +9,7 @@
 #include "format/PictureInfo.h"
 #include "frame/ErrorCodes.h"
 #include "frame/Selectors.h"
+#include "pxr/CopyBytes.h"
 #include "pxr/FileErrors.h"
 #include "pxr/host/Host.h"
 
@@ -89,7 +90,7 @@ void TakeBand(const Band& band, Image& image) {
         uint8_t* target = image.pixels.data() +
                           ((static_cast<size_t>(band.top + r) * width) + static_cast<size_t>(band.left)) * channels;
         if (sameLayout) {
-            std::memcpy(target, source, static_cast<size_t>(band.columns()) * channels);
+            CopyBytes(target, source, static_cast<size_t>(band.columns()) * channels);
             continue;
         }
         for (int32_t x = 0; x < band.columns(); ++x)
@@ -111,7 +112,7 @@ void FillBand(const Band& band, const Image& image) {
                                 ((static_cast<size_t>(band.top + r) * width) + static_cast<size_t>(band.left)) *
                                     channels;
         if (sameLayout) {
-            std::memcpy(target, source, static_cast<size_t>(band.columns()) * channels);
+            CopyBytes(target, source, static_cast<size_t>(band.columns()) * channels);
             continue;
         }
         for (int32_t x = 0; x < band.columns(); ++x)

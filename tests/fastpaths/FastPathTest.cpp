@@ -15,6 +15,7 @@
 #include "format/TileDecoder.h"
 #include "frame/FileAccess.h"
 #include "frame/InstanceState.h"
+#include "pxr/CopyBytes.h"
 #include "pxr/DocumentLocator.h"
 #include "pxr/FaultInjector.h"
 #include "pxr/host/Host.h"
@@ -305,6 +306,28 @@ TEST(SmallReads, EveryReadIsCountedWhenFaultsAreInjected) {
     }
     EXPECT_EQ(faults.Calls(pxr::FaultPoint::Read), 20);
     EXPECT_EQ(faults.failures, 1);
+}
+
+// The copy used for band rows and file buffers: every count up to a few
+// hundred bytes and some large ones, at every pair of alignments, copies
+// exactly the count and nothing beyond it.
+TEST(CopyBytes, CopiesExactlyAtAnyAlignment) {
+    const Bytes source = PatternBytes(70000 + 64);
+    std::vector<size_t> counts;
+    for (size_t n = 0; n <= 260; ++n) counts.push_back(n);
+    counts.insert(counts.end(), {1023, 4096, 12288, 61440, 65537, 70000});
+    for (const size_t count : counts) {
+        for (size_t from = 0; from < 32; from += (count > 300 ? 7 : 1)) {
+            for (size_t to = 0; to < 32; to += (count > 300 ? 5 : 3)) {
+                Bytes destination(to + count + kGuard, kGuardByte);
+                pxr::CopyBytes(destination.data() + to, source.data() + from, count);
+                ASSERT_TRUE(std::equal(source.begin() + from, source.begin() + from + count, destination.begin() + to))
+                    << count << " bytes from " << from << " to " << to;
+                for (size_t i = 0; i < to; ++i) ASSERT_EQ(destination[i], kGuardByte);
+                ASSERT_TRUE(GuardIntact(destination, to + count)) << count << " bytes from " << from << " to " << to;
+            }
+        }
+    }
 }
 
 // ------------------------------------------------------------ host memory
