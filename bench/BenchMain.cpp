@@ -9,7 +9,9 @@
 // Every picture the product makes is compared with the expected one before
 // anything is timed, so a fast but wrong path cannot show up as a result.
 //
-//   pxr_bench [--side N] [--work DIR] [--results FILE] [benchmark flags]
+//   pxr_bench [--side N] [--work DIR] [--results FILE] [--label TEXT] [benchmark flags]
+//
+// --results writes the summary as a Markdown section headed TEXT.
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -20,7 +22,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -41,6 +42,7 @@ struct Settings {
     int32_t side = 4096;
     std::string work;
     std::string results;
+    std::string label;
 };
 
 // What the timed loops share; set up once in main.
@@ -363,7 +365,7 @@ int Main(int argc, char** argv) {
     // Our own flags first; the rest go to the benchmark library, after
     // defaults that keep a whole run to a minute or two.
     std::vector<char*> args{argv[0]};
-    std::vector<std::string> defaults{"--benchmark_repetitions=5", "--benchmark_min_time=0.25",
+    std::vector<std::string> defaults{"--benchmark_repetitions=7", "--benchmark_min_time=0.3",
                                       "--benchmark_enable_random_interleaving=true", "--benchmark_report_aggregates_only=true"};
     for (std::string& d : defaults) args.push_back(d.data());
     for (int i = 1; i < argc; ++i) {
@@ -374,6 +376,8 @@ int Main(int argc, char** argv) {
             settings.work = argv[++i];
         } else if (a == "--results" && i + 1 < argc) {
             settings.results = argv[++i];
+        } else if (a == "--label" && i + 1 < argc) {
+            settings.label = argv[++i];
         } else {
             args.push_back(argv[i]);
         }
@@ -427,16 +431,14 @@ int Main(int argc, char** argv) {
     bool allMet = true;
     std::printf("\n%s", Summary(reporter, settings, false, &allMet).c_str());
     if (!settings.results.empty()) {
+        // One section of RESULTS.md; scripts/bench puts the sections together.
         std::ofstream results(settings.results);
-        char date[32];
-        const std::time_t now = std::time(nullptr);
-        std::strftime(date, sizeof date, "%Y-%m-%d", std::gmtime(&now));
-        results << "# Benchmark results\n\n"
-                << "Measured by `scripts/bench` on " << date
-                << " (Release build, files in the page cache). Each figure is the median of the repetitions; "
-                   "each ratio compares with a baseline measured in the same run on the same bytes "
-                   "(both sides fill freshly allocated memory, as a new picture is).\n\n"
+        results << "## " << (settings.label.empty() ? settings.work : settings.label) << "\n\n"
                 << Summary(reporter, settings, true, &allMet);
+        if (!results) {
+            std::fprintf(stderr, "pxr_bench: cannot write %s\n", settings.results.c_str());
+            return 1;
+        }
     }
     return 0;
 }
