@@ -10,7 +10,7 @@
 namespace pxr::fileaccess {
 
 std::unique_ptr<BufferedFile> BufferedFile::Create(std::unique_ptr<Backend> backend, bool writable, int16_t* error) {
-    std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[writable ? kWriteBufferSize : kBufferSize]);
+    std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[(writable ? kWriteBufferSize : kBufferSize) + kAlignment]);
     if (!buffer) {
         *error = errFileIo;
         return nullptr;
@@ -26,7 +26,11 @@ std::unique_ptr<BufferedFile> BufferedFile::Create(std::unique_ptr<Backend> back
 }
 
 BufferedFile::BufferedFile(std::unique_ptr<Backend> backend, std::unique_ptr<uint8_t[]> buffer, bool writable, int64_t size)
-    : backend_(std::move(backend)), buffer_(std::move(buffer)), writable_(writable), size_(size) {}
+    : backend_(std::move(backend)),
+      buffer_(std::move(buffer)),
+      data_(buffer_.get() + (kAlignment - reinterpret_cast<uintptr_t>(buffer_.get()) % kAlignment) % kAlignment),
+      writable_(writable),
+      size_(size) {}
 
 BufferedFile::~BufferedFile() {
     if (!closed_) Close();
@@ -34,7 +38,7 @@ BufferedFile::~BufferedFile() {
 
 int16_t BufferedFile::Flush() {
     if (dirtyEnd_ == dirtyBegin_) return 0;
-    const int16_t code = backend_->WriteAt(bufferStart_ + dirtyBegin_, buffer_.get() + dirtyBegin_, dirtyEnd_ - dirtyBegin_);
+    const int16_t code = backend_->WriteAt(bufferStart_ + dirtyBegin_, data_ + dirtyBegin_, dirtyEnd_ - dirtyBegin_);
     dirtyBegin_ = dirtyEnd_ = 0;
     if (code != 0) {
         // What the file holds there is now unknown.
@@ -46,10 +50,12 @@ int16_t BufferedFile::Flush() {
 
 int16_t BufferedFile::Fill(int64_t offset) {
     if (int16_t code = Flush(); code != 0) return code;
-    bufferStart_ = offset;
+    // From the page the offset lies in: the system copies a page-aligned
+    // piece of the file into a page-aligned buffer several times faster.
+    bufferStart_ = offset - offset % kAlignment;
     bufferLength_ = 0;
     int64_t got = 0;
-    if (int16_t code = backend_->ReadAt(offset, buffer_.get(), Capacity(), &got); code != 0) return code;
+    if (int16_t code = backend_->ReadAt(bufferStart_, data_, Capacity(), &got); code != 0) return code;
     bufferLength_ = got;
     return 0;
 }
@@ -66,7 +72,7 @@ int16_t BufferedFile::Read(int64_t count, void* destination, int64_t* done) {
     while (left > 0) {
         if (Cached(at)) {
             const int64_t n = std::min(left, bufferStart_ + bufferLength_ - at);
-            CopyBytes(out, buffer_.get() + (at - bufferStart_), static_cast<size_t>(n));
+            CopyBytes(out, data_ + (at - bufferStart_), static_cast<size_t>(n));
             out += n;
             at += n;
             left -= n;
@@ -81,7 +87,7 @@ int16_t BufferedFile::Read(int64_t count, void* destination, int64_t* done) {
             left = 0;
         } else {
             if (int16_t code = Fill(at); code != 0) return code;
-            if (bufferLength_ == 0) return errFileEndOfFile;
+            if (!Cached(at)) return errFileEndOfFile;  // the file shrank under us
         }
     }
     position_ = at;
@@ -116,7 +122,7 @@ int16_t BufferedFile::Write(int64_t count, const void* source) {
             bufferLength_ = 0;
         }
         const int64_t offset = position_ - bufferStart_;
-        CopyBytes(buffer_.get() + offset, source, static_cast<size_t>(count));
+        CopyBytes(data_ + offset, source, static_cast<size_t>(count));
         if (dirtyEnd_ == dirtyBegin_) {
             dirtyBegin_ = offset;
             dirtyEnd_ = offset + count;

@@ -46,7 +46,7 @@ public:
         if (count <= 0 || offset < 0 || count > bufferLength_ - offset || count > size_ - position_ ||
             destination == nullptr || lostData_ != 0)
             return false;
-        const uint8_t* from = buffer_.get() + offset;
+        const uint8_t* from = data_ + offset;
         auto* to = static_cast<uint8_t*>(destination);
         // Packet headers, counts and pixels are a few bytes: no library
         // call and no jump table (their sizes change from read to read), and
@@ -87,7 +87,9 @@ private:
     bool Cached(int64_t offset) const { return offset >= bufferStart_ && offset < bufferStart_ + bufferLength_; }
 
     std::unique_ptr<Backend> backend_;
-    std::unique_ptr<uint8_t[]> buffer_;
+    static constexpr int64_t kAlignment = 4096;
+    std::unique_ptr<uint8_t[]> buffer_;  // the capacity and kAlignment more
+    uint8_t* data_;                      // its first page boundary: the buffer proper
     bool writable_;
     bool closed_ = false;
     int64_t position_ = 0;
