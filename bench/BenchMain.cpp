@@ -78,6 +78,8 @@ std::unique_ptr<uint8_t[]> FreshBytes(size_t size) {
     return bytes;
 }
 
+constexpr size_t kPage = 4096;
+
 bool ReadAll(int fd, uint8_t* data, size_t size) {
     while (size > 0) {
         const ssize_t n = read(fd, data, size);
@@ -148,17 +150,20 @@ void ProductConvert(benchmark::State& state) {
 
 void BaselineReadFile(benchmark::State& state, const std::string& path, int64_t bytes) {
     const size_t size = static_cast<size_t>(bytes);
-    std::vector<uint8_t> buffer(size);
+    // Page-aligned, as cat's buffer is: the system copies a file's pages into
+    // memory with the same alignment several times faster.
+    std::vector<uint8_t> storage(size + kPage);
+    uint8_t* buffer = storage.data() + (kPage - reinterpret_cast<uintptr_t>(storage.data()) % kPage) % kPage;
     for (auto _ : state) {
         const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        const bool ok = fd >= 0 && ReadAll(fd, buffer.data(), size);
+        const bool ok = fd >= 0 && ReadAll(fd, buffer, size);
         if (fd >= 0) close(fd);
         if (!ok) {
             state.SkipWithError("read failed");
             break;
         }
         auto picture = FreshBytes(size);
-        std::memcpy(picture.get(), buffer.data(), size);
+        std::memcpy(picture.get(), buffer, size);
         benchmark::DoNotOptimize(picture.get());
         benchmark::ClobberMemory();
     }
