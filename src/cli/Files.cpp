@@ -1,5 +1,6 @@
 #include "Files.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -192,7 +193,28 @@ size_t File::Read(void* destination, size_t count) {
 }
 
 bool File::Write(const void* source, size_t count) {
-    return std::fwrite(source, 1, count, stream_) == count;
+    if (count < kStreamBuffer) return std::fwrite(source, 1, count, stream_) == count;
+    // A piece as large as the stream's buffer goes to the file straight from
+    // the caller's memory once the buffer is out: stdio would first copy a
+    // bufferful of it.
+    if (std::fflush(stream_) != 0) return false;
+    const auto* bytes = static_cast<const char*>(source);
+    while (count > 0) {
+#ifdef _WIN32
+        const unsigned piece = static_cast<unsigned>(std::min<size_t>(count, size_t{1} << 30));
+        const int written = _write(_fileno(stream_), bytes, piece);
+#else
+        const ssize_t written = ::write(fileno(stream_), bytes, count);
+        if (written < 0 && errno == EINTR) continue;
+#endif
+        if (written <= 0) {
+            if (written == 0) errno = EIO;
+            return false;
+        }
+        bytes += written;
+        count -= static_cast<size_t>(written);
+    }
+    return true;
 }
 
 bool File::failed() const { return stream_ == nullptr || std::ferror(stream_) != 0; }
