@@ -33,6 +33,9 @@
 #include "Fixtures.h"
 #include "Scene.h"
 #include "Spawn.h"
+#include "frame/FileAccess.h"
+#include "pxr/DocumentLocator.h"
+#include "pxr/FaultInjector.h"
 #include "pxr/host/Host.h"
 
 namespace pxr::bench {
@@ -53,6 +56,7 @@ struct Context {
     std::string cat;
     std::string work;
     std::vector<uint8_t> savedFile;  // what a save must put on disk
+    FaultInjector encodedCalls;  // the library calls of one packet-encoded read
     int64_t convertPeakRssKiB = 0;
     int64_t catPeakRssKiB = 0;
 };
@@ -100,8 +104,10 @@ bool WriteAll(int fd, const uint8_t* data, size_t size) {
     return true;
 }
 
-host::Status ReadThroughHost(const std::string& path, host::Image* image) {
-    host::Host h(run->plugin->entry());
+host::Status ReadThroughHost(const std::string& path, host::Image* image, FaultInjector* counter = nullptr) {
+    host::HostOptions options;
+    options.faults = counter;  // counts the file library's calls, fails none
+    host::Host h(run->plugin->entry(), options);
     return host::ReadPicture(h, host::Document{path, nullptr}, image);
 }
 
@@ -182,6 +188,33 @@ void BaselineMemcpy(benchmark::State& state, int64_t bytes) {
     state.SetBytesProcessed(state.iterations() * bytes);
 }
 
+// Not a baseline but what bounds the packet-encoded read: as many bounded
+// reads as it makes (a position query, then a read of a few bytes, through
+// the file library), on the same file, with no decoding and no picture.
+void LibraryCallsOnly(benchmark::State& state) {
+    HostRecord record{};
+    record.locator.path = run->fixtures.encoded.c_str();
+    const int64_t reads = run->encodedCalls.Calls(FaultPoint::Read);
+    uint8_t bytes[4];
+    for (auto _ : state) {
+        const FileRef file = FastOpen(&record.block, fileModeRead);
+        int64_t size = 0;
+        if (file == 0 || FastGetFileSize(file, &size) != noError) {
+            state.SkipWithError("cannot open the packet-encoded file");
+            break;
+        }
+        uint32_t sum = 0;
+        for (int64_t i = 0; i < reads; ++i) {
+            int64_t count = 1 + i % 3;
+            if (FastGetPosition(file) + count > size) FastSetPosition(file, 0, 1024);
+            FastRead(file, &count, bytes);
+            sum += bytes[0];
+        }
+        benchmark::DoNotOptimize(sum);
+        FastClose(file);
+    }
+}
+
 void BaselineWrite(benchmark::State& state) {
     const std::string out = run->work + "/written.bin";
     const std::vector<uint8_t>& bytes = run->savedFile;
@@ -223,16 +256,16 @@ bool Check(bool ok, const std::string& what) {
     return ok;
 }
 
-bool CheckRead(const std::string& path, const char* name) {
+bool CheckRead(const std::string& path, const char* name, FaultInjector* counter = nullptr) {
     host::Image image;
-    const host::Status status = ReadThroughHost(path, &image);
+    const host::Status status = ReadThroughHost(path, &image, counter);
     if (!Check(status.ok(), std::string(name) + ": read failed: " + status.message)) return false;
     return Check(SamePicture(image, run->fixtures.scene), std::string(name) + ": the picture read differs from the scene");
 }
 
 bool CheckProduct() {
     const Fixtures& f = run->fixtures;
-    if (!CheckRead(f.plain8, "plain 8-bit") || !CheckRead(f.plain12, "plain 12-bit") || !CheckRead(f.encoded, "packet-encoded"))
+    if (!CheckRead(f.plain8, "plain 8-bit") || !CheckRead(f.plain12, "plain 12-bit") || !CheckRead(f.encoded, "packet-encoded", &run->encodedCalls))
         return false;
 
     const std::string saved = run->work + "/saved.pxr";
@@ -298,7 +331,7 @@ public:
         for (const Run& r : reports) {
             if (r.error_occurred || r.run_type != Run::RT_Aggregate || r.aggregate_name != "median") continue;
             Median m;
-            m.seconds = r.GetAdjustedRealTime() * benchmark::GetTimeUnitMultiplier(r.time_unit);
+            m.seconds = r.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(r.time_unit);
             const auto bytes = r.counters.find("bytes_per_second");
             if (bytes != r.counters.end()) m.bytesPerSecond = bytes->second.value;
             medians[r.run_name.function_name] = m;
@@ -351,6 +384,17 @@ std::string Summary(const CollectingReporter& reporter, const Settings& settings
         std::snprintf(line, sizeof line, "%speak resident size of pxr convert: %.1f MiB (%.2f× the picture; cat: %.1f MiB)\n",
                       markdown ? "- " : "", static_cast<double>(run->convertPeakRssKiB) / 1024.0,
                       static_cast<double>(run->convertPeakRssKiB) / 1024.0 / pictureMiB, static_cast<double>(run->catPeakRssKiB) / 1024.0);
+        out << line;
+    }
+    const auto calls = reporter.medians.find("read_encoded/library_calls_only");
+    const auto encodedBase = reporter.medians.find("read_encoded/baseline");
+    if (calls != reporter.medians.end() && encodedBase != reporter.medians.end()) {
+        std::snprintf(line, sizeof line,
+                      "%sthe packet-encoded read makes %.2f million bounded reads (a position query and a read each); "
+                      "those library calls alone, without decoding, take %.1f ms, %.1f× the baseline's %.1f ms\n",
+                      markdown ? "- " : "", static_cast<double>(run->encodedCalls.Calls(FaultPoint::Read)) / 1e6,
+                      calls->second.seconds * 1e3, calls->second.seconds / encodedBase->second.seconds,
+                      encodedBase->second.seconds * 1e3);
         out << line;
     }
     std::snprintf(line, sizeof line,
@@ -424,6 +468,7 @@ int Main(int argc, char** argv) {
     add("read_plain12/baseline", [&](benchmark::State& s) { BaselineReadFile(s, f.plain12, f.plain12Size); });
     add("read_encoded/pxr", [&](benchmark::State& s) { ProductRead(s, f.encoded, decoded); });
     add("read_encoded/baseline", [&](benchmark::State& s) { BaselineMemcpy(s, decoded); });
+    add("read_encoded/library_calls_only", [](benchmark::State& s) { LibraryCallsOnly(s); });
     add("save/pxr", [](benchmark::State& s) { ProductSave(s); });
     add("save/baseline", [](benchmark::State& s) { BaselineWrite(s); });
     add("convert/pxr", [](benchmark::State& s) { ProductConvert(s); });
