@@ -83,6 +83,10 @@ std::string CheckBand(const Host& host, const HostParamBlock& b, int32_t width, 
 void TakeBand(const Band& band, Image& image) {
     const int32_t channels = image.channels;
     const size_t width = static_cast<size_t>(image.width);
+    // Bands come top to bottom within each tile row; the picture grows to the
+    // band's last row inside the room reserved for it.
+    const size_t needed = static_cast<size_t>(band.bottom) * image.rowBytes();
+    if (image.pixels.size() < needed) image.pixels.resize(needed);
     const bool sameLayout = band.pixelStride == channels && band.planeStride == 1 && band.firstPlane == 0 &&
                             band.lastPlane == channels - 1;
     for (int32_t r = 0; r < band.rows(); ++r) {
@@ -240,7 +244,7 @@ Status ReadPicture(Host& host, const Document& document, Image* image) {
                 image->width = width;
                 image->height = height;
                 image->channels = channels;
-                SizePictureMemory(image->pixels, image->rowBytes() * static_cast<size_t>(height));
+                ReservePictureMemory(image->pixels, image->rowBytes() * static_cast<size_t>(height));
                 pictureReady = true;
             } catch (const std::bad_alloc&) {
                 outcome.Fail(errOutOfMemory, DescribeCode(errOutOfMemory) + ": the picture needs " +

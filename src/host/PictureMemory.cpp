@@ -24,12 +24,13 @@ void AdviseLargePages(void* data, size_t bytes) {
 #endif
 }
 
-void SizePictureMemory(std::vector<uint8_t>& pixels, size_t bytes) {
+void ReservePictureMemory(std::vector<uint8_t>& pixels, size_t bytes) {
     // Fresh memory, so that the advice is given before any page is touched.
+    // Nothing is written here: a file that claims a huge picture and ends
+    // early costs address space, not memory.
     std::vector<uint8_t>().swap(pixels);
     pixels.reserve(bytes);
     AdviseLargePages(pixels.data(), bytes);
-    pixels.resize(bytes);
 }
 
 }  // namespace pxr::host

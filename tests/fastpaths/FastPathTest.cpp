@@ -332,13 +332,20 @@ TEST(CopyBytes, CopiesExactlyAtAnyAlignment) {
 
 // ------------------------------------------------------------ host memory
 
-// A picture's memory is the size asked for and all zero, whatever the
-// vector held before, large or small.
-TEST(PictureMemory, IsZeroedAndSized) {
+// A picture's memory is room for the size asked for, fresh whatever the
+// vector held before, and growing into it never moves the picture.
+TEST(PictureMemory, IsReservedAndGrowsInPlace) {
     for (const size_t size : {size_t{0}, size_t{1}, size_t{4095}, size_t{3} << 20, (size_t{9} << 20) + 5}) {
         std::vector<uint8_t> pixels(1000, 0x77);
-        pxr::host::SizePictureMemory(pixels, size);
-        ASSERT_EQ(pixels.size(), size);
+        pxr::host::ReservePictureMemory(pixels, size);
+        ASSERT_TRUE(pixels.empty());
+        ASSERT_GE(pixels.capacity(), size);
+        const uint8_t* room = pixels.data();
+        pixels.resize(size / 2);
+        pixels.resize(size);
+        if (size != 0) {
+            EXPECT_EQ(pixels.data(), room) << "size " << size;
+        }
         EXPECT_TRUE(std::all_of(pixels.begin(), pixels.end(), [](uint8_t b) { return b == 0; })) << "size " << size;
     }
 }

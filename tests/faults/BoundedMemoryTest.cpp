@@ -3,6 +3,8 @@
 // and a truncated file of a large picture ends at its end, not later.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <span>
 #include <string>
@@ -145,6 +147,33 @@ INSTANTIATE_TEST_SUITE_P(Claims, LargestClaim,
                                            ClaimCase{"rgba12narrowtiles", 4, true, true, 64},
                                            ClaimCase{"gray8narrowtiles", 1, false, true, 300}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The same claims through our host's read driver, which assembles the whole
+// picture: the host reserves room for 32767 x 32767 pixels but touches only
+// the rows that arrive, so the claim costs next to no memory.
+TEST_P(LargestClaim, CostsTheHostNoMemoryForRowsThatNeverCome) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer makes the shadow of a reservation resident; measured in the plain builds";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+    GTEST_SKIP() << "AddressSanitizer makes the shadow of a reservation resident; measured in the plain builds";
+#endif
+#endif
+    const ClaimCase c = GetParam();
+    MemoryFile file;
+    file.bytes = ClaimFile(c);
+    Host host(PluginMain);
+    rusage before{};
+    getrusage(RUSAGE_SELF, &before);
+    Image image;
+    const pxr::host::Status status = pxr::host::ReadPicture(host, pxr::host::Document{"", &file}, &image);
+    rusage after{};
+    getrusage(RUSAGE_SELF, &after);
+    EXPECT_EQ(status.code, errEndOfFile) << status.message;
+    EXPECT_TRUE(image.pixels.empty());
+    // ru_maxrss is in KiB; the picture claimed would be up to 4 GiB.
+    EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 64 * 1024) << "KiB of peak resident size added";
+}
 
 struct Truncated {
     pxr::host::Status status;

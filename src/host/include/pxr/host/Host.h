@@ -49,8 +49,9 @@ struct Image {
 // big picture costs a few hundred page faults instead of many thousands.
 void AdviseLargePages(void* data, size_t bytes);
 
-// Makes pixels bytes zeroed bytes of fresh memory, advised as above.
-void SizePictureMemory(std::vector<uint8_t>& pixels, size_t bytes);
+// Gives pixels fresh room for bytes bytes, advised as above, but leaves it
+// empty: the picture grows into that room as bands arrive, never moving.
+void ReservePictureMemory(std::vector<uint8_t>& pixels, size_t bytes);
 
 // The plug-in library, loaded at run time (dlopen / LoadLibrary), or an entry
 // point linked in directly (fuzzers).
