@@ -20,6 +20,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -365,13 +366,16 @@ std::string Summary(const CollectingReporter& reporter, const Settings& settings
         if (ours == reporter.medians.end() || base == reporter.medians.end()) continue;
         const double ratio = base->second.seconds / ours->second.seconds;
         const bool met = ratio >= p.goal;
+        // Shown rounded down, so that a ratio just short of its goal never
+        // reads as the goal itself.
+        const double shown = std::floor(ratio * 100.0) / 100.0;
         *allMet = *allMet && met;
         if (markdown) {
             std::snprintf(line, sizeof line, "| %s | %s | %s (%s) | %.2f× | ≥ %.1f× | %s |\n", p.label, Rate(ours->second.bytesPerSecond).c_str(),
-                          Rate(base->second.bytesPerSecond).c_str(), p.baselineLabel, ratio, p.goal, met ? "yes" : "no");
+                          Rate(base->second.bytesPerSecond).c_str(), p.baselineLabel, shown, p.goal, met ? "yes" : "no");
         } else {
             std::snprintf(line, sizeof line, "%-26s %12s %12s %-24s %6.2fx %5.1fx %5s\n", p.label, Rate(ours->second.bytesPerSecond).c_str(),
-                          Rate(base->second.bytesPerSecond).c_str(), p.baselineLabel, ratio, p.goal, met ? "yes" : "NO");
+                          Rate(base->second.bytesPerSecond).c_str(), p.baselineLabel, shown, p.goal, met ? "yes" : "NO");
         }
         out << line;
     }
