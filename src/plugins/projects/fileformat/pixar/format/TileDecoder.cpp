@@ -95,22 +95,6 @@ void DecodePixels(const Reader& in, RowCursor* row, int32_t count, int32_t bpp) 
     row->left -= bytes;
 }
 
-void DecodeRuns(const Reader& in, RowCursor* row, int32_t count, int32_t bpp, int32_t sampleWidth) {
-    for (int32_t run = 0; run < count; ++run) {
-        if (in.state->result != noError) return;
-        const int32_t repeat = ReadRepeat(in, sampleWidth);
-        const int32_t bytes = (repeat + 1) * bpp;
-        if (bytes > row->left) {
-            in.state->result = errBadFile;
-            return;
-        }
-        row->left -= bytes;
-        ReadInto(in, row->out, bpp);
-        RepeatPixel(row->out, bpp, bytes);
-        row->out += bytes;
-    }
-}
-
 // Writes one pixel whose samples but the last come from the file.
 void DecodeSharedPixel(const Reader& in, uint8_t* out, int32_t bpp, int32_t sampleWidth,
                        const uint8_t shared[2]) {
@@ -136,10 +120,10 @@ void DecodePixelsSharedLast(const Reader& in, RowCursor* row, int32_t count, int
     }
 }
 
-void DecodeRunsSharedLast(const Reader& in, RowCursor* row, int32_t count, int32_t bpp,
-                          int32_t sampleWidth) {
-    uint8_t shared[2];
-    ReadShared(in, sampleWidth, shared);
+// Runs of one pixel each: a repeat count, then the pixel, all of it from the
+// file, or with shared set all but its last sample, which is shared.
+void DecodeRunList(const Reader& in, RowCursor* row, int32_t count, int32_t bpp, int32_t sampleWidth,
+                   const uint8_t* shared) {
     for (int32_t run = 0; run < count; ++run) {
         if (in.state->result != noError) return;
         const int32_t repeat = ReadRepeat(in, sampleWidth);
@@ -149,10 +133,20 @@ void DecodeRunsSharedLast(const Reader& in, RowCursor* row, int32_t count, int32
             return;
         }
         row->left -= bytes;
-        DecodeSharedPixel(in, row->out, bpp, sampleWidth, shared);
+        if (shared != nullptr)
+            DecodeSharedPixel(in, row->out, bpp, sampleWidth, shared);
+        else
+            ReadInto(in, row->out, bpp);
         RepeatPixel(row->out, bpp, bytes);
         row->out += bytes;
     }
+}
+
+void DecodeRunsSharedLast(const Reader& in, RowCursor* row, int32_t count, int32_t bpp,
+                          int32_t sampleWidth) {
+    uint8_t shared[2];
+    ReadShared(in, sampleWidth, shared);
+    DecodeRunList(in, row, count, bpp, sampleWidth, shared);
 }
 
 // Moves to the smallest block boundary not below the position. Positions
@@ -198,7 +192,7 @@ void DecodeEncodedRow(InstanceState* state, uint8_t* destination) {
         switch (type) {
             case PacketBlockEnd: SkipToBlockEnd(state, blockSize); break;
             case PacketPixels: DecodePixels(in, &row, count, bpp); break;
-            case PacketRuns: DecodeRuns(in, &row, count, bpp, sampleWidth); break;
+            case PacketRuns: DecodeRunList(in, &row, count, bpp, sampleWidth, nullptr); break;
             case PacketPixelsSharedLast: DecodePixelsSharedLast(in, &row, count, bpp, sampleWidth); break;
             case PacketRunsSharedLast: DecodeRunsSharedLast(in, &row, count, bpp, sampleWidth); break;
             default: state->result = errBadFile; break;
