@@ -95,10 +95,10 @@ host::Image MakeScene(int32_t width, int32_t height) {
                 const double diffuse = std::max(0.0, nx * lx + ny * ly + nz * lz);
                 const double hx = lx, hy = ly, hz = lz + 1.0;
                 const double hl = std::sqrt(hx * hx + hy * hy + hz * hz);
-                const double spec = std::pow(std::max(0.0, (nx * hx + ny * hy + nz * hz) / hl), 60.0);
+                const double specular = std::pow(std::max(0.0, (nx * hx + ny * hy + nz * hz) / hl), 60.0);
                 const double ambient = 0.18;
-                const Color lit{s.albedo.r * (ambient + diffuse) + 255 * spec, s.albedo.g * (ambient + diffuse) + 255 * spec,
-                                s.albedo.b * (ambient + diffuse) + 255 * spec};
+                const Color lit{s.albedo.r * (ambient + diffuse) + 255 * specular, s.albedo.g * (ambient + diffuse) + 255 * specular,
+                                s.albedo.b * (ambient + diffuse) + 255 * specular};
                 c = Mix(c, lit, coverage);
             }
             row[3 * x] = ToByte(c.r);

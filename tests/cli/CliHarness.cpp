@@ -209,37 +209,37 @@ namespace {
 
 // libpng leaves by longjmp on errors: what it may jump over holds no object
 // with a destructor; the callers own the structures, buffers and files.
-bool EncodeFixture(png_structp png, png_infop info, std::FILE* file, const PngSpec& spec,
+bool EncodeFixture(png_structp png, png_infop info, std::FILE* file, const PngSpec& fixture,
                    std::vector<png_color>* palette, std::vector<png_byte>* row) {
     if (setjmp(png_jmpbuf(png))) return false;
     png_init_io(png, file);
-    png_set_IHDR(png, info, spec.width, spec.height, spec.bitDepth, spec.colorType,
-                 spec.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+    png_set_IHDR(png, info, fixture.width, fixture.height, fixture.bitDepth, fixture.colorType,
+                 fixture.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                  PNG_FILTER_TYPE_DEFAULT);
-    for (size_t i = 0; i + 2 < spec.palette.size(); i += 3)
-        palette->push_back({spec.palette[i], spec.palette[i + 1], spec.palette[i + 2]});
+    for (size_t i = 0; i + 2 < fixture.palette.size(); i += 3)
+        palette->push_back({fixture.palette[i], fixture.palette[i + 1], fixture.palette[i + 2]});
     if (!palette->empty()) png_set_PLTE(png, info, palette->data(), static_cast<int>(palette->size()));
     png_color_16 key{};
-    key.gray = spec.keyGray;
-    key.red = spec.keyRed;
-    key.green = spec.keyGreen;
-    key.blue = spec.keyBlue;
-    if (!spec.paletteAlpha.empty())
-        png_set_tRNS(png, info, spec.paletteAlpha.data(), static_cast<int>(spec.paletteAlpha.size()), nullptr);
-    else if (spec.colorKey)
+    key.gray = fixture.keyGray;
+    key.red = fixture.keyRed;
+    key.green = fixture.keyGreen;
+    key.blue = fixture.keyBlue;
+    if (!fixture.paletteAlpha.empty())
+        png_set_tRNS(png, info, fixture.paletteAlpha.data(), static_cast<int>(fixture.paletteAlpha.size()), nullptr);
+    else if (fixture.colorKey)
         png_set_tRNS(png, info, nullptr, 0, &key);
     png_write_info(png, info);
-    if (spec.bitDepth < 8) png_set_packing(png);
-    const size_t rowSamples = static_cast<size_t>(spec.width) * png_get_channels(png, info);
+    if (fixture.bitDepth < 8) png_set_packing(png);
+    const size_t rowSamples = static_cast<size_t>(fixture.width) * png_get_channels(png, info);
     const int passes = png_set_interlace_handling(png);
     // One sample per byte (packed by libpng below 8 bits), or two big-endian
     // bytes for 16 bits.
-    const size_t sampleBytes = spec.bitDepth == 16 ? 2 : 1;
+    const size_t sampleBytes = fixture.bitDepth == 16 ? 2 : 1;
     row->resize(rowSamples * sampleBytes);
     for (int pass = 0; pass < passes; ++pass) {
-        for (int32_t y = 0; y < spec.height; ++y) {
+        for (int32_t y = 0; y < fixture.height; ++y) {
             for (size_t i = 0; i < rowSamples; ++i) {
-                const uint16_t sample = spec.samples[static_cast<size_t>(y) * rowSamples + i];
+                const uint16_t sample = fixture.samples[static_cast<size_t>(y) * rowSamples + i];
                 if (sampleBytes == 2) {
                     (*row)[2 * i] = static_cast<png_byte>(sample >> 8);
                     (*row)[2 * i + 1] = static_cast<png_byte>(sample);
@@ -277,14 +277,14 @@ bool DecodeResult(png_structp png, png_infop info, std::FILE* file, PngFacts* fa
 
 }  // namespace
 
-void WritePng(const std::filesystem::path& path, const PngSpec& spec) {
+void WritePng(const std::filesystem::path& path, const PngSpec& fixture) {
     std::FILE* file = std::fopen(path.c_str(), "wb");
     ASSERT_NE(file, nullptr);
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     png_infop info = png_create_info_struct(png);
     std::vector<png_color> palette;
     std::vector<png_byte> row;
-    const bool ok = EncodeFixture(png, info, file, spec, &palette, &row);
+    const bool ok = EncodeFixture(png, info, file, fixture, &palette, &row);
     png_destroy_write_struct(&png, &info);
     const bool closed = std::fclose(file) == 0;
     EXPECT_TRUE(ok) << "libpng failed writing " << path;

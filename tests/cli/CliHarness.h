@@ -74,7 +74,7 @@ struct PngSpec {
     bool colorKey = false;  // a tRNS colour for gray or RGB
     uint16_t keyGray = 0, keyRed = 0, keyGreen = 0, keyBlue = 0;
 };
-void WritePng(const std::filesystem::path& path, const PngSpec& spec);
+void WritePng(const std::filesystem::path& path, const PngSpec& fixture);
 
 struct PngFacts {
     int colorType = 0;

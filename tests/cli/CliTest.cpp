@@ -168,13 +168,13 @@ TEST_F(Cli, SixteenBitPngSamplesRoundToEightBits) {
     std::vector<uint16_t> values;
     for (uint32_t v = 0; v <= 65535; v += 7) values.push_back(static_cast<uint16_t>(v));
     for (uint16_t v : {128, 129, 385, 386, 32767, 32768, 32896, 65407, 65408, 65535}) values.push_back(v);
-    PngSpec spec;
-    spec.width = static_cast<int32_t>(values.size());
-    spec.height = 1;
-    spec.colorType = PNG_COLOR_TYPE_GRAY;
-    spec.bitDepth = 16;
-    spec.samples = values;
-    WritePng(P("gray16.png"), spec);
+    PngSpec fixture;
+    fixture.width = static_cast<int32_t>(values.size());
+    fixture.height = 1;
+    fixture.colorType = PNG_COLOR_TYPE_GRAY;
+    fixture.bitDepth = 16;
+    fixture.samples = values;
+    WritePng(P("gray16.png"), fixture);
     Convert("gray16.png", "gray16.pam");
     const Pixels out = ReadPam("gray16.pam");
     ASSERT_EQ(out.samples.size(), values.size());
@@ -197,11 +197,11 @@ TEST_F(Cli, SixteenBitPngSamplesRoundToEightBits) {
 TEST_F(Cli, PngColourTypesExpandToGrayRgbAndAlpha) {
     struct Case {
         const char* name;
-        PngSpec spec;
+        PngSpec fixture;
         Pixels expected;
         const char* tupleType;
     };
-    auto spec = [](int type, int depth, int32_t w, int32_t h, std::vector<uint16_t> samples) {
+    auto makePng = [](int type, int depth, int32_t w, int32_t h, std::vector<uint16_t> samples) {
         PngSpec s;
         s.colorType = type;
         s.bitDepth = depth;
@@ -212,51 +212,51 @@ TEST_F(Cli, PngColourTypesExpandToGrayRgbAndAlpha) {
     };
     std::vector<Case> cases;
     {
-        PngSpec s = spec(PNG_COLOR_TYPE_PALETTE, 8, 3, 1, {2, 0, 1});
+        PngSpec s = makePng(PNG_COLOR_TYPE_PALETTE, 8, 3, 1, {2, 0, 1});
         s.palette = {10, 20, 30, 40, 50, 60, 70, 80, 90};
         cases.push_back({"palette", s, {3, 1, 3, {70, 80, 90, 10, 20, 30, 40, 50, 60}}, "RGB"});
     }
     {
-        PngSpec s = spec(PNG_COLOR_TYPE_PALETTE, 2, 4, 1, {0, 1, 2, 3});
+        PngSpec s = makePng(PNG_COLOR_TYPE_PALETTE, 2, 4, 1, {0, 1, 2, 3});
         s.palette = {1, 2, 3, 4, 5, 6, 7, 8, 9, 250, 251, 252};
         s.paletteAlpha = {0, 128};  // indexes 2 and 3 stay opaque
         cases.push_back(
             {"palette+tRNS", s, {4, 1, 4, {1, 2, 3, 0, 4, 5, 6, 128, 7, 8, 9, 255, 250, 251, 252, 255}}, "RGB_ALPHA"});
     }
-    cases.push_back({"gray 1-bit", spec(PNG_COLOR_TYPE_GRAY, 1, 9, 1, {0, 1, 1, 0, 1, 0, 0, 0, 1}),
+    cases.push_back({"gray 1-bit", makePng(PNG_COLOR_TYPE_GRAY, 1, 9, 1, {0, 1, 1, 0, 1, 0, 0, 0, 1}),
                      {9, 1, 1, {0, 255, 255, 0, 255, 0, 0, 0, 255}}, "GRAYSCALE"});
-    cases.push_back({"gray 4-bit", spec(PNG_COLOR_TYPE_GRAY, 4, 3, 2, {0, 1, 7, 8, 14, 15}),
+    cases.push_back({"gray 4-bit", makePng(PNG_COLOR_TYPE_GRAY, 4, 3, 2, {0, 1, 7, 8, 14, 15}),
                      {3, 2, 1, {0, 17, 119, 136, 238, 255}}, "GRAYSCALE"});
     {
-        PngSpec s = spec(PNG_COLOR_TYPE_GRAY, 8, 3, 1, {5, 9, 200});
+        PngSpec s = makePng(PNG_COLOR_TYPE_GRAY, 8, 3, 1, {5, 9, 200});
         s.colorKey = true;
         s.keyGray = 9;
         cases.push_back({"gray+key", s, {3, 1, 2, {5, 255, 9, 0, 200, 255}}, "GRAYSCALE_ALPHA"});
     }
     {
-        PngSpec s = spec(PNG_COLOR_TYPE_RGB, 8, 2, 1, {1, 2, 3, 4, 5, 6});
+        PngSpec s = makePng(PNG_COLOR_TYPE_RGB, 8, 2, 1, {1, 2, 3, 4, 5, 6});
         s.colorKey = true;
         s.keyRed = 4, s.keyGreen = 5, s.keyBlue = 6;
         cases.push_back({"RGB+key", s, {2, 1, 4, {1, 2, 3, 255, 4, 5, 6, 0}}, "RGB_ALPHA"});
     }
-    cases.push_back({"gray+alpha", spec(PNG_COLOR_TYPE_GRAY_ALPHA, 8, 2, 1, {1, 2, 3, 4}), {2, 1, 2, {1, 2, 3, 4}},
+    cases.push_back({"gray+alpha", makePng(PNG_COLOR_TYPE_GRAY_ALPHA, 8, 2, 1, {1, 2, 3, 4}), {2, 1, 2, {1, 2, 3, 4}},
                      "GRAYSCALE_ALPHA"});
     {
         const Pixels noise = Noise(19, 17, 3, 4);
-        PngSpec s = spec(PNG_COLOR_TYPE_RGB, 8, 19, 17, std::vector<uint16_t>(noise.samples.begin(), noise.samples.end()));
+        PngSpec s = makePng(PNG_COLOR_TYPE_RGB, 8, 19, 17, std::vector<uint16_t>(noise.samples.begin(), noise.samples.end()));
         s.interlaced = true;
         cases.push_back({"interlaced RGB", s, noise, "RGB"});
     }
     {
         const Pixels noise = Noise(5, 7, 4, 8);
-        PngSpec s = spec(PNG_COLOR_TYPE_RGB_ALPHA, 8, 5, 7,
+        PngSpec s = makePng(PNG_COLOR_TYPE_RGB_ALPHA, 8, 5, 7,
                          std::vector<uint16_t>(noise.samples.begin(), noise.samples.end()));
         s.interlaced = true;
         cases.push_back({"interlaced RGBA", s, noise, "RGB_ALPHA"});
     }
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        WritePng(P("in.png"), c.spec);
+        WritePng(P("in.png"), c.fixture);
         Convert("in.png", "out.pam");
         std::string tupleType;
         EXPECT_EQ(ReadPam("out.pam", &tupleType), c.expected);
