@@ -7,24 +7,15 @@
 
 #include <cstdint>
 #include <functional>
-#include <map>
-#include <memory>
+#include <string>
 #include <vector>
 
 #include "PixarEncoder.h"
-#include "format/PictureInfo.h"
-#include "frame/HostParamBlock.h"
-#include "frame/InstanceState.h"
-#include "pxr/DocumentLocator.h"
-#include "pxr/FaultInjector.h"
+#include "ScriptedHostBase.h"
 
 namespace readtest {
 
-struct Progress {
-    int32_t done;
-    int32_t total;
-    bool operator==(const Progress&) const = default;
-};
+using testhost::Progress;
 
 // A band as the host saw it inside advanceProc.
 struct Band {
@@ -33,27 +24,17 @@ struct Band {
     std::vector<uint8_t> rows;  // (bottom - top) rows of rowStride bytes
 };
 
-class ReadHost {
+class ReadHost : public testhost::ScriptedHostBase {
 public:
     ReadHost();
-    ~ReadHost();
-    ReadHost(const ReadHost&) = delete;
-    ReadHost& operator=(const ReadHost&) = delete;
+    ~ReadHost() override;
 
-    HostParamBlock& block() { return record_.block; }
-    pxr::MemoryFile& file() { return file_; }
-    // The block's pointer fields by value: in the packed block they are not
-    // aligned for a reference to bind to.
-    void* pixelBuffer() const { return record_.block.pixelBuffer; }
-    HostHandle documentInfo() const { return record_.block.documentInfo; }
-    pxr::FaultInjector& faults() { return faults_; }
-    void SetFile(pxr::testkit::Bytes bytes) { file_.bytes = std::move(bytes); }
+    void SetFile(pxr::testkit::Bytes bytes) { file().bytes = std::move(bytes); }
 
     // One PluginMain call; returns the result word.
-    int16_t Call(int16_t selector);
+    int16_t Call(int16_t selector) { return CallPluginMain(selector); }
     // The plug-in's record, once a call made it.
-    InstanceState* state();
-    PictureInfo* info();
+    InstanceState* state() { return SlotState(); }
 
     // For calling the plug-in's functions directly: a state record of the
     // test's own, bound to this block, the file opened for reading and a
@@ -75,7 +56,6 @@ public:
     std::vector<uint8_t> Assemble() const;
 
     // Knobs. Call numbers are 1-based; 0 means never.
-    int64_t abortAt = 0;          // this abortProc call asks to stop
     int64_t advanceFailAt = 0;    // this advanceProc call returns advanceCode
     int16_t advanceCode = -9;
     int64_t advanceClearAt = 0;   // this advanceProc call clears pixelBuffer after taking the band
@@ -86,43 +66,19 @@ public:
     std::function<void()> onAdvance;  // runs inside advanceProc, after the band is taken
 
     // Records.
-    std::vector<Progress> progress;
     std::vector<Band> bands;
     std::vector<int32_t> allocations;  // sizes asked for
-    int64_t abortCalls = 0;
     int64_t advanceCalls = 0;
     int64_t frees = 0;
-    std::vector<std::string> violations;  // contract breaches seen by the host
-    size_t liveBuffers() const { return buffers_.size(); }
 
-    // Callback bodies.
-    uint8_t OnAbort();
-    void OnProgress(int32_t done, int32_t total);
-    int16_t OnAdvance();
-    HostHandle OnNewHandle(int32_t size);
-    ErrorCode OnAllocate(int32_t size, BufferId* id);
-    void* OnLock(BufferId id, uint8_t moveHigh);
-    void OnFree(BufferId id);
+    int16_t OnAdvance() override;
+    HostHandle OnNewHandle(int32_t size) override;
+    ErrorCode OnAllocate(int32_t size, BufferId* id) override;
+    void* OnLock(BufferId id, uint8_t moveHigh) override;
+    void OnFree(BufferId id) override;
 
 private:
-    struct HandleBlock {
-        void* master = nullptr;
-        std::unique_ptr<uint64_t[]> storage;
-    };
-    struct Buffer {
-        std::unique_ptr<uint8_t[]> bytes;
-        int32_t size = 0;
-    };
-
-    pxr::HostRecord record_{};
-    BufferSuite suite_{};
-    pxr::MemoryFile file_;
-    pxr::FaultInjector faults_;
-    intptr_t slot_ = 0;
     InstanceState direct_{};
-    std::vector<std::unique_ptr<HandleBlock>> handleBlocks_;
-    std::map<BufferId, Buffer> buffers_;
-    uintptr_t nextId_ = 0x1000;
 };
 
 }  // namespace readtest

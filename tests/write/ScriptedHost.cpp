@@ -3,24 +3,12 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
-#include <cstring>
 
 #include "frame/FileAccess.h"
 
 namespace writetest {
 
 namespace {
-
-// The callbacks are plain function pointers; they reach the one host alive.
-ScriptedHost* current = nullptr;
-
-uint8_t AbortThunk() { return current->OnAbort(); }
-void ProgressThunk(int32_t done, int32_t total) { current->OnProgress(done, total); }
-int16_t AdvanceThunk() { return current->OnAdvance(); }
-HostHandle NewHandleThunk(int32_t size) { return current->OnNewHandle(size); }
-ErrorCode AllocateThunk(int32_t size, BufferId* id) { return current->OnAllocate(size, id); }
-void* LockThunk(BufferId id, uint8_t moveHigh) { return current->OnLock(id, moveHigh); }
-void FreeThunk(BufferId id) { current->OnFree(id); }
 
 void PutLE16(std::vector<uint8_t>& bytes, size_t offset, uint32_t value) {
     bytes[offset] = static_cast<uint8_t>(value);
@@ -39,7 +27,8 @@ void PutLE32(std::vector<uint8_t>& bytes, size_t offset, uint32_t value) {
 extern "C" ErrorCode FastWrite(FileRef file, int64_t count, const void* source) {
     using Proc = ErrorCode (*)(FileRef, int64_t, const void*);
     static const Proc library = reinterpret_cast<Proc>(dlsym(RTLD_NEXT, "FastWrite"));
-    if (current != nullptr) current->writes.push_back(count);
+    // The only host in this test program is a ScriptedHost.
+    if (auto* host = static_cast<ScriptedHost*>(testhost::ScriptedHostBase::Current())) host->writes.push_back(count);
     return library(file, count, source);
 }
 
@@ -78,28 +67,10 @@ std::vector<uint8_t> ExpectedFile(const Picture& picture, int32_t planes, int32_
     return bytes;
 }
 
-ScriptedHost::ScriptedHost() {
-    current = this;
-    HostParamBlock& b = record_.block;
-    b.abortProc = AbortThunk;
-    b.progressProc = ProgressThunk;
-    b.advanceProc = AdvanceThunk;
-    b.newHandleProc = NewHandleThunk;
-    suite_.allocateBuffer = AllocateThunk;
-    suite_.lockBuffer = LockThunk;
-    suite_.freeBuffer = FreeThunk;
-    b.bufferSuite = &suite_;
-    record_.locator = pxr::DocumentLocator{};
-    record_.locator.memory = &file_;
-    record_.locator.faults = &faults_;
-}
-
-ScriptedHost::~ScriptedHost() { current = nullptr; }
-
-PictureInfo* ScriptedHost::info() {
-    HostHandle handle = record_.block.documentInfo;
-    return handle == nullptr ? nullptr : static_cast<PictureInfo*>(*handle);
-}
+// Handle blocks hold 0xA5 and a spare word; buffers start zeroed, with one
+// spare byte so that a 0-byte buffer still has an address.
+ScriptedHost::ScriptedHost()
+    : ScriptedHostBase({.handleFill = 0xA5, .handleSpareWords = 1, .bufferSpareBytes = 1}) {}
 
 void ScriptedHost::Describe(int16_t colorMode, int16_t planeCount, int16_t columns, int16_t rows) {
     HostParamBlock& b = record_.block;
@@ -123,12 +94,6 @@ int16_t ScriptedHost::Call(int16_t selector) {
     int16_t word = 12345;
     DispatchSelector(selector, &record_.block, &state_, &word);
     return word;
-}
-
-int64_t ScriptedHost::BufferSize(const void* address) const {
-    for (const auto& [id, buffer] : buffers_)
-        if (buffer.bytes.get() == address) return buffer.size;
-    return -1;
 }
 
 void ScriptedHost::FillBand() {
@@ -186,17 +151,6 @@ ScriptedHost::SaveResult ScriptedHost::Save() {
     return r;
 }
 
-uint8_t ScriptedHost::OnAbort() {
-    ++abortCalls;
-    calls.push_back("abort");
-    return abortCalls == abortAt ? 1 : 0;
-}
-
-void ScriptedHost::OnProgress(int32_t done, int32_t total) {
-    calls.push_back("progress");
-    progress.push_back({done, total});
-}
-
 int16_t ScriptedHost::OnAdvance() {
     ++advanceCalls;
     calls.push_back("advance");
@@ -222,14 +176,7 @@ HostHandle ScriptedHost::OnNewHandle(int32_t size) {
     calls.push_back("newHandle");
     if (failNewHandle || size < 0) return nullptr;
     ++handles;
-    auto block = std::make_unique<HandleBlock>();
-    block->storage = std::make_unique<uint64_t[]>((static_cast<size_t>(size) + 7) / 8 + 1);
-    // Not zeroed on purpose: the plug-in must clear what it asks for.
-    std::memset(block->storage.get(), 0xA5, (static_cast<size_t>(size) + 7) / 8 * 8 + 8);
-    block->master = block->storage.get();
-    HostHandle handle = &block->master;
-    handleBlocks_.push_back(std::move(block));
-    return handle;
+    return NewHandleBlock(size);
 }
 
 ErrorCode ScriptedHost::OnAllocate(int32_t size, BufferId* id) {
@@ -237,13 +184,7 @@ ErrorCode ScriptedHost::OnAllocate(int32_t size, BufferId* id) {
     allocations.push_back(size);
     if (size < 0) violations.push_back("negative buffer size");
     if (allocateCode != noError && !allocateHandsOutId) return allocateCode;
-    Buffer buffer;
-    buffer.size = size < 0 ? 0 : size;
-    // One spare byte so that a 0-byte buffer still has an address.
-    buffer.bytes = std::make_unique<uint8_t[]>(static_cast<size_t>(buffer.size) + 1);
-    const auto newId = reinterpret_cast<BufferId>(nextId_++);
-    buffers_.emplace(newId, std::move(buffer));
-    *id = newId;
+    *id = NewBuffer(size);
     return allocateCode;
 }
 
@@ -251,20 +192,20 @@ void* ScriptedHost::OnLock(BufferId id, uint8_t moveHigh) {
     calls.push_back("lock");
     ++locks;
     if (moveHigh != 1) violations.push_back("LockBuffer flag other than 1");
-    auto it = buffers_.find(id);
-    if (it == buffers_.end()) {
+    Buffer* buffer = FindBuffer(id);
+    if (buffer == nullptr) {
         violations.push_back("lock of an unknown buffer");
         return nullptr;
     }
-    if (it->second.locked) violations.push_back("buffer locked twice");
-    it->second.locked = true;
-    return it->second.bytes.get();
+    if (buffer->locked) violations.push_back("buffer locked twice");
+    buffer->locked = true;
+    return buffer->bytes.get();
 }
 
 void ScriptedHost::OnFree(BufferId id) {
     calls.push_back("free");
     ++frees;
-    if (buffers_.erase(id) == 0) violations.push_back("free of an unknown buffer");
+    if (!DropBuffer(id)) violations.push_back("free of an unknown buffer");
 }
 
 }  // namespace writetest

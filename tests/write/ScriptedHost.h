@@ -6,18 +6,11 @@
 #pragma once
 
 #include <cstdint>
-#include <map>
-#include <memory>
 #include <string>
-#include <utility>
 #include <vector>
 
-#include "format/PictureInfo.h"
-#include "frame/HostParamBlock.h"
-#include "frame/InstanceState.h"
+#include "ScriptedHostBase.h"
 #include "frame/Selectors.h"
-#include "pxr/DocumentLocator.h"
-#include "pxr/FaultInjector.h"
 
 namespace writetest {
 
@@ -41,11 +34,7 @@ Picture PatternPicture(int32_t width, int32_t height, int32_t channels);
 std::vector<uint8_t> ExpectedHeader(int32_t width, int32_t height, int32_t planes);
 std::vector<uint8_t> ExpectedFile(const Picture& picture, int32_t planes, int32_t rowsWritten);
 
-struct Progress {
-    int32_t done;
-    int32_t total;
-    bool operator==(const Progress&) const = default;
-};
+using testhost::Progress;
 
 struct Band {
     int16_t top;
@@ -53,24 +42,15 @@ struct Band {
     bool operator==(const Band&) const = default;
 };
 
-class ScriptedHost {
+class ScriptedHost : public testhost::ScriptedHostBase {
 public:
     ScriptedHost();
-    ~ScriptedHost();
-    ScriptedHost(const ScriptedHost&) = delete;
-    ScriptedHost& operator=(const ScriptedHost&) = delete;
 
-    HostParamBlock& block() { return record_.block; }
-    // By value: the packed block's pointer field is not 8-byte aligned, so
-    // no reference may bind to it.
-    void* pixelBuffer() const { return record_.block.pixelBuffer; }
+    // The record the dispatcher works on; the test owns it.
     InstanceState& state() { return state_; }
-    pxr::MemoryFile& file() { return file_; }
-    pxr::FaultInjector& faults() { return faults_; }
     // The pattern that fills the bands, made on first use (a layout test of
     // a 32767 x 32767 picture never needs its pixels).
     const Picture& picture();
-    PictureInfo* info();
 
     // Describes a picture to save.
     void Describe(int16_t colorMode, int16_t planeCount, int16_t columns, int16_t rows);
@@ -98,7 +78,6 @@ public:
     SaveResult Save();
 
     // Knobs. Call numbers are 1-based; 0 means never.
-    int64_t abortAt = 0;          // this abortProc call asks to stop
     int64_t advanceFailAt = 0;    // this advanceProc call returns advanceCode
     int16_t advanceCode = -9;
     int64_t advanceClearAt = 0;   // this advanceProc call clears pixelBuffer instead of filling
@@ -108,54 +87,30 @@ public:
 
     // Records.
     std::vector<std::string> calls;    // every callback, in order
-    std::vector<Progress> progress;
     std::vector<Band> advances;        // the band area described at each advanceProc
     std::vector<int32_t> allocations;  // sizes asked for
     std::vector<int64_t> writes;       // byte count of every FastWrite
-    int64_t abortCalls = 0;
     int64_t advanceCalls = 0;
     int64_t locks = 0;
     int64_t frees = 0;
     int64_t handles = 0;
-    std::vector<std::string> violations;  // host-side contract breaches seen
-    size_t liveBuffers() const { return buffers_.size(); }
-    // Size of the buffer that starts at `address`, or -1.
-    int64_t BufferSize(const void* address) const;
 
-    // Callback bodies.
-    uint8_t OnAbort();
-    void OnProgress(int32_t done, int32_t total);
-    int16_t OnAdvance();
-    HostHandle OnNewHandle(int32_t size);
-    ErrorCode OnAllocate(int32_t size, BufferId* id);
-    void* OnLock(BufferId id, uint8_t moveHigh);
-    void OnFree(BufferId id);
+    int16_t OnAdvance() override;
+    HostHandle OnNewHandle(int32_t size) override;
+    ErrorCode OnAllocate(int32_t size, BufferId* id) override;
+    void* OnLock(BufferId id, uint8_t moveHigh) override;
+    void OnFree(BufferId id) override;
 
 private:
-    struct HandleBlock {
-        void* master = nullptr;
-        std::unique_ptr<uint64_t[]> storage;  // 8-byte aligned
-    };
-    struct Buffer {
-        std::unique_ptr<uint8_t[]> bytes;
-        int32_t size = 0;
-        bool locked = false;
-    };
+    void Note(const char* callback) override { calls.push_back(callback); }
 
-    pxr::HostRecord record_{};
     InstanceState state_{};
-    BufferSuite suite_{};
-    pxr::MemoryFile file_;
-    pxr::FaultInjector faults_;
     Picture picture_;
     bool pictureMade_ = false;
     bool scribbling_ = false;
     int32_t scribbleStride_ = 0, givenStride_ = 0;
     void* scribbleBuffer_ = nullptr;
     void* givenBuffer_ = nullptr;
-    std::vector<std::unique_ptr<HandleBlock>> handleBlocks_;
-    std::map<BufferId, Buffer> buffers_;
-    uintptr_t nextId_ = 0x1000;
 };
 
 }  // namespace writetest
