@@ -4,17 +4,7 @@
 
 ErrorCode CheckReadBounds(InstanceState* state, int64_t count) {
     const PictureInfo* info = DocumentPicture(state);
-    const int64_t position = FastGetPosition(state->file);
-    const int64_t fileSize = info ? info->fileSize : 0;
-    // The end is position + count, compared exactly: a sum too large for 64
-    // bits lies past any file size, and a kept record's size is not trusted
-    // to leave room for a subtraction.
-    int64_t end = 0;
-    if (count < 0 || __builtin_add_overflow(position, count, &end) || end > fileSize) {
-        state->result = errEndOfFile;
-        return errEndOfFile;
-    }
-    return noError;
+    return CheckReadBoundsWithin(state, info ? info->fileSize : 0, count);
 }
 
 static ErrorCode BoundedRead(InstanceState* state, void* destination, uint32_t count) {
