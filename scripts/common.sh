@@ -1,6 +1,6 @@
 # Shared by the scripts: where things are built and how.
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-jobs=$(nproc 2>/dev/null || echo 2)
+jobs=${PXR_JOBS:-$(nproc 2>/dev/null || echo 2)}
 export WINEDEBUG=-all
 export WINEARCH=win64
 
