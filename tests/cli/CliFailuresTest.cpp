@@ -1,0 +1,209 @@
+// pxr convert when it must fail: malformed or missing input, outputs that
+// cannot be made, pictures too large, Ctrl-C and a full disk, each leaving
+// no output behind and an existing target intact.
+#include "CliFixture.h"
+
+namespace pxr::clitest {
+namespace {
+
+TEST_F(Cli, MalformedPixarInputFailsWithOneLineAndNoOutput) {
+    const tk::Picture picture = tk::MakeTestPicture(40, 30, 3, false, 2);
+    tk::EncodeOptions plain;
+    plain.encoded = false;
+    const tk::Bytes good = tk::EncodePicture(picture, plain).bytes;
+
+    struct Case {
+        const char* name;
+        tk::Bytes file;
+        int code;
+    };
+    std::vector<Case> cases;
+    {
+        tk::Bytes f = good;
+        f[0] = 0x81;
+        cases.push_back({"bad magic", f, -30501});
+    }
+    cases.push_back({"truncated data", tk::Bytes(good.begin(), good.begin() + 1024 + 40 * 3 * 12 + 7), -39});
+    cases.push_back({"shorter than a header", tk::Bytes(good.begin(), good.begin() + 511), -30501});
+    {
+        tk::Bytes f = good;
+        tk::SetTileEntry(f, 0, static_cast<uint32_t>(f.size() + 1));
+        cases.push_back({"tile offset past the end", f, -30501});
+    }
+    {
+        tk::Header h;
+        h.height = 2, h.width = 2, h.tileHeight = 2, h.tileWidth = 2;
+        h.channelMask = 8, h.storage = 0, h.blockSize = 1024;
+        tk::Bytes f = tk::HeaderFile(h, 1024);
+        tk::SetTileEntry(f, 0, 1024);
+        tk::PacketWriter(f, 1, false, 1024).Header(9, 1).Byte(1).Byte(2);
+        f.resize(2048, 0);
+        cases.push_back({"unknown packet type", f, -30501});
+    }
+    {
+        tk::Bytes f = good;
+        tk::Put16(f, 426, 4);  // storage 4
+        cases.push_back({"storage above 3", f, -30501});
+    }
+    for (const Case& c : cases) {
+        for (const bool existing : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (existing ? ", output exists" : ""));
+            WriteFile(P("bad.pxr"), c.file);
+            if (existing) WriteFile(P("out.png"), {'k', 'e', 'e', 'p'});
+            const RunResult r = RunPxr({"convert", P("bad.pxr"), P("out.png")});
+            ExpectFailure(r, 1, P("bad.pxr"), "(error " + std::to_string(c.code) + ")");
+            EXPECT_EQ(r.err.find('\n'), r.err.size() - 1);
+            if (existing) EXPECT_EQ(ReadFile(P("out.png")), (Bytes{'k', 'e', 'e', 'p'}));
+            else EXPECT_FALSE(fs::exists(P("out.png")));
+            fs::remove(P("out.png"));
+        }
+    }
+    ExpectFailure(RunPxr({"info", P("bad.pxr")}), 1, P("bad.pxr"), "(error -30501)");
+}
+
+TEST_F(Cli, InputsThatAreNoPicturesAreNamed) {
+    fs::create_directory(P("folder.pam"));
+    WriteFile(P("empty.pam"), {});
+    WriteFile(P("empty.pxr"), {});
+    struct Case {
+        std::vector<std::string> args;
+        std::string file;
+        const char* fragment;
+    };
+    const std::vector<Case> cases = {
+        {{"convert", P("missing.pam"), P("out.pxr")}, P("missing.pam"), "no such file"},
+        {{"convert", P("missing.pxr"), P("out.pam")}, P("missing.pxr"), "no such file"},
+        {{"convert", P("folder.pam"), P("out.pxr")}, P("folder.pam"), "is a directory"},
+        {{"convert", P("empty.pam"), P("out.pxr")}, P("empty.pam"), "the file is empty"},
+        {{"convert", P("empty.pxr"), P("out.pam")}, P("empty.pxr"), "the file is empty"},
+        {{"info", P("empty.pxr")}, P("empty.pxr"), "the file is empty"},
+        {{"info", P("missing.pxr")}, P("missing.pxr"), "no such file"},
+        {{"convert", P("empty.pam"), P("nowhere/out.pxr")}, P("empty.pam"), "the file is empty"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args[1]);
+        ExpectFailure(RunPxr(c.args), 1, c.file, c.fragment);
+        EXPECT_FALSE(fs::exists(P("out.pxr")) || fs::exists(P("out.pam")));
+    }
+}
+
+TEST_F(Cli, UnreadableInputAndUnwritableDirectoryAreReported) {
+    // pxr runs as an ordinary user here, for whom the modes below bind.
+    fs::permissions(dir_, fs::perms::all);
+    RunOptions user;
+    user.unprivileged = true;
+    WriteFile(P("locked.pam"), MakePam(Noise(2, 2, 1, 1)));
+    WriteFile(P("locked.pxr"), tk::EncodePicture(tk::MakeTestPicture(2, 2, 1, false)).bytes);
+    fs::permissions(P("locked.pam"), fs::perms::none);
+    fs::permissions(P("locked.pxr"), fs::perms::none);
+    for (const char* in : {"locked.pam", "locked.pxr"})
+        ExpectFailure(RunPxr({"convert", P(in), P("out.png")}, user), 1, P(in), "permission denied");
+    WriteFile(P("a.pam"), MakePam(Noise(2, 2, 1, 1)));
+    fs::permissions(P("a.pam"), fs::perms::all);
+    fs::create_directory(P("ro"));
+    fs::permissions(P("ro"), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                 fs::perms::others_read | fs::perms::others_exec);
+    for (const char* out : {"ro/out.pxr", "ro/out.pam"}) {
+        ExpectFailure(RunPxr({"convert", P("a.pam"), P(out)}, user), 1, P(out),
+                      "cannot create a file in " + P("ro") + ": permission denied");
+        EXPECT_TRUE(fs::is_empty(P("ro")));
+    }
+}
+
+TEST_F(Cli, OutputsThatCannotBeCreatedAreReported) {
+    WriteFile(P("a.pam"), MakePam(Noise(2, 2, 3, 1)));
+    fs::create_directory(P("folder.png"));
+    ExpectFailure(RunPxr({"convert", P("a.pam"), P("nowhere/out.pxr")}), 1, P("nowhere/out.pxr"),
+                  "cannot create a file in " + P("nowhere"));
+    ExpectFailure(RunPxr({"convert", P("a.pam"), P("folder.png")}), 1, P("folder.png"), "is a directory");
+    EXPECT_EQ(Listing(dir_), (std::set<std::string>{"a.pam", "folder.png"}));
+}
+
+TEST_F(Cli, PixarRefusesMoreThan32767RowsOrColumns) {
+    WriteFile(P("wide.pgm"), MakeNetpbm('5', 32768, 1, 1, 255, std::vector<uint16_t>(32768, 3)));
+    WriteFile(P("tall.pgm"), MakeNetpbm('5', 1, 32768, 1, 255, std::vector<uint16_t>(32768, 3)));
+    WriteFile(P("edge.pgm"), MakeNetpbm('5', 32767, 1, 1, 255, std::vector<uint16_t>(32767, 3)));
+    for (const char* in : {"wide.pgm", "tall.pgm"}) {
+        SCOPED_TRACE(in);
+        ExpectFailure(RunPxr({"convert", P(in), P("out.pxr")}), 1, P("out.pxr"), "at most 32767 rows and 32767 columns");
+        EXPECT_FALSE(fs::exists(P("out.pxr")));
+    }
+    Convert("edge.pgm", "edge.pxr");
+    Convert("edge.pxr", "edge2.pgm");
+    EXPECT_EQ(ReadFile(P("edge2.pgm")), ReadFile(P("edge.pgm")));
+
+    // A valid header for 40000 rows: the plug-in reads at most 32767.
+    tk::Header header;
+    header.height = 40000, header.width = 10, header.tileHeight = 100, header.tileWidth = 10;
+    tk::Bytes tall = tk::HeaderFile(header, 1024);
+    tk::SetTileEntry(tall, 0, 1024);
+    tall.resize(1024 + 400000, 9);
+    WriteFile(P("tall.pxr"), tall);
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"convert", P("tall.pxr"), P("tall.pam")},
+                                                 std::vector<std::string>{"info", P("tall.pxr")}})
+        ExpectFailure(RunPxr(args), 1, P("tall.pxr"),
+                      "the picture is 10 x 40000 pixels; at most 32767 rows and 32767 columns can be read (error -30501)");
+    EXPECT_FALSE(fs::exists(P("tall.pam")));
+}
+
+TEST_F(Cli, CancelLeavesNoOutputAndExits130) {
+    const tk::Picture picture = tk::MakeTestPicture(300, 200, 3, false, 4);
+    WritePixar("in.pxr", picture);
+    WriteFile(P("in.pam"), MakePam(FromReference(picture)));
+    struct Case {
+        const char* in;
+        const char* out;
+        int afterReports;  // progress reports of the plug-in before the "Ctrl-C"
+    };
+    // Reading reports once per row, writing once per band.
+    const Case cases[] = {
+        {"in.pxr", "out.pam", 0}, {"in.pxr", "out.pam", 57}, {"in.pxr", "out.pxr", 199}, {"in.pam", "out.pxr", 1},
+        {"in.pam", "out.pxr", 0}, {"in.pam", "out.png", 0},  {"in.pam", "out.ppm", 0},
+    };
+    for (const Case& c : cases) {
+        for (const bool existing : {false, true}) {
+            SCOPED_TRACE(std::string(c.in) + " -> " + c.out + " after " + std::to_string(c.afterReports) +
+                         (existing ? ", output exists" : ""));
+            if (existing) WriteFile(P(c.out), {'o', 'l', 'd'});
+            RunOptions options;
+            options.env = {{"PXR_TEST_CANCEL_AFTER_ROWS", std::to_string(c.afterReports)}};
+            const RunResult r = RunPxr({"convert", P(c.in), P(c.out)}, options);
+            EXPECT_EQ(r.status, 130);
+            EXPECT_EQ(r.err, "pxr: " + P(c.out) + ": cancelled\n");
+            EXPECT_TRUE(NoTemporaryFiles());
+            if (existing) EXPECT_EQ(ReadFile(P(c.out)), (Bytes{'o', 'l', 'd'}));
+            else EXPECT_FALSE(fs::exists(P(c.out)));
+            fs::remove(P(c.out));
+        }
+    }
+    // With more reports allowed than the conversion makes, nothing stops it.
+    RunOptions late;
+    late.env = {{"PXR_TEST_CANCEL_AFTER_ROWS", "100000"}};
+    const RunResult r = RunPxr({"convert", P("in.pxr"), P("out.pam")}, late);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(ReadPam("out.pam"), FromReference(picture));
+}
+
+TEST_F(Cli, FullDiskLeavesNoTruncatedFile) {
+    const Pixels big = Noise(300, 300, 3, 6);  // 270000 bytes in every format
+    WriteFile(P("in.pam"), MakePam(big));
+    Convert("in.pam", "in.pxr");
+    for (const char* in : {"in.pam", "in.pxr"}) {
+        for (const char* out : {"out.pxr", "out.pam", "out.ppm", "out.png"}) {
+            for (const bool existing : {false, true}) {
+                SCOPED_TRACE(std::string(in) + " -> " + out + (existing ? ", output exists" : ""));
+                if (existing) WriteFile(P(out), {'o', 'l', 'd'});
+                RunOptions options;
+                options.fileSizeLimit = 64 * 1024;
+                const std::vector<std::string> args = {"convert", P(in), P(out), "--level", "0"};
+                ExpectFailure(RunPxr(args, options), 1, P(out), "");
+                if (existing) EXPECT_EQ(ReadFile(P(out)), (Bytes{'o', 'l', 'd'}));
+                else EXPECT_FALSE(fs::exists(P(out)));
+                fs::remove(P(out));
+            }
+        }
+    }
+}
+
+}  // namespace
+}  // namespace pxr::clitest

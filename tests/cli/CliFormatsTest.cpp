@@ -1,0 +1,327 @@
+// pxr convert between every pair of formats with exact pixels: Pixar in
+// every layout, PNG of every colour type and depth, PAM and PNM of any
+// maxval, and what each format refuses.
+#include "CliFixture.h"
+
+#include <png.h>
+
+#include <cmath>
+
+namespace pxr::clitest {
+namespace {
+
+// ---------------------------------------------------------------- round trips
+
+TEST_F(Cli, EveryChannelCountSurvivesEveryFormatChain) {
+    struct Chain {
+        int channels;
+        std::vector<std::string> files;  // the first is written from the picture as PAM
+    };
+    const std::vector<Chain> chains = {
+        {1, {"a.pam", "b.pxr", "c.pam"}},      {2, {"a.pam", "b.pxr", "c.pam"}},
+        {3, {"a.pam", "b.pxr", "c.pam"}},      {4, {"a.pam", "b.pxr", "c.pam"}},
+        {1, {"a.pam", "b.png", "c.pam"}},      {2, {"a.pam", "b.png", "c.pam"}},
+        {3, {"a.pam", "b.png", "c.pxr", "d.png", "e.pam"}},
+        {4, {"a.pam", "b.pxr", "c.png", "d.pxr", "e.pam"}},
+        {1, {"a.pam", "b.pgm", "c.pxr", "d.pgm", "e.png", "f.pgm"}},
+        {3, {"a.pam", "b.ppm", "c.pxr", "d.ppm", "e.png", "f.ppm"}},
+    };
+    for (const Chain& chain : chains) {
+        SCOPED_TRACE(std::to_string(chain.channels) + " channels via " + chain.files[1]);
+        const Pixels original = Noise(37, 23, chain.channels, static_cast<uint32_t>(chain.channels * 7 + 1));
+        WriteFile(P(chain.files[0]), MakePam(original));
+        for (size_t i = 1; i < chain.files.size(); ++i) Convert(chain.files[i - 1], chain.files[i]);
+        EXPECT_EQ(ReadPam(chain.files.back()), original);
+        for (const auto& name : chain.files) fs::remove(P(name));
+    }
+}
+
+TEST_F(Cli, WrittenPixarFileIsOneTileOfPlainSamples) {
+    const Pixels original = Noise(20, 10, 3, 5);
+    WriteFile(P("a.ppm"), MakeNetpbm('6', 20, 10, 3, 255, std::vector<uint16_t>(original.samples.begin(),
+                                                                                  original.samples.end())));
+    Convert("a.ppm", "b.pxr");
+    const Bytes file = ReadFile(P("b.pxr"));
+    ASSERT_EQ(file.size(), 2048u);
+    auto word = [&](size_t at) { return file[at] | file[at + 1] << 8; };
+    EXPECT_EQ(word(0), 0xE880);
+    const int expected[] = {10, 20, 10, 20, 14, 2, 1024};
+    for (int i = 0; i < 7; ++i) EXPECT_EQ(word(416 + 2 * i), expected[i]) << "header word " << i;
+    EXPECT_TRUE(std::equal(original.samples.begin(), original.samples.end(), file.begin() + 1024));
+}
+
+TEST_F(Cli, ReadsEveryPixarLayoutAndRewritesItInTheWrittenForm) {
+    struct Layout {
+        int planes;
+        bool wide;
+        bool encoded;
+        int tileWidth, tileHeight;
+    };
+    const Layout layouts[] = {
+        {3, false, true, 0, 0},  {4, true, true, 16, 8},   {1, false, false, 10, 7},
+        {2, true, false, 0, 0},  {3, true, true, 45, 11},  {1, false, true, 7, 30},
+    };
+    for (const Layout& l : layouts) {
+        SCOPED_TRACE(std::to_string(l.planes) + " planes, wide " + std::to_string(l.wide) + ", encoded " +
+                     std::to_string(l.encoded) + ", tiles " + std::to_string(l.tileWidth) + "x" +
+                     std::to_string(l.tileHeight));
+        const tk::Picture picture = tk::MakeTestPicture(45, 30, l.planes, l.wide, 3);
+        tk::EncodeOptions options;
+        options.encoded = l.encoded;
+        options.tileWidth = l.tileWidth;
+        options.tileHeight = l.tileHeight;
+        options.outside = 77;
+        WritePixar("in.pxr", picture, options);
+        Convert("in.pxr", "out.pam");
+        EXPECT_EQ(ReadPam("out.pam"), FromReference(picture));
+        // Rewritten in place: read whole before the output replaces it.
+        Convert("in.pxr", "in.pxr");
+        const RunResult info = RunPxr({"info", P("in.pxr"), "--json"});
+        ASSERT_EQ(info.status, 0) << info.err;
+        EXPECT_NE(info.out.find("\"tilesAcross\":1,\"tilesDown\":1"), std::string::npos) << info.out;
+        EXPECT_NE(info.out.find("\"bits\":8,\"storage\":\"plain\""), std::string::npos) << info.out;
+        Convert("in.pxr", "again.pam");
+        EXPECT_EQ(ReadPam("again.pam"), FromReference(picture));
+    }
+}
+
+TEST_F(Cli, ExtensionsAreMatchedInAnyCase) {
+    const Pixels original = Noise(9, 4, 2, 11);
+    WriteFile(P("A.PAM"), MakePam(original));
+    Convert("A.PAM", "B.PxR");
+    Convert("B.PxR", "c.Png");
+    Convert("c.Png", "d.pAm");
+    EXPECT_EQ(ReadPam("d.pAm"), original);
+}
+
+// ---------------------------------------------------------------- PNG
+
+TEST_F(Cli, SixteenBitPngSamplesRoundToEightBits) {
+    // Every seventh value of the 16-bit range, and the halfway points.
+    std::vector<uint16_t> values;
+    for (uint32_t v = 0; v <= 65535; v += 7) values.push_back(static_cast<uint16_t>(v));
+    for (uint16_t v : {128, 129, 385, 386, 32767, 32768, 32896, 65407, 65408, 65535}) values.push_back(v);
+    PngSpec fixture;
+    fixture.width = static_cast<int32_t>(values.size());
+    fixture.height = 1;
+    fixture.colorType = PNG_COLOR_TYPE_GRAY;
+    fixture.bitDepth = 16;
+    fixture.samples = values;
+    WritePng(P("gray16.png"), fixture);
+    Convert("gray16.png", "gray16.pam");
+    const Pixels out = ReadPam("gray16.pam");
+    ASSERT_EQ(out.samples.size(), values.size());
+    for (size_t i = 0; i < values.size(); ++i)
+        ASSERT_EQ(out.samples[i], std::lround(values[i] * 255.0 / 65535.0)) << "value " << values[i];
+
+    // RGBA at 16 bits keeps its four channels.
+    PngSpec rgba;
+    rgba.width = 2;
+    rgba.height = 1;
+    rgba.colorType = PNG_COLOR_TYPE_RGB_ALPHA;
+    rgba.bitDepth = 16;
+    rgba.samples = {0, 128, 129, 65535, 32768, 32767, 386, 385};
+    WritePng(P("rgba16.png"), rgba);
+    Convert("rgba16.png", "rgba16.pxr");
+    Convert("rgba16.pxr", "rgba16.pam");
+    EXPECT_EQ(ReadPam("rgba16.pam"), (Pixels{2, 1, 4, {0, 0, 1, 255, 128, 127, 2, 1}}));
+}
+
+TEST_F(Cli, PngColourTypesExpandToGrayRgbAndAlpha) {
+    struct Case {
+        const char* name;
+        PngSpec fixture;
+        Pixels expected;
+        const char* tupleType;
+    };
+    auto makePng = [](int type, int depth, int32_t w, int32_t h, std::vector<uint16_t> samples) {
+        PngSpec s;
+        s.colorType = type;
+        s.bitDepth = depth;
+        s.width = w;
+        s.height = h;
+        s.samples = std::move(samples);
+        return s;
+    };
+    std::vector<Case> cases;
+    {
+        PngSpec s = makePng(PNG_COLOR_TYPE_PALETTE, 8, 3, 1, {2, 0, 1});
+        s.palette = {10, 20, 30, 40, 50, 60, 70, 80, 90};
+        cases.push_back({"palette", s, {3, 1, 3, {70, 80, 90, 10, 20, 30, 40, 50, 60}}, "RGB"});
+    }
+    {
+        PngSpec s = makePng(PNG_COLOR_TYPE_PALETTE, 2, 4, 1, {0, 1, 2, 3});
+        s.palette = {1, 2, 3, 4, 5, 6, 7, 8, 9, 250, 251, 252};
+        s.paletteAlpha = {0, 128};  // indexes 2 and 3 stay opaque
+        cases.push_back(
+            {"palette+tRNS", s, {4, 1, 4, {1, 2, 3, 0, 4, 5, 6, 128, 7, 8, 9, 255, 250, 251, 252, 255}}, "RGB_ALPHA"});
+    }
+    cases.push_back({"gray 1-bit", makePng(PNG_COLOR_TYPE_GRAY, 1, 9, 1, {0, 1, 1, 0, 1, 0, 0, 0, 1}),
+                     {9, 1, 1, {0, 255, 255, 0, 255, 0, 0, 0, 255}}, "GRAYSCALE"});
+    cases.push_back({"gray 4-bit", makePng(PNG_COLOR_TYPE_GRAY, 4, 3, 2, {0, 1, 7, 8, 14, 15}),
+                     {3, 2, 1, {0, 17, 119, 136, 238, 255}}, "GRAYSCALE"});
+    {
+        PngSpec s = makePng(PNG_COLOR_TYPE_GRAY, 8, 3, 1, {5, 9, 200});
+        s.colorKey = true;
+        s.keyGray = 9;
+        cases.push_back({"gray+key", s, {3, 1, 2, {5, 255, 9, 0, 200, 255}}, "GRAYSCALE_ALPHA"});
+    }
+    {
+        PngSpec s = makePng(PNG_COLOR_TYPE_RGB, 8, 2, 1, {1, 2, 3, 4, 5, 6});
+        s.colorKey = true;
+        s.keyRed = 4, s.keyGreen = 5, s.keyBlue = 6;
+        cases.push_back({"RGB+key", s, {2, 1, 4, {1, 2, 3, 255, 4, 5, 6, 0}}, "RGB_ALPHA"});
+    }
+    cases.push_back({"gray+alpha", makePng(PNG_COLOR_TYPE_GRAY_ALPHA, 8, 2, 1, {1, 2, 3, 4}), {2, 1, 2, {1, 2, 3, 4}},
+                     "GRAYSCALE_ALPHA"});
+    {
+        const Pixels noise = Noise(19, 17, 3, 4);
+        PngSpec s = makePng(PNG_COLOR_TYPE_RGB, 8, 19, 17, std::vector<uint16_t>(noise.samples.begin(), noise.samples.end()));
+        s.interlaced = true;
+        cases.push_back({"interlaced RGB", s, noise, "RGB"});
+    }
+    {
+        const Pixels noise = Noise(5, 7, 4, 8);
+        PngSpec s = makePng(PNG_COLOR_TYPE_RGB_ALPHA, 8, 5, 7,
+                         std::vector<uint16_t>(noise.samples.begin(), noise.samples.end()));
+        s.interlaced = true;
+        cases.push_back({"interlaced RGBA", s, noise, "RGB_ALPHA"});
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WritePng(P("in.png"), c.fixture);
+        Convert("in.png", "out.pam");
+        std::string tupleType;
+        EXPECT_EQ(ReadPam("out.pam", &tupleType), c.expected);
+        EXPECT_EQ(tupleType, c.tupleType);
+    }
+}
+
+TEST_F(Cli, PngOutputMatchesTheChannelsAndTheLevel) {
+    const int kTypes[] = {PNG_COLOR_TYPE_GRAY, PNG_COLOR_TYPE_GRAY_ALPHA, PNG_COLOR_TYPE_RGB,
+                          PNG_COLOR_TYPE_RGB_ALPHA};
+    for (int channels = 1; channels <= 4; ++channels) {
+        SCOPED_TRACE(channels);
+        const Pixels original = Noise(31, 12, channels, static_cast<uint32_t>(channels));
+        WriteFile(P("in.pam"), MakePam(original));
+        Convert("in.pam", "out.png");
+        const PngFacts facts = ReadPngFile(P("out.png"));
+        EXPECT_EQ(facts.colorType, kTypes[channels - 1]);
+        EXPECT_EQ(facts.bitDepth, 8);
+        EXPECT_FALSE(facts.interlaced);
+        EXPECT_EQ(facts.pixels, original);
+    }
+    // A smooth picture: stored as it is at level 0, much smaller at 9.
+    Pixels smooth{256, 64, 3, Bytes(256 * 64 * 3)};
+    for (size_t i = 0; i < smooth.samples.size(); ++i) smooth.samples[i] = static_cast<uint8_t>((i / 3) % 256);
+    WriteFile(P("smooth.pam"), MakePam(smooth));
+    Convert("smooth.pam", "0.png", {"--level", "0"});
+    Convert("smooth.pam", "9.png", {"--level=9"});
+    Convert("smooth.pam", "default.png");
+    for (const char* name : {"0.png", "9.png", "default.png"}) EXPECT_EQ(ReadPngFile(P(name)).pixels, smooth) << name;
+    EXPECT_GT(fs::file_size(P("0.png")), smooth.samples.size());
+    EXPECT_LT(fs::file_size(P("9.png")) * 10, fs::file_size(P("0.png")));
+}
+
+TEST_F(Cli, DamagedPngIsRefused) {
+    const Pixels original = Noise(40, 40, 3, 2);
+    WriteFile(P("in.pam"), MakePam(original));
+    Convert("in.pam", "good.png", {"--level", "0"});
+    Bytes png = ReadFile(P("good.png"));
+    Bytes cut(png.begin(), png.begin() + static_cast<long>(png.size() / 2));
+    WriteFile(P("cut.png"), cut);
+    ExpectFailure(RunPxr({"convert", P("cut.png"), P("out.pam")}), 1, P("cut.png"), "ends inside the PNG data");
+    Bytes flipped = png;
+    flipped[png.size() / 2] ^= 0x55;  // inside IDAT: its CRC no longer holds
+    WriteFile(P("crc.png"), flipped);
+    ExpectFailure(RunPxr({"convert", P("crc.png"), P("out.pam")}), 1, P("crc.png"), "PNG data is damaged");
+    WriteFile(P("not.png"), MakePam(original));
+    ExpectFailure(RunPxr({"convert", P("not.png"), P("out.pam")}), 1, P("not.png"), "not a PNG file");
+    EXPECT_FALSE(fs::exists(P("out.pam")));
+}
+
+// ---------------------------------------------------------------- PAM, PGM, PPM
+
+TEST_F(Cli, NetpbmHeadersAndMaxvalsAreRead) {
+    struct Case {
+        const char* name;
+        Bytes file;
+        Pixels expected;
+    };
+    auto scaled = [](std::vector<uint16_t> samples, int maxval) {
+        Bytes out;
+        for (uint16_t s : samples) out.push_back(static_cast<uint8_t>(std::lround(s * 255.0 / maxval)));
+        return out;
+    };
+    const std::vector<uint16_t> small = {0, 1, 2, 3, 4, 5, 6, 7};
+    const std::vector<uint16_t> wide = {0, 128, 129, 257, 32767, 32768, 65534, 65535, 1000, 999, 500, 1};
+    const std::vector<uint16_t> thousand = {0, 1, 2, 499, 500, 501, 998, 1000};
+    std::vector<Case> cases = {
+        {"P5 maxval 7", MakeNetpbm('5', 4, 2, 1, 7, small), {4, 2, 1, scaled(small, 7)}},
+        {"P5 maxval 2", MakeNetpbm('5', 3, 1, 1, 2, {0, 1, 2}), {3, 1, 1, {0, 128, 255}}},
+        {"P6 maxval 65535", MakeNetpbm('6', 2, 2, 3, 65535, wide), {2, 2, 3, scaled(wide, 65535)}},
+        {"P7 maxval 1000 gray+alpha", MakeNetpbm('7', 2, 2, 2, 1000, thousand), {2, 2, 2, scaled(thousand, 1000)}},
+        {"P5 with comments", MakeNetpbm('5', 3, 2, 1, 255, {1, 2, 3, 4, 5, 6}, "P5\n# made by hand\n3 # width\n2\n#max\n255\n"),
+         {3, 2, 1, {1, 2, 3, 4, 5, 6}}},
+        {"P6 on one line", MakeNetpbm('6', 1, 1, 3, 255, {35, 10, 32}, "P6 1 1 255\n"), {1, 1, 3, {35, 10, 32}}},
+        {"P7 with comments, no tuple type",
+         MakeNetpbm('7', 2, 1, 3, 255, {1, 2, 3, 4, 5, 6},
+                    "P7\n# comment\nWIDTH 2\nHEIGHT 1\n\nDEPTH 3\n#TUPLTYPE GRAYSCALE\nMAXVAL 255\nENDHDR\n"),
+         {2, 1, 3, {1, 2, 3, 4, 5, 6}}},
+        {"P7 RGB_ALPHA", MakeNetpbm('7', 1, 1, 4, 255, {9, 8, 7, 6},
+                                    "P7\nWIDTH 1\nHEIGHT 1\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\nENDHDR\n"),
+         {1, 1, 4, {9, 8, 7, 6}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteFile(P("in.pam"), c.file);
+        Convert("in.pam", "out.pxr");
+        Convert("out.pxr", "out.pam");
+        EXPECT_EQ(ReadPam("out.pam"), c.expected);
+    }
+}
+
+TEST_F(Cli, MalformedNetpbmIsRefused) {
+    struct Case {
+        const char* name;
+        Bytes file;
+        const char* fragment;
+    };
+    const std::vector<Case> cases = {
+        {"short raster", MakeNetpbm('6', 4, 4, 3, 255, std::vector<uint16_t>(40, 1)), "ends inside the pixel data (row 4 of 4)"},
+        {"huge promise", MakeNetpbm('5', 60000, 60000, 1, 255, {1, 2, 3}), "ends inside the pixel data"},
+        {"maxval 0", MakeNetpbm('5', 1, 1, 1, 255, {1}, "P5 1 1 0\n"), "maxval 0"},
+        {"maxval 65536", MakeNetpbm('5', 1, 1, 1, 255, {1}, "P5 1 1 65536\n"), "maxval 65536"},
+        {"zero width", MakeNetpbm('5', 0, 1, 1, 255, {}), "no pixels"},
+        {"plain PGM", MakeNetpbm('5', 1, 1, 1, 255, {}, "P2 1 1 255\n1\n"), "plain (ASCII)"},
+        {"other magic", MakeNetpbm('5', 1, 1, 1, 255, {}, "GIF89a"), "not a PAM, PGM or PPM file"},
+        {"unknown tuple type", MakeNetpbm('7', 1, 1, 1, 1, {1}, "P7\nWIDTH 1\nHEIGHT 1\nDEPTH 1\nMAXVAL 1\nTUPLTYPE BLACKANDWHITE\nENDHDR\n"),
+         "BLACKANDWHITE"},
+        {"depth against tuple type", MakeNetpbm('7', 1, 1, 3, 255, {1, 2, 3}, "P7\nWIDTH 1\nHEIGHT 1\nDEPTH 3\nMAXVAL 255\nTUPLTYPE GRAYSCALE\nENDHDR\n"),
+         "does not match"},
+        {"no ENDHDR", MakeNetpbm('7', 1, 1, 1, 255, {}, "P7\nWIDTH 1\nHEIGHT 1\nDEPTH 1\nMAXVAL 255\n"), "ENDHDR"},
+        {"no MAXVAL", MakeNetpbm('7', 1, 1, 1, 255, {1}, "P7\nWIDTH 1\nHEIGHT 1\nDEPTH 1\nENDHDR\n"), "lacks"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteFile(P("in.pgm"), c.file);
+        ExpectFailure(RunPxr({"convert", P("in.pgm"), P("out.pxr")}), 1, P("in.pgm"), c.fragment);
+        EXPECT_FALSE(fs::exists(P("out.pxr")));
+    }
+}
+
+TEST_F(Cli, PgmAndPpmTakeOnlyTheirChannelCounts) {
+    struct Case {
+        int channels;
+        const char* out;
+    };
+    for (const Case c : {Case{3, "out.pgm"}, Case{2, "out.pgm"}, Case{4, "out.ppm"}, Case{1, "out.ppm"}}) {
+        SCOPED_TRACE(c.out + std::to_string(c.channels));
+        WriteFile(P("in.pam"), MakePam(Noise(3, 3, c.channels, 1)));
+        ExpectFailure(RunPxr({"convert", P("in.pam"), P(c.out)}), 1, P(c.out), "write a .pam file instead");
+        EXPECT_FALSE(fs::exists(P(c.out)));
+    }
+}
+
+}  // namespace
+}  // namespace pxr::clitest
