@@ -31,10 +31,10 @@
 #include <thread>
 #include <vector>
 
+#include "FileAccess.h"
 #include "Fixtures.h"
 #include "Scene.h"
 #include "Spawn.h"
-#include "frame/FileAccess.h"
 #include "pxr/DocumentLocator.h"
 #include "pxr/FaultInjector.h"
 #include "pxr/host/Host.h"

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "frame/HostParamBlock.h"
+#include "HostParamBlock.h"
 #include "pxr/DocumentLocator.h"
 #include "pxr/host/Host.h"
 

@@ -11,11 +11,11 @@
 #include <cstring>
 #include <vector>
 
+#include "ErrorCodes.h"
 #include "FuzzSupport.h"
-#include "format/PictureInfo.h"
-#include "frame/ErrorCodes.h"
-#include "frame/PluginEntry.h"
-#include "frame/Selectors.h"
+#include "PixarFormat.h"
+#include "PluginEntry.h"
+#include "Selectors.h"
 #include "pxr/host/Host.h"
 
 namespace {

@@ -8,12 +8,12 @@
 #include <cstring>
 #include <vector>
 
+#include "ErrorCodes.h"
 #include "FuzzSupport.h"
+#include "PixarFormat.h"
+#include "PluginEntry.h"
 #include "SavePlan.h"
-#include "format/PictureInfo.h"
-#include "frame/ErrorCodes.h"
-#include "frame/PluginEntry.h"
-#include "frame/Selectors.h"
+#include "Selectors.h"
 #include "pxr/FaultInjector.h"
 #include "pxr/host/Host.h"
 

@@ -4,10 +4,10 @@
 #include <cerrno>
 #include <vector>
 
+#include "ErrorCodes.h"
 #include "Files.h"
 #include "Interrupt.h"
-#include "frame/ErrorCodes.h"
-#include "frame/Selectors.h"
+#include "Selectors.h"
 
 namespace pxr::cli {
 

@@ -6,8 +6,8 @@
 #include <string>
 
 #include "Failure.h"
+#include "PixarFormat.h"
 #include "Progress.h"
-#include "format/PictureInfo.h"
 #include "pxr/host/Host.h"
 
 namespace pxr::cli {

@@ -1,7 +1,7 @@
 // The seven functions the plug-in imports. A FileRef is the address of a
 // BufferedFile; every call with a live one first asks the document's fault
 // injector, when it has one, whether to fail.
-#include "frame/FileAccess.h"
+#include "FileAccess.h"
 
 #include <memory>
 #include <new>

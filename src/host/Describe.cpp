@@ -2,7 +2,7 @@
 // file library's and the host's.
 #include "pxr/host/Host.h"
 
-#include "frame/ErrorCodes.h"
+#include "ErrorCodes.h"
 #include "pxr/FileErrors.h"
 
 namespace pxr::host {

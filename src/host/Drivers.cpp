@@ -6,9 +6,9 @@
 #include <string>
 #include <utility>
 
-#include "format/PictureInfo.h"
-#include "frame/ErrorCodes.h"
-#include "frame/Selectors.h"
+#include "ErrorCodes.h"
+#include "PixarFormat.h"
+#include "Selectors.h"
 #include "pxr/CopyBytes.h"
 #include "pxr/FileErrors.h"
 #include "pxr/host/Host.h"

@@ -10,7 +10,7 @@
 #include <string>
 #include <utility>
 
-#include "frame/Selectors.h"
+#include "Selectors.h"
 
 namespace pxr::host {
 namespace {

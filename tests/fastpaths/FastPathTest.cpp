@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "FileAccess.h"
 #include "PixarEncoder.h"
-#include "format/PictureInfo.h"
+#include "PixarFormat.h"
 #include "format/TileDecoder.h"
-#include "frame/FileAccess.h"
 #include "frame/InstanceState.h"
 #include "pxr/CopyBytes.h"
 #include "pxr/DocumentLocator.h"

@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "ErrorCodes.h"
 #include "PixarEncoder.h"
-#include "frame/ErrorCodes.h"
-#include "frame/PluginEntry.h"
-#include "frame/Selectors.h"
+#include "PluginEntry.h"
+#include "Selectors.h"
 #include "pxr/FaultInjector.h"
 #include "pxr/host/Host.h"
 

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "ErrorCodes.h"
 #include "PixarEncoder.h"
-#include "frame/ErrorCodes.h"
-#include "frame/PluginEntry.h"
+#include "PluginEntry.h"
 #include "pxr/FaultInjector.h"
 #include "pxr/FileErrors.h"
 #include "pxr/host/Host.h"

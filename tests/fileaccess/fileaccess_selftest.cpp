@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "frame/FileAccess.h"
+#include "FileAccess.h"
 #include "pxr/DocumentLocator.h"
 #include "pxr/FaultInjector.h"
 #include "pxr/FileErrors.h"

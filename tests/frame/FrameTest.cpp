@@ -7,10 +7,10 @@
 #include <cstring>
 #include <vector>
 
-#include "format/PictureInfo.h"
+#include "PixarFormat.h"
+#include "PluginEntry.h"
+#include "Selectors.h"
 #include "frame/InstanceState.h"
-#include "frame/PluginEntry.h"
-#include "frame/Selectors.h"
 #include "pxr/host/Host.h"
 
 namespace {

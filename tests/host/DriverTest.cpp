@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "FakePlugins.h"
-#include "frame/Selectors.h"
+#include "Selectors.h"
 #include "pxr/FileErrors.h"
 #include "pxr/host/Host.h"
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "frame/Selectors.h"
+#include "Selectors.h"
 
 namespace drivertest {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "frame/Selectors.h"
+#include "Selectors.h"
 #include "pxr/host/Host.h"
 
 namespace {

@@ -8,7 +8,7 @@
 
 #include <unistd.h>
 
-#include "frame/Selectors.h"
+#include "Selectors.h"
 #include "pxr/host/Host.h"
 
 namespace {

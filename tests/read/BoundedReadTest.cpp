@@ -2,9 +2,9 @@
 // recorded in result with the last one standing.
 #include <gtest/gtest.h>
 
+#include "FileAccess.h"
 #include "ReadHost.h"
 #include "format/BoundedIo.h"
-#include "frame/FileAccess.h"
 #include "pxr/FileErrors.h"
 
 namespace {

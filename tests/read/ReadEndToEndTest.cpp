@@ -10,7 +10,7 @@
 #include <string>
 
 #include "PixarEncoder.h"
-#include "frame/PluginEntry.h"
+#include "PluginEntry.h"
 #include "pxr/host/Host.h"
 
 namespace {

@@ -2,9 +2,9 @@
 
 #include <string>
 
-#include "frame/FileAccess.h"
-#include "frame/PluginEntry.h"
-#include "frame/Selectors.h"
+#include "FileAccess.h"
+#include "PluginEntry.h"
+#include "Selectors.h"
 
 namespace readtest {
 

@@ -5,9 +5,9 @@
 #include <functional>
 #include <string>
 
+#include "FileAccess.h"
 #include "ReadHost.h"
 #include "format/TileDecoder.h"
-#include "frame/FileAccess.h"
 #include "pxr/FileErrors.h"
 
 namespace {

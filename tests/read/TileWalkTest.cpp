@@ -7,7 +7,7 @@
 #include <string>
 
 #include "ReadHost.h"
-#include "frame/Selectors.h"
+#include "Selectors.h"
 #include "pxr/FileErrors.h"
 
 namespace {

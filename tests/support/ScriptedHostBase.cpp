@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "frame/PluginEntry.h"
+#include "PluginEntry.h"
 
 namespace testhost {
 namespace {

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "format/PictureInfo.h"
-#include "frame/HostParamBlock.h"
+#include "HostParamBlock.h"
+#include "PixarFormat.h"
 #include "frame/InstanceState.h"
 #include "pxr/DocumentLocator.h"
 #include "pxr/FaultInjector.h"

@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "frame/ErrorCodes.h"
-#include "frame/Selectors.h"
+#include "ErrorCodes.h"
+#include "Selectors.h"
 #include "pxr/host/Host.h"
 
 namespace {

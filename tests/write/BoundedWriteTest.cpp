@@ -4,10 +4,10 @@
 
 #include <vector>
 
+#include "FileAccess.h"
 #include "ScriptedHost.h"
 #include "format/BoundedIo.h"
 #include "format/PixarHeader.h"
-#include "frame/FileAccess.h"
 #include "pxr/FileErrors.h"
 #include "write/Write.h"
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "PixarEncoder.h"
-#include "frame/PluginEntry.h"
+#include "PluginEntry.h"
 #include "pxr/host/Host.h"
 
 namespace {

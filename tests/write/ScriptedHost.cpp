@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 
-#include "frame/FileAccess.h"
+#include "FileAccess.h"
 
 namespace writetest {
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "ScriptedHostBase.h"
-#include "frame/Selectors.h"
+#include "Selectors.h"
 
 namespace writetest {
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "FaultInjector.h"
-#include "frame/HostParamBlock.h"
+#include "HostParamBlock.h"
 
 namespace pxr {
 

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "format/PictureInfo.h"
-#include "frame/HostParamBlock.h"
-#include "frame/PluginEntry.h"
+#include "HostParamBlock.h"
+#include "PixarFormat.h"
+#include "PluginEntry.h"
 #include "pxr/DocumentLocator.h"
 #include "pxr/FaultInjector.h"
 

@@ -1,6 +1,6 @@
 #include "BoundedIo.h"
 
-#include "PictureInfo.h"
+#include "../interface/PixarFormat.h"
 
 ErrorCode CheckReadBounds(InstanceState* state, int64_t count) {
     const PictureInfo* info = DocumentPicture(state);

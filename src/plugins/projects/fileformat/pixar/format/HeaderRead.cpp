@@ -1,7 +1,7 @@
 // Reading and validating a Pixar header into the document's PictureInfo.
-#include "../frame/FileAccess.h"
+#include "../interface/FileAccess.h"
+#include "../interface/PixarFormat.h"
 #include "BoundedIo.h"
-#include "PictureInfo.h"
 #include "PixarHeader.h"
 
 namespace {

@@ -1,6 +1,6 @@
+#include "../interface/PixarFormat.h"
 #include "BoundedIo.h"
 #include "PixarHeader.h"
-#include "PictureInfo.h"
 
 enum : int64_t {
     headerReservedAfterVersion = 410,  // offsets 6 to 415

@@ -1,8 +1,8 @@
 #include "TileDecoder.h"
 
-#include "../frame/FileAccess.h"
+#include "../interface/FileAccess.h"
+#include "../interface/PixarFormat.h"
 #include "BoundedIo.h"
-#include "PictureInfo.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>

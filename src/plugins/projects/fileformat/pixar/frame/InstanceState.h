@@ -4,9 +4,9 @@
 
 #include <stdint.h>
 
-#include "ErrorCodes.h"
-#include "FileAccess.h"
-#include "HostParamBlock.h"
+#include "../interface/ErrorCodes.h"
+#include "../interface/FileAccess.h"
+#include "../interface/HostParamBlock.h"
 
 struct PictureInfo;
 

@@ -1,10 +1,10 @@
-#include "PluginEntry.h"
+#include "../interface/PluginEntry.h"
 
 #include <string.h>
 
-#include "../format/PictureInfo.h"
+#include "../interface/PixarFormat.h"
+#include "../interface/Selectors.h"
 #include "InstanceState.h"
-#include "Selectors.h"
 
 PictureInfo* DocumentPicture(const InstanceState* state) {
     HostHandle handle = state->params->documentInfo;

@@ -3,8 +3,8 @@
 
 #include <stdint.h>
 
-#include "../format/PictureInfo.h"
-#include "../frame/ErrorCodes.h"
+#include "../interface/ErrorCodes.h"
+#include "../interface/PixarFormat.h"
 
 // noError when the record describes a picture this reader can walk: sides
 // 1 to 32767, tiles of 1 up to the picture's sides, at least one channel, a

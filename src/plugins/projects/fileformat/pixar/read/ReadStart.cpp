@@ -1,10 +1,10 @@
 // ReadStart: open the document, know its picture, describe it to the host,
 // and take the band buffers for the walk.
-#include "../format/PictureInfo.h"
 #include "../format/PixarHeader.h"
 #include "../frame/Buffers.h"
-#include "../frame/FileAccess.h"
 #include "../frame/InstanceState.h"
+#include "../interface/FileAccess.h"
+#include "../interface/PixarFormat.h"
 #include "ReadCheck.h"
 
 namespace {

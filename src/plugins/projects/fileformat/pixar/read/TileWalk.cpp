@@ -3,11 +3,11 @@
 #include <string.h>
 
 #include "../format/BoundedIo.h"
-#include "../format/PictureInfo.h"
 #include "../format/TileDecoder.h"
 #include "../frame/Buffers.h"
-#include "../frame/FileAccess.h"
 #include "../frame/InstanceState.h"
+#include "../interface/FileAccess.h"
+#include "../interface/PixarFormat.h"
 #include "ReadCheck.h"
 
 namespace {

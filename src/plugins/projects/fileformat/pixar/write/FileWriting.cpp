@@ -1,9 +1,9 @@
 #include <stdint.h>
 
 #include "../format/BoundedIo.h"
-#include "../frame/Buffers.h"
-#include "../format/PictureInfo.h"
 #include "../format/PixarHeader.h"
+#include "../frame/Buffers.h"
+#include "../interface/PixarFormat.h"
 #include "Write.h"
 
 enum : int32_t { bandBytesTarget = 65536, writtenBitsPerSample = 8 };

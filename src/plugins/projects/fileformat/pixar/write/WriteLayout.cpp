@@ -1,6 +1,6 @@
 #include <stdint.h>
 
-#include "../format/PictureInfo.h"
+#include "../interface/PixarFormat.h"
 #include "Write.h"
 
 enum : int16_t { colorModeGray = 1, colorModeRgb = 3 };
