@@ -12,6 +12,9 @@
 
 namespace pxr::cli {
 
+// The converter reports failures and writes files as every client does.
+using namespace pxr::client;
+
 enum class Format { pixar, png, pam, pgm, ppm };
 
 // By extension, in any case; empty for an unknown one.

@@ -95,7 +95,7 @@ int UsageError(const std::string& message) {
 
 int Report(const Failure& failure, ProgressBar* bar) {
     if (bar != nullptr) bar->Clear();
-    std::fprintf(stderr, "%s\n", FormatFailure(failure).c_str());
+    std::fprintf(stderr, "pxr: %s\n", FailureText(failure).c_str());
     return failure.cancelled ? exitCancelled : exitFailed;
 }
 
@@ -153,21 +153,16 @@ std::string ParseArguments(const std::string& command, const std::vector<std::st
     return {};
 }
 
-std::string JsonString(const std::string& text) {
-    std::string out = "\"";
-    for (const char c : text) {
-        const auto u = static_cast<unsigned char>(c);
-        if (c == '"') out += "\\\"";
-        else if (c == '\\') out += "\\\\";
-        else if (u < 0x20) {
-            char escape[8];
-            std::snprintf(escape, sizeof escape, "\\u%04x", u);
-            out += escape;
-        } else {
-            out += c;
-        }
-    }
-    return out + "\"";
+// The plug-in's callbacks as the converter answers them: Ctrl-C cancels,
+// progress goes to the bar.
+host::HostOptions OptionsFor(ProgressBar* bar) {
+    host::HostOptions options;
+    options.shouldCancel = [] { return CancelRequested(); };
+    options.progress = [bar](int32_t done, int32_t total) {
+        NoteProgressReport();
+        if (bar != nullptr) bar->Update(done, total);
+    };
+    return options;
 }
 
 int Info(const std::string& path, const Arguments& args) {
@@ -175,7 +170,7 @@ int Info(const std::string& path, const Arguments& args) {
     std::unique_ptr<host::PluginLibrary> plugin;
     if (auto failure = LoadPlugin(args.plugin, &plugin)) return Report(*failure, nullptr);
     PixarFacts facts;
-    if (auto failure = InspectPixar(*plugin, path, &facts)) return Report(*failure, nullptr);
+    if (auto failure = InspectPixar(*plugin, host::Document{path, nullptr}, &facts)) return Report(*failure, nullptr);
     const PictureInfo& p = facts.picture;
     const TileTableSummary& t = facts.table;
     const int bits = p.wideSamples ? 12 : 8;
@@ -183,19 +178,7 @@ int Info(const std::string& path, const Arguments& args) {
     const bool allInFile = t.entriesInFile == t.entries;
     std::string out;
     if (args.json) {
-        out = "{\"file\":" + JsonString(path) + ",\"fileSize\":" + std::to_string(p.fileSize) +
-              ",\"width\":" + std::to_string(p.width) + ",\"height\":" + std::to_string(p.height) +
-              ",\"tileWidth\":" + std::to_string(p.tileWidth) + ",\"tileHeight\":" + std::to_string(p.tileHeight) +
-              ",\"tilesAcross\":" + std::to_string(p.tilesAcross) + ",\"tilesDown\":" +
-              std::to_string(p.tilesDown) + ",\"channels\":" + std::to_string(facts.channels) +
-              ",\"channelMask\":" + std::to_string(p.channelMask) + ",\"bits\":" + std::to_string(bits) +
-              ",\"storage\":\"" + storage + "\",\"storageWord\":" + std::to_string(p.storage) +
-              ",\"blockSize\":" + std::to_string(p.blockSize) + ",\"tileTable\":{\"entries\":" +
-              std::to_string(t.entries) + ",\"entriesInsideFile\":" + std::to_string(t.entriesInFile) +
-              ",\"allEntriesInsideFile\":" + (allInFile ? "true" : "false") + ",\"dataOffsetMin\":" +
-              (t.entriesInFile > 0 ? std::to_string(t.offsetMin) : "null") + ",\"dataOffsetMax\":" +
-              (t.entriesInFile > 0 ? std::to_string(t.offsetMax) : "null") +
-              ",\"dataOffsetsOutsideFile\":" + std::to_string(t.dataOutsideFile) + "}}\n";
+        out = FactsJson(path, facts) + "\n";
     } else {
         out = path + "\n";
         out += "  file size:   " + std::to_string(p.fileSize) + " bytes\n";
@@ -223,7 +206,7 @@ Outcome ReadInput(Format format, const std::string& path, const host::PluginLibr
                   ProgressBar& bar) {
     bar.Start("reading " + path);
     switch (format) {
-        case Format::pixar: return ReadPixar(*plugin, path, image, bar);
+        case Format::pixar: return ReadPixar(*plugin, host::Document{path, nullptr}, image, OptionsFor(&bar));
         case Format::png: return ReadPng(path, image, bar);
         case Format::pam:
         case Format::pgm:
@@ -234,10 +217,12 @@ Outcome ReadInput(Format format, const std::string& path, const host::PluginLibr
 
 Outcome WriteOutput(Format format, const host::Image& image, const std::string& target, const Arguments& args,
                     const host::PluginLibrary* plugin, ProgressBar& bar) {
-    // Refuse what cannot be written before anything is created.
     if (format == Format::pixar) {
-        if (auto failure = CheckPixarFits(image, target)) return failure;
-    } else if (format == Format::pgm || format == Format::ppm) {
+        bar.Start("writing " + target);
+        return WritePixarFile(*plugin, image, target, OptionsFor(&bar));
+    }
+    // Refuse what cannot be written before anything is created.
+    if (format == Format::pgm || format == Format::ppm) {
         if (auto failure = CheckNetpbmFits(image, format, target)) return failure;
     }
     TempOutput output;
@@ -245,10 +230,7 @@ Outcome WriteOutput(Format format, const host::Image& image, const std::string& 
     bar.Start("writing " + target);
     Outcome written;
     switch (format) {
-        case Format::pixar:
-            output.CloseUnused();
-            written = SavePixar(*plugin, image, output.path(), target, bar);
-            break;
+        case Format::pixar: break;  // above
         case Format::png: written = WritePng(image, args.level, output.file(), target, bar); break;
         case Format::pam:
         case Format::pgm:

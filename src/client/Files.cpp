@@ -1,6 +1,7 @@
 #include "Files.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -13,14 +14,14 @@
 #include <sys/stat.h>
 #include <windows.h>
 
-#include "Utf8.h"
+#include "pxr/WideText.h"
 #else
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
 
-namespace pxr::cli {
+namespace pxr::client {
 
 namespace {
 
@@ -41,21 +42,22 @@ std::string DirectoryOf(const std::string& path, std::string* base) {
     return path.substr(0, slash + 1);
 }
 
-uint64_t NextRandom() {
-    // Unique enough between processes and tries; the exclusive create
-    // settles any collision.
-    static uint64_t state = 0;
-    if (state == 0) {
-        const auto now = static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+uint64_t Seed() {
+    const auto now = static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
 #ifdef _WIN32
-        const auto pid = static_cast<uint64_t>(_getpid());
+    const auto pid = static_cast<uint64_t>(_getpid());
 #else
-        const auto pid = static_cast<uint64_t>(getpid());
+    const auto pid = static_cast<uint64_t>(getpid());
 #endif
-        state = now ^ (pid << 32) ^ 0x9E3779B97F4A7C15ull;
-    }
-    state += 0x9E3779B97F4A7C15ull;
-    uint64_t z = state;
+    return now ^ (pid << 32);
+}
+
+uint64_t NextRandom() {
+    // Unique enough between processes, threads and tries; the exclusive
+    // create settles any collision. Threads of one process (the Python
+    // package writes from many) each take their own step.
+    static std::atomic<uint64_t> state{Seed()};
+    uint64_t z = state.fetch_add(0x9E3779B97F4A7C15ull, std::memory_order_relaxed) + 0x9E3779B97F4A7C15ull;
     z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
     z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
     return z ^ (z >> 31);
@@ -297,4 +299,4 @@ void TempOutput::Discard() {
     }
 }
 
-}  // namespace pxr::cli
+}  // namespace pxr::client

@@ -10,7 +10,7 @@
 
 #include "Failure.h"
 
-namespace pxr::cli {
+namespace pxr::client {
 
 // Plain words for an errno value ("no such file", "permission denied").
 std::string DescribeErrno(int error);
@@ -87,4 +87,4 @@ private:
     bool live_ = false;
 };
 
-}  // namespace pxr::cli
+}  // namespace pxr::client

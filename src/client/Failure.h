@@ -1,14 +1,15 @@
-// How the converter reports what went wrong: one value naming the file, the
-// reason in plain words and, when there is one, the result code behind it.
+// How the clients (pxr, the Python package) report what went wrong: one
+// value naming the file, the reason in plain words and, when there is one,
+// the result code behind it.
 #pragma once
 
 #include <optional>
 #include <string>
 
-namespace pxr::cli {
+namespace pxr::client {
 
 struct Failure {
-    std::string file;    // as the user named it
+    std::string file;    // as the user named it; empty for a file in memory
     std::string reason;  // plain words, no file name
     int code = 0;        // a plug-in, host or file-library code; 0 when none
     bool cancelled = false;
@@ -26,13 +27,13 @@ inline Failure Cancelled(std::string file) {
     return failure;
 }
 
-// "pxr: a.pxr: the file ends inside tile 3 (error -39)"
-inline std::string FormatFailure(const Failure& failure) {
-    std::string line = "pxr: ";
+// "a.pxr: the file ends inside tile 3 (error -39)"
+inline std::string FailureText(const Failure& failure) {
+    std::string line;
     if (!failure.file.empty()) line += failure.file + ": ";
     line += failure.reason;
     if (failure.code != 0) line += " (error " + std::to_string(failure.code) + ")";
     return line;
 }
 
-}  // namespace pxr::cli
+}  // namespace pxr::client

@@ -1,0 +1,188 @@
+#include "PixarIo.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "Files.h"
+#include "ErrorCodes.h"
+#include "Selectors.h"
+
+namespace pxr::client {
+
+namespace {
+
+Outcome FromStatus(const host::Status& status, const std::string& file) {
+    if (status.ok()) return std::nullopt;
+    if (status.code == errUserCancelled) return Cancelled({});
+    return Fail(file, status.message.empty() ? host::DescribeCode(status.code) : status.message, status.code);
+}
+
+// A header that the plug-in read to its end (tilesDown is set last) but
+// then refused for the picture's size gets that said in plain words.
+Outcome RefineRefusal(Outcome failure, const PictureInfo* picture) {
+    if (failure && failure->code == errBadFile && picture != nullptr && picture->tilesDown > 0 &&
+        (picture->height > pictureSideMax || picture->width > pictureSideMax))
+        failure->reason = "the picture is " + std::to_string(picture->width) + " x " + std::to_string(picture->height) +
+                          " pixels; at most " + std::to_string(pictureSideMax) + " rows and " +
+                          std::to_string(pictureSideMax) + " columns can be read";
+    return failure;
+}
+
+uint32_t LittleEndian32(const uint8_t* p) {
+    return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
+}
+
+Outcome SummarizeTileTable(const host::Document& document, const PictureInfo& picture, TileTableSummary* summary) {
+    const std::string& path = document.path;
+    summary->entries = int64_t{picture.tilesDown} * int64_t{picture.tilesAcross};
+    const int64_t room = picture.fileSize >= pixarTileTableOffset + pixarTileEntrySize
+                             ? (picture.fileSize - pixarTileTableOffset) / pixarTileEntrySize
+                             : 0;
+    const int64_t inFile = std::min(summary->entries, room);
+    if (inFile == 0) return std::nullopt;
+    File file;
+    if (document.memory == nullptr) {
+        if (auto failure = File::OpenRead(path, &file)) return failure;
+        if (std::fseek(file.stream(), pixarTileTableOffset, SEEK_SET) != 0)
+            return Fail(path, "cannot read the tile table: " + DescribeErrno(errno));
+    }
+    // The entries come in chunks, from the disk or from the file in memory.
+    const auto readChunk = [&](int64_t first, uint8_t* chunk, size_t bytes) -> Outcome {
+        if (document.memory == nullptr) {
+            if (file.Read(chunk, bytes) == bytes) return std::nullopt;
+            return Fail(path, file.failed() ? "cannot read the tile table: " + DescribeErrno(errno)
+                                            : std::string("the file changed while its tile table was read"));
+        }
+        const size_t at = pixarTileTableOffset + static_cast<size_t>(first) * pixarTileEntrySize;
+        if (at + bytes > document.memory->bytes.size()) return Fail(path, "the file changed while its tile table was read");
+        std::memcpy(chunk, document.memory->bytes.data() + at, bytes);
+        return std::nullopt;
+    };
+    constexpr int64_t kEntriesPerChunk = 8192;
+    std::vector<uint8_t> chunk(static_cast<size_t>(kEntriesPerChunk) * pixarTileEntrySize);
+    uint32_t low = UINT32_MAX, high = 0;
+    int64_t seen = 0;
+    while (seen < inFile) {
+        const int64_t count = std::min(kEntriesPerChunk, inFile - seen);
+        const size_t bytes = static_cast<size_t>(count) * pixarTileEntrySize;
+        if (auto failure = readChunk(seen, chunk.data(), bytes)) return failure;
+        for (int64_t i = 0; i < count; ++i) {
+            const uint32_t offset = LittleEndian32(chunk.data() + i * pixarTileEntrySize);
+            low = std::min(low, offset);
+            high = std::max(high, offset);
+            if (int64_t{offset} >= picture.fileSize) ++summary->dataOutsideFile;
+        }
+        seen += count;
+    }
+    summary->entriesInFile = inFile;
+    summary->offsetMin = low;
+    summary->offsetMax = high;
+    return std::nullopt;
+}
+
+std::string JsonString(const std::string& text) {
+    std::string out = "\"";
+    for (const char c : text) {
+        const auto u = static_cast<unsigned char>(c);
+        if (c == '"') out += "\\\"";
+        else if (c == '\\') out += "\\\\";
+        else if (u < 0x20) {
+            char escape[8];
+            std::snprintf(escape, sizeof escape, "\\u%04x", u);
+            out += escape;
+        } else {
+            out += c;
+        }
+    }
+    return out + "\"";
+}
+
+}  // namespace
+
+Outcome LoadPlugin(const std::string& path, std::unique_ptr<host::PluginLibrary>* library) {
+    const std::string where = path.empty() ? host::DefaultPluginPath() : path;
+    std::string why;
+    *library = host::PluginLibrary::Open(where, &why);
+    if (*library == nullptr) return Fail(where, "cannot load the Pixar plug-in" + (why.empty() ? "" : ": " + why));
+    return std::nullopt;
+}
+
+Outcome ReadPixar(const host::PluginLibrary& plugin, const host::Document& document, host::Image* image,
+                  host::HostOptions options) {
+    host::Host host(plugin.entry(), std::move(options));
+    const host::Status status = host::ReadPicture(host, document, image);
+    return RefineRefusal(FromStatus(status, document.path), host.picture());
+}
+
+Outcome CheckPixarFits(const host::Image& image, const std::string& target) {
+    if (image.width > pictureSideMax || image.height > pictureSideMax)
+        return Fail(target, "the picture is " + std::to_string(image.width) + " x " + std::to_string(image.height) +
+                                " pixels; Pixar files hold at most " + std::to_string(pictureSideMax) +
+                                " rows and " + std::to_string(pictureSideMax) + " columns");
+    return std::nullopt;
+}
+
+Outcome SavePixar(const host::PluginLibrary& plugin, const host::Image& image, const host::Document& document,
+                  const std::string& target, host::HostOptions options) {
+    if (auto failure = CheckPixarFits(image, target)) return failure;
+    host::Host host(plugin.entry(), std::move(options));
+    const host::Status status = host::SavePicture(host, image, document);
+    return FromStatus(status, target);
+}
+
+Outcome WritePixarFile(const host::PluginLibrary& plugin, const host::Image& image, const std::string& target,
+                       host::HostOptions options) {
+    // Refuse what cannot be written before anything is created.
+    if (auto failure = CheckPixarFits(image, target)) return failure;
+    TempOutput output;
+    if (auto failure = TempOutput::Create(target, &output)) return failure;
+    // The plug-in opens the path itself.
+    output.CloseUnused();
+    const auto shouldCancel = options.shouldCancel;
+    if (auto failure = SavePixar(plugin, image, host::Document{output.path(), nullptr}, target, std::move(options)))
+        return failure;  // the temporary file goes with output
+    if (shouldCancel && shouldCancel()) return Cancelled({});
+    return output.Commit();
+}
+
+Outcome InspectPixar(const host::PluginLibrary& plugin, const host::Document& document, PixarFacts* facts) {
+    const std::string& path = document.path;
+    host::Host host(plugin.entry());
+    host.locator().path = document.memory != nullptr ? nullptr : path.c_str();
+    host.locator().memory = document.memory;
+    int16_t code = host.Call(selectorReadPrepare);
+    if (code == 0) code = host.Call(selectorReadStart);
+    if (host.picture() != nullptr) facts->picture = *host.picture();
+    if (code == 0) facts->channels = host.block().planeCount;
+    // Finish releases what a failed start kept, too.
+    host.Call(selectorReadFinish);
+    host.locator().path = nullptr;
+    host.locator().memory = nullptr;
+    if (code != 0) return RefineRefusal(Fail(path, host::DescribeCode(code), code), &facts->picture);
+    if (facts->channels == 0) return Fail(path, "the plug-in described no picture");
+    return SummarizeTileTable(document, facts->picture, &facts->table);
+}
+
+std::string FactsJson(const std::string& path, const PixarFacts& facts) {
+    const PictureInfo& p = facts.picture;
+    const TileTableSummary& t = facts.table;
+    const bool allInFile = t.entriesInFile == t.entries;
+    return "{\"file\":" + JsonString(path) + ",\"fileSize\":" + std::to_string(p.fileSize) +
+           ",\"width\":" + std::to_string(p.width) + ",\"height\":" + std::to_string(p.height) +
+           ",\"tileWidth\":" + std::to_string(p.tileWidth) + ",\"tileHeight\":" + std::to_string(p.tileHeight) +
+           ",\"tilesAcross\":" + std::to_string(p.tilesAcross) + ",\"tilesDown\":" + std::to_string(p.tilesDown) +
+           ",\"channels\":" + std::to_string(facts.channels) + ",\"channelMask\":" + std::to_string(p.channelMask) +
+           ",\"bits\":" + std::to_string(p.wideSamples ? 12 : 8) + ",\"storage\":\"" +
+           (p.encoded ? "packet-encoded" : "plain") + "\",\"storageWord\":" + std::to_string(p.storage) +
+           ",\"blockSize\":" + std::to_string(p.blockSize) + ",\"tileTable\":{\"entries\":" +
+           std::to_string(t.entries) + ",\"entriesInsideFile\":" + std::to_string(t.entriesInFile) +
+           ",\"allEntriesInsideFile\":" + (allInFile ? "true" : "false") + ",\"dataOffsetMin\":" +
+           (t.entriesInFile > 0 ? std::to_string(t.offsetMin) : "null") + ",\"dataOffsetMax\":" +
+           (t.entriesInFile > 0 ? std::to_string(t.offsetMax) : "null") +
+           ",\"dataOffsetsOutsideFile\":" + std::to_string(t.dataOutsideFile) + "}}";
+}
+
+}  // namespace pxr::client

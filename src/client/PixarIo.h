@@ -1,0 +1,56 @@
+// Pixar files through the plug-in, loaded at run time like any host does,
+// with failures worded alike for every client (pxr, the Python package).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "Failure.h"
+#include "PixarFormat.h"
+#include "pxr/host/Host.h"
+
+namespace pxr::client {
+
+// An empty path means the default: $PXR_PLUGIN, else beside the program.
+Outcome LoadPlugin(const std::string& path, std::unique_ptr<host::PluginLibrary>* library);
+
+// A whole picture from a file on disk or in memory. Failures name the
+// document's path (nothing for a file in memory).
+Outcome ReadPixar(const host::PluginLibrary& plugin, const host::Document& document, host::Image* image,
+                  host::HostOptions options = {});
+
+// Pixar pictures hold at most pictureSideMax rows and columns.
+Outcome CheckPixarFits(const host::Image& image, const std::string& target);
+// Writes the picture to the document as it is (a temporary path, or a file
+// in memory); failures name the target.
+Outcome SavePixar(const host::PluginLibrary& plugin, const host::Image& image, const host::Document& document,
+                  const std::string& target, host::HostOptions options = {});
+// Writes the picture under a temporary name beside target and renames it
+// over target only when it is complete and not cancelled (options'
+// shouldCancel): a failure leaves no file and an existing target intact.
+Outcome WritePixarFile(const host::PluginLibrary& plugin, const host::Image& image, const std::string& target,
+                       host::HostOptions options = {});
+
+struct TileTableSummary {
+    int64_t entries = 0;        // tilesDown x tilesAcross
+    int64_t entriesInFile = 0;  // entries lying wholly inside the file
+    int64_t dataOutsideFile = 0;  // of those, data offsets at or past the end
+    uint32_t offsetMin = 0;     // over the entries inside the file
+    uint32_t offsetMax = 0;
+};
+
+struct PixarFacts {
+    PictureInfo picture{};
+    int channels = 0;
+    TileTableSummary table;
+};
+
+// The header as the plug-in validated it (ReadStart alone, no pixels), and
+// the tile table read from the file directly.
+Outcome InspectPixar(const host::PluginLibrary& plugin, const host::Document& document, PixarFacts* facts);
+
+// The facts as one JSON object (pxr info --json), path as given.
+std::string FactsJson(const std::string& path, const PixarFacts& facts);
+
+}  // namespace pxr::client
