@@ -1,0 +1,121 @@
+// Saving: the drawable's pixels, 8 bits a sample, go to the plug-in through
+// the host, into a temporary file that replaces the target when complete.
+#include <gegl.h>
+#include <libgimp/gimp.h>
+#include <libgimp/gimpui.h>
+
+#include <memory>
+#include <new>
+
+#include "PixarGimp.h"
+#include "PixarIo.h"
+
+namespace pxr::gimp {
+namespace {
+
+// Samples as the image holds them, 8 bits each, in the image's own colour
+// space (no conversion of the values).
+const char* EncodingFor(int32_t channels) {
+    switch (channels) {
+        case 1: return "Y' u8";
+        case 2: return "Y'A u8";
+        case 3: return "R'G'B' u8";
+        default: return "R'G'B'A u8";
+    }
+}
+
+int32_t ChannelsOf(GimpImageType type) {
+    switch (type) {
+        case GIMP_GRAY_IMAGE: return 1;
+        case GIMP_GRAYA_IMAGE: return 2;
+        case GIMP_RGB_IMAGE: return 3;
+        case GIMP_RGBA_IMAGE: return 4;
+        default: return 0;  // indexed
+    }
+}
+
+// The copy of the image that gimp_export_image may make, deleted after the save.
+class ExportCopy {
+public:
+    ExportCopy() = default;
+    ~ExportCopy() {
+        if (id_ != -1) gimp_image_delete(id_);
+    }
+    ExportCopy(const ExportCopy&) = delete;
+    ExportCopy& operator=(const ExportCopy&) = delete;
+    void Keep(gint32 id) { id_ = id; }
+
+private:
+    gint32 id_ = -1;
+};
+
+// The temporary output as the one quit would remove, for as long as it lives.
+class PendingOutput {
+public:
+    explicit PendingOutput(client::TempOutput* output) { SetPendingOutput(output); }
+    ~PendingOutput() { SetPendingOutput(nullptr); }
+    PendingOutput(const PendingOutput&) = delete;
+    PendingOutput& operator=(const PendingOutput&) = delete;
+};
+
+}  // namespace
+
+Reply SavePixar(const std::string& filename, gint32 image, gint32 drawable, GimpRunMode mode) {
+    ExportCopy copy;
+    if (mode == GIMP_RUN_INTERACTIVE || mode == GIMP_RUN_WITH_LAST_VALS) {
+        gimp_ui_init("file-pxr", FALSE);
+        const gint32 original = image;
+        switch (gimp_export_image(&image, &drawable, "PXR",
+                                  static_cast<GimpExportCapabilities>(GIMP_EXPORT_CAN_HANDLE_RGB |
+                                                                      GIMP_EXPORT_CAN_HANDLE_GRAY |
+                                                                      GIMP_EXPORT_CAN_HANDLE_ALPHA))) {
+            case GIMP_EXPORT_CANCEL: return Refused(client::Cancelled(filename));
+            case GIMP_EXPORT_EXPORT:
+                if (image != original) copy.Keep(image);
+                break;
+            case GIMP_EXPORT_IGNORE: break;
+        }
+    }
+
+    const int32_t channels = ChannelsOf(gimp_drawable_type(drawable));
+    if (channels == 0)
+        return Refused(client::Fail(filename,
+                                 "an indexed image cannot be saved as a Pixar file; convert it to RGB first "
+                                 "(Image > Mode > RGB)"));
+    host::Image picture;
+    picture.width = gimp_drawable_width(drawable);
+    picture.height = gimp_drawable_height(drawable);
+    picture.channels = channels;
+    if (auto failure = client::CheckPixarFits(picture, filename)) return Refused(*failure);
+
+    gimp_progress_init_printf("Exporting '%s'", gimp_filename_to_utf8(filename.c_str()));
+    try {
+        picture.pixels.resize(picture.rowBytes() * static_cast<size_t>(picture.height));
+    } catch (const std::bad_alloc&) {
+        return Refused(client::Fail(filename, "out of memory: the picture needs " +
+                                               std::to_string(picture.rowBytes() * picture.height) + " bytes"));
+    }
+    GeglBuffer* buffer = gimp_drawable_get_buffer(drawable);
+    const GeglRectangle whole{0, 0, picture.width, picture.height};
+    gegl_buffer_get(buffer, &whole, 1.0, babl_format_with_space(EncodingFor(channels), gimp_drawable_get_format(drawable)),
+                    picture.pixels.data(), static_cast<gint>(picture.rowBytes()), GEGL_ABYSS_NONE);
+    g_object_unref(buffer);
+
+    std::unique_ptr<host::PluginLibrary> plugin;
+    if (auto failure = client::LoadPlugin(FindPixarPlugin(), &plugin)) {
+        failure->file = filename;
+        return Refused(*failure);
+    }
+    client::TempOutput output;
+    if (auto failure = client::TempOutput::Create(filename, &output)) return Refused(*failure);
+    const PendingOutput pending(&output);
+    output.CloseUnused();  // the plug-in opens the file itself
+    if (auto failure = client::SavePixar(*plugin, picture, host::Document{output.path(), nullptr}, filename,
+                                         GimpHostOptions()))
+        return Refused(*failure);
+    if (auto failure = output.Commit()) return Refused(*failure);
+    gimp_progress_update(1.0);
+    return {};
+}
+
+}  // namespace pxr::gimp
