@@ -18,6 +18,7 @@ client::TempOutput* pendingOutput = nullptr;
 
 void WatchGimpChannel(int argc, char** argv) {
     // GIMP starts a plug-in as: file-pxr -gimp READ-FD WRITE-FD MODE ...
+    gimpReadChannel = -1;
     if (argc < 4 || std::strcmp(argv[1], "-gimp") != 0) return;
     char* end = nullptr;
     const long fd = std::strtol(argv[2], &end, 10);

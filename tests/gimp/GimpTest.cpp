@@ -1,10 +1,19 @@
-// GIMP itself, in batch mode and without a display, opening and saving Pixar
-// files through file-pxr installed in a profile of its own. One GIMP run
-// serves every case, since each start takes seconds: the fixture writes the
-// files and a Script-Fu command per case, runs GIMP once, and the tests
-// compare what GIMP wrote with what pxr writes for the same files.
+// GIMP itself opening and saving Pixar files through file-pxr, installed in
+// a profile of its own. Each start of GIMP takes seconds, so one GIMP run
+// serves a whole suite: the suite writes the files and a Script-Fu command
+// per case, runs GIMP once, and its tests compare what GIMP wrote with what
+// pxr writes for the same files.
+//   GimpBatch   batch mode without a display: every kind of file opened,
+//               1-4 channels saved, the failures
+//   GimpExport  an interactive export, which needs a display (a virtual
+//               one, Xvfb): layers merged and indexed colours converted
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <png.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -91,23 +100,39 @@ constexpr const char* kHelpers = R"scheme(
     (gimp-file-save RUN-NONINTERACTIVE image (car (gimp-image-get-active-drawable image)) pxr pxr)
     (pxr-report "save" name)
     (gimp-image-delete image)))
+; Two layers, the active one smaller than the image and moved, made indexed:
+; an interactive export saves the visible picture in RGB.
+(define (pxr-export name pxr)
+  (let* ((image (car (gimp-image-new 40 30 RGB)))
+         (base (car (gimp-layer-new image 40 30 RGB-IMAGE "base" 100 LAYER-MODE-NORMAL)))
+         (top (car (gimp-layer-new image 20 10 RGBA-IMAGE "top" 100 LAYER-MODE-NORMAL))))
+    (gimp-image-insert-layer image base 0 0)
+    (gimp-image-insert-layer image top 0 0)
+    (gimp-context-set-foreground '(200 10 10))
+    (gimp-drawable-fill base FILL-FOREGROUND)
+    (gimp-context-set-foreground '(10 20 200))
+    (gimp-drawable-fill top FILL-FOREGROUND)
+    (gimp-layer-set-offsets top 5 7)
+    (gimp-image-convert-indexed image CONVERT-DITHER-NONE CONVERT-PALETTE-GENERATE 16 FALSE FALSE "")
+    (gimp-file-save RUN-INTERACTIVE image top pxr pxr)
+    (pxr-report "export" name
+                "layers" (number->string (car (gimp-image-get-layers image)))
+                "base" (number->string (car (gimp-image-base-type image))))
+    (gimp-image-delete image)))
 )scheme";
 
-// What one GIMP run left: its output and the reports of the helpers.
+// One GIMP run over a list of Script-Fu commands, with a profile and a
+// folder of files of its own (a suite's, so that suites may run at once).
 struct BatchRun {
+    fs::path profile;
+    fs::path files;
     RunResult result;
     std::map<std::string, std::vector<std::string>> reports;  // "open NAME" -> the words after it
-    fs::path files;
-};
 
-class GimpBatch : public ::testing::Test {
-protected:
-    static void SetUpTestSuite() {
-        run_ = new BatchRun;
-        const fs::path work = PXR_GIMP_WORK;
-        const fs::path profile = work / "profile";
-        const fs::path files = work / "files";
-        run_->files = files;
+    explicit BatchRun(const std::string& suite) {
+        const fs::path work = fs::path(PXR_GIMP_WORK) / suite;
+        profile = work / "profile";
+        files = work / "files";
         std::error_code ignored;
         fs::remove_all(files, ignored);
         fs::create_directories(files);
@@ -116,65 +141,13 @@ protected:
         const fs::path plugins = profile / "plug-ins" / "file-pxr";
         fs::create_directories(plugins);
         fs::create_directories(profile / "gradients");  // GIMP saves one there on quitting
-        fs::create_directories(work / "home");
         for (const char* built : {PXR_FILE_PXR, PXR_TEST_PLUGIN, PXR_TEST_FILEACCESS})
             fs::copy_file(built, plugins / fs::path(built).filename(), fs::copy_options::overwrite_existing);
+    }
 
-        std::vector<std::string> commands;
-        for (const OpenCase& c : kOpenCases) {
-            tk::Picture picture = tk::MakeTestPicture(c.width, c.height, c.planes, c.wide, 7);
-            tk::EncodeOptions options;
-            options.encoded = c.encoded;
-            options.tileWidth = c.tileWidth;
-            options.tileHeight = c.tileHeight;
-            const fs::path file = files / (std::string(c.name) + c.extension);
-            const tk::Bytes bytes = tk::EncodePicture(picture, options).bytes;
-            WriteFile(file, bytes);
-            // pxr goes by the extension: its reference reads a .pxr copy.
-            if (file.extension() != ".pxr") WriteFile(files / (std::string(c.name) + ".pxr"), bytes);
-            commands.push_back("(pxr-open " + Quoted(c.name) + " " + Quoted(file) + " " +
-                               Quoted(files / (std::string(c.name) + ".gimp.png")) + ")");
-        }
-        commands.push_back("(pxr-thumbnail \"rgb-tiled\" " + Quoted(files / "rgb-tiled.pxr") + " " +
-                           Quoted(files / "rgb-tiled.thumbnail.png") + ")");
-        for (const SaveCase& c : kSaveCases) {
-            const Pixels pixels = Noise(61, 37, c.channels, static_cast<uint32_t>(c.channels));
-            PngSpec png;
-            png.width = pixels.width;
-            png.height = pixels.height;
-            png.colorType = c.colorType;
-            png.samples.assign(pixels.samples.begin(), pixels.samples.end());
-            WritePng(files / (std::string(c.name) + ".png"), png);
-            commands.push_back("(pxr-save " + Quoted(c.name) + " " + Quoted(files / (std::string(c.name) + ".png")) +
-                               " " + Quoted(files / (std::string(c.name) + ".gimp.pxr")) + ")");
-        }
+    fs::path File(const std::string& name) const { return files / name; }
 
-        // What must fail, each in a command of its own.
-        tk::EncodeOptions tiled;
-        tiled.tileWidth = 32;
-        tiled.tileHeight = 32;
-        tk::Bytes truncated = tk::EncodePicture(tk::MakeTestPicture(100, 80, 3, true, 3), tiled).bytes;
-        truncated.resize(truncated.size() * 2 / 3);
-        WriteFile(files / "truncated.pxr", truncated);
-        tk::Header wrong;
-        wrong.magic = 0x4E47504E;
-        WriteFile(files / "not-pixar.pxr", tk::HeaderFile(wrong));
-        PngSpec indexed;
-        indexed.width = 8;
-        indexed.height = 4;
-        indexed.colorType = PNG_COLOR_TYPE_PALETTE;
-        indexed.palette = {255, 0, 0, 0, 255, 0, 0, 0, 255};
-        for (int i = 0; i < 32; ++i) indexed.samples.push_back(static_cast<uint16_t>(i % 3));
-        WritePng(files / "indexed.png", indexed);
-        commands.push_back("(pxr-open \"truncated\" " + Quoted(files / "truncated.pxr") + " " +
-                           Quoted(files / "truncated.gimp.png") + ")");
-        commands.push_back("(pxr-open \"not-pixar\" " + Quoted(files / "not-pixar.pxr") + " " +
-                           Quoted(files / "not-pixar.gimp.png") + ")");
-        commands.push_back("(pxr-save \"indexed\" " + Quoted(files / "indexed.png") + " " +
-                           Quoted(files / "indexed.gimp.pxr") + ")");
-        commands.push_back("(pxr-save \"no-folder\" " + Quoted(files / "rgb.png") + " " +
-                           Quoted(files / "missing" / "rgb.pxr") + ")");
-
+    void Run(const std::vector<std::string>& commands, const std::string& display = {}) {
         std::ofstream(files / "helpers.scm") << kHelpers;
         // Each batch command starts afresh: it loads the helpers first.
         const std::string load = "(load " + Quoted(files / "helpers.scm") + ")";
@@ -187,21 +160,22 @@ protected:
         argv.push_back("(gimp-quit 0)");
 
         RunOptions options;
-        const std::string home = (work / "home").string();
+        const std::string home = (profile.parent_path() / "home").string();
         options.env = {{"GIMP2_DIRECTORY", profile.string()},
                        {"HOME", home},
                        {"XDG_CONFIG_HOME", home + "/.config"},
                        {"XDG_CACHE_HOME", home + "/.cache"},
                        {"XDG_DATA_HOME", home + "/.local/share"},
                        // file-pxr finds the plug-in beside itself.
-                       {"PXR_PLUGIN", ""}};
+                       {"PXR_PLUGIN", ""},
+                       {"DISPLAY", display}};
         // In the sanitizer tree file-pxr is checked like every program, but
         // for leaks: GIMP's and GEGL's libraries leave their start-up
         // allocations to the end of the process, in modules already gone.
         const char* asan = std::getenv("ASAN_OPTIONS");
         options.env.emplace_back("ASAN_OPTIONS", std::string(asan != nullptr ? asan : "") + ":detect_leaks=0");
-        run_->result = RunProgram(argv, options);
-        for (const std::string& line : Lines(run_->result.err)) {
+        result = RunProgram(argv, options);
+        for (const std::string& line : Lines(result.err)) {
             const size_t at = line.find("file-pxr-test: ");
             if (at == std::string::npos) continue;
             std::istringstream words(line.substr(at + 15));
@@ -209,8 +183,91 @@ protected:
             words >> kind >> name;
             std::vector<std::string> rest;
             for (std::string word; words >> word;) rest.push_back(word);
-            run_->reports[kind + " " + name] = rest;
+            reports[kind + " " + name] = rest;
         }
+    }
+
+    // GIMP ran every command, and no sanitizer spoke up in file-pxr.
+    void ExpectClean() const {
+        EXPECT_EQ(result.status, 0) << result.err;
+        EXPECT_EQ(result.err.find("Sanitizer"), std::string::npos) << result.err;
+    }
+};
+
+// pxr, expecting success.
+void Convert(const fs::path& in, const fs::path& out) {
+    const RunResult r = RunPxr({"convert", in.string(), out.string(), "--quiet"});
+    ASSERT_EQ(r.status, 0) << in << " -> " << out << ": " << r.err;
+}
+
+// The line pxr writes for a file it refuses, without its "pxr: ".
+std::string PxrRefusal(const fs::path& in, const fs::path& out) {
+    const RunResult r = RunPxr({"convert", in.string(), out.string(), "--quiet"});
+    EXPECT_EQ(r.status, 1) << r.err;
+    const std::vector<std::string> lines = Lines(r.err);
+    return lines.empty() ? std::string() : lines[0].substr(lines[0].find(": ") + 2);
+}
+
+class GimpBatch : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        run_ = new BatchRun("batch");
+        const BatchRun& run = *run_;
+        std::vector<std::string> commands;
+        for (const OpenCase& c : kOpenCases) {
+            const std::string name = c.name;
+            tk::EncodeOptions options;
+            options.encoded = c.encoded;
+            options.tileWidth = c.tileWidth;
+            options.tileHeight = c.tileHeight;
+            const tk::Bytes bytes =
+                tk::EncodePicture(tk::MakeTestPicture(c.width, c.height, c.planes, c.wide, 7), options).bytes;
+            WriteFile(run.File(name + c.extension), bytes);
+            // pxr goes by the extension: its reference reads a .pxr copy.
+            if (std::string(c.extension) != ".pxr") WriteFile(run.File(name + ".pxr"), bytes);
+            commands.push_back("(pxr-open " + Quoted(name) + " " + Quoted(run.File(name + c.extension)) + " " +
+                               Quoted(run.File(name + ".gimp.png")) + ")");
+        }
+        commands.push_back("(pxr-thumbnail \"rgb-tiled\" " + Quoted(run.File("rgb-tiled.pxr")) + " " +
+                           Quoted(run.File("rgb-tiled.thumbnail.png")) + ")");
+        for (const SaveCase& c : kSaveCases) {
+            const std::string name = c.name;
+            const Pixels pixels = Noise(61, 37, c.channels, static_cast<uint32_t>(c.channels));
+            PngSpec png;
+            png.width = pixels.width;
+            png.height = pixels.height;
+            png.colorType = c.colorType;
+            png.samples.assign(pixels.samples.begin(), pixels.samples.end());
+            WritePng(run.File(name + ".png"), png);
+            commands.push_back("(pxr-save " + Quoted(name) + " " + Quoted(run.File(name + ".png")) + " " +
+                               Quoted(run.File(name + ".gimp.pxr")) + ")");
+        }
+
+        // What must fail, each in a command of its own.
+        tk::EncodeOptions tiled;
+        tiled.tileWidth = 32;
+        tiled.tileHeight = 32;
+        tk::Bytes truncated = tk::EncodePicture(tk::MakeTestPicture(100, 80, 3, true, 3), tiled).bytes;
+        truncated.resize(truncated.size() * 2 / 3);
+        WriteFile(run.File("truncated.pxr"), truncated);
+        tk::Header wrong;
+        wrong.magic = 0x4E47504E;
+        WriteFile(run.File("not-pixar.pxr"), tk::HeaderFile(wrong));
+        PngSpec indexed;
+        indexed.width = 8;
+        indexed.height = 4;
+        indexed.colorType = PNG_COLOR_TYPE_PALETTE;
+        indexed.palette = {255, 0, 0, 0, 255, 0, 0, 0, 255};
+        for (int i = 0; i < 32; ++i) indexed.samples.push_back(static_cast<uint16_t>(i % 3));
+        WritePng(run.File("indexed.png"), indexed);
+        for (const char* name : {"truncated", "not-pixar"})
+            commands.push_back("(pxr-open " + Quoted(name) + " " + Quoted(run.File(std::string(name) + ".pxr")) + " " +
+                               Quoted(run.File(std::string(name) + ".gimp.png")) + ")");
+        commands.push_back("(pxr-save \"indexed\" " + Quoted(run.File("indexed.png")) + " " +
+                           Quoted(run.File("indexed.gimp.pxr")) + ")");
+        commands.push_back("(pxr-save \"no-folder\" " + Quoted(run.File("rgb.png")) + " " +
+                           Quoted(run.File("missing/rgb.pxr")) + ")");
+        run_->Run(commands);
     }
     static void TearDownTestSuite() {
         delete run_;
@@ -218,21 +275,7 @@ protected:
     }
 
     static const BatchRun& Run() { return *run_; }
-    static fs::path File(const std::string& name) { return run_->files / name; }
-
-    // pxr, expecting success.
-    static void Convert(const fs::path& in, const fs::path& out) {
-        const RunResult r = RunPxr({"convert", in.string(), out.string(), "--quiet"});
-        ASSERT_EQ(r.status, 0) << in << " -> " << out << ": " << r.err;
-    }
-
-    // The line pxr writes for a file it refuses, without its "pxr: ".
-    static std::string PxrRefusal(const fs::path& in) {
-        const RunResult r = RunPxr({"convert", in.string(), File("refused.png").string(), "--quiet"});
-        EXPECT_EQ(r.status, 1) << r.err;
-        const std::vector<std::string> lines = Lines(r.err);
-        return lines.empty() ? std::string() : lines[0].substr(lines[0].find(": ") + 2);
-    }
+    static fs::path File(const std::string& name) { return run_->File(name); }
 
 private:
     static BatchRun* run_;
@@ -240,11 +283,7 @@ private:
 
 BatchRun* GimpBatch::run_ = nullptr;
 
-TEST_F(GimpBatch, GimpRanEveryCommand) {
-    EXPECT_EQ(Run().result.status, 0) << Run().result.err;
-    // A sanitizer's report in file-pxr reaches GIMP's output.
-    EXPECT_EQ(Run().result.err.find("Sanitizer"), std::string::npos) << Run().result.err;
-}
+TEST_F(GimpBatch, GimpRanEveryCommand) { Run().ExpectClean(); }
 
 TEST_F(GimpBatch, OpensEveryKindWithThePixelsPxrDelivers) {
     for (const OpenCase& c : kOpenCases) {
@@ -294,13 +333,13 @@ TEST_F(GimpBatch, FailuresReachGimpNamingTheFileTheReasonAndTheCode) {
     const std::string& err = Run().result.err;
     // GIMP's own wording around the plug-in's message.
     const std::string failed = "Procedure execution of gimp-file-load failed: ";
-    for (const char* name : {"truncated", "not-pixar"}) {
+    for (const std::string name : {"truncated", "not-pixar"}) {
         SCOPED_TRACE(name);
-        EXPECT_EQ(Run().reports.count(std::string("open ") + name), 0u);
-        const std::string refusal = PxrRefusal(File(std::string(name) + ".pxr"));
+        EXPECT_EQ(Run().reports.count("open " + name), 0u);
+        const std::string refusal = PxrRefusal(File(name + ".pxr"), File(name + ".pxr.png"));
         ASSERT_NE(refusal.find("(error -"), std::string::npos) << refusal;
         EXPECT_NE(err.find(failed + refusal), std::string::npos) << "expected: " << refusal << "\n" << err;
-        EXPECT_FALSE(fs::exists(File(std::string(name) + ".gimp.png")));
+        EXPECT_FALSE(fs::exists(File(name + ".gimp.png")));
     }
     EXPECT_NE(err.find(File("truncated.pxr").string() + ": the file ends early"), std::string::npos) << err;
 
@@ -318,6 +357,77 @@ TEST_F(GimpBatch, FailuresReachGimpNamingTheFileTheReasonAndTheCode) {
     for (const std::string& entry : Listing(Run().files))
         EXPECT_EQ(entry.find(".pxr-tmp-"), std::string::npos) << entry;
 }
+
+#ifdef PXR_XVFB
+// A virtual display of our own for as long as it lives. Xvfb picks a free
+// number itself and tells it on a pipe, so that runs at the same time never
+// race for one.
+class VirtualDisplay {
+public:
+    VirtualDisplay() {
+        int channel[2];
+        if (pipe(channel) != 0) return;
+        server_ = fork();
+        if (server_ == 0) {
+            close(channel[0]);
+            const int devnull = open("/dev/null", O_RDWR);
+            dup2(devnull, STDOUT_FILENO);
+            dup2(devnull, STDERR_FILENO);
+            const std::string fd = std::to_string(channel[1]);
+            execlp(PXR_XVFB, PXR_XVFB, "-displayfd", fd.c_str(), "-nolisten", "tcp", "-screen", "0", "640x480x24",
+                   static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        close(channel[1]);
+        std::string number;
+        pollfd ready{channel[0], POLLIN, 0};
+        char c = 0;
+        while (poll(&ready, 1, 20000) > 0 && read(channel[0], &c, 1) == 1 && c != '\n') number += c;
+        close(channel[0]);
+        if (!number.empty()) name_ = ":" + number;
+    }
+    ~VirtualDisplay() {
+        if (server_ <= 0) return;
+        kill(server_, SIGTERM);
+        waitpid(server_, nullptr, 0);
+    }
+    VirtualDisplay(const VirtualDisplay&) = delete;
+    VirtualDisplay& operator=(const VirtualDisplay&) = delete;
+
+    const std::string& name() const { return name_; }  // empty when Xvfb did not start
+
+private:
+    pid_t server_ = -1;
+    std::string name_;
+};
+
+TEST(GimpExport, InteractiveExportSavesTheVisiblePictureInRgb) {
+    const VirtualDisplay display;
+    ASSERT_FALSE(display.name().empty()) << PXR_XVFB << " did not start";
+    BatchRun run("export");
+    run.Run({"(pxr-export \"layers\" " + Quoted(run.File("layers.gimp.pxr")) + ")"}, display.name());
+    run.ExpectClean();
+    // The image itself stays as it was: two layers, indexed (2).
+    const auto report = run.reports.find("export layers");
+    ASSERT_NE(report, run.reports.end()) << run.result.err;
+    EXPECT_EQ(report->second, (std::vector<std::string>{"layers", "2", "base", "2"}));
+
+    // What was visible: the base, with the top layer's rectangle over it.
+    PngSpec visible;
+    visible.width = 40;
+    visible.height = 30;
+    visible.colorType = PNG_COLOR_TYPE_RGB;
+    for (int y = 0; y < 30; ++y)
+        for (int x = 0; x < 40; ++x) {
+            const bool top = x >= 5 && x < 25 && y >= 7 && y < 17;
+            for (uint16_t sample : top ? std::vector<uint16_t>{10, 20, 200} : std::vector<uint16_t>{200, 10, 10})
+                visible.samples.push_back(sample);
+        }
+    WritePng(run.File("layers.png"), visible);
+    Convert(run.File("layers.png"), run.File("layers.pxr.pxr"));
+    EXPECT_EQ(ReadFile(run.File("layers.gimp.pxr")), ReadFile(run.File("layers.pxr.pxr")));
+}
+#endif
 
 }  // namespace
 }  // namespace pxr::clitest
