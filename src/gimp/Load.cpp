@@ -47,10 +47,7 @@ Reply LoadPixar(const std::string& filename) {
     gimp_progress_init_printf("Opening '%s'", gimp_filename_to_utf8(filename.c_str()));
 
     std::unique_ptr<host::PluginLibrary> plugin;
-    if (auto failure = client::LoadPlugin(FindPixarPlugin(), &plugin)) {
-        failure->file = filename;
-        return Refused(*failure);
-    }
+    if (auto failure = LoadPixarPlugin(filename, &plugin)) return Refused(*failure);
     host::Image picture;
     if (auto failure = client::ReadPixar(*plugin, host::Document{filename, nullptr}, &picture, GimpHostOptions()))
         return Refused(*failure);

@@ -4,6 +4,7 @@
 
 #include <libgimp/gimp.h>
 
+#include <memory>
 #include <string>
 
 #include "Failure.h"
@@ -36,6 +37,8 @@ Reply SavePixar(const std::string& filename, gint32 image, gint32 drawable, Gimp
 // Where the Pixar plug-in is: $PXR_PLUGIN, else beside file-pxr, else
 // where it was installed.
 std::string FindPixarPlugin();
+// Loads it; a failure names the picture and every place looked in.
+client::Outcome LoadPixarPlugin(const std::string& filename, std::unique_ptr<host::PluginLibrary>* library);
 
 // GIMP's progress bar and cancel for one operation, as host options:
 // gimp_progress_update as the plug-in reports rows, and abortProc answering

@@ -102,10 +102,7 @@ Reply SavePixar(const std::string& filename, gint32 image, gint32 drawable, Gimp
     g_object_unref(buffer);
 
     std::unique_ptr<host::PluginLibrary> plugin;
-    if (auto failure = client::LoadPlugin(FindPixarPlugin(), &plugin)) {
-        failure->file = filename;
-        return Refused(*failure);
-    }
+    if (auto failure = LoadPixarPlugin(filename, &plugin)) return Refused(*failure);
     client::TempOutput output;
     if (auto failure = client::TempOutput::Create(filename, &output)) return Refused(*failure);
     const PendingOutput pending(&output);
