@@ -52,8 +52,10 @@ def test_the_environment_comes_first(tmp_path):
 
 def test_where_cmake_install_puts_it(tmp_path):
     prefix = tmp_path / "prefix"
+    # cmake itself runs without the sanitizer runtimes a sanitized tree preloads.
+    plain = {k: v for k, v in os.environ.items() if k != "LD_PRELOAD"}
     subprocess.run([os.environ["PXR_TEST_CMAKE"], "--install", os.environ["PXR_TEST_BUILD_DIR"], "--prefix", str(prefix),
-                    "--component", "python"], check=True, capture_output=True)
+                    "--component", "python"], check=True, capture_output=True, env=plain)
     site = prefix / os.environ["PXR_TEST_PYTHON_INSTALL_DIR"]
     installed = sorted(os.listdir(site / "pxr"))
     assert "Pixar.so" not in installed and "__init__.py" in installed and "pillow.py" in installed
