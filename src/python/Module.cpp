@@ -156,27 +156,35 @@ private:
     Py_buffer view_{};
 };
 
+// Runs work on the document without the GIL: a file on disk, checked first
+// as pxr checks its inputs, or a copy of a bytes-like object's bytes.
+template <typename Work>
+void OnFile(const std::string& path, Work&& work) {
+    py::gil_scoped_release unlocked;
+    Check(client::CheckInput(path));
+    work(host::Document{path, nullptr});
+}
+
+template <typename Work>
+void OnBytes(const py::handle& data, Work&& work) {
+    const BytesView bytes(data);
+    py::gil_scoped_release unlocked;
+    MemoryFile file;
+    file.bytes.assign(bytes.data(), bytes.data() + bytes.size());
+    work(host::Document{{}, &file});
+}
+
 py::array Read(const std::string& path) {
     const host::PluginLibrary& plugin = Plugin();
     host::Image image;
-    {
-        py::gil_scoped_release unlocked;
-        Check(client::CheckInput(path));
-        Check(client::ReadPixar(plugin, host::Document{path, nullptr}, &image));
-    }
+    OnFile(path, [&](const host::Document& file) { Check(client::ReadPixar(plugin, file, &image)); });
     return ArrayFromImage(std::move(image));
 }
 
 py::array Decode(const py::handle& data) {
-    const BytesView bytes(data);
     const host::PluginLibrary& plugin = Plugin();
     host::Image image;
-    {
-        py::gil_scoped_release unlocked;
-        MemoryFile file;
-        file.bytes.assign(bytes.data(), bytes.data() + bytes.size());
-        Check(client::ReadPixar(plugin, host::Document{{}, &file}, &image));
-    }
+    OnBytes(data, [&](const host::Document& file) { Check(client::ReadPixar(plugin, file, &image)); });
     return ArrayFromImage(std::move(image));
 }
 
@@ -201,13 +209,11 @@ py::bytes Encode(const py::handle& array) {
 py::str InfoJson(const std::string& path) {
     const host::PluginLibrary& plugin = Plugin();
     std::string json;
-    {
-        py::gil_scoped_release unlocked;
-        Check(client::CheckInput(path));
+    OnFile(path, [&](const host::Document& file) {
         client::PixarFacts facts;
-        Check(client::InspectPixar(plugin, host::Document{path, nullptr}, &facts));
+        Check(client::InspectPixar(plugin, file, &facts));
         json = client::FactsJson(path, facts);
-    }
+    });
     return FileSystemText(json);
 }
 
@@ -216,24 +222,14 @@ py::str InfoJson(const std::string& path) {
 py::tuple ProbeFile(const std::string& path) {
     const host::PluginLibrary& plugin = Plugin();
     client::PixarFacts facts;
-    {
-        py::gil_scoped_release unlocked;
-        Check(client::CheckInput(path));
-        Check(client::ProbePixar(plugin, host::Document{path, nullptr}, &facts));
-    }
+    OnFile(path, [&](const host::Document& file) { Check(client::ProbePixar(plugin, file, &facts)); });
     return py::make_tuple(facts.picture.width, facts.picture.height, facts.channels);
 }
 
 py::tuple Probe(const py::handle& data) {
-    const BytesView bytes(data);
     const host::PluginLibrary& plugin = Plugin();
     client::PixarFacts facts;
-    {
-        py::gil_scoped_release unlocked;
-        MemoryFile file;
-        file.bytes.assign(bytes.data(), bytes.data() + bytes.size());
-        Check(client::ProbePixar(plugin, host::Document{{}, &file}, &facts));
-    }
+    OnBytes(data, [&](const host::Document& file) { Check(client::ProbePixar(plugin, file, &facts)); });
     return py::make_tuple(facts.picture.width, facts.picture.height, facts.channels);
 }
 
