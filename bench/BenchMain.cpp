@@ -5,6 +5,7 @@
 //   read of a packet-encoded file         vs  memcpy of the decoded size
 //   save through the plug-in              vs  one write() of the same bytes
 //   pxr convert PXR -> PAM                vs  cat of the file to the output path
+//   pxr.read into numpy (Python)          vs  the C++ host's read of the same file
 //
 // Every picture the product makes is compared with the expected one before
 // anything is timed, so a fast but wrong path cannot show up as a result.
@@ -33,6 +34,9 @@
 
 #include "FileAccess.h"
 #include "Fixtures.h"
+#ifdef PXR_BENCH_PYTHON
+#include "PythonBench.h"
+#endif
 #include "Scene.h"
 #include "Spawn.h"
 #include "pxr/DocumentLocator.h"
@@ -60,6 +64,10 @@ struct Context {
     FaultInjector encodedCalls;  // the library calls of one packet-encoded read
     int64_t convertPeakRssKiB = 0;
     int64_t catPeakRssKiB = 0;
+#ifdef PXR_BENCH_PYTHON
+    std::unique_ptr<PythonReader> python;
+#endif
+    int pythonThreads = 0;  // Python threads reading at once
 };
 Context* run = nullptr;
 
@@ -152,6 +160,24 @@ void ProductConvert(benchmark::State& state) {
     }
     state.SetBytesProcessed(state.iterations() * run->fixtures.plain8Size);
 }
+
+#ifdef PXR_BENCH_PYTHON
+void ProductPythonRead(benchmark::State& state, const std::string& path, int64_t bytes) {
+    for (auto _ : state) run->python->Read(path);
+    state.SetBytesProcessed(state.iterations() * bytes);
+}
+
+// As many reads of the file by that many Python threads at once, or by one
+// thread one after another: what releasing the GIL buys.
+void PythonThreads(benchmark::State& state, bool atOnce) {
+    const Fixtures& f = run->fixtures;
+    for (auto _ : state) {
+        if (atOnce) run->python->ReadAtOnce(f.plain8, run->pythonThreads);
+        else run->python->ReadOneAfterAnother(f.plain8, run->pythonThreads);
+    }
+    state.SetBytesProcessed(state.iterations() * f.plain8Size * run->pythonThreads);
+}
+#endif
 
 // ---- the baselines
 
@@ -317,6 +343,7 @@ const Pair kPairs[] = {
     {"read, packet-encoded", "read_encoded/pxr", "read_encoded/baseline", "memcpy of decoded size", 0.3},
     {"save through PluginMain", "save/pxr", "save/baseline", "write()", 0.8},
     {"pxr convert PXR -> PAM", "convert/pxr", "convert/baseline", "cat", 0.6},
+    {"Python pxr.read, 8-bit RGB", "read_plain8/python", "read_plain8/pxr", "the C++ host's read", 0.8},
 };
 
 // Keeps the median of every benchmark as it is reported.
@@ -390,6 +417,13 @@ std::string Summary(const CollectingReporter& reporter, const Settings& settings
                       static_cast<double>(run->convertPeakRssKiB) / 1024.0 / pictureMiB, static_cast<double>(run->catPeakRssKiB) / 1024.0);
         out << line;
     }
+    const auto atOnce = reporter.medians.find("python_threads/at_once");
+    const auto oneByOne = reporter.medians.find("python_threads/one_after_another");
+    if (atOnce != reporter.medians.end() && oneByOne != reporter.medians.end()) {
+        std::snprintf(line, sizeof line, "%s%d Python threads calling pxr.read at once: %.2f× the speed of one thread reading as often\n",
+                      markdown ? "- " : "", run->pythonThreads, oneByOne->second.seconds / atOnce->second.seconds);
+        out << line;
+    }
     const auto calls = reporter.medians.find("read_encoded/library_calls_only");
     const auto encodedBase = reporter.medians.find("read_encoded/baseline");
     if (calls != reporter.medians.end() && encodedBase != reporter.medians.end()) {
@@ -460,6 +494,14 @@ int Main(int argc, char** argv) {
         return 1;
     }
     if (!CheckProduct()) return 1;
+#ifdef PXR_BENCH_PYTHON
+    state.python = PythonReader::Start(ProgramDirectory() + "/../python", &why);
+    if (state.python == nullptr || !state.python->Check(state.fixtures.plain8, state.fixtures.scene, &why)) {
+        std::fprintf(stderr, "pxr_bench: %s\n", why.c_str());
+        return 1;
+    }
+    state.pythonThreads = static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 2u, 4u));
+#endif
     std::fprintf(stderr, "pxr_bench: fixtures made and checked in %.1f s\n",
                  std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
 
@@ -477,6 +519,11 @@ int Main(int argc, char** argv) {
     add("save/baseline", [](benchmark::State& s) { BaselineWrite(s); });
     add("convert/pxr", [](benchmark::State& s) { ProductConvert(s); });
     add("convert/baseline", [](benchmark::State& s) { BaselineCat(s); });
+#ifdef PXR_BENCH_PYTHON
+    add("read_plain8/python", [&](benchmark::State& s) { ProductPythonRead(s, f.plain8, f.plain8Size); });
+    add("python_threads/at_once", [](benchmark::State& s) { PythonThreads(s, true); });
+    add("python_threads/one_after_another", [](benchmark::State& s) { PythonThreads(s, false); });
+#endif
 
     CollectingReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);

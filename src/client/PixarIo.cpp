@@ -148,7 +148,7 @@ Outcome WritePixarFile(const host::PluginLibrary& plugin, const host::Image& ima
     return output.Commit();
 }
 
-Outcome InspectPixar(const host::PluginLibrary& plugin, const host::Document& document, PixarFacts* facts) {
+Outcome ProbePixar(const host::PluginLibrary& plugin, const host::Document& document, PixarFacts* facts) {
     const std::string& path = document.path;
     host::Host host(plugin.entry());
     host.locator().path = document.memory != nullptr ? nullptr : path.c_str();
@@ -163,6 +163,11 @@ Outcome InspectPixar(const host::PluginLibrary& plugin, const host::Document& do
     host.locator().memory = nullptr;
     if (code != 0) return RefineRefusal(Fail(path, host::DescribeCode(code), code), &facts->picture);
     if (facts->channels == 0) return Fail(path, "the plug-in described no picture");
+    return std::nullopt;
+}
+
+Outcome InspectPixar(const host::PluginLibrary& plugin, const host::Document& document, PixarFacts* facts) {
+    if (auto failure = ProbePixar(plugin, document, facts)) return failure;
     return SummarizeTileTable(document, facts->picture, &facts->table);
 }
 

@@ -46,8 +46,10 @@ struct PixarFacts {
     TileTableSummary table;
 };
 
-// The header as the plug-in validated it (ReadStart alone, no pixels), and
-// the tile table read from the file directly.
+// The header as the plug-in validated it (ReadStart alone, no pixels):
+// facts' picture and channels.
+Outcome ProbePixar(const host::PluginLibrary& plugin, const host::Document& document, PixarFacts* facts);
+// That, and the tile table read from the file directly.
 Outcome InspectPixar(const host::PluginLibrary& plugin, const host::Document& document, PixarFacts* facts);
 
 // The facts as one JSON object (pxr info --json), path as given.

@@ -1,7 +1,8 @@
-// Whole reads through our host: every storage, sample width, channel count
-// and tile layout gives the picture the test encoder's reference decode
-// says it must; malformed files get their codes and leave nothing held;
-// and the built plug-in library reads the demo's sample from disk.
+// Whole reads through our host: every file of the shared table (every
+// storage, sample width, channel count and tile layout) gives the picture
+// the test encoder's reference decode says it must; its malformed files get
+// their codes and leave nothing held; and the built plug-in library reads
+// the demo's sample from disk.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -9,6 +10,7 @@
 #include <functional>
 #include <string>
 
+#include "FileCases.h"
 #include "PixarEncoder.h"
 #include "PluginEntry.h"
 #include "pxr/host/Host.h"
@@ -56,95 +58,21 @@ void ExpectPicture(const Outcome& out, const Picture& picture) {
     EXPECT_EQ(out.image.pixels, pxr::testkit::ReferenceDecode(picture));
 }
 
-// ---------------------------------------------------- the decoding matrix
+// ---------------------------------------------- the table of readable files
 
-struct MatrixCase {
-    bool encoded;
-    bool wide;
-    int32_t planes;
-    bool tiled;  // 16 x 8 tiles over 37 x 29, so that edge tiles are partial
-};
+class ReadableFiles : public ::testing::TestWithParam<pxr::testkit::FileCase> {};
 
-std::string MatrixName(const ::testing::TestParamInfo<MatrixCase>& info) {
-    const MatrixCase& c = info.param;
-    return std::string(c.encoded ? "Encoded" : "Plain") + (c.wide ? "12bit" : "8bit") + std::to_string(c.planes) +
-           "ch" + (c.tiled ? "Tiled" : "OneTile");
-}
-
-class DecodingMatrix : public ::testing::TestWithParam<MatrixCase> {};
-
-TEST_P(DecodingMatrix, DeliversTheReferencePicture) {
-    const MatrixCase& c = GetParam();
-    const Picture picture = MakeTestPicture(37, 29, c.planes, c.wide, 11 + c.planes);
-    EncodeOptions options;
-    options.encoded = c.encoded;
-    if (c.tiled) options.tileWidth = 16, options.tileHeight = 8;
-    const auto file = pxr::testkit::EncodePicture(picture, options);
+TEST_P(ReadableFiles, DeliverTheReferencePicture) {
+    const pxr::testkit::MadeFile file = GetParam().make();
     const Outcome out = ReadBytes(file.bytes);
-    ExpectPicture(out, picture);
-    const int32_t total = file.tilesAcross * 29;
+    ExpectPicture(out, file.picture);
+    const int32_t total = file.tilesAcross * file.picture.height;
     ASSERT_FALSE(out.progress.empty());
     EXPECT_EQ(out.progress.back(), std::make_pair(total, total));
 }
 
-std::vector<MatrixCase> MatrixCases() {
-    std::vector<MatrixCase> cases;
-    for (bool encoded : {false, true})
-        for (bool wide : {false, true})
-            for (int32_t planes = 1; planes <= 4; ++planes)
-                for (bool tiled : {false, true}) cases.push_back({encoded, wide, planes, tiled});
-    return cases;
-}
-
-INSTANTIATE_TEST_SUITE_P(Storage, DecodingMatrix, ::testing::ValuesIn(MatrixCases()), MatrixName);
-
-// --------------------------------------------------------- layouts
-
-struct LayoutCase {
-    std::string name;
-    int32_t width, height, planes;
-    bool wide;
-    std::function<void(EncodeOptions&)> layout;
-};
-
-class Layouts : public ::testing::TestWithParam<LayoutCase> {};
-
-TEST_P(Layouts, DeliverTheReferencePicture) {
-    const LayoutCase& c = GetParam();
-    const Picture picture = MakeTestPicture(c.width, c.height, c.planes, c.wide, 3);
-    EncodeOptions options;
-    c.layout(options);
-    ExpectPicture(ReadBytes(pxr::testkit::EncodePicture(picture, options).bytes), picture);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Files, Layouts,
-    ::testing::Values(
-        LayoutCase{"BlockSizeOne", 23, 9, 3, false, [](EncodeOptions& o) { o.blockSize = 1; }},
-        LayoutCase{"BlockSizeTwo", 23, 9, 2, true, [](EncodeOptions& o) { o.blockSize = 2; }},
-        LayoutCase{"BlockSizeSeven", 31, 17, 4, true,
-                   [](EncodeOptions& o) { o.blockSize = 7, o.tileWidth = 8, o.tileHeight = 4; }},
-        LayoutCase{"BlockEndEveryRow", 40, 12, 3, false, [](EncodeOptions& o) { o.blockSize = 64, o.blockEndEveryRows = 1; }},
-        LayoutCase{"BlockEndsInLargeBlocks", 40, 12, 1, true,
-                   [](EncodeOptions& o) { o.blockSize = 65535, o.blockEndEveryRows = 5; }},
-        LayoutCase{"TilesInReverseOrder", 50, 40, 3, true,
-                   [](EncodeOptions& o) { o.tileWidth = 13, o.tileHeight = 11, o.reverseTiles = true; }},
-        LayoutCase{"BottomTilesStoredInFull", 50, 40, 2, false,
-                   [](EncodeOptions& o) { o.tileWidth = 20, o.tileHeight = 15, o.fullBottomTiles = true, o.outside = 7; }},
-        LayoutCase{"OnePixelTiles", 9, 7, 3, false, [](EncodeOptions& o) { o.tileWidth = 1, o.tileHeight = 1; }},
-        LayoutCase{"OnePixelPicture", 1, 1, 4, true, [](EncodeOptions&) {}},
-        LayoutCase{"OneRow", 300, 1, 3, false, [](EncodeOptions& o) { o.tileWidth = 64; }},
-        LayoutCase{"OneColumn", 1, 300, 2, true, [](EncodeOptions& o) { o.tileHeight = 64; }},
-        LayoutCase{"TableRunsPastOffset1024", 70, 3, 1, false, [](EncodeOptions& o) { o.tileWidth = 1; }},
-        LayoutCase{"TwoMaskBitsApart", 20, 20, 2, false, [](EncodeOptions& o) { o.channelMask = 9; }},
-        LayoutCase{"ThreeLowMaskBits", 20, 20, 3, true, [](EncodeOptions& o) { o.channelMask = 7; }},
-        LayoutCase{"MaskWithHighBits", 20, 20, 1, false, [](EncodeOptions& o) { o.channelMask = 0xFFF1; }},
-        LayoutCase{"RunsLongerThanAByteAllows", 700, 3, 1, false, [](EncodeOptions&) {}},
-        LayoutCase{"PlainWithoutBlockSize", 30, 10, 3, true, [](EncodeOptions& o) { o.encoded = false, o.blockSize = 0; }},
-        LayoutCase{"VersionSeven", 10, 10, 1, false, [](EncodeOptions& o) { o.version = 7; }},
-        LayoutCase{"WideRowsOneBandPerRow", 20000, 3, 4, false,
-                   [](EncodeOptions& o) { o.encoded = false, o.tileHeight = 2; }}),
-    [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Files, ReadableFiles, ::testing::ValuesIn(pxr::testkit::ReadableFileCases()),
+                         [](const auto& info) { return info.param.name; });
 
 // The honest encoder uses every packet type on the test pictures; the
 // reader decodes each of them.
@@ -194,102 +122,18 @@ TEST(EndToEnd, CancelThroughTheHost) {
 
 // ------------------------------------------------------- malformed files
 
-Picture Small() { return MakeTestPicture(20, 10, 3, false, 8); }
-
-Bytes Encoded(const std::function<void(EncodeOptions&)>& layout = nullptr) {
-    EncodeOptions options;
-    options.tileWidth = 8;
-    options.tileHeight = 4;
-    if (layout) layout(options);
-    return pxr::testkit::EncodePicture(Small(), options).bytes;
-}
-
-Bytes WithHeader(const std::function<void(pxr::testkit::Header&)>& change) {
-    auto file = pxr::testkit::EncodePicture(Small(), EncodeOptions{});
-    change(file.header);
-    pxr::testkit::WriteHeader(file.bytes, file.header);
-    return file.bytes;
-}
-
-// The first tile's data replaced by hand-made packets.
-Bytes WithFirstTile(const std::function<void(pxr::testkit::PacketWriter&)>& packets) {
-    auto file = pxr::testkit::EncodePicture(Small(), EncodeOptions{});
-    const auto at = static_cast<uint32_t>(file.bytes.size());
-    pxr::testkit::PacketWriter writer(file.bytes, 3, false, 1024);
-    writer.AlignForHeader();
-    packets(writer);
-    pxr::testkit::SetTileEntry(file.bytes, 0, at);
-    return file.bytes;
-}
-
-struct BadCase {
-    std::string name;
-    std::function<Bytes()> file;
-    int16_t code;
-};
-
-class MalformedFiles : public ::testing::TestWithParam<BadCase> {};
+class MalformedFiles : public ::testing::TestWithParam<pxr::testkit::FileCase> {};
 
 TEST_P(MalformedFiles, AreRefusedWithTheirCode) {
-    const BadCase& c = GetParam();
-    const Outcome out = ReadBytes(c.file());
+    const pxr::testkit::FileCase& c = GetParam();
+    const Outcome out = ReadBytes(c.make().bytes);
     EXPECT_EQ(out.status.code, c.code) << out.status.message;
     EXPECT_FALSE(out.status.message.empty());
     EXPECT_TRUE(out.image.pixels.empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Files, MalformedFiles,
-    ::testing::Values(
-        BadCase{"Empty", [] { return Bytes{}; }, errBadFile},
-        BadCase{"ShorterThanTheHeader", [] { auto b = Encoded(); b.resize(511); return b; }, errBadFile},
-        BadCase{"NotAPixarFile", [] { return WithHeader([](auto& h) { h.magic = 0x474E5089; }); }, errBadFile},
-        BadCase{"TileHeightZero", [] { return WithHeader([](auto& h) { h.tileHeight = 0; }); }, errBadFile},
-        BadCase{"TileWiderThanThePicture", [] { return WithHeader([](auto& h) { h.tileWidth = 21; }); }, errBadFile},
-        BadCase{"NoChannels", [] { return WithHeader([](auto& h) { h.channelMask = 0x30; }); }, errBadFile},
-        BadCase{"UnknownStorage", [] { return WithHeader([](auto& h) { h.storage = 4; }); }, errBadFile},
-        BadCase{"EncodedWithoutBlockSize", [] { return WithHeader([](auto& h) { h.blockSize = 0; }); }, errBadFile},
-        BadCase{"TooTallForTheHost", [] { return WithHeader([](auto& h) { h.height = 40000, h.tileHeight = 40000; }); },
-                errBadFile},
-        BadCase{"TableCutShort", [] { auto b = Encoded(); b.resize(512 + 8 * 5 + 3); return b; }, errBadFile},
-        BadCase{"TileOffsetPastTheEnd",
-                [] { auto b = Encoded(); pxr::testkit::SetTileEntry(b, 4, static_cast<uint32_t>(b.size() + 1)); return b; },
-                errBadFile},
-        BadCase{"TileOffsetAtTheEnd",
-                [] { auto b = Encoded(); pxr::testkit::SetTileEntry(b, 4, static_cast<uint32_t>(b.size())); return b; },
-                errEndOfFile},
-        BadCase{"TruncatedInsideTheLastTile", [] { auto b = Encoded(); b.resize(b.size() - 3); return b; }, errEndOfFile},
-        BadCase{"TruncatedPlainTile", [] { auto b = Encoded([](auto& o) { o.encoded = false; }); b.pop_back(); return b; },
-                errEndOfFile},
-        BadCase{"PacketType5", [] { return WithFirstTile([](auto& w) { w.Header(5, 1); }); }, errBadFile},
-        BadCase{"PacketType15", [] { return WithFirstTile([](auto& w) { w.Header(15, 4096); }); }, errBadFile},
-        BadCase{"PixelsPastTheRowEnd",
-                [] {
-                    return WithFirstTile([](auto& w) {
-                        const std::vector<uint16_t> px(21 * 3, 1);
-                        w.Pixels(px);
-                    });
-                },
-                errBadFile},
-        BadCase{"RunPastTheRowEnd",
-                [] {
-                    return WithFirstTile([](auto& w) {
-                        const std::vector<pxr::testkit::PacketWriter::Run> runs = {{20, {1, 2, 3}}};
-                        w.Runs(runs);
-                    });
-                },
-                errBadFile},
-        BadCase{"SharedRunsLeftOverAtTheRowEnd",
-                [] {
-                    return WithFirstTile([](auto& w) {
-                        const std::vector<pxr::testkit::PacketWriter::Run> runs = {{19, {1, 2, 0}}, {0, {1, 2, 0}}};
-                        w.RunsSharedLast(5, runs);
-                    });
-                },
-                errBadFile},
-        BadCase{"OnlyBlockEndsUntilTheFileEnds",
-                [] { return WithFirstTile([](auto& w) { for (int i = 0; i < 3; ++i) w.BlockEnd(); }); }, errEndOfFile}),
-    [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Files, MalformedFiles, ::testing::ValuesIn(pxr::testkit::MalformedFileCases()),
+                         [](const auto& info) { return info.param.name; });
 
 // ------------------------------------------- the built plug-in, from disk
 

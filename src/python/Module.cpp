@@ -1,0 +1,277 @@
+// pxr._pxr: the Python package's way to our host. Pictures travel as numpy
+// arrays of uint8; the plug-in works with the GIL released, so that threads
+// read and write at once; failures become pxr.PixarError, worded as pxr
+// words them.
+#include <dlfcn.h>
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "Failure.h"
+#include "Files.h"
+#include "PixarIo.h"
+#include "PixarFormat.h"
+#include "pxr/DocumentLocator.h"
+#include "pxr/host/Host.h"
+
+#ifndef PXR_VERSION
+#error "PXR_VERSION comes from the build"
+#endif
+#ifndef PXR_PLUGIN_FROM_PACKAGE
+#error "PXR_PLUGIN_FROM_PACKAGE (where the installed plug-in lies, seen from the installed package) comes from the build"
+#endif
+
+namespace py = pybind11;
+
+namespace pxr::python {
+namespace {
+
+// A failure on its way to Python as pxr.PixarError.
+struct PixarFailure : std::exception {
+    explicit PixarFailure(client::Failure f) : failure(std::move(f)) {}
+    const char* what() const noexcept override { return failure.reason.c_str(); }
+    client::Failure failure;
+};
+
+// Bytes of a path or message as Python text: file names need not be UTF-8,
+// and come back as the str the caller gave (surrogate escapes included).
+py::str FileSystemText(const std::string& bytes) {
+    PyObject* text = PyUnicode_DecodeFSDefaultAndSize(bytes.data(), static_cast<Py_ssize_t>(bytes.size()));
+    if (text == nullptr) throw py::error_already_set();
+    return py::reinterpret_steal<py::str>(text);
+}
+
+// The directory this module was loaded from, taken once at import.
+std::filesystem::path& ModuleDirectory() {
+    static std::filesystem::path directory;
+    return directory;
+}
+
+void NoteModuleDirectory() {
+    Dl_info info{};
+    if (dladdr(reinterpret_cast<void*>(&NoteModuleDirectory), &info) == 0 || info.dli_fname == nullptr) return;
+    std::error_code error;
+    const std::filesystem::path self = std::filesystem::absolute(info.dli_fname, error);
+    if (!error) ModuleDirectory() = self.parent_path();
+}
+
+// Where the plug-in is: $PXR_PLUGIN; else Pixar.so beside this module (the
+// build tree's package); else where it was installed with the package.
+std::string FindPlugin() {
+    if (const char* chosen = std::getenv("PXR_PLUGIN"); chosen != nullptr && chosen[0] != '\0') return chosen;
+    const std::filesystem::path& here = ModuleDirectory();
+    const std::filesystem::path beside = here / "Pixar.so";
+    const std::filesystem::path installed = (here / PXR_PLUGIN_FROM_PACKAGE / "Pixar.so").lexically_normal();
+    std::error_code error;
+    if (std::filesystem::exists(beside, error)) return beside.string();
+    if (std::filesystem::exists(installed, error)) return installed.string();
+    throw PixarFailure(client::Fail({}, "cannot find the Pixar plug-in: it is neither beside the package (" +
+                                           beside.string() + ") nor where it is installed (" + installed.string() +
+                                           "); set PXR_PLUGIN to its path"));
+}
+
+// Loaded at the first call that needs it, then kept for the process (no
+// unloading under threads that may still be in it). Called with the GIL
+// held, which orders the first calls.
+const host::PluginLibrary& Plugin() {
+    static host::PluginLibrary* loaded = nullptr;
+    if (loaded == nullptr) {
+        std::unique_ptr<host::PluginLibrary> library;
+        if (auto failure = client::LoadPlugin(FindPlugin(), &library)) throw PixarFailure(std::move(*failure));
+        loaded = library.release();
+    }
+    return *loaded;
+}
+
+void Check(client::Outcome outcome) {
+    if (outcome) throw PixarFailure(std::move(*outcome));
+}
+
+// The picture's storage becomes the array's: nothing is copied.
+py::array ArrayFromImage(host::Image&& image) {
+    auto pixels = std::make_unique<std::vector<uint8_t>>(std::move(image.pixels));
+    uint8_t* data = pixels->data();
+    py::capsule owner(pixels.get(), [](void* p) { delete static_cast<std::vector<uint8_t>*>(p); });
+    pixels.release();
+    std::vector<py::ssize_t> shape{image.height, image.width};
+    if (image.channels > 1) shape.push_back(image.channels);
+    return py::array(py::dtype::of<uint8_t>(), shape, data, owner);
+}
+
+// The picture an array holds, or ValueError naming what is wrong with it.
+host::Image ImageFromArray(const py::handle& object) {
+    const py::array array = py::module_::import("numpy").attr("asarray")(object);
+    const py::dtype type = array.dtype();
+    if (type.kind() != 'u' || type.itemsize() != 1)
+        throw py::value_error("the array holds " + type.attr("name").cast<std::string>() +
+                              " samples; a Pixar picture takes uint8 samples (0 to 255)");
+    const py::ssize_t dimensions = array.ndim();
+    if (dimensions != 2 && dimensions != 3)
+        throw py::value_error("the array has " + std::to_string(dimensions) +
+                              (dimensions == 1 ? " dimension" : " dimensions") +
+                              "; a picture is (height, width) or (height, width, channels)");
+    const py::ssize_t height = array.shape(0), width = array.shape(1);
+    const py::ssize_t channels = dimensions == 2 ? 1 : array.shape(2);
+    if (channels < 1 || channels > 4)
+        throw py::value_error("the array has " + std::to_string(channels) +
+                              " channels; a Pixar picture has 1 to 4 (gray, gray+alpha, RGB, RGBA)");
+    if (height < 1 || width < 1)
+        throw py::value_error("the array is " + std::to_string(height) + " x " + std::to_string(width) +
+                              " (height x width); a picture has at least one row and one column");
+    host::Image image;
+    image.width = static_cast<int32_t>(std::min<py::ssize_t>(width, INT32_MAX));
+    image.height = static_cast<int32_t>(std::min<py::ssize_t>(height, INT32_MAX));
+    image.channels = static_cast<int32_t>(channels);
+    if (auto tooLarge = client::CheckPixarFits(image, {})) throw py::value_error(tooLarge->reason);
+    // Any strides and order: numpy copies the samples into the picture's
+    // rows, letting go of the GIL for large copies.
+    image.pixels.resize(image.rowBytes() * static_cast<size_t>(image.height));
+    const py::capsule borrowed(image.pixels.data(), [](void*) {});
+    const std::vector<py::ssize_t> shape(array.shape(), array.shape() + dimensions);
+    const py::array rows(py::dtype::of<uint8_t>(), shape, image.pixels.data(), borrowed);
+    py::module_::import("numpy").attr("copyto")(rows, array);
+    return image;
+}
+
+// A contiguous bytes-like object's bytes, held for the length of a call.
+class BytesView {
+public:
+    explicit BytesView(const py::handle& object) {
+        if (PyObject_GetBuffer(object.ptr(), &view_, PyBUF_SIMPLE) != 0) throw py::error_already_set();
+    }
+    ~BytesView() { PyBuffer_Release(&view_); }
+    BytesView(const BytesView&) = delete;
+    BytesView& operator=(const BytesView&) = delete;
+    const uint8_t* data() const { return static_cast<const uint8_t*>(view_.buf); }
+    size_t size() const { return static_cast<size_t>(view_.len); }
+
+private:
+    Py_buffer view_{};
+};
+
+// Runs work on the document without the GIL: a file on disk, checked first
+// as pxr checks its inputs, or a copy of a bytes-like object's bytes.
+template <typename Work>
+void OnFile(const std::string& path, Work&& work) {
+    py::gil_scoped_release unlocked;
+    Check(client::CheckInput(path));
+    work(host::Document{path, nullptr});
+}
+
+template <typename Work>
+void OnBytes(const py::handle& data, Work&& work) {
+    const BytesView bytes(data);
+    py::gil_scoped_release unlocked;
+    MemoryFile file;
+    file.bytes.assign(bytes.data(), bytes.data() + bytes.size());
+    work(host::Document{{}, &file});
+}
+
+py::array Read(const std::string& path) {
+    const host::PluginLibrary& plugin = Plugin();
+    host::Image image;
+    OnFile(path, [&](const host::Document& file) { Check(client::ReadPixar(plugin, file, &image)); });
+    return ArrayFromImage(std::move(image));
+}
+
+py::array Decode(const py::handle& data) {
+    const host::PluginLibrary& plugin = Plugin();
+    host::Image image;
+    OnBytes(data, [&](const host::Document& file) { Check(client::ReadPixar(plugin, file, &image)); });
+    return ArrayFromImage(std::move(image));
+}
+
+void Write(const std::string& path, const py::handle& array) {
+    const host::Image image = ImageFromArray(array);
+    const host::PluginLibrary& plugin = Plugin();
+    py::gil_scoped_release unlocked;
+    Check(client::WritePixarFile(plugin, image, path));
+}
+
+py::bytes Encode(const py::handle& array) {
+    const host::Image image = ImageFromArray(array);
+    const host::PluginLibrary& plugin = Plugin();
+    MemoryFile file;
+    {
+        py::gil_scoped_release unlocked;
+        Check(client::SavePixar(plugin, image, host::Document{{}, &file}, {}));
+    }
+    return py::bytes(reinterpret_cast<const char*>(file.bytes.data()), file.bytes.size());
+}
+
+py::str InfoJson(const std::string& path) {
+    const host::PluginLibrary& plugin = Plugin();
+    std::string json;
+    OnFile(path, [&](const host::Document& file) {
+        client::PixarFacts facts;
+        Check(client::InspectPixar(plugin, file, &facts));
+        json = client::FactsJson(path, facts);
+    });
+    return FileSystemText(json);
+}
+
+// Width, height and channels from the header alone: of a file on disk, or
+// of one in memory.
+py::tuple ProbeFile(const std::string& path) {
+    const host::PluginLibrary& plugin = Plugin();
+    client::PixarFacts facts;
+    OnFile(path, [&](const host::Document& file) { Check(client::ProbePixar(plugin, file, &facts)); });
+    return py::make_tuple(facts.picture.width, facts.picture.height, facts.channels);
+}
+
+py::tuple Probe(const py::handle& data) {
+    const host::PluginLibrary& plugin = Plugin();
+    client::PixarFacts facts;
+    OnBytes(data, [&](const host::Document& file) { Check(client::ProbePixar(plugin, file, &facts)); });
+    return py::make_tuple(facts.picture.width, facts.picture.height, facts.channels);
+}
+
+// A Pixar file starts with its magic number, a 32-bit little-endian word.
+bool LooksLikePixar(const py::bytes& prefix) {
+    const std::string bytes = prefix;
+    if (bytes.size() < 4) return false;
+    const auto* p = reinterpret_cast<const uint8_t*>(bytes.data());
+    return (uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24) == pixarMagic;
+}
+
+void RaiseAsPixarError(const PixarFailure& e) {
+    const client::Failure& f = e.failure;
+    const py::object error_type = py::module_::import("pxr").attr("PixarError");
+    const py::object code = f.code != 0 ? py::object(py::int_(f.code)) : py::object(py::none());
+    const py::object path = f.file.empty() ? py::object(py::none()) : py::object(FileSystemText(f.file));
+    const py::object error = error_type(FileSystemText(client::FailureText(f)), code, path, FileSystemText(f.reason));
+    PyErr_SetObject(error_type.ptr(), error.ptr());
+}
+
+}  // namespace
+}  // namespace pxr::python
+
+PYBIND11_MODULE(_pxr, m) {
+    using namespace pxr::python;
+    NoteModuleDirectory();
+    py::register_exception_translator([](std::exception_ptr raised) {
+        try {
+            if (raised) std::rethrow_exception(raised);
+        } catch (const PixarFailure& e) {
+            RaiseAsPixarError(e);
+        }
+    });
+    m.doc() = "The native part of the pxr package; use the functions of pxr itself.";
+    m.attr("__version__") = PXR_VERSION;
+    m.def("read", &Read, py::arg("path"));
+    m.def("decode", &Decode, py::arg("data"));
+    m.def("write", &Write, py::arg("path"), py::arg("array"));
+    m.def("encode", &Encode, py::arg("array"));
+    m.def("info_json", &InfoJson, py::arg("path"));
+    m.def("probe_file", &ProbeFile, py::arg("path"));
+    m.def("probe", &Probe, py::arg("data"));
+    m.def("looks_like_pixar", &LooksLikePixar, py::arg("prefix"));
+    m.def("plugin_path", [] { return FileSystemText(FindPlugin()); });
+}
