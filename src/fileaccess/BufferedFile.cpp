@@ -5,7 +5,7 @@
 #include <limits>
 #include <new>
 
-#include "pxr/FileErrors.h"
+#include "ErrorCodes.h"
 
 namespace pxr::fileaccess {
 
@@ -64,7 +64,7 @@ int16_t BufferedFile::Read(int64_t count, void* destination, int64_t* done) {
     *done = 0;
     if (lostData_ != 0) return lostData_;
     if (count < 0 || (count > 0 && destination == nullptr)) return errFileParam;
-    if (position_ > size_ || count > size_ - position_) return errFileEndOfFile;
+    if (position_ > size_ || count > size_ - position_) return errEndOfFile;
 
     auto* out = static_cast<uint8_t*>(destination);
     int64_t at = position_;
@@ -82,12 +82,12 @@ int16_t BufferedFile::Read(int64_t count, void* destination, int64_t* done) {
             if (int16_t code = Flush(); code != 0) return code;
             int64_t got = 0;
             if (int16_t code = backend_->ReadAt(at, out, left, &got); code != 0) return code;
-            if (got != left) return errFileEndOfFile;  // the file shrank under us
+            if (got != left) return errEndOfFile;  // the file shrank under us
             at += left;
             left = 0;
         } else {
             if (int16_t code = Fill(at); code != 0) return code;
-            if (!Cached(at)) return errFileEndOfFile;  // the file shrank under us
+            if (!Cached(at)) return errEndOfFile;  // the file shrank under us
         }
     }
     position_ = at;

@@ -37,7 +37,7 @@ public:
     // All or nothing as far as the position goes: on success *done is count
     // and the position moved past the bytes; on failure *done is 0 and the
     // position stays. A read that would pass the end fails with
-    // errFileEndOfFile without touching the destination.
+    // errEndOfFile without touching the destination.
     int16_t Read(int64_t count, void* destination, int64_t* done);
     // The common case of Read, inline: a read that the buffer holds whole is
     // one small copy. False, with nothing done, when Read must decide.

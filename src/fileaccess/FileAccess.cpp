@@ -7,9 +7,9 @@
 #include <new>
 
 #include "BufferedFile.h"
+#include "ErrorCodes.h"
 #include "pxr/DocumentLocator.h"
 #include "pxr/FaultInjector.h"
-#include "pxr/FileErrors.h"
 
 namespace {
 
@@ -30,12 +30,12 @@ bool Injected(const DocumentLocator* locator, FaultPoint point) {
 // FastRead beyond the buffered case: checks, fault point, filling the buffer.
 // Kept out of line so that the buffered case stays a short leaf.
 [[gnu::noinline]] ErrorCode ReadAnyWay(OpenFile* open, int64_t* count, void* destination) {
-    if (open == nullptr) return pxr::errFileBadRef;
+    if (open == nullptr) return errFileBadRef;
     if (Injected(open->locator, FaultPoint::Read)) {
         if (count != nullptr) *count = 0;
         return pxr::kInjectedError;
     }
-    if (count == nullptr) return pxr::errFileParam;
+    if (count == nullptr) return errFileParam;
     int64_t done = 0;
     const int16_t code = open->Read(*count, destination, &done);
     *count = done;
@@ -69,7 +69,7 @@ FileRef FastOpen(HostParamBlock* params, int32_t mode) {
 
 ErrorCode FastClose(FileRef ref) {
     OpenFile* open = FromRef(ref);
-    if (open == nullptr) return pxr::errFileBadRef;
+    if (open == nullptr) return errFileBadRef;
     const int16_t code = open->Close();
     if (code != 0) open->locator->closeError = code;
     delete open;
@@ -88,7 +88,7 @@ ErrorCode FastRead(FileRef ref, int64_t* count, void* destination) {
 
 ErrorCode FastWrite(FileRef ref, int64_t count, const void* source) {
     OpenFile* open = FromRef(ref);
-    if (open == nullptr) return pxr::errFileBadRef;
+    if (open == nullptr) return errFileBadRef;
     if (Injected(open->locator, FaultPoint::Write)) return pxr::kInjectedWriteError;
     return open->Write(count, source);
 }
@@ -100,16 +100,16 @@ int64_t FastGetPosition(FileRef ref) {
 
 ErrorCode FastSetPosition(FileRef ref, int32_t origin, int64_t offset) {
     OpenFile* open = FromRef(ref);
-    if (open == nullptr) return pxr::errFileBadRef;
+    if (open == nullptr) return errFileBadRef;
     if (Injected(open->locator, FaultPoint::SetPosition)) return pxr::kInjectedError;
     // Only offsets from the start are ever asked for.
-    if (origin != 0) return pxr::errFileParam;
+    if (origin != 0) return errFileParam;
     return open->SetPosition(offset);
 }
 
 ErrorCode FastGetFileSize(FileRef ref, int64_t* size) {
     OpenFile* open = FromRef(ref);
-    if (open == nullptr) return pxr::errFileBadRef;
+    if (open == nullptr) return errFileBadRef;
     if (Injected(open->locator, FaultPoint::GetFileSize)) return pxr::kInjectedError;
     return open->GetSize(size);
 }

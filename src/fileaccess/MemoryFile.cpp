@@ -5,7 +5,7 @@
 #include <new>
 
 #include "Backend.h"
-#include "pxr/FileErrors.h"
+#include "ErrorCodes.h"
 
 namespace pxr::fileaccess {
 namespace {

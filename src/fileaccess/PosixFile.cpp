@@ -7,7 +7,7 @@
 #include <unistd.h>
 
 #include "Backend.h"
-#include "pxr/FileErrors.h"
+#include "ErrorCodes.h"
 
 namespace pxr::fileaccess {
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "Backend.h"
-#include "pxr/FileErrors.h"
+#include "ErrorCodes.h"
 #include "pxr/WideText.h"
 
 namespace pxr::fileaccess {
@@ -39,7 +39,7 @@ int16_t CodeFromLastError(DWORD error) {
         case ERROR_LOCK_VIOLATION:
             return errFileBusy;
         case ERROR_HANDLE_EOF:
-            return errFileEndOfFile;
+            return errEndOfFile;
         default:
             return errFileIo;
     }

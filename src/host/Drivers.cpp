@@ -10,7 +10,6 @@
 #include "PixarFormat.h"
 #include "Selectors.h"
 #include "pxr/CopyBytes.h"
-#include "pxr/FileErrors.h"
 #include "pxr/host/Host.h"
 
 namespace pxr::host {

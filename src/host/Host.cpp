@@ -10,6 +10,7 @@
 #include <string>
 #include <utility>
 
+#include "ErrorCodes.h"
 #include "Selectors.h"
 
 namespace pxr::host {
@@ -416,6 +417,21 @@ std::span<uint8_t> Host::bufferFrom(const void* address) const {
             return {b.bytes.get() + (at - start), static_cast<size_t>(b.size) - (at - start)};
     }
     return {};
+}
+
+// The plug-in's and the file library's codes take their words from the
+// plug-in's table; the host's own codes are described here.
+std::string DescribeCode(int16_t code) {
+    if (const char* reason = ErrorReasonOf(code)) return reason;
+    switch (code) {
+        case errHostAdvance: return "the host could not exchange the band of pixels";
+        case errHostBadBand: return "the plug-in described a band outside the picture or its buffer";
+        case errHostBadPicture: return "a picture size or channel count the host cannot take";
+        case errHostContract: return "the plug-in broke the host's rules";
+        case errHostBadRequest: return "the plug-in asked for a buffer of negative size";
+        case errHostNoEntry: return "no plug-in to call";
+        default: return "host or library error";
+    }
 }
 
 }  // namespace pxr::host

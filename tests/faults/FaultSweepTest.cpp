@@ -15,7 +15,6 @@
 #include "PixarEncoder.h"
 #include "PluginEntry.h"
 #include "pxr/FaultInjector.h"
-#include "pxr/FileErrors.h"
 #include "pxr/host/Host.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "BufferedFile.h"
-#include "pxr/FileErrors.h"
+#include "ErrorCodes.h"
 
 namespace pxr::fileaccess {
 namespace {
@@ -199,7 +199,7 @@ TEST(BufferedFile, SizeCountsUnflushedBytesAndQueriesFlush) {
     uint8_t four[4];
     int64_t done = 0;
     ASSERT_EQ(file->SetPosition(9), 0);
-    EXPECT_EQ(file->Read(4, four, &done), errFileEndOfFile);  // 9 + 4 > 12
+    EXPECT_EQ(file->Read(4, four, &done), errEndOfFile);  // 9 + 4 > 12
     ASSERT_EQ(file->Read(3, four, &done), 0);
     EXPECT_EQ(std::memcmp(four, "\0ef", 3), 0);
     int64_t size = 0;

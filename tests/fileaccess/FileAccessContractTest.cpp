@@ -14,10 +14,10 @@
 #include <string>
 #include <vector>
 
+#include "ErrorCodes.h"
 #include "FileAccess.h"
 #include "pxr/DocumentLocator.h"
 #include "pxr/FaultInjector.h"
-#include "pxr/FileErrors.h"
 
 namespace pxr {
 namespace {
@@ -159,13 +159,13 @@ TEST_P(FileAccessContract, ReadsMustLieInsideTheFile) {
     };
     const Case cases[] = {
         {0, 10, noError},
-        {0, 11, errFileEndOfFile},
+        {0, 11, errEndOfFile},
         {9, 1, noError},
-        {9, 2, errFileEndOfFile},
+        {9, 2, errEndOfFile},
         {10, 0, noError},
-        {10, 1, errFileEndOfFile},
-        {11, 0, errFileEndOfFile},
-        {1000, 4, errFileEndOfFile},
+        {10, 1, errEndOfFile},
+        {11, 0, errEndOfFile},
+        {1000, 4, errEndOfFile},
         {3, -1, errFileParam},
     };
     Document document(GetParam());
@@ -206,9 +206,9 @@ TEST_P(FileAccessContract, APositionPastTheEndFailsReadsAndWritesThereFillTheGap
 
         uint8_t byte = 0;
         int64_t count = 1;
-        EXPECT_EQ(FastRead(file.ref(), &count, &byte), errFileEndOfFile);
+        EXPECT_EQ(FastRead(file.ref(), &count, &byte), errEndOfFile);
         count = 0;
-        EXPECT_EQ(FastRead(file.ref(), &count, &byte), errFileEndOfFile);
+        EXPECT_EQ(FastRead(file.ref(), &count, &byte), errEndOfFile);
         EXPECT_EQ(FastGetPosition(file.ref()), 20);
 
         ASSERT_EQ(Write(file.ref(), Text("AB")), noError);
@@ -266,7 +266,7 @@ TEST_P(FileAccessContract, MixedOperationsMatchAReference) {
                     ASSERT_TRUE(std::equal(destination.begin(), destination.end(), model.begin() + position));
                     position += count;
                 } else {
-                    ASSERT_EQ(code, errFileEndOfFile);
+                    ASSERT_EQ(code, errEndOfFile);
                 }
             } else if (kind < 85) {
                 position = pick(0, size + 16);
@@ -299,7 +299,7 @@ TEST_P(FileAccessContract, MixedOperationsMatchAReference) {
             ASSERT_TRUE(std::equal(destination, destination + count, model.begin() + position));
             position += count;
         } else {
-            ASSERT_EQ(code, errFileEndOfFile);
+            ASSERT_EQ(code, errEndOfFile);
         }
     }
 }

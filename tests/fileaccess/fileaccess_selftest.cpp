@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "ErrorCodes.h"
 #include "FileAccess.h"
 #include "pxr/DocumentLocator.h"
 #include "pxr/FaultInjector.h"
-#include "pxr/FileErrors.h"
 
 namespace {
 
@@ -92,17 +92,17 @@ void Contract(pxr::HostRecord& record, const std::function<Bytes()>& contents) {
     CHECK(FastSetPosition(file, 0, 299998) == noError);
     Bytes untouched(4, 0xEE);
     int64_t count = 4;
-    CHECK(FastRead(file, &count, untouched.data()) == pxr::errFileEndOfFile);
+    CHECK(FastRead(file, &count, untouched.data()) == errEndOfFile);
     CHECK(count == 0 && untouched == Bytes(4, 0xEE) && FastGetPosition(file) == 299998);
     CHECK(Read(file, &got, 2) == noError && got[1] == first[299999]);
     CHECK(FastSetPosition(file, 0, 400000) == noError);
-    CHECK(Read(file, &got, 0) == pxr::errFileEndOfFile);
+    CHECK(Read(file, &got, 0) == errEndOfFile);
 
     scenario = "bad arguments";
-    CHECK(FastSetPosition(file, 1, 0) == pxr::errFileParam);
-    CHECK(FastSetPosition(file, 0, -5) == pxr::errFilePosition);
-    CHECK(FastWrite(file, 1, "x") == pxr::errFileNotWritable);
-    CHECK(FastGetFileSize(file, nullptr) == pxr::errFileParam);
+    CHECK(FastSetPosition(file, 1, 0) == errFileParam);
+    CHECK(FastSetPosition(file, 0, -5) == errFilePosition);
+    CHECK(FastWrite(file, 1, "x") == errFileNotWritable);
+    CHECK(FastGetFileSize(file, nullptr) == errFileParam);
     CHECK(FastGetPosition(file) == 400000);
     CHECK(FastClose(file) == noError);
 
@@ -151,12 +151,12 @@ int main() {
     CHECK(FastOpen(nullptr, fileModeRead) == 0);
     alignas(8) uint8_t foreign[sizeof(pxr::HostRecord)] = {};  // another host's record: no locator
     CHECK(FastOpen(reinterpret_cast<HostParamBlock*>(foreign), fileModeRead) == 0);
-    CHECK(FastClose(0) == pxr::errFileBadRef);
-    CHECK(FastRead(0, &count, &byte) == pxr::errFileBadRef);
-    CHECK(FastWrite(0, 1, &byte) == pxr::errFileBadRef);
+    CHECK(FastClose(0) == errFileBadRef);
+    CHECK(FastRead(0, &count, &byte) == errFileBadRef);
+    CHECK(FastWrite(0, 1, &byte) == errFileBadRef);
     CHECK(FastGetPosition(0) == -1);
-    CHECK(FastSetPosition(0, 0, 0) == pxr::errFileBadRef);
-    CHECK(FastGetFileSize(0, &count) == pxr::errFileBadRef);
+    CHECK(FastSetPosition(0, 0, 0) == errFileBadRef);
+    CHECK(FastGetFileSize(0, &count) == errFileBadRef);
 
     std::error_code error;
     const fs::path folder = fs::temp_directory_path(error) / ("pxr-fileaccess-selftest-" + std::to_string(std::rand()) +

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "ErrorCodes.h"
 #include "FakePlugins.h"
 #include "Selectors.h"
-#include "pxr/FileErrors.h"
 #include "pxr/host/Host.h"
 
 namespace {
@@ -204,7 +204,7 @@ TEST_F(ReadTest, StartFailureIsReportedAndFinished) {
     EXPECT_EQ(status.code, errBadFile);
     EXPECT_EQ(status.message, "the file cannot be opened: no such file or folder");
 
-    EXPECT_EQ(ReadPicture(host, Document{}, &image).code, pxr::errFileBadName);
+    EXPECT_EQ(ReadPicture(host, Document{}, &image).code, errFileBadName);
 }
 
 TEST_F(ReadTest, BrokenContractIsAFailure) {
@@ -359,15 +359,15 @@ TEST_F(SaveTest, BandsOutsideThePictureOrBufferAreRefused) {
 TEST_F(SaveTest, FailuresSayWhereAndAlwaysFinish) {
     const Image image = TestPicture(1000, 50, 3);
 
-    SaveScenario full{.bandRows = 21, .writeFailBand = 1, .writeFailCode = pxr::errFileDiskFull};
+    SaveScenario full{.bandRows = 21, .writeFailBand = 1, .writeFailCode = errFileDiskFull};
     Status status = Run(full, image);
-    EXPECT_EQ(status.code, pxr::errFileDiskFull);
+    EXPECT_EQ(status.code, errFileDiskFull);
     EXPECT_EQ(status.message, "the disk is full, while writing rows 21-41");
     EXPECT_EQ(full.selectors.back(), selectorWriteFinish);
 
     SaveScenario closing{.bandRows = 21, .closeFails = true};
     status = Run(closing, image);
-    EXPECT_EQ(status.code, pxr::errFileDiskFull);
+    EXPECT_EQ(status.code, errFileDiskFull);
     EXPECT_EQ(status.message, "the disk is full, when closing the file");
 
     SaveScenario cancelled{.bandRows = 21};
@@ -408,7 +408,7 @@ TEST_F(SaveTest, DocumentIsWhereTheLocatorSays) {
     ASSERT_TRUE(SavePicture(host, TestPicture(4, 4, 1), onDisk).ok());
     EXPECT_EQ(s.opened, nullptr);
     EXPECT_STREQ(s.openedPath, "/tmp/some/a.pxr");
-    EXPECT_EQ(SavePicture(host, TestPicture(4, 4, 1), Document{}).code, pxr::errFileBadName);
+    EXPECT_EQ(SavePicture(host, TestPicture(4, 4, 1), Document{}).code, errFileBadName);
 }
 
 }  // namespace

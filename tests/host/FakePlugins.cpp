@@ -155,7 +155,7 @@ void FakeWriter(int16_t selector, HostParamBlock* p, intptr_t* data, int16_t* re
                 s.id = nullptr;
             }
             // What our file library does when the last flush fails.
-            if (s.closeFails) pxr::FindDocumentLocator(p)->closeError = pxr::errFileDiskFull;
+            if (s.closeFails) pxr::FindDocumentLocator(p)->closeError = errFileDiskFull;
             break;
         default: break;
     }

@@ -9,7 +9,7 @@
 #include <functional>
 #include <vector>
 
-#include "pxr/FileErrors.h"
+#include "ErrorCodes.h"
 #include "pxr/host/Host.h"
 
 namespace drivertest {

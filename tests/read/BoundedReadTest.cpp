@@ -2,10 +2,10 @@
 // recorded in result with the last one standing.
 #include <gtest/gtest.h>
 
+#include "ErrorCodes.h"
 #include "FileAccess.h"
 #include "ReadHost.h"
 #include "format/BoundedIo.h"
-#include "pxr/FileErrors.h"
 
 namespace {
 

@@ -5,9 +5,9 @@
 #include <functional>
 #include <string>
 
+#include "ErrorCodes.h"
 #include "ReadHost.h"
 #include "format/PixarHeader.h"
-#include "pxr/FileErrors.h"
 
 namespace {
 

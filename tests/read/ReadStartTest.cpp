@@ -6,9 +6,9 @@
 #include <functional>
 #include <string>
 
+#include "ErrorCodes.h"
 #include "ReadHost.h"
 #include "Selectors.h"
-#include "pxr/FileErrors.h"
 
 namespace {
 

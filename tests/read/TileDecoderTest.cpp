@@ -5,10 +5,10 @@
 #include <functional>
 #include <string>
 
+#include "ErrorCodes.h"
 #include "FileAccess.h"
 #include "ReadHost.h"
 #include "format/TileDecoder.h"
-#include "pxr/FileErrors.h"
 
 namespace {
 

@@ -6,9 +6,9 @@
 #include <cstring>
 #include <string>
 
+#include "ErrorCodes.h"
 #include "ReadHost.h"
 #include "Selectors.h"
-#include "pxr/FileErrors.h"
 
 namespace {
 

@@ -4,11 +4,11 @@
 
 #include <vector>
 
+#include "ErrorCodes.h"
 #include "FileAccess.h"
 #include "ScriptedHost.h"
 #include "format/BoundedIo.h"
 #include "format/PixarHeader.h"
-#include "pxr/FileErrors.h"
 #include "write/Write.h"
 
 namespace {

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "ErrorCodes.h"
 #include "ScriptedHost.h"
-#include "pxr/FileErrors.h"
 
 namespace {
 

@@ -7,7 +7,14 @@
 #include <array>
 #include <cstdint>
 
+#include "ErrorCodes.h"
+
 namespace pxr {
+
+// What an injected failure returns: a failing write looks like a full disk,
+// every other injected failure like an input/output error.
+inline constexpr int16_t kInjectedWriteError = errFileDiskFull;
+inline constexpr int16_t kInjectedError = errFileIo;
 
 enum class FaultPoint : int {
     NewHandle,

@@ -126,7 +126,9 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
-// Plain words for a result code, without the file's name.
+// Plain words for a result code, without the file's name: the plug-in's
+// table of reasons for its codes and the file library's, the host's own
+// words for the host's codes.
 std::string DescribeCode(int16_t code);
 
 // Where a document's file is: a UTF-8 path, or a file in memory. A driver
