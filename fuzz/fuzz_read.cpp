@@ -13,6 +13,7 @@
 
 #include "ErrorCodes.h"
 #include "FuzzSupport.h"
+#include "PixarEncoder.h"
 #include "PixarFormat.h"
 #include "PluginEntry.h"
 #include "Selectors.h"
@@ -28,32 +29,26 @@ using pxr::host::Image;
 constexpr int64_t kWholePictureBytes = int64_t{16} << 20;  // assembled by ReadPicture up to this
 constexpr int64_t kRowBudgetBytes = int64_t{128} << 20;     // rows read before the host cancels
 
-uint32_t Word16(const uint8_t* p) { return static_cast<uint32_t>(p[0] | (p[1] << 8)); }
-uint32_t Word32(const uint8_t* p) {
-    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
-           (static_cast<uint32_t>(p[3]) << 24);
-}
-
 struct Claim {
     uint32_t height = 0, width = 0, tileHeight = 0, tileWidth = 0;
-    uint32_t mask = 0, storage = 0;
+    uint32_t mask = 0, storage = 0, blockSize = 0;
     int planes = 0;
 };
 
 Claim ClaimOf(const uint8_t* data, size_t size) {
     Claim c;
-    if (size < 430) return c;
-    c.height = Word16(data + 416);
-    c.width = Word16(data + 418);
-    c.tileHeight = Word16(data + 420);
-    c.tileWidth = Word16(data + 422);
-    c.mask = Word16(data + 424) & 15u;
-    c.storage = Word16(data + 426);
+    if (size < pixarHeaderWordsEnd) return c;
+    const PixarHeaderWords words = PixarGetHeader(data);
+    c.height = words.height;
+    c.width = words.width;
+    c.tileHeight = words.tileHeight;
+    c.tileWidth = words.tileWidth;
+    c.mask = words.channelMask & channelMaskBits;
+    c.storage = words.storage;
+    c.blockSize = words.blockSize;
     c.planes = __builtin_popcount(c.mask);
     return c;
 }
-
-uint8_t Narrow(uint32_t w) { return w < 2048 ? static_cast<uint8_t>(w >> 3) : (w < 3072 ? 255 : 0); }
 
 // A small independent reader: what a correct read of a file gives, its
 // outcome and, on success, its picture. For packet-encoded files a failure
@@ -83,34 +78,35 @@ public:
             if (position % blockSize_ == blockSize_ - 1 && !Take(nullptr, 1)) return false;
             uint8_t h[2];
             if (!Take(h, 2)) return false;
-            const int type = h[1] >> 4;
-            const int64_t count = ((h[0] | (h[1] << 8)) & 4095) + 1;
+            const uint32_t word = PixarGet16(h);
+            const uint32_t type = word >> packetTypeShift;
+            const int64_t count = int64_t{word & packetCountMask} + 1;
             uint8_t shared[2];
             switch (type) {
-                case 0:
+                case PacketBlockEnd:
                     if (position % blockSize_ != 0) position += blockSize_ - position % blockSize_;
                     break;
-                case 1:
+                case PacketPixels:
                     if (count * bpp_ > left || !Take(out, count * bpp_)) return false;
                     out += count * bpp_;
                     left -= count * bpp_;
                     break;
-                case 2:
-                case 4:
-                    if (type == 4 && !Take(shared, sw_)) return false;
+                case PacketRuns:
+                case PacketRunsSharedLast:
+                    if (type == PacketRunsSharedLast && !Take(shared, sw_)) return false;
                     for (int64_t run = 0; run < count; ++run) {
                         uint8_t r[2] = {0, 0};
                         if (!Take(r, sw_)) return false;
                         const int64_t n = (int64_t{r[0]} | (sw_ == 2 ? int64_t{r[1]} << 8 : 0)) + 1;
                         if (n * bpp_ > left) return false;
-                        if (!Take(out, type == 2 ? bpp_ : bpp_ - sw_)) return false;
-                        if (type == 4) std::memcpy(out + bpp_ - sw_, shared, static_cast<size_t>(sw_));
+                        if (!Take(out, type == PacketRuns ? bpp_ : bpp_ - sw_)) return false;
+                        if (type == PacketRunsSharedLast) std::memcpy(out + bpp_ - sw_, shared, static_cast<size_t>(sw_));
                         for (int64_t i = bpp_; i < n * bpp_; ++i) out[i] = out[i - bpp_];
                         out += n * bpp_;
                         left -= n * bpp_;
                     }
                     break;
-                case 3:
+                case PacketPixelsSharedLast:
                     if (!Take(shared, sw_) || count * bpp_ > left) return false;
                     for (int64_t i = 0; i < count; ++i) {
                         if (!Take(out, bpp_ - sw_)) return false;
@@ -148,15 +144,15 @@ Expected ReadIndependently(const uint8_t* data, size_t size) {
         e.image = Image{};
         return e;
     };
-    if (size < 512) return refuse(errBadFile);
-    if (Word32(data) != pixarMagic) return refuse(errBadFile);
+    if (size < pixarTileTableOffset) return refuse(errBadFile);
+    if (PixarGetHeader(data).magic != pixarMagic) return refuse(errBadFile);
     const Claim c = ClaimOf(data, size);
     if (c.tileHeight < 1 || c.tileWidth < 1 || c.tileHeight > c.height || c.tileWidth > c.width)
         return refuse(errBadFile);
-    if (c.mask == 0 || c.storage > 3) return refuse(errBadFile);
+    if (c.mask == 0 || c.storage > storageMax) return refuse(errBadFile);
     const bool encoded = (c.storage & storagePlainRows) == 0;
-    const uint32_t blockSize = Word16(data + 428);
-    if (c.height > 32767 || c.width > 32767 || (encoded && blockSize == 0)) {
+    const uint32_t blockSize = c.blockSize;
+    if (c.height > pictureSideMax || c.width > pictureSideMax || (encoded && blockSize == 0)) {
         e.known = false;
         return e;
     }
@@ -173,9 +169,9 @@ Expected ReadIndependently(const uint8_t* data, size_t size) {
     std::vector<uint8_t> row(static_cast<size_t>(storedRow));
     for (int64_t tr = 0; tr < tilesDown; ++tr) {
         for (int64_t tc = 0; tc < tilesAcross; ++tc) {
-            const int64_t entry = 512 + 8 * (tilesAcross * tr + tc);
-            if (entry + 8 > fileSize) return refuse(errBadFile);
-            const int64_t offset = Word32(data + entry);
+            const int64_t entry = PixarTileEntryOffset(tilesAcross * tr + tc);
+            if (entry + pixarTileEntrySize > fileSize) return refuse(errBadFile);
+            const int64_t offset = PixarGetTileDataOffset(data + entry);
             if (offset > fileSize) return refuse(errBadFile);
             decoder.position = offset;
             const int64_t top = tr * c.tileHeight;
@@ -194,8 +190,11 @@ Expected ReadIndependently(const uint8_t* data, size_t size) {
                     std::memcpy(row.data(), data + rowStart, static_cast<size_t>(storedRow));
                 }
                 uint8_t* out = e.image.pixels.data() + (top + j) * e.image.rowBytes() + left * c.planes;
-                for (int64_t s = 0; s < columns * c.planes; ++s)
-                    out[s] = sw == 1 ? row[static_cast<size_t>(s)] : Narrow(Word16(row.data() + 2 * s));
+                for (int64_t s = 0; s < columns * c.planes; ++s) {
+                    const auto stored = static_cast<uint16_t>(sw == 1 ? row[static_cast<size_t>(s)]
+                                                                      : PixarGet16(row.data() + 2 * s));
+                    out[s] = pxr::testkit::ExpectedSample(stored, sw == 2);
+                }
             }
         }
     }

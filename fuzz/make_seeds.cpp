@@ -110,8 +110,9 @@ void ReadSeeds(const fs::path& dir) {
         header.channelMask = ChannelMaskFor(4);
         header.storage = StorageFor(true, true);
         header.blockSize = 1024;
-        Bytes bytes = HeaderFile(header, 520);
-        SetTileEntry(bytes, 0, 520);
+        // The one entry, then the data right after it.
+        Bytes bytes = HeaderFile(header, TileEntryOffset(1));
+        SetTileEntry(bytes, 0, static_cast<uint32_t>(TileEntryOffset(1)));
         PacketWriter writer(bytes, 4, true, header.blockSize);
         for (int row = 0; row < 8; ++row) {
             std::vector<PacketWriter::Run> runs(1, {32766, {1000, 2000, 3000, 4000}});
@@ -132,8 +133,9 @@ void ReadSeeds(const fs::path& dir) {
         SetTileEntry(bytes, 0, 900);  // beyond the end
         SetTileEntry(bytes, 1, 600);
         Save(dir, "bad-offset.pxr", bytes);
-        Save(dir, "short-header.pxr", Bytes(bytes.begin(), bytes.begin() + 511));
-        Save(dir, "table-cut.pxr", Bytes(bytes.begin(), bytes.begin() + 516));
+        Save(dir, "short-header.pxr", Bytes(bytes.begin(), bytes.begin() + pixarTileTableOffset - 1));
+        Save(dir, "table-cut.pxr",
+             Bytes(bytes.begin(), bytes.begin() + static_cast<ptrdiff_t>(TileEntryOffset(0) + pixarTileByteCountOffset)));
         Bytes magic = bytes;
         magic[0] = 0x81;
         Save(dir, "bad-magic.pxr", magic);

@@ -31,14 +31,10 @@ Outcome RefineRefusal(Outcome failure, const PictureInfo* picture) {
     return failure;
 }
 
-uint32_t LittleEndian32(const uint8_t* p) {
-    return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
-}
-
 Outcome SummarizeTileTable(const host::Document& document, const PictureInfo& picture, TileTableSummary* summary) {
     const std::string& path = document.path;
     summary->entries = int64_t{picture.tilesDown} * int64_t{picture.tilesAcross};
-    const int64_t room = picture.fileSize >= pixarTileTableOffset + pixarTileEntrySize
+    const int64_t room = picture.fileSize >= PixarTileEntryOffset(1)
                              ? (picture.fileSize - pixarTileTableOffset) / pixarTileEntrySize
                              : 0;
     const int64_t inFile = std::min(summary->entries, room);
@@ -56,7 +52,7 @@ Outcome SummarizeTileTable(const host::Document& document, const PictureInfo& pi
             return Fail(path, file.failed() ? "cannot read the tile table: " + DescribeErrno(errno)
                                             : std::string("the file changed while its tile table was read"));
         }
-        const size_t at = pixarTileTableOffset + static_cast<size_t>(first) * pixarTileEntrySize;
+        const auto at = static_cast<size_t>(PixarTileEntryOffset(first));
         if (at + bytes > document.memory->bytes.size()) return Fail(path, "the file changed while its tile table was read");
         std::memcpy(chunk, document.memory->bytes.data() + at, bytes);
         return std::nullopt;
@@ -70,7 +66,7 @@ Outcome SummarizeTileTable(const host::Document& document, const PictureInfo& pi
         const size_t bytes = static_cast<size_t>(count) * pixarTileEntrySize;
         if (auto failure = readChunk(seen, chunk.data(), bytes)) return failure;
         for (int64_t i = 0; i < count; ++i) {
-            const uint32_t offset = LittleEndian32(chunk.data() + i * pixarTileEntrySize);
+            const uint32_t offset = PixarGetTileDataOffset(chunk.data() + i * pixarTileEntrySize);
             low = std::min(low, offset);
             high = std::max(high, offset);
             if (int64_t{offset} >= picture.fileSize) ++summary->dataOutsideFile;

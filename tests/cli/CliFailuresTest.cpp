@@ -24,7 +24,7 @@ TEST_F(Cli, MalformedPixarInputFailsWithOneLineAndNoOutput) {
         cases.push_back({"bad magic", f, -30501});
     }
     cases.push_back({"truncated data", tk::Bytes(good.begin(), good.begin() + 1024 + 40 * 3 * 12 + 7), -39});
-    cases.push_back({"shorter than a header", tk::Bytes(good.begin(), good.begin() + 511), -30501});
+    cases.push_back({"shorter than a header", tk::Bytes(good.begin(), good.begin() + pixarTileTableOffset - 1), -30501});
     {
         tk::Bytes f = good;
         tk::SetTileEntry(f, 0, static_cast<uint32_t>(f.size() + 1));
@@ -42,7 +42,7 @@ TEST_F(Cli, MalformedPixarInputFailsWithOneLineAndNoOutput) {
     }
     {
         tk::Bytes f = good;
-        tk::Put16(f, 426, 4);  // storage 4
+        tk::Put16(f, pixarStorageOffset, 4);
         cases.push_back({"storage above 3", f, -30501});
     }
     for (const Case& c : cases) {

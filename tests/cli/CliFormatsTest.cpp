@@ -43,11 +43,12 @@ TEST_F(Cli, WrittenPixarFileIsOneTileOfPlainSamples) {
     Convert("a.ppm", "b.pxr");
     const Bytes file = ReadFile(P("b.pxr"));
     ASSERT_EQ(file.size(), 2048u);
-    auto word = [&](size_t at) { return file[at] | file[at + 1] << 8; };
-    EXPECT_EQ(word(0), 0xE880);
+    const PixarHeaderWords h = PixarGetHeader(file.data());
+    EXPECT_EQ(h.magic, 0xE880u);
+    const int words[] = {h.height, h.width, h.tileHeight, h.tileWidth, h.channelMask, h.storage, h.blockSize};
     const int expected[] = {10, 20, 10, 20, 14, 2, 1024};
-    for (int i = 0; i < 7; ++i) EXPECT_EQ(word(416 + 2 * i), expected[i]) << "header word " << i;
-    EXPECT_TRUE(std::equal(original.samples.begin(), original.samples.end(), file.begin() + 1024));
+    for (int i = 0; i < 7; ++i) EXPECT_EQ(words[i], expected[i]) << "header word " << i;
+    EXPECT_TRUE(std::equal(original.samples.begin(), original.samples.end(), file.begin() + pixarWrittenDataOffset));
 }
 
 TEST_F(Cli, ReadsEveryPixarLayoutAndRewritesItInTheWrittenForm) {

@@ -45,12 +45,12 @@ TEST_F(Cli, InfoCountsEntriesPastTheFilesEnd) {
     tk::Header header;
     header.height = 30, header.width = 30, header.tileHeight = 10, header.tileWidth = 10;
     header.channelMask = 1, header.storage = 2, header.blockSize = 0;
-    tk::Bytes file = tk::HeaderFile(header, 512);
+    tk::Bytes file = tk::HeaderFile(header, pixarTileTableOffset);
     tk::SetTileEntry(file, 0, 4000);
     tk::SetTileEntry(file, 1, 0);
     tk::SetTileEntry(file, 2, 530);
     tk::SetTileEntry(file, 3, 100);
-    file.resize(512 + 8 * 4 + 4);
+    file.resize(tk::TileEntryOffset(4) + pixarTileByteCountOffset);
     WriteFile(P("short.pxr"), file);
     const RunResult json = RunPxr({"info", P("short.pxr"), "--json"});
     ASSERT_EQ(json.status, 0) << json.err;

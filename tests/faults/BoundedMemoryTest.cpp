@@ -85,8 +85,9 @@ testkit::Bytes ClaimFile(const ClaimCase& c) {
     header.channelMask = testkit::ChannelMaskFor(c.planes);
     header.storage = testkit::StorageFor(c.wide, c.encoded);
     header.blockSize = 1024;
-    testkit::Bytes bytes = testkit::HeaderFile(header, 520);
-    testkit::SetTileEntry(bytes, 0, 520);
+    const size_t tableEnd = testkit::TileEntryOffset(1);
+    testkit::Bytes bytes = testkit::HeaderFile(header, tableEnd);
+    testkit::SetTileEntry(bytes, 0, static_cast<uint32_t>(tableEnd));
     if (c.encoded) {
         // Whole rows made of a few long runs sharing their last sample: cheap
         // to store.
@@ -247,8 +248,8 @@ TEST(TruncatedLargePicture, EncodedFileEndsAtItsEnd) {
                            whole.bytes.begin() + whole.tileOffsets[0]))
         << "the first rows encode differently on their own";
     testkit::Bytes bytes(whole.bytes.begin(), whole.bytes.begin() + static_cast<ptrdiff_t>(cut));
-    testkit::Put16(bytes, testkit::kHeaderWordsOffset, height);      // height
-    testkit::Put16(bytes, testkit::kHeaderWordsOffset + 4, height);  // tileHeight
+    testkit::Put16(bytes, pixarHeightOffset, height);
+    testkit::Put16(bytes, pixarTileHeightOffset, height);
 
     const Truncated t = ReadTruncated(bytes);
     EXPECT_EQ(t.status.code, errEndOfFile) << t.status.message;

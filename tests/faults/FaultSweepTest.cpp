@@ -191,16 +191,11 @@ std::vector<int16_t> SaveWriteCodes(int64_t bands, int64_t dataBytes) {
     const int16_t zeros = errWriteFailed;
     std::vector<int16_t> codes;
     auto add = [&](int16_t code, int64_t count) { codes.insert(codes.end(), static_cast<size_t>(count), code); };
-    auto fill = [&](int64_t bytes) { add(zeros, (bytes + 31) / 32); };
-    add(value, 2);   // magic, version
-    fill(410);       // reserved
-    add(value, 7);   // the seven header words
-    fill(82);        // reserved
-    add(value, 2);   // the tile's offset and byte count
-    fill(504);       // the rest of the header
+    auto fill = [&](int64_t bytes) { add(zeros, static_cast<int64_t>(testkit::ZeroFillWrites(bytes).size())); };
+    for (const testkit::HeaderWrite& write : testkit::HeaderWrites()) add(write.zeros ? zeros : value, 1);
     add(value, bands);
-    const int64_t end = 1024 + dataBytes;
-    if (end % 1024 != 0) fill(1024 - end % 1024);
+    const int64_t end = pixarWrittenDataOffset + dataBytes;
+    if (end % pixarHeaderSize != 0) fill(pixarHeaderSize - end % pixarHeaderSize);
     return codes;
 }
 

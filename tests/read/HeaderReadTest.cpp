@@ -93,7 +93,7 @@ TEST_P(HeaderTable, CodeAndRecord) {
     Header h = Valid();
     if (c.change) c.change(h);
     ReadHost host;
-    auto bytes = pxr::testkit::HeaderFile(h, std::max<size_t>(c.size, 512));
+    auto bytes = pxr::testkit::HeaderFile(h, std::max<size_t>(c.size, pixarTileTableOffset));
     bytes.resize(c.size);
     host.SetFile(bytes);
     InstanceState& s = host.OpenDirect();
@@ -110,8 +110,8 @@ std::vector<HeaderCase> HeaderCases() {
     };
     return {
         {"Valid", nullptr},
-        {"ExactlyTheFixedPart", nullptr, 512},
-        {"OneByteShort", nullptr, 511, errBadFile, kSizeOnly},
+        {"ExactlyTheFixedPart", nullptr, pixarTileTableOffset},
+        {"OneByteShort", nullptr, pixarTileTableOffset - 1, errBadFile, kSizeOnly},
         {"EmptyFile", nullptr, 0, errBadFile, kSizeOnly},
         {"WrongMagic", set(&Header::magic, 59521), 1024, errBadFile, kSizeOnly},
         {"MagicInTheOtherOrder", set(&Header::magic, 0x80E80000u), 1024, errBadFile, kSizeOnly},
@@ -161,7 +161,7 @@ TEST(HeaderRead, DerivedFields) {
 
 TEST(HeaderRead, AShortFileIsRefusedWithoutARead) {
     ReadHost host;
-    host.SetFile(pxr::testkit::HeaderFile(Valid(), 511));
+    host.SetFile(pxr::testkit::HeaderFile(Valid(), pixarTileTableOffset - 1));
     InstanceState& s = host.OpenDirect();
     EXPECT_EQ(ReadPixarHeader(&s), errBadFile);
     EXPECT_EQ(host.faults().Calls(FaultPoint::Read), 0);
@@ -219,7 +219,7 @@ TEST(HeaderRead, LeavesThePositionAfterTheWords) {
     host.SetFile(pxr::testkit::HeaderFile(Valid()));
     InstanceState& s = host.OpenDirect();
     ASSERT_EQ(ReadPixarHeader(&s), noError);
-    EXPECT_EQ(FastGetPosition(s.file), 430);
+    EXPECT_EQ(FastGetPosition(s.file), pixarHeaderWordsEnd);
 }
 
 }  // namespace

@@ -293,8 +293,8 @@ INSTANTIATE_TEST_SUITE_P(
     Lookups, TileTable,
     ::testing::Values(TableCase{"AnywhereInTheFile", ThreeTiles(1023, 1000, 0, 1024), noError, {99, 77, 0x80}},
                       TableCase{"TheSameDataTwice", ThreeTiles(1000, 1000, 1000, 1024), noError, {77, 77, 77}},
-                      TableCase{"FileEndsInsideTheTable", ThreeTiles(0, 1, 2, 512 + 16 + 7), errBadFile, {0x80, 0xE8}},
-                      TableCase{"FileEndsRightAfterTheTable", ThreeTiles(0, 1, 2, 512 + 24), noError, {0x80, 0xE8, 0}},
+                      TableCase{"FileEndsInsideTheTable", ThreeTiles(0, 1, 2, PixarTileEntryOffset(2) + 7), errBadFile, {0x80, 0xE8}},
+                      TableCase{"FileEndsRightAfterTheTable", ThreeTiles(0, 1, 2, PixarTileEntryOffset(3)), noError, {0x80, 0xE8, 0}},
                       TableCase{"OffsetPastTheEnd", ThreeTiles(0, 1025, 2, 1024), errBadFile, {0x80}},
                       TableCase{"OffsetAtTheEnd", ThreeTiles(0, 1024, 2, 1024), errEndOfFile, {0x80}},
                       TableCase{"OffsetFarPastTheEnd", ThreeTiles(0xFFFFFFFFu, 1, 2, 1024), errBadFile, {}}),
@@ -311,8 +311,8 @@ TEST(TileWalk, LargestTableIndexes) {
     host.abortAt = 4096;  // stop long before the 2^30 rows
     const auto codes = host.Read();
     EXPECT_EQ(codes.start, noError);
-    EXPECT_EQ(codes.resume, errBadFile) << "the table runs out of the file after (4096 - 512) / 8 tiles";
-    EXPECT_EQ(host.advanceCalls, (4096 - 512) / 8);
+    EXPECT_EQ(codes.resume, errBadFile) << "the table runs out of the file after the entries it holds";
+    EXPECT_EQ(host.advanceCalls, (4096 - pixarTileTableOffset) / pixarTileEntrySize);
     EXPECT_EQ(host.state()->progressTotal, 32767 * 32767);
 }
 

@@ -107,7 +107,7 @@ void AddMalformedFiles(std::vector<FileCase>& cases) {
     AddMalformed(cases, "Empty", errBadFile, [] { return Bytes{}; });
     AddMalformed(cases, "ShorterThanTheHeader", errBadFile, [] {
         auto b = Encoded();
-        b.resize(511);
+        b.resize(pixarTileTableOffset - 1);
         return b;
     });
     AddMalformed(cases, "NotAPixarFile", errBadFile, [] { return WithHeader([](auto& h) { h.magic = 0x474E5089; }); });
@@ -122,7 +122,7 @@ void AddMalformedFiles(std::vector<FileCase>& cases) {
                  [] { return WithHeader([](auto& h) { h.height = 40000, h.tileHeight = 40000; }); });
     AddMalformed(cases, "TableCutShort", errBadFile, [] {
         auto b = Encoded();
-        b.resize(512 + 8 * 5 + 3);
+        b.resize(PixarTileEntryOffset(5) + 3);
         return b;
     });
     AddMalformed(cases, "TileOffsetPastTheEnd", errBadFile, [] {

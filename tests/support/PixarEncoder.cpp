@@ -16,7 +16,7 @@ uint16_t ChannelMaskFor(int planes) {
 }
 
 uint16_t StorageFor(bool wide, bool encoded) {
-    return static_cast<uint16_t>((wide ? 1 : 0) | (encoded ? 0 : 2));
+    return static_cast<uint16_t>((wide ? storageWideSamples : 0) | (encoded ? 0 : storagePlainRows));
 }
 
 void Put8(Bytes& file, size_t offset, uint8_t value) {
@@ -38,30 +38,47 @@ void Append16(Bytes& file, uint16_t value) { Put16(file, file.size(), value); }
 void Append32(Bytes& file, uint32_t value) { Put32(file, file.size(), value); }
 
 void WriteHeader(Bytes& file, const Header& header) {
-    if (file.size() < kTileTableOffset) file.resize(kTileTableOffset, 0);
-    Put32(file, 0, header.magic);
-    Put16(file, 4, header.version);
-    const uint16_t words[] = {header.height,      header.width,   header.tileHeight, header.tileWidth,
-                              header.channelMask, header.storage, header.blockSize};
-    size_t offset = kHeaderWordsOffset;
-    for (uint16_t word : words) {
-        Put16(file, offset, word);
-        offset += 2;
-    }
+    if (file.size() < pixarTileTableOffset) file.resize(pixarTileTableOffset, 0);
+    PixarPutHeader(file.data(), &header);
 }
 
 Bytes HeaderFile(const Header& header, size_t size) {
-    Bytes file;
+    Bytes file(std::max<size_t>(size, pixarTileTableOffset), 0);
     WriteHeader(file, header);
-    file.resize(size, 0);
+    file.resize(size);
     return file;
 }
 
-size_t TileEntryOffset(size_t index) { return kTileTableOffset + kTileEntrySize * index; }
+std::vector<int64_t> ZeroFillWrites(int64_t count) {
+    std::vector<int64_t> chunks;
+    for (; count > 32; count -= 32) chunks.push_back(32);
+    if (count > 0) chunks.push_back(count);
+    return chunks;
+}
+
+std::vector<HeaderWrite> HeaderWrites() {
+    std::vector<HeaderWrite> writes;
+    auto values = [&](std::initializer_list<int64_t> sizes) {
+        for (int64_t size : sizes) writes.push_back({size, false});
+    };
+    auto zeros = [&](int64_t count) {
+        for (int64_t chunk : ZeroFillWrites(count)) writes.push_back({chunk, true});
+    };
+    values({4, 2});  // magic, version
+    zeros(pixarReservedAfterVersion);
+    values({2, 2, 2, 2, 2, 2, 2});  // the seven words
+    zeros(pixarReservedAfterWords);
+    values({4, 4});  // the one tile's offset and byte count
+    zeros(pixarReservedAfterEntry);
+    return writes;
+}
+
+size_t TileEntryOffset(size_t index) { return static_cast<size_t>(PixarTileEntryOffset(static_cast<int64_t>(index))); }
 
 void SetTileEntry(Bytes& file, size_t index, uint32_t offset, uint32_t byteCount) {
-    Put32(file, TileEntryOffset(index), offset);
-    Put32(file, TileEntryOffset(index) + 4, byteCount);
+    const size_t at = TileEntryOffset(index);
+    if (file.size() < at + pixarTileEntrySize) file.resize(at + pixarTileEntrySize, 0);
+    PixarPutTileEntry(file.data() + at, offset, byteCount);
 }
 
 // ---------------------------------------------------------------- packets
@@ -104,8 +121,8 @@ PacketWriter& PacketWriter::Repeat(uint32_t repeat) {
 }
 
 PacketWriter& PacketWriter::Header(uint32_t type, uint32_t count) {
-    if (type > 15 || count < 1 || count > 4096) throw std::invalid_argument("packet header out of range");
-    return Word(static_cast<uint16_t>((type << 12) | (count - 1)));
+    if (type > 15 || count < 1 || count > packetCountMask + 1) throw std::invalid_argument("packet header out of range");
+    return Word(static_cast<uint16_t>((type << packetTypeShift) | (count - 1)));
 }
 
 PacketWriter& PacketWriter::AlignForHeader() {
@@ -122,51 +139,51 @@ void PacketWriter::WritePixel(std::span<const uint16_t> pixel, bool dropLast) {
 
 PacketWriter& PacketWriter::BlockEnd() {
     AlignForHeader();
-    Header(kBlockEnd, 1);
+    Header(PacketBlockEnd, 1);
     while (position() % blockSize_ != 0) Byte(kFiller);
-    Count(kBlockEnd);
+    Count(PacketBlockEnd);
     return *this;
 }
 
 PacketWriter& PacketWriter::Pixels(std::span<const uint16_t> pixels) {
     const size_t count = pixels.size() / planes_;
     AlignForHeader();
-    Header(kPixels, static_cast<uint32_t>(count));
+    Header(PacketPixels, static_cast<uint32_t>(count));
     for (size_t i = 0; i < count; ++i) WritePixel(pixels.subspan(i * planes_, planes_), false);
-    Count(kPixels);
+    Count(PacketPixels);
     return *this;
 }
 
 PacketWriter& PacketWriter::Runs(std::span<const Run> runs) {
     AlignForHeader();
-    Header(kRuns, static_cast<uint32_t>(runs.size()));
+    Header(PacketRuns, static_cast<uint32_t>(runs.size()));
     for (const Run& run : runs) {
         Repeat(run.repeat);
         WritePixel(run.pixel, false);
     }
-    Count(kRuns);
+    Count(PacketRuns);
     return *this;
 }
 
 PacketWriter& PacketWriter::PixelsSharedLast(uint16_t shared, std::span<const uint16_t> pixels) {
     const size_t count = pixels.size() / planes_;
     AlignForHeader();
-    Header(kPixelsSharedLast, static_cast<uint32_t>(count));
+    Header(PacketPixelsSharedLast, static_cast<uint32_t>(count));
     Sample(shared);
     for (size_t i = 0; i < count; ++i) WritePixel(pixels.subspan(i * planes_, planes_), true);
-    Count(kPixelsSharedLast);
+    Count(PacketPixelsSharedLast);
     return *this;
 }
 
 PacketWriter& PacketWriter::RunsSharedLast(uint16_t shared, std::span<const Run> runs) {
     AlignForHeader();
-    Header(kRunsSharedLast, static_cast<uint32_t>(runs.size()));
+    Header(PacketRunsSharedLast, static_cast<uint32_t>(runs.size()));
     Sample(shared);
     for (const Run& run : runs) {
         Repeat(run.repeat);
         WritePixel(run.pixel, true);
     }
-    Count(kRunsSharedLast);
+    Count(PacketRunsSharedLast);
     return *this;
 }
 
@@ -174,7 +191,7 @@ PacketWriter& PacketWriter::EncodeRow(std::span<const uint16_t> row) {
     const size_t planes = static_cast<size_t>(planes_);
     const size_t pixelCount = row.size() / planes;
     const size_t maxRun = wide_ ? 65536 : 256;
-    const size_t maxItems = 4096;
+    const size_t maxItems = packetCountMask + 1;
     auto pixel = [&](size_t i) { return row.subspan(i * planes, planes); };
     auto same = [&](size_t a, size_t b) { return std::ranges::equal(pixel(a), pixel(b)); };
 
@@ -238,15 +255,14 @@ EncodedFile EncodePicture(const Picture& picture, const EncodeOptions& options) 
     EncodedFile out;
     out.tilesAcross = (picture.width + tw - 1) / tw;
     out.tilesDown = (picture.height + th - 1) / th;
-    out.header = Header{kMagic,
-                        options.version,
-                        static_cast<uint16_t>(picture.height),
-                        static_cast<uint16_t>(picture.width),
-                        static_cast<uint16_t>(th),
-                        static_cast<uint16_t>(tw),
-                        options.channelMask ? options.channelMask : ChannelMaskFor(picture.planes),
-                        StorageFor(picture.wide, options.encoded),
-                        options.blockSize};
+    out.header.version = options.version;
+    out.header.height = static_cast<uint16_t>(picture.height);
+    out.header.width = static_cast<uint16_t>(picture.width);
+    out.header.tileHeight = static_cast<uint16_t>(th);
+    out.header.tileWidth = static_cast<uint16_t>(tw);
+    out.header.channelMask = options.channelMask ? options.channelMask : ChannelMaskFor(picture.planes);
+    out.header.storage = StorageFor(picture.wide, options.encoded);
+    out.header.blockSize = options.blockSize;
 
     const size_t tiles = static_cast<size_t>(out.tilesAcross) * static_cast<size_t>(out.tilesDown);
     WriteHeader(out.bytes, out.header);

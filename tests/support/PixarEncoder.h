@@ -9,30 +9,18 @@
 #include <span>
 #include <vector>
 
+#include "PixarFormat.h"
+
 namespace pxr::testkit {
 
 using Bytes = std::vector<uint8_t>;
 
-inline constexpr uint32_t kMagic = 59520;
-inline constexpr size_t kHeaderWordsOffset = 416;
-inline constexpr size_t kTileTableOffset = 512;
-inline constexpr size_t kTileEntrySize = 8;
-inline constexpr size_t kHeaderSize = 1024;
+inline constexpr size_t kHeaderSize = pixarHeaderSize;
 
-// The packet types, by their number in a header word's top four bits.
-enum PacketKind : uint32_t { kBlockEnd = 0, kPixels = 1, kRuns = 2, kPixelsSharedLast = 3, kRunsSharedLast = 4 };
-
-// Every value the header stores, as stored: any of them may be invalid.
-struct Header {
-    uint32_t magic = kMagic;
-    uint16_t version = 1;
-    uint16_t height = 1;
-    uint16_t width = 1;
-    uint16_t tileHeight = 1;
-    uint16_t tileWidth = 1;
-    uint16_t channelMask = 8;
-    uint16_t storage = 2;
-    uint16_t blockSize = 1024;
+// Every value the header stores, as stored: any of them may be invalid. By
+// default the smallest valid picture: one 8-bit gray pixel, plain.
+struct Header : PixarHeaderWords {
+    Header() : PixarHeaderWords{pixarMagic, pixarVersion, 1, 1, 1, 1, 8, pixarWrittenStorage, pixarWrittenBlockSize} {}
 };
 
 // The mask a writer uses for n channels: 8, 12, 14, 15.
@@ -47,11 +35,22 @@ void Put32(Bytes& file, size_t offset, uint32_t value);
 void Append16(Bytes& file, uint16_t value);
 void Append32(Bytes& file, uint32_t value);
 
-// Magic, version and the seven header words into bytes 0..511 (reserved
-// bytes zero); the file grows to at least 512 bytes.
+// Magic, version and the seven header words into the bytes before the tile
+// table (reserved bytes zero); the file grows to reach the table.
 void WriteHeader(Bytes& file, const Header& header);
-// A file of exactly size bytes (at least 512) holding only the header.
+// A file of exactly size bytes (at least up to the tile table) holding only
+// the header.
 Bytes HeaderFile(const Header& header, size_t size = kHeaderSize);
+
+// The FastWrite calls in which the plug-in writes a header, in order: one
+// for each value, and each reserved area as a zero fill.
+struct HeaderWrite {
+    int64_t bytes;
+    bool zeros;  // a chunk of a zero fill
+};
+std::vector<HeaderWrite> HeaderWrites();
+// A zero fill's FastWrite calls: 32 bytes at a time, the rest last.
+std::vector<int64_t> ZeroFillWrites(int64_t count);
 
 // Tile-table entry of a tile index (row-major): data offset and byte count.
 size_t TileEntryOffset(size_t index);

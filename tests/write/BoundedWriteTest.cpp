@@ -6,6 +6,7 @@
 
 #include "ErrorCodes.h"
 #include "FileAccess.h"
+#include "PixarEncoder.h"
 #include "ScriptedHost.h"
 #include "format/BoundedIo.h"
 #include "format/PixarHeader.h"
@@ -24,10 +25,12 @@ std::vector<int64_t> Join(std::initializer_list<std::vector<int64_t>> parts) {
     return all;
 }
 
-// The FastWrite counts of a whole header: magic, version, 410 zeros, seven
-// words, 82 zeros, the tile entry, 504 zeros.
-const std::vector<int64_t> kHeaderWrites =
-    Join({{4, 2}, Repeat(32, 12), {26}, Repeat(2, 7), {32, 32, 18}, {4, 4}, Repeat(32, 15), {24}});
+// The FastWrite counts of a whole header.
+const std::vector<int64_t> kHeaderWrites = [] {
+    std::vector<int64_t> counts;
+    for (const pxr::testkit::HeaderWrite& write : pxr::testkit::HeaderWrites()) counts.push_back(write.bytes);
+    return counts;
+}();
 
 class OpenFile : public ::testing::Test {
 protected:
@@ -134,7 +137,9 @@ TEST_F(OpenFile, FailedWritesRecordTheLibraryCode) {
     EXPECT_EQ(Close(), (std::vector<uint8_t>{1, 2, 3, 9, 0}));
 }
 
-// Every one of the 1024 bytes, laid out here from the file layout table.
+// Every one of the 1024 bytes, laid out here by number from the file
+// layout table. The one test that spells the offsets out: every other one,
+// and the code, take them from the format's constants, which this pins.
 TEST_F(OpenFile, HeaderOfA640By480RgbPicture) {
     Layout(3, 3, 640, 480);
     std::vector<uint8_t> expected(1024, 0);
@@ -193,7 +198,8 @@ TEST_P(HeaderByteCount, KeepsTheLow32Bits) {
     ASSERT_EQ(bytes.size(), 1024u);
     const std::vector<uint8_t> expected = {static_cast<uint8_t>(c.count), static_cast<uint8_t>(c.count >> 8),
                                            static_cast<uint8_t>(c.count >> 16), static_cast<uint8_t>(c.count >> 24)};
-    EXPECT_EQ(std::vector<uint8_t>(bytes.begin() + 516, bytes.begin() + 520), expected);
+    const auto count = bytes.begin() + PixarTileEntryOffset(0) + pixarTileByteCountOffset;
+    EXPECT_EQ(std::vector<uint8_t>(count, count + 4), expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(Products, HeaderByteCount,

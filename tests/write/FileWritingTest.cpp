@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "ErrorCodes.h"
+#include "PixarEncoder.h"
 #include "ScriptedHost.h"
 
 namespace {
@@ -17,7 +18,7 @@ using writetest::ExpectedFile;
 using writetest::Progress;
 using writetest::ScriptedHost;
 
-constexpr size_t kHeaderWrites = 43;  // FastWrite calls of one header
+const size_t kHeaderWrites = pxr::testkit::HeaderWrites().size();  // FastWrite calls of one header
 
 std::vector<std::string> ExpectedCalls(size_t bands) {
     std::vector<std::string> calls = {"newHandle", "allocate", "lock"};
@@ -210,10 +211,10 @@ INSTANTIATE_TEST_SUITE_P(
         StopCase{"HostClearsPixelBuffer", 0, 0, 1, 0, noError, 21, true, {{21, 42}}, {{21, 50}}, {21, 42}},
         // A failed band write moves on as if written but asks the host for
         // nothing more; the loop ends on the code at the next pass.
-        StopCase{"FirstBandWriteFails", 0, 0, 0, kHeaderWrites + 1, pxr::kInjectedWriteError, 0, false, {},
+        StopCase{"FirstBandWriteFails", 0, 0, 0, static_cast<int64_t>(kHeaderWrites) + 1, pxr::kInjectedWriteError, 0, false, {},
                  {{21, 50}}, {21, 42}},
         // On the last band the exchange ends as after a good write.
-        StopCase{"LastBandWriteFails", 0, 0, 0, kHeaderWrites + 3, pxr::kInjectedWriteError, 42, true,
+        StopCase{"LastBandWriteFails", 0, 0, 0, static_cast<int64_t>(kHeaderWrites) + 3, pxr::kInjectedWriteError, 42, true,
                  {{21, 42}, {42, 50}}, {{21, 50}, {42, 50}, {50, 50}}, {50, 50}}),
     [](const auto& info) { return std::string(info.param.name); });
 

@@ -3,23 +3,10 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
-
 #include "FileAccess.h"
+#include "PixarFormat.h"
 
 namespace writetest {
-
-namespace {
-
-void PutLE16(std::vector<uint8_t>& bytes, size_t offset, uint32_t value) {
-    bytes[offset] = static_cast<uint8_t>(value);
-    bytes[offset + 1] = static_cast<uint8_t>(value >> 8);
-}
-
-void PutLE32(std::vector<uint8_t>& bytes, size_t offset, uint32_t value) {
-    for (int i = 0; i < 4; ++i) bytes[offset + i] = static_cast<uint8_t>(value >> (8 * i));
-}
-
-}  // namespace
 
 // The plug-in's FastWrite calls land here first (the test program's own
 // definition wins over the file library's), so a test can see every count;
@@ -45,16 +32,14 @@ Picture PatternPicture(int32_t width, int32_t height, int32_t channels) {
 
 std::vector<uint8_t> ExpectedHeader(int32_t width, int32_t height, int32_t planes) {
     // The channel mask of a written file, highest bits first.
-    static const uint32_t masks[] = {0, 8, 12, 14, 15};
-    std::vector<uint8_t> header(1024, 0);
-    PutLE32(header, 0, 59520);
-    PutLE16(header, 4, 1);
-    const uint32_t words[] = {static_cast<uint32_t>(height), static_cast<uint32_t>(width),
-                              static_cast<uint32_t>(height), static_cast<uint32_t>(width),
-                              masks[planes], 2, 1024};
-    for (size_t i = 0; i < 7; ++i) PutLE16(header, 416 + 2 * i, words[i]);
-    PutLE32(header, 512, 1024);
-    PutLE32(header, 516, static_cast<uint32_t>(static_cast<uint64_t>(width) * height * planes));
+    static const uint16_t masks[] = {0, 8, 12, 14, 15};
+    const auto rows = static_cast<uint16_t>(height), columns = static_cast<uint16_t>(width);
+    const PixarHeaderWords words{pixarMagic, pixarVersion, rows, columns, rows, columns,
+                                 masks[planes], pixarWrittenStorage, pixarWrittenBlockSize};
+    std::vector<uint8_t> header(pixarHeaderSize, 0);
+    PixarPutHeader(header.data(), &words);
+    PixarPutTileEntry(header.data() + PixarTileEntryOffset(0), pixarWrittenDataOffset,
+                      static_cast<uint32_t>(static_cast<uint64_t>(width) * height * planes));
     return header;
 }
 
@@ -63,7 +48,7 @@ std::vector<uint8_t> ExpectedFile(const Picture& picture, int32_t planes, int32_
     for (int32_t r = 0; r < rowsWritten; ++r)
         for (int32_t x = 0; x < picture.width; ++x)
             for (int32_t c = 0; c < planes; ++c) bytes.push_back(picture.At(r, x, c));
-    while (bytes.size() % 1024 != 0) bytes.push_back(0);
+    while (bytes.size() % pixarHeaderSize != 0) bytes.push_back(0);
     return bytes;
 }
 

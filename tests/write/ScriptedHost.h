@@ -28,9 +28,9 @@ struct Picture {
 // A pattern in which neighbouring rows, columns and channels all differ.
 Picture PatternPicture(int32_t width, int32_t height, int32_t channels);
 
-// What a written file must hold, built from the file layout table alone:
-// the header for a picture of width x height with `planes` channels, the
-// first `rowsWritten` rows of those channels, then zeros to a multiple of 1024.
+// What a written file must hold, in the written form: the header for a
+// picture of width x height with `planes` channels, the first `rowsWritten`
+// rows of those channels, then zeros to a multiple of 1024.
 std::vector<uint8_t> ExpectedHeader(int32_t width, int32_t height, int32_t planes);
 std::vector<uint8_t> ExpectedFile(const Picture& picture, int32_t planes, int32_t rowsWritten);
 

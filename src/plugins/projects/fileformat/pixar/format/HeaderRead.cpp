@@ -50,7 +50,7 @@ ErrorCode ReadPixarHeader(InstanceState* state) {
     if (info->tileHeight > info->height) return Refuse(state);
     if (info->tileWidth > info->width) return Refuse(state);
 
-    info->channelMask = static_cast<int32_t>(ReadInt16(state) & 0xFu);
+    info->channelMask = static_cast<int32_t>(ReadInt16(state) & channelMaskBits);
     if (info->channelMask == 0) return Refuse(state);
 
     info->storage = static_cast<int32_t>(ReadInt16(state));

@@ -2,12 +2,6 @@
 #include "BoundedIo.h"
 #include "PixarHeader.h"
 
-enum : int64_t {
-    headerReservedAfterVersion = 410,  // offsets 6 to 415
-    headerReservedAfterWords = 82,     // offsets 430 to 511
-    headerReservedAfterEntry = 504,    // offsets 520 to 1023
-};
-
 ErrorCode WritePixarHeader(InstanceState* state) {
     const ErrorCode seek = FastSetPosition(state->file, 0, 0);
     if (seek != noError) {
@@ -21,7 +15,7 @@ ErrorCode WritePixarHeader(InstanceState* state) {
     // failure's code is what the caller sees.
     WriteInt32(state, pixarMagic);
     WriteInt16(state, pixarVersion);
-    WriteZeros(state, headerReservedAfterVersion);
+    WriteZeros(state, pixarReservedAfterVersion);
     WriteInt16(state, info->height);
     WriteInt16(state, info->width);
     WriteInt16(state, info->tileHeight);
@@ -29,14 +23,14 @@ ErrorCode WritePixarHeader(InstanceState* state) {
     WriteInt16(state, info->channelMask);
     WriteInt16(state, info->storage);
     WriteInt16(state, info->blockSize);
-    WriteZeros(state, headerReservedAfterWords);
-    WriteInt32(state, pixarHeaderSize);
+    WriteZeros(state, pixarReservedAfterWords);
+    WriteInt32(state, pixarWrittenDataOffset);
     // The tile's byte count keeps the low 32 bits of the product; unsigned
     // arithmetic gives exactly those bits whatever the signs, without overflow.
     const uint32_t byteCount = static_cast<uint32_t>(params->imageColumns) *
                                static_cast<uint32_t>(params->imageRows) *
                                static_cast<uint32_t>(state->planes);
     WriteInt32(state, byteCount);
-    WriteZeros(state, headerReservedAfterEntry);
+    WriteZeros(state, pixarReservedAfterEntry);
     return state->result;
 }

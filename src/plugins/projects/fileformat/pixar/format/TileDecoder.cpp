@@ -10,8 +10,6 @@
 
 namespace {
 
-enum : uint32_t { packetCountMask = 4095, packetTypeShift = 12 };
-
 // What one call decodes into: the row's unwritten tail, out .. out + left.
 struct RowCursor {
     uint8_t* out;

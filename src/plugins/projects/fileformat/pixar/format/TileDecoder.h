@@ -5,16 +5,6 @@
 
 #include "../frame/InstanceState.h"
 
-// The packet type is the header word's top four bits; the low twelve hold
-// the item count less one.
-enum PacketType : uint32_t {
-    PacketBlockEnd = 0,          // skip to the next block boundary
-    PacketPixels = 1,            // count whole pixels
-    PacketRuns = 2,              // count runs: a repeat count, then a pixel
-    PacketPixelsSharedLast = 3,  // a shared last sample, then count pixels without it
-    PacketRunsSharedLast = 4,    // a shared last sample, then count runs without it
-};
-
 // Decodes the packets of one stored row, storedRowBytes bytes, from the file
 // position into destination, which must hold at least storedRowBytes bytes.
 // The outcome is in state->result; nothing is written past the row's end.

@@ -14,7 +14,7 @@ ErrorCode CheckReadPicture(const PictureInfo* info) {
     if (info->width < 1 || info->width > pictureSideMax) return errBadFile;
     if (info->tileHeight < 1 || info->tileHeight > info->height) return errBadFile;
     if (info->tileWidth < 1 || info->tileWidth > info->width) return errBadFile;
-    if (info->channelMask < 1 || info->channelMask > 0xF) return errBadFile;
+    if (info->channelMask < 1 || info->channelMask > channelMaskBits) return errBadFile;
     if (info->storage < 0 || info->storage > storageMax) return errBadFile;
 
     // The derived fields are checked rather than recomputed: the record is the

@@ -19,7 +19,7 @@ void LocateTile(InstanceState* state, const PictureInfo* info) {
     // tilesAcross and tileRow are at most 32767 each: the index, and the
     // entry's offset, are far inside 64 bits.
     const int64_t index = static_cast<int64_t>(info->tilesAcross) * state->tileRow + state->tileColumn;
-    const int64_t entry = pixarTileTableOffset + pixarTileEntrySize * index;
+    const int64_t entry = PixarTileEntryOffset(index);
     if (entry + pixarTileEntrySize > info->fileSize) {
         state->result = errBadFile;
         return;
