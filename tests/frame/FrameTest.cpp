@@ -156,19 +156,20 @@ struct DirectFixture {
     }
 };
 
-TEST(EnsurePictureInfo, LeavesAnExistingRecordAndReturnsTheCurrentResult) {
+TEST(EnsurePictureInfo, LeavesAnExistingRecordAndTheCurrentResult) {
     DirectFixture f;
     f.storage.fill(0xA5);
     f.block.documentInfo = &f.cell;
     f.state.result = errEndOfFile;
-    EXPECT_EQ(EnsurePictureInfo(&f.state), errEndOfFile);
+    EnsurePictureInfo(&f.state);
+    EXPECT_EQ(f.state.result, errEndOfFile);
     EXPECT_EQ(f.block.documentInfo, &f.cell);
     for (uint8_t byte : f.storage) EXPECT_EQ(byte, 0xA5);
 }
 
 TEST(EnsurePictureInfo, NoHandleLeavesDocumentInfoNull) {
     DirectFixture f;
-    EXPECT_EQ(EnsurePictureInfo(&f.state), errOutOfMemory);
+    EnsurePictureInfo(&f.state);
     EXPECT_EQ(f.state.result, errOutOfMemory);
     EXPECT_EQ(f.block.documentInfo, nullptr);
 }
@@ -181,7 +182,8 @@ TEST(EnsurePictureInfo, CreatesAZeroedRecord) {
     f.block.newHandleProc = [](int32_t size) -> HostHandle {
         return size == static_cast<int32_t>(sizeof(PictureInfo)) ? &current->cell : nullptr;
     };
-    EXPECT_EQ(EnsurePictureInfo(&f.state), noError);
+    EnsurePictureInfo(&f.state);
+    EXPECT_EQ(f.state.result, noError);
     EXPECT_EQ(f.block.documentInfo, &f.cell);
     for (uint8_t byte : f.storage) EXPECT_EQ(byte, 0);
 }

@@ -68,12 +68,14 @@ TEST(BoundedRead, PastTheEndEvenAnEmptyReadFails) {
     uint8_t dest[4] = {9, 9, 9, 9};
 
     ASSERT_EQ(FastSetPosition(s.file, 0, 64), noError);
-    EXPECT_EQ(ReadBytes(&s, dest, 0), noError) << "a count of 0 at the end is allowed";
-    EXPECT_EQ(ReadBytes(&s, dest, 1), errEndOfFile);
+    ReadBytes(&s, dest, 0);
+    EXPECT_EQ(s.result, noError) << "a count of 0 at the end is allowed";
+    ReadBytes(&s, dest, 1);
+    EXPECT_EQ(s.result, errEndOfFile);
     s.result = noError;
 
     ASSERT_EQ(FastSetPosition(s.file, 0, 65), noError);
-    EXPECT_EQ(ReadBytes(&s, dest, 0), errEndOfFile);
+    ReadBytes(&s, dest, 0);
     EXPECT_EQ(s.result, errEndOfFile);
     EXPECT_EQ(dest[0], 9) << "a refused read leaves the destination untouched";
 }
@@ -85,10 +87,15 @@ TEST(BoundedRead, HugeCountsAndPositionsAreRefusedNotWrapped) {
     host.SetFile(Counting(64));
     InstanceState& s = host.OpenDirect();
     uint8_t dest[1] = {9};
-    EXPECT_EQ(ReadBytes(&s, dest, 0xFFFFFFFFu), errEndOfFile);
+    ReadBytes(&s, dest, 0xFFFFFFFFu);
+    EXPECT_EQ(s.result, errEndOfFile);
+    s.result = noError;
     host.info()->fileSize = INT64_MIN;  // a kept record may say anything
-    EXPECT_EQ(ReadBytes(&s, dest, 0xFFFFFFFFu), errEndOfFile);
-    EXPECT_EQ(CheckReadBounds(&s, INT64_MAX), errEndOfFile);
+    ReadBytes(&s, dest, 0xFFFFFFFFu);
+    EXPECT_EQ(s.result, errEndOfFile);
+    s.result = noError;
+    EXPECT_EQ(ReadBounds(&s, INT64_MAX), errEndOfFile);
+    EXPECT_EQ(s.result, noError) << "the rule answers; only a read records";
     EXPECT_EQ(dest[0], 9);
 }
 

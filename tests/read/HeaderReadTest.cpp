@@ -99,7 +99,7 @@ TEST_P(HeaderTable, CodeAndRecord) {
     InstanceState& s = host.OpenDirect();
     *host.info() = Sentinel();
 
-    EXPECT_EQ(ReadPixarHeader(&s), c.code);
+    ReadPixarHeader(&s);
     EXPECT_EQ(s.result, c.code);
     ExpectRecord(*host.info(), Reached(h, c.size, c.stage));
 }
@@ -153,7 +153,8 @@ TEST(HeaderRead, DerivedFields) {
         ReadHost host;
         host.SetFile(pxr::testkit::HeaderFile(h));
         InstanceState& s = host.OpenDirect();
-        ASSERT_EQ(ReadPixarHeader(&s), noError);
+        ReadPixarHeader(&s);
+        ASSERT_EQ(s.result, noError);
         EXPECT_EQ(host.info()->tilesDown, c.down);
         EXPECT_EQ(host.info()->tilesAcross, c.across);
     }
@@ -163,7 +164,8 @@ TEST(HeaderRead, AShortFileIsRefusedWithoutARead) {
     ReadHost host;
     host.SetFile(pxr::testkit::HeaderFile(Valid(), pixarTileTableOffset - 1));
     InstanceState& s = host.OpenDirect();
-    EXPECT_EQ(ReadPixarHeader(&s), errBadFile);
+    ReadPixarHeader(&s);
+    EXPECT_EQ(s.result, errBadFile);
     EXPECT_EQ(host.faults().Calls(FaultPoint::Read), 0);
 }
 
@@ -190,7 +192,7 @@ TEST_P(HeaderLibraryFailure, TheLibrarysCodeStands) {
     host.faults().failPoint = c.point;
     host.faults().failNth = host.faults().Calls(c.point) + c.nth;
 
-    EXPECT_EQ(ReadPixarHeader(&s), pxr::kInjectedError);
+    ReadPixarHeader(&s);
     EXPECT_EQ(s.result, pxr::kInjectedError);
     PictureInfo want = Reached(h, 1024, c.stage);
     if (c.adjust) c.adjust(want);
@@ -218,7 +220,8 @@ TEST(HeaderRead, LeavesThePositionAfterTheWords) {
     ReadHost host;
     host.SetFile(pxr::testkit::HeaderFile(Valid()));
     InstanceState& s = host.OpenDirect();
-    ASSERT_EQ(ReadPixarHeader(&s), noError);
+    ReadPixarHeader(&s);
+    ASSERT_EQ(s.result, noError);
     EXPECT_EQ(FastGetPosition(s.file), pixarHeaderWordsEnd);
 }
 

@@ -53,7 +53,8 @@ protected:
     // A document laid out for writing, as OptionsStart leaves it.
     void Layout(int16_t colorMode, int16_t planeCount, int16_t columns, int16_t rows) {
         host.Describe(colorMode, planeCount, columns, rows);
-        ASSERT_EQ(EnsurePictureInfo(&state()), noError);
+        EnsurePictureInfo(&state());
+        ASSERT_EQ(state().result, noError);
         SetWriteLayout(&state());
         ASSERT_EQ(state().result, noError);
         host.calls.clear();
@@ -105,9 +106,11 @@ class ValueWrites : public OpenFile, public ::testing::WithParamInterface<ValueC
 
 TEST_P(ValueWrites, LowByteFirst) {
     const ValueCase& c = GetParam();
-    const ErrorCode code = c.wide ? WriteInt32(&state(), static_cast<uint32_t>(c.value))
-                                  : WriteInt16(&state(), static_cast<int32_t>(c.value));
-    EXPECT_EQ(code, noError);
+    if (c.wide)
+        WriteInt32(&state(), static_cast<uint32_t>(c.value));
+    else
+        WriteInt16(&state(), static_cast<int32_t>(c.value));
+    EXPECT_EQ(state().result, noError);
     EXPECT_EQ(host.writes, (std::vector<int64_t>{c.wide ? 4 : 2}));
     EXPECT_EQ(Close(), c.bytes);
 }
@@ -127,11 +130,11 @@ TEST_F(OpenFile, FailedWritesRecordTheLibraryCode) {
     host.faults().failPoint = FaultPoint::Write;
     host.faults().failNth = 1;
     state().result = -5;
-    EXPECT_EQ(WriteInt32(&state(), 7), pxr::kInjectedWriteError);
+    WriteInt32(&state(), 7);
     EXPECT_EQ(state().result, pxr::kInjectedWriteError);
     const uint8_t bytes[3] = {1, 2, 3};
-    EXPECT_EQ(WriteBytes(&state(), bytes, 3), noError);
-    EXPECT_EQ(WriteInt16(&state(), 9), noError);
+    WriteBytes(&state(), bytes, 3);
+    WriteInt16(&state(), 9);
     EXPECT_EQ(state().result, pxr::kInjectedWriteError);
     EXPECT_EQ(host.writes, (std::vector<int64_t>{4, 3, 2}));
     EXPECT_EQ(Close(), (std::vector<uint8_t>{1, 2, 3, 9, 0}));
@@ -160,7 +163,8 @@ TEST_F(OpenFile, HeaderOfA640By480RgbPicture) {
     const uint8_t entry[] = {0x00, 0x04, 0x00, 0x00, 0x00, 0x10, 0x0E, 0x00};
     std::copy(std::begin(entry), std::end(entry), expected.begin() + 512);
 
-    EXPECT_EQ(WritePixarHeader(&state()), noError);
+    WritePixarHeader(&state());
+    EXPECT_EQ(state().result, noError);
     EXPECT_EQ(FastGetPosition(state().file), 1024);
     EXPECT_EQ(host.writes, kHeaderWrites);
     EXPECT_EQ(Close(), expected);
@@ -170,7 +174,8 @@ TEST_F(OpenFile, HeaderOfA640By480RgbPicture) {
 TEST_F(OpenFile, HeaderStartsAtTheFileStart) {
     Layout(1, 1, 20, 10);
     WriteZeros(&state(), 2000);
-    EXPECT_EQ(WritePixarHeader(&state()), noError);
+    WritePixarHeader(&state());
+    EXPECT_EQ(state().result, noError);
     std::vector<uint8_t> expected = writetest::ExpectedHeader(20, 10, 1);
     expected.resize(2000, 0);
     EXPECT_EQ(Close(), expected);
@@ -192,8 +197,10 @@ TEST_P(HeaderByteCount, KeepsTheLow32Bits) {
     host.block().imageColumns = c.columns;
     host.block().imageRows = c.rows;
     state().planes = c.planes;
-    ASSERT_EQ(EnsurePictureInfo(&state()), noError);
-    EXPECT_EQ(WritePixarHeader(&state()), noError);
+    EnsurePictureInfo(&state());
+    ASSERT_EQ(state().result, noError);
+    WritePixarHeader(&state());
+    EXPECT_EQ(state().result, noError);
     const std::vector<uint8_t> bytes = Close();
     ASSERT_EQ(bytes.size(), 1024u);
     const std::vector<uint8_t> expected = {static_cast<uint8_t>(c.count), static_cast<uint8_t>(c.count >> 8),
@@ -229,7 +236,7 @@ TEST_P(HeaderFaults, TheRestIsStillWritten) {
     host.faults().failNth = c.failWrite;
     // The header's first call is its seek; its FastWrites follow.
     host.faults().failAtTotal = c.failTotal;
-    EXPECT_EQ(WritePixarHeader(&state()), c.expected);
+    WritePixarHeader(&state());
     EXPECT_EQ(state().result, c.expected);
     EXPECT_EQ(host.writes, kHeaderWrites);
 
@@ -266,7 +273,7 @@ TEST_F(OpenFile, HeaderSeekFailureWritesNothing) {
     Layout(3, 3, 20, 10);
     host.faults().failPoint = FaultPoint::SetPosition;
     host.faults().failNth = 1;
-    EXPECT_EQ(WritePixarHeader(&state()), pxr::kInjectedError);
+    WritePixarHeader(&state());
     EXPECT_EQ(state().result, pxr::kInjectedError);
     EXPECT_TRUE(host.writes.empty());
     EXPECT_TRUE(Close().empty());

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "Dispatch.h"
 #include "ScriptedHostBase.h"
 #include "Selectors.h"
 

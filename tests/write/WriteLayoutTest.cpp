@@ -113,7 +113,8 @@ TEST(Layout, RefusedPictureKeepsEarlierPlanes) {
 TEST(Layout, OverwritesARecordFilledByARead) {
     ScriptedHost host;
     host.state().params = &host.block();
-    ASSERT_EQ(EnsurePictureInfo(&host.state()), noError);
+    EnsurePictureInfo(&host.state());
+    ASSERT_EQ(host.state().result, noError);
     *host.info() = PictureInfo{200, 300, 64, 64, 4, 5, 15, 1, 512, 99999, 1, 1};
     void* const record = *host.block().documentInfo;
     host.Describe(3, 4, 300, 200);

@@ -6,38 +6,34 @@
 
 namespace {
 
-// A failed step reports what a failed read left behind, or else that the
-// file is not a Pixar file.
-ErrorCode Refuse(InstanceState* state) {
-    if (state->result == noError) state->result = errBadFile;
-    return state->result;
+// A refused header: the code a failed read left behind stands, and only
+// where none did, the file is not a Pixar file.
+void Refuse(InstanceState* state) {
+    if (state->result == noError) RecordFailure(state, errBadFile);
 }
 
 }  // namespace
 
-ErrorCode ReadPixarHeader(InstanceState* state) {
+void ReadPixarHeader(InstanceState* state) {
     PictureInfo* info = DocumentPicture(state);
     if (info == nullptr) {
         // Callers create the record first; without one there is nothing to fill.
-        state->result = errBadFile;
-        return errBadFile;
+        RecordFailure(state, errBadFile);
+        return;
     }
 
     int64_t size = 0;
-    state->result = FastGetFileSize(state->file, &size);
-    if (state->result != noError) return state->result;
+    if (RecordFailure(state, FastGetFileSize(state->file, &size))) return;
     info->fileSize = size;
 
-    state->result = FastSetPosition(state->file, 0, 0);
-    if (state->result != noError) return state->result;
+    if (RecordFailure(state, FastSetPosition(state->file, 0, 0))) return;
 
     // Shorter than the header's fixed part: not a Pixar file.
     if (info->fileSize < static_cast<int64_t>(pixarTileTableOffset)) return Refuse(state);
 
     if (ReadInt32(state) != pixarMagic) return Refuse(state);
 
-    state->result = FastSetPosition(state->file, 0, pixarHeaderWordsOffset);
-    if (state->result != noError) return state->result;
+    if (RecordFailure(state, FastSetPosition(state->file, 0, pixarHeaderWordsOffset))) return;
 
     // Each word is stored as soon as it is read, so a refused header leaves
     // behind exactly what was read before the refusal.
@@ -65,7 +61,6 @@ ErrorCode ReadPixarHeader(InstanceState* state) {
     // Both sides are at least 1 and at most 65535, so these are exact ceilings.
     info->tilesDown = (info->height + info->tileHeight - 1) / info->tileHeight;
     info->tilesAcross = (info->width + info->tileWidth - 1) / info->tileWidth;
-
-    // Nonzero only when the read of storage or blockSize failed: their 0 passes.
-    return state->result;
+    // result is nonzero here only when the read of storage or blockSize
+    // failed: their 0 passes.
 }

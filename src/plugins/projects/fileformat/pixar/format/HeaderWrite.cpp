@@ -2,12 +2,8 @@
 #include "BoundedIo.h"
 #include "PixarHeader.h"
 
-ErrorCode WritePixarHeader(InstanceState* state) {
-    const ErrorCode seek = FastSetPosition(state->file, 0, 0);
-    if (seek != noError) {
-        state->result = seek;
-        return seek;
-    }
+void WritePixarHeader(InstanceState* state) {
+    if (RecordFailure(state, FastSetPosition(state->file, 0, 0))) return;
     const PictureInfo* info = DocumentPicture(state);
     const HostParamBlock* params = state->params;
 
@@ -32,5 +28,4 @@ ErrorCode WritePixarHeader(InstanceState* state) {
                                static_cast<uint32_t>(state->planes);
     WriteInt32(state, byteCount);
     WriteZeros(state, pixarReservedAfterEntry);
-    return state->result;
 }

@@ -27,13 +27,13 @@ struct Reader {
 
 uint32_t ReadU8(const Reader& in) {
     uint8_t byte = 0;
-    if (BoundedReadWithin(in.state, in.fileSize, &byte, 1) != noError) return 0;
+    if (!BoundedReadWithin(in.state, in.fileSize, &byte, 1)) return 0;
     return byte;
 }
 
 uint32_t ReadU16(const Reader& in) {
     uint8_t bytes[2] = {0, 0};
-    if (BoundedReadWithin(in.state, in.fileSize, bytes, 2) != noError) return 0;
+    if (!BoundedReadWithin(in.state, in.fileSize, bytes, 2)) return 0;
     return static_cast<uint32_t>(bytes[0]) | (static_cast<uint32_t>(bytes[1]) << 8);
 }
 
@@ -85,7 +85,7 @@ inline void RepeatPixel(uint8_t* out, int32_t bpp, int32_t total) {
 void DecodePixels(const Reader& in, RowCursor* row, int32_t count, int32_t bpp) {
     const int32_t bytes = count * bpp;
     if (bytes > row->left) {
-        in.state->result = errBadFile;
+        RecordFailure(in.state, errBadFile);
         return;
     }
     ReadInto(in, row->out, bytes);
@@ -106,7 +106,7 @@ void DecodePixelsSharedLast(const Reader& in, RowCursor* row, int32_t count, int
     uint8_t shared[2];
     ReadShared(in, sampleWidth, shared);
     if (count * bpp > row->left) {
-        in.state->result = errBadFile;
+        RecordFailure(in.state, errBadFile);
         return;
     }
     // The whole packet is written even after a failed read; the failure
@@ -127,7 +127,7 @@ void DecodeRunList(const Reader& in, RowCursor* row, int32_t count, int32_t bpp,
         const int32_t repeat = ReadRepeat(in, sampleWidth);
         const int32_t bytes = (repeat + 1) * bpp;
         if (bytes > row->left) {
-            in.state->result = errBadFile;
+            RecordFailure(in.state, errBadFile);
             return;
         }
         row->left -= bytes;
@@ -152,8 +152,7 @@ void DecodeRunsSharedLast(const Reader& in, RowCursor* row, int32_t count, int32
 // far from the ends of 64-bit arithmetic.
 void SkipToBlockEnd(InstanceState* state, int64_t blockSize) {
     const int64_t p = FastGetPosition(state->file) - 1;
-    const ErrorCode code = FastSetPosition(state->file, 0, p - p % blockSize + blockSize);
-    if (code != noError) state->result = code;
+    RecordFailure(state, FastSetPosition(state->file, 0, p - p % blockSize + blockSize));
 }
 
 }  // namespace
@@ -164,7 +163,7 @@ void DecodeEncodedRow(InstanceState* state, uint8_t* destination) {
     // samples; a record that offers neither gives no row.
     if (info == nullptr || info->blockSize < 1 || state->planes < 1 || state->planes > 4 ||
         state->storedRowBytes > 0x7FFFFFFFu) {
-        state->result = errBadFile;
+        RecordFailure(state, errBadFile);
         return;
     }
     const int64_t blockSize = info->blockSize;
@@ -193,7 +192,7 @@ void DecodeEncodedRow(InstanceState* state, uint8_t* destination) {
             case PacketRuns: DecodeRunList(in, &row, count, bpp, sampleWidth, nullptr); break;
             case PacketPixelsSharedLast: DecodePixelsSharedLast(in, &row, count, bpp, sampleWidth); break;
             case PacketRunsSharedLast: DecodeRunsSharedLast(in, &row, count, bpp, sampleWidth); break;
-            default: state->result = errBadFile; break;
+            default: RecordFailure(state, errBadFile); break;
         }
 
         if (row.left == 0 || state->result != noError) return;

@@ -1,8 +1,58 @@
 #include "Buffers.h"
 
+namespace {
+
+// A band of a few tens of KiB keeps the host's copies in cache and the
+// number of exchanges small.
+enum : uint32_t { bandBytesTarget = 65536 };
+enum : uint8_t { lockMoveHigh = 1 };
+enum : int16_t { bandBitsPerSample = 8 };
+
+uint8_t* Lock(InstanceState* state, BufferId id) {
+    return static_cast<uint8_t*>(state->params->bufferSuite->lockBuffer(id, lockMoveHigh));
+}
+
+}  // namespace
+
+uint32_t BandRowsFor(uint32_t rowBytes, uint32_t rowsMax) {
+    uint32_t rows = bandBytesTarget / rowBytes;
+    if (rows < 1) rows = 1;
+    return rows < rowsMax ? rows : rowsMax;
+}
+
+void DescribeBandLayout(InstanceState* state, int32_t planes, int32_t rowStride) {
+    HostParamBlock* params = state->params;
+    params->bitsPerSample = bandBitsPerSample;
+    params->firstPlane = 0;
+    params->lastPlane = static_cast<int16_t>(planes - 1);
+    params->pixelStride = static_cast<int16_t>(planes);
+    params->rowStride = rowStride;
+    params->planeStride = 1;
+}
+
+void TakeBandBuffers(InstanceState* state, uint32_t bandBytes, uint32_t wideRowBytes) {
+    BufferSuite* buffers = state->params->bufferSuite;
+    // Callers keep both sizes within int32 (a band of at most 64 KiB or one
+    // row, a row of at most 4 * 32767 samples of 2 bytes).
+    ErrorCode code = buffers->allocateBuffer(static_cast<int32_t>(bandBytes), &state->bandBufferId);
+    if (code == noError && wideRowBytes != 0)
+        code = buffers->allocateBuffer(static_cast<int32_t>(wideRowBytes), &state->wideRowBufferId);
+    if (RecordFailure(state, code)) {
+        ReleaseBandBuffers(state);
+        return;
+    }
+    if (state->bandBufferId != nullptr) state->bandBuffer = Lock(state, state->bandBufferId);
+    if (state->wideRowBufferId != nullptr) state->wideRowBuffer = Lock(state, state->wideRowBufferId);
+}
+
 void ReleaseBuffer(InstanceState* state, BufferId* id, uint8_t** address) {
     if (*id == nullptr) return;
     state->params->bufferSuite->freeBuffer(*id);
     *id = nullptr;
     *address = nullptr;
+}
+
+void ReleaseBandBuffers(InstanceState* state) {
+    ReleaseBuffer(state, &state->bandBufferId, &state->bandBuffer);
+    ReleaseBuffer(state, &state->wideRowBufferId, &state->wideRowBuffer);
 }

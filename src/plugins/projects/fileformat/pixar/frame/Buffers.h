@@ -1,8 +1,30 @@
-// Host buffers as the plug-in holds them: an id and its locked address.
+// The band exchange's side of the host's buffers, for reading and writing
+// alike: how many rows a band holds, the band layout told to the host, and
+// the buffers a read or a write holds from its start to its finish, as ids
+// and their locked addresses.
 #pragma once
 
+#include <stdint.h>
+
 #include "InstanceState.h"
+
+// As many whole rows of rowBytes bytes as fit in 64 KiB, at least one, at
+// most rowsMax.
+uint32_t BandRowsFor(uint32_t rowBytes, uint32_t rowsMax);
+
+// Tells the host how a band lies in the buffer: 8-bit samples of `planes`
+// channels interleaved, rows rowStride bytes apart.
+void DescribeBandLayout(InstanceState* state, int32_t planes, int32_t rowStride);
+
+// Takes the band buffer of bandBytes bytes, and when wideRowBytes is not 0
+// the wide row buffer of that many: both are asked for first, then each id
+// held is locked once. A refusal is recorded, and whatever either buffer
+// holds is given back at once.
+void TakeBandBuffers(InstanceState* state, uint32_t bandBytes, uint32_t wideRowBytes);
 
 // Gives a held buffer back and forgets it; nothing when none is held. The
 // buffer is still locked: freeing it releases the lock too.
 void ReleaseBuffer(InstanceState* state, BufferId* id, uint8_t** address);
+
+// Gives back the band buffer and the wide row buffer, those held.
+void ReleaseBandBuffers(InstanceState* state);

@@ -1,5 +1,6 @@
 // The plug-in's only state: a plain record in a block the host allocates on
-// the plug-in's request and keeps between calls.
+// the plug-in's request and keeps between calls; beside it, the one way a
+// failure is recorded and the document's PictureInfo reached.
 #pragma once
 
 #include <stdint.h>
@@ -7,8 +8,7 @@
 #include "../interface/ErrorCodes.h"
 #include "../interface/FileAccess.h"
 #include "../interface/HostParamBlock.h"
-
-struct PictureInfo;
+#include "../interface/PixarFormat.h"
 
 struct InstanceState {
     HostParamBlock* params;
@@ -40,25 +40,19 @@ struct InstanceState {
     FileRef file;
 };
 
+// Records the outcome of a step in result: a failure replaces whatever was
+// there, so the last failure stands; noError leaves result as it is. Says
+// whether it was a failure. Every failure the plug-in keeps goes through here.
+static inline bool RecordFailure(InstanceState* state, ErrorCode code) {
+    if (code == noError) return false;
+    state->result = code;
+    return true;
+}
+
 // The document's PictureInfo, one indirection through documentInfo; null
 // when the document has none.
 PictureInfo* DocumentPicture(const InstanceState* state);
 
-// Creates the zeroed PictureInfo in documentInfo when it is absent.
-ErrorCode EnsurePictureInfo(InstanceState* state);
-
-ErrorCode DispatchSelector(int16_t selector, HostParamBlock* params, InstanceState* state, int16_t* result);
-void HandlePrepare(InstanceState* state);
-void HandlePropertyQuery(InstanceState* state);
-
-// Read handlers.
-void HandleReadStart(InstanceState* state);
-void HandleReadContinue(InstanceState* state);
-void HandleReadFinish(InstanceState* state);
-
-// Write handlers.
-void HandleOptionsStart(InstanceState* state);
-void HandleEstimateStart(InstanceState* state);
-void HandleWriteStart(InstanceState* state);
-void HandleWriteContinue(InstanceState* state);
-void HandleWriteFinish(InstanceState* state);
+// Creates the zeroed PictureInfo in documentInfo when it is absent; records
+// errOutOfMemory when the host has no memory for it.
+void EnsurePictureInfo(InstanceState* state);

@@ -84,6 +84,10 @@ typedef struct HostParamBlock {
 
 #define HOST_PARAM_BLOCK_SIZE 1256
 
+// colorMode: a grayscale image of one or two channels, or an RGB image of
+// three or four; no other mode is read or written.
+enum { colorModeGray = 1, colorModeRgb = 3 };
+
 #ifdef __cplusplus
 }  // extern "C"
 #endif

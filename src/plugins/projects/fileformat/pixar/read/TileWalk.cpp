@@ -8,6 +8,7 @@
 #include "../frame/InstanceState.h"
 #include "../interface/FileAccess.h"
 #include "../interface/PixarFormat.h"
+#include "Read.h"
 #include "ReadCheck.h"
 
 namespace {
@@ -21,22 +22,17 @@ void LocateTile(InstanceState* state, const PictureInfo* info) {
     const int64_t index = static_cast<int64_t>(info->tilesAcross) * state->tileRow + state->tileColumn;
     const int64_t entry = PixarTileEntryOffset(index);
     if (entry + pixarTileEntrySize > info->fileSize) {
-        state->result = errBadFile;
+        RecordFailure(state, errBadFile);
         return;
     }
-    ErrorCode code = FastSetPosition(state->file, 0, entry);
-    if (code != noError) {
-        state->result = code;
-        return;
-    }
+    if (RecordFailure(state, FastSetPosition(state->file, 0, entry))) return;
     state->tileOffset = ReadInt32(state);
     if (state->result != noError) return;
     if (static_cast<int64_t>(state->tileOffset) > info->fileSize) {
-        state->result = errBadFile;
+        RecordFailure(state, errBadFile);
         return;
     }
-    code = FastSetPosition(state->file, 0, state->tileOffset);
-    if (code != noError) state->result = code;
+    RecordFailure(state, FastSetPosition(state->file, 0, state->tileOffset));
 }
 
 // Moves to the next tile, left to right, then down a tile row.
@@ -104,7 +100,7 @@ void HandleReadContinue(InstanceState* state) {
     }
     const PictureInfo* info = DocumentPicture(state);
     if (!WalkFitsBuffers(state, info)) {
-        state->result = errBadFile;
+        RecordFailure(state, errBadFile);
         return;
     }
 
@@ -133,7 +129,7 @@ void HandleReadContinue(InstanceState* state) {
         for (int32_t i = 0; i < state->bandRows; ++i, row += rowBytes) {
             if (state->result != noError) break;
             if (params->abortProc() != 0) {
-                state->result = errUserCancelled;
+                RecordFailure(state, errUserCancelled);
                 return;
             }
             ReadRow(state, info, row);
@@ -141,7 +137,7 @@ void HandleReadContinue(InstanceState* state) {
             params->progressProc(state->progressDone, state->progressTotal);
         }
 
-        if (state->result == noError) state->result = params->advanceProc();
+        if (state->result == noError) RecordFailure(state, params->advanceProc());
         if (params->pixelBuffer == nullptr) return;
     }
 }
@@ -149,8 +145,7 @@ void HandleReadContinue(InstanceState* state) {
 void HandleReadFinish(InstanceState* state) {
     HostParamBlock* params = state->params;
     params->pixelBuffer = nullptr;
-    ReleaseBuffer(state, &state->bandBufferId, &state->bandBuffer);
-    ReleaseBuffer(state, &state->wideRowBufferId, &state->wideRowBuffer);
+    ReleaseBandBuffers(state);
     if (state->file != 0) {
         FastClose(state->file);
         state->file = 0;

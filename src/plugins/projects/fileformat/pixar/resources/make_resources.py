@@ -62,7 +62,7 @@ def counted_string(text):
 VENDOR = "ZKPW"
 KIND = "ZKPF"  # the kind record's type is this code with a leading underscore
 PLUGIN_NAME = "Pixar"
-ENTRY_POINT = "PluginMain"  # the one export in frame/Pixar.def
+ENTRY_POINT = "PluginMain"  # the one export in Pixar.def
 FILE_TYPE = "PXR "
 EXTENSION = "PXR "
 LARGEST_SIDE = 30000

@@ -6,56 +6,42 @@
 #include "../interface/PixarFormat.h"
 #include "Write.h"
 
-enum : int32_t { bandBytesTarget = 65536, writtenBitsPerSample = 8 };
-enum : uint8_t { lockMoveHigh = 1 };
-
 void HandleWriteStart(InstanceState* state) {
     HostParamBlock* params = state->params;
     // A host that skipped OptionsStart still gets a document record, made
     // the same way; without memory nothing is opened.
-    if (params->documentInfo == nullptr && EnsurePictureInfo(state) != noError) return;
+    EnsurePictureInfo(state);
+    if (state->result != noError) return;
 
     SetWriteLayout(state);
     if (state->result != noError) return;
 
     state->file = FastOpen(params, fileModeWrite);
     if (state->file == 0) {
-        state->result = errBadFile;
+        RecordFailure(state, errBadFile);
         return;
     }
-    if (WritePixarHeader(state) != noError) return;
+    WritePixarHeader(state);
+    if (state->result != noError) return;
 
     const PictureInfo* info = DocumentPicture(state);
     // SetWriteLayout let through only 1 to 4 planes and 1 to 32767 columns,
     // so a row is 1 to 131068 bytes.
     const int32_t rowStride = state->planes * info->width;
-    params->bitsPerSample = writtenBitsPerSample;
-    params->planeStride = 1;
-    params->firstPlane = 0;
-    params->lastPlane = static_cast<int16_t>(state->planes - 1);
-    params->pixelStride = static_cast<int16_t>(state->planes);
-    params->rowStride = rowStride;
+    DescribeBandLayout(state, state->planes, rowStride);
     // The continue writes rows of this size, whatever the host later leaves
     // in rowStride.
     state->rowBytes = static_cast<uint32_t>(rowStride);
 
-    // As many whole rows as fit in 64 KiB, at least one, at most the picture.
-    int32_t rowsPerBand = bandBytesTarget / rowStride;
-    if (rowsPerBand == 0) rowsPerBand = 1;
-    const int32_t bandRowsMax = rowsPerBand < info->height ? rowsPerBand : info->height;
-    state->bandRowsMax = static_cast<uint32_t>(bandRowsMax);
+    // Bands of whole rows, at most the picture's (which may have none).
+    state->bandRowsMax = BandRowsFor(state->rowBytes, static_cast<uint32_t>(info->height));
 
     // At most max(65536, rowStride) bytes: no overflow.
-    state->result = params->bufferSuite->allocateBuffer(bandRowsMax * rowStride, &state->bandBufferId);
-    if (state->result != noError) {
-        ReleaseBuffer(state, &state->bandBufferId, &state->bandBuffer);
-    } else if (state->bandBufferId != nullptr) {
-        state->bandBuffer = static_cast<uint8_t*>(params->bufferSuite->lockBuffer(state->bandBufferId, lockMoveHigh));
-    }
+    TakeBandBuffers(state, state->bandRowsMax * state->rowBytes, 0);
 
     state->progressDone = 0;
     params->pixelBuffer = state->bandBuffer;
-    state->bandRows = bandRowsMax;
+    state->bandRows = static_cast<int32_t>(state->bandRowsMax);
     params->area.top = 0;
     params->area.left = 0;
     params->area.bottom = static_cast<int16_t>(state->bandRows);
@@ -79,13 +65,13 @@ void HandleWriteContinue(InstanceState* state) {
         if (info == nullptr) {
             // No record, no picture size: nothing can be written.
             params->pixelBuffer = nullptr;
-            state->result = errUnsupported;
+            RecordFailure(state, errUnsupported);
             return;
         }
         const int32_t height = info->height;
 
         if (params->abortProc() != 0) {
-            state->result = errUserCancelled;
+            RecordFailure(state, errUserCancelled);
             return;
         }
         // The band lies in our own buffer, rowBytes to a row as WriteStart
@@ -107,7 +93,7 @@ void HandleWriteContinue(InstanceState* state) {
         }
         // After a failed write the host is not asked for more; the next pass
         // ends on the recorded code.
-        if (state->result == noError) state->result = params->advanceProc();
+        if (state->result == noError) RecordFailure(state, params->advanceProc());
         if (params->pixelBuffer == nullptr) return;
     }
 }

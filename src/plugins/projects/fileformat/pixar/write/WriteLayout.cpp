@@ -3,7 +3,6 @@
 #include "../interface/PixarFormat.h"
 #include "Write.h"
 
-enum : int16_t { colorModeGray = 1, colorModeRgb = 3 };
 enum : int32_t { grayPlanesMax = 2, rgbPlanesMax = 4 };
 
 int32_t WrittenChannelMask(int32_t planes) {
@@ -28,7 +27,7 @@ void SetWriteLayout(InstanceState* state) {
     if (writable) {
         state->planes = offered > planesMax ? planesMax : offered;
     } else {
-        state->result = errUnsupported;
+        RecordFailure(state, errUnsupported);
     }
 
     PictureInfo* info = DocumentPicture(state);
@@ -48,7 +47,8 @@ void SetWriteLayout(InstanceState* state) {
 
 void HandleOptionsStart(InstanceState* state) {
     state->params->pixelBuffer = nullptr;
-    if (state->params->documentInfo == nullptr && EnsurePictureInfo(state) != noError) return;
+    EnsurePictureInfo(state);
+    if (state->result != noError) return;
     SetWriteLayout(state);
 }
 

@@ -1,29 +1,12 @@
-#include "../interface/PluginEntry.h"
+// The plug-in's entry point and the dispatch above read/ and write/.
+#include "interface/PluginEntry.h"
 
 #include <string.h>
 
-#include "../interface/PixarFormat.h"
-#include "../interface/Selectors.h"
-#include "InstanceState.h"
-
-PictureInfo* DocumentPicture(const InstanceState* state) {
-    HostHandle handle = state->params->documentInfo;
-    if (handle == nullptr) return nullptr;
-    return static_cast<PictureInfo*>(*handle);
-}
-
-ErrorCode EnsurePictureInfo(InstanceState* state) {
-    HostParamBlock* params = state->params;
-    if (params->documentInfo != nullptr) return state->result;
-    HostHandle handle = params->newHandleProc(static_cast<int32_t>(sizeof(PictureInfo)));
-    params->documentInfo = handle;
-    if (handle == nullptr) {
-        state->result = errOutOfMemory;
-        return errOutOfMemory;
-    }
-    memset(*handle, 0, sizeof(PictureInfo));
-    return state->result;
-}
+#include "Dispatch.h"
+#include "interface/Selectors.h"
+#include "read/Read.h"
+#include "write/Write.h"
 
 void HandlePrepare(InstanceState* state) {
     state->params->memoryRequest = 0;
@@ -35,7 +18,7 @@ void HandlePropertyQuery(InstanceState* state) {
     params->queryAnswer = params->queryCode == queryCodeFrot ? queryAnswerFrot : 0;
 }
 
-ErrorCode DispatchSelector(int16_t selector, HostParamBlock* params, InstanceState* state, int16_t* result) {
+void DispatchSelector(int16_t selector, HostParamBlock* params, InstanceState* state, int16_t* result) {
     state->params = params;
     state->result = noError;
     switch (selector) {
@@ -64,11 +47,10 @@ ErrorCode DispatchSelector(int16_t selector, HostParamBlock* params, InstanceSta
         case selectorRefused17:
         default:
             // Negative numbers and numbers past the table land here too.
-            state->result = errUnsupported;
+            RecordFailure(state, errUnsupported);
             break;
     }
     *result = state->result;
-    return state->result;
 }
 
 extern "C" PXR_PLUGIN_API void PluginMain(int16_t selector, HostParamBlock* params, intptr_t* data,
@@ -89,7 +71,10 @@ extern "C" PXR_PLUGIN_API void PluginMain(int16_t selector, HostParamBlock* para
 }
 
 #if defined(_WIN32)
-// The plug-in needs two words of the Windows kernel library and nothing more.
+// The one function of the Windows kernel library the plug-in's own code
+// calls. The DLL imports more: the mingw start-up code takes critical
+// sections, thread-local storage and memory queries from KERNEL32, and the
+// C runtime (msvcrt) serves memset and the start-up's needs.
 extern "C" __declspec(dllimport) int __stdcall DisableThreadLibraryCalls(void* module);
 
 enum : unsigned long { reasonProcessAttach = 1 };
