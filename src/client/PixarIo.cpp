@@ -23,11 +23,9 @@ Outcome FromStatus(const host::Status& status, const std::string& file) {
 // A header that the plug-in read to its end (tilesDown is set last) but
 // then refused for the picture's size gets that said in plain words.
 Outcome RefineRefusal(Outcome failure, const PictureInfo* picture) {
-    if (failure && failure->code == errBadFile && picture != nullptr && picture->tilesDown > 0 &&
-        (picture->height > pictureSideMax || picture->width > pictureSideMax))
-        failure->reason = "the picture is " + std::to_string(picture->width) + " x " + std::to_string(picture->height) +
-                          " pixels; at most " + std::to_string(pictureSideMax) + " rows and " +
-                          std::to_string(pictureSideMax) + " columns can be read";
+    if (failure && failure->code == errBadFile && picture != nullptr && picture->tilesDown > 0)
+        if (std::string why = host::PictureSizeRefusal(picture->width, picture->height); !why.empty())
+            failure->reason = std::move(why);
     return failure;
 }
 
@@ -114,10 +112,8 @@ Outcome ReadPixar(const host::PluginLibrary& plugin, const host::Document& docum
 }
 
 Outcome CheckPixarFits(const host::Image& image, const std::string& target) {
-    if (image.width > pictureSideMax || image.height > pictureSideMax)
-        return Fail(target, "the picture is " + std::to_string(image.width) + " x " + std::to_string(image.height) +
-                                " pixels; Pixar files hold at most " + std::to_string(pictureSideMax) +
-                                " rows and " + std::to_string(pictureSideMax) + " columns");
+    if (std::string why = host::PictureSizeRefusal(image.width, image.height); !why.empty())
+        return Fail(target, std::move(why));
     return std::nullopt;
 }
 

@@ -20,7 +20,7 @@ Outcome LoadPlugin(const std::string& path, std::unique_ptr<host::PluginLibrary>
 Outcome ReadPixar(const host::PluginLibrary& plugin, const host::Document& document, host::Image* image,
                   host::HostOptions options = {});
 
-// Pixar pictures hold at most pictureSideMax rows and columns.
+// The plug-in takes pictures of 1 to pictureSideMax rows and columns.
 Outcome CheckPixarFits(const host::Image& image, const std::string& target);
 // Writes the picture to the document as it is (a temporary path, or a file
 // in memory); failures name the target.

@@ -289,10 +289,8 @@ Status ReadPicture(Host& host, const Document& document, Image* image) {
 
 Status SavePicture(Host& host, const Image& image, const Document& document) {
     if (!HasDocument(document)) return {errFileBadName, "no file to write"};
-    if (image.width < 1 || image.height < 1 || image.width > pictureSideMax || image.height > pictureSideMax)
-        return {errHostBadPicture, "a Pixar file holds 1 to " + std::to_string(pictureSideMax) +
-                                       " rows and columns; this picture is " + std::to_string(image.width) + " x " +
-                                       std::to_string(image.height)};
+    if (std::string why = PictureSizeRefusal(image.width, image.height); !why.empty())
+        return {errHostBadPicture, std::move(why)};
     if (image.channels < 1 || image.channels > 4)
         return {errHostBadPicture, "a picture of " + std::to_string(image.channels) +
                                        " channels cannot be saved: 1 to 4 are possible"};

@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "ErrorCodes.h"
+#include "PixarFormat.h"
 #include "Selectors.h"
 
 namespace pxr::host {
@@ -417,6 +418,12 @@ std::span<uint8_t> Host::bufferFrom(const void* address) const {
             return {b.bytes.get() + (at - start), static_cast<size_t>(b.size) - (at - start)};
     }
     return {};
+}
+
+std::string PictureSizeRefusal(int64_t width, int64_t height) {
+    if (PictureSidesFit(width, height)) return {};
+    return "the picture is " + std::to_string(width) + " x " + std::to_string(height) +
+           " pixels; the Pixar plug-in takes 1 to " + std::to_string(pictureSideMax) + " rows and columns";
 }
 
 // The plug-in's and the file library's codes take their words from the

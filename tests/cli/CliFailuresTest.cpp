@@ -123,9 +123,10 @@ TEST_F(Cli, PixarRefusesMoreThan32767RowsOrColumns) {
     WriteFile(P("wide.pgm"), MakeNetpbm('5', 32768, 1, 1, 255, std::vector<uint16_t>(32768, 3)));
     WriteFile(P("tall.pgm"), MakeNetpbm('5', 1, 32768, 1, 255, std::vector<uint16_t>(32768, 3)));
     WriteFile(P("edge.pgm"), MakeNetpbm('5', 32767, 1, 1, 255, std::vector<uint16_t>(32767, 3)));
-    for (const char* in : {"wide.pgm", "tall.pgm"}) {
+    for (const auto& [in, size] : {std::pair{"wide.pgm", "32768 x 1"}, std::pair{"tall.pgm", "1 x 32768"}}) {
         SCOPED_TRACE(in);
-        ExpectFailure(RunPxr({"convert", P(in), P("out.pxr")}), 1, P("out.pxr"), "at most 32767 rows and 32767 columns");
+        ExpectFailure(RunPxr({"convert", P(in), P("out.pxr")}), 1, P("out.pxr"),
+                      std::string("the picture is ") + size + " pixels; the Pixar plug-in takes 1 to 32767 rows and columns");
         EXPECT_FALSE(fs::exists(P("out.pxr")));
     }
     Convert("edge.pgm", "edge.pxr");
@@ -142,7 +143,8 @@ TEST_F(Cli, PixarRefusesMoreThan32767RowsOrColumns) {
     for (const std::vector<std::string>& args : {std::vector<std::string>{"convert", P("tall.pxr"), P("tall.pam")},
                                                  std::vector<std::string>{"info", P("tall.pxr")}})
         ExpectFailure(RunPxr(args), 1, P("tall.pxr"),
-                      "the picture is 10 x 40000 pixels; at most 32767 rows and 32767 columns can be read (error -30501)");
+                      "the picture is 10 x 40000 pixels; the Pixar plug-in takes 1 to 32767 rows and columns "
+                      "(error -30501)");
     EXPECT_FALSE(fs::exists(P("tall.pam")));
 }
 

@@ -26,8 +26,8 @@ BAD_ARRAYS = [
     ("five channels", np.zeros((4, 4, 5), np.uint8), "5 channels; a Pixar picture has 1 to 4"),
     ("no rows", np.zeros((0, 5), np.uint8), "0 x 5 (height x width)"),
     ("no columns", np.zeros((5, 0, 3), np.uint8), "5 x 0 (height x width)"),
-    ("too tall", np.zeros((32768, 1), np.uint8), "1 x 32768 pixels; Pixar files hold at most 32767 rows"),
-    ("too wide", np.zeros((2, 40000, 2), np.uint8), "40000 x 2 pixels; Pixar files hold at most 32767 rows"),
+    ("too tall", np.zeros((32768, 1), np.uint8), "1 x 32768 pixels; the Pixar plug-in takes 1 to 32767 rows and columns"),
+    ("too wide", np.zeros((2, 40000, 2), np.uint8), "40000 x 2 pixels; the Pixar plug-in takes 1 to 32767 rows and columns"),
 ]
 
 

@@ -131,6 +131,11 @@ private:
 // words for the host's codes.
 std::string DescribeCode(int16_t code);
 
+// Empty when a picture of width x height can go through the plug-in (1 to
+// pictureSideMax rows and columns); otherwise why not, in plain words. The
+// one message for that limit, whichever side meets it.
+std::string PictureSizeRefusal(int64_t width, int64_t height);
+
 // Where a document's file is: a UTF-8 path, or a file in memory. A driver
 // points the host's locator at it for the length of one run.
 struct Document {

@@ -10,8 +10,7 @@ int32_t CountPlanes(int32_t channelMask) {
 ErrorCode CheckReadPicture(const PictureInfo* info) {
     if (info == nullptr) return errBadFile;
     // The host's image fields and the walk's tile and band edges are int16.
-    if (info->height < 1 || info->height > pictureSideMax) return errBadFile;
-    if (info->width < 1 || info->width > pictureSideMax) return errBadFile;
+    if (!PictureSidesFit(info->width, info->height)) return errBadFile;
     if (info->tileHeight < 1 || info->tileHeight > info->height) return errBadFile;
     if (info->tileWidth < 1 || info->tileWidth > info->width) return errBadFile;
     if (info->channelMask < 1 || info->channelMask > channelMaskBits) return errBadFile;
