@@ -77,33 +77,4 @@ int16_t ReadHost::OnAdvance() {
     return noError;
 }
 
-HostHandle ReadHost::OnNewHandle(int32_t size) {
-    if (failNewHandle || size < 0) return nullptr;
-    return NewHandleBlock(size);
-}
-
-ErrorCode ReadHost::OnAllocate(int32_t size, BufferId* id) {
-    allocations.push_back(size);
-    const bool fail = allocateFailAt != 0 && static_cast<int64_t>(allocations.size()) == allocateFailAt;
-    if (size < 0) violations.push_back("AllocateBuffer asked for a negative size");
-    if (fail && !allocateHandsOutId) return allocateCode;
-    *id = NewBuffer(size);
-    return fail ? allocateCode : static_cast<ErrorCode>(noError);
-}
-
-void* ReadHost::OnLock(BufferId id, uint8_t moveHigh) {
-    if (moveHigh != 1) violations.push_back("LockBuffer without the flag 1");
-    Buffer* buffer = FindBuffer(id);
-    if (buffer == nullptr) {
-        violations.push_back("LockBuffer of an unknown id");
-        return nullptr;
-    }
-    return buffer->bytes.get();
-}
-
-void ReadHost::OnFree(BufferId id) {
-    ++frees;
-    if (!DropBuffer(id)) violations.push_back("FreeBuffer of an unknown id");
-}
-
 }  // namespace readtest

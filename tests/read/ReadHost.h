@@ -55,27 +55,14 @@ public:
     // columns left..right of each band row, planeCount samples a pixel.
     std::vector<uint8_t> Assemble() const;
 
-    // Knobs. Call numbers are 1-based; 0 means never.
-    int64_t advanceFailAt = 0;    // this advanceProc call returns advanceCode
-    int16_t advanceCode = -9;
-    int64_t advanceClearAt = 0;   // this advanceProc call clears pixelBuffer after taking the band
-    int64_t allocateFailAt = 0;   // this AllocateBuffer call fails with allocateCode
-    int16_t allocateCode = -108;
-    bool allocateHandsOutId = true;  // a failing AllocateBuffer still fills in an id
-    bool failNewHandle = false;
-    std::function<void()> onAdvance;  // runs inside advanceProc, after the band is taken
+    // Runs inside advanceProc, after the band is taken. advanceClearAt
+    // clears pixelBuffer after the band is taken, too.
+    std::function<void()> onAdvance;
 
-    // Records.
+    // The bands taken, in order.
     std::vector<Band> bands;
-    std::vector<int32_t> allocations;  // sizes asked for
-    int64_t advanceCalls = 0;
-    int64_t frees = 0;
 
     int16_t OnAdvance() override;
-    HostHandle OnNewHandle(int32_t size) override;
-    ErrorCode OnAllocate(int32_t size, BufferId* id) override;
-    void* OnLock(BufferId id, uint8_t moveHigh) override;
-    void OnFree(BufferId id) override;
 
 private:
     InstanceState direct_{};

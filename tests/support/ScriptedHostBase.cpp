@@ -55,6 +55,43 @@ void ScriptedHostBase::OnProgress(int32_t done, int32_t total) {
     progress.push_back({done, total});
 }
 
+HostHandle ScriptedHostBase::OnNewHandle(int32_t size) {
+    Note("newHandle");
+    if (failNewHandle || size < 0) return nullptr;
+    ++handles;
+    return NewHandleBlock(size);
+}
+
+ErrorCode ScriptedHostBase::OnAllocate(int32_t size, BufferId* id) {
+    Note("allocate");
+    allocations.push_back(size);
+    if (size < 0) violations.push_back("AllocateBuffer asked for a negative size");
+    const bool fail = allocateFailAt != 0 && static_cast<int64_t>(allocations.size()) == allocateFailAt;
+    if (fail && !allocateHandsOutId) return allocateCode;
+    *id = NewBuffer(size);
+    return fail ? allocateCode : static_cast<ErrorCode>(noError);
+}
+
+void* ScriptedHostBase::OnLock(BufferId id, uint8_t moveHigh) {
+    Note("lock");
+    ++locks;
+    if (moveHigh != 1) violations.push_back("LockBuffer without the flag 1");
+    auto it = buffers_.find(id);
+    if (it == buffers_.end()) {
+        violations.push_back("LockBuffer of an unknown id");
+        return nullptr;
+    }
+    if (it->second.locked) violations.push_back("LockBuffer twice on one buffer");
+    it->second.locked = true;
+    return it->second.bytes.get();
+}
+
+void ScriptedHostBase::OnFree(BufferId id) {
+    Note("free");
+    ++frees;
+    if (buffers_.erase(id) == 0) violations.push_back("FreeBuffer of an unknown id");
+}
+
 int64_t ScriptedHostBase::BufferSize(const void* address) const {
     for (const auto& [id, buffer] : buffers_)
         if (buffer.bytes.get() == address) return buffer.size;
@@ -94,12 +131,5 @@ BufferId ScriptedHostBase::NewBuffer(int32_t size) {
     buffers_.emplace(id, std::move(buffer));
     return id;
 }
-
-ScriptedHostBase::Buffer* ScriptedHostBase::FindBuffer(BufferId id) {
-    auto it = buffers_.find(id);
-    return it == buffers_.end() ? nullptr : &it->second;
-}
-
-bool ScriptedHostBase::DropBuffer(BufferId id) { return buffers_.erase(id) != 0; }
 
 }  // namespace testhost

@@ -1,8 +1,9 @@
 // The plumbing every scripted test host shares: a parameter block laid out
 // as our host lays it (the locator tail naming an in-memory file, with a
-// fault injector), the plain-C callbacks routed to the one host alive, and
-// the bookkeeping of handle blocks and buffers handed to the plug-in. What
-// each callback records and answers is the derived host's business.
+// fault injector), the plain-C callbacks routed to the one host alive, the
+// bookkeeping of handle blocks and buffers handed to the plug-in, the knobs
+// that make a callback fail and the records of what was called. What
+// advanceProc does with a band is the derived host's business.
 #pragma once
 
 #include <cstddef>
@@ -57,29 +58,36 @@ public:
     // Size of the buffer that starts at `address`, or -1.
     int64_t BufferSize(const void* address) const;
 
-    // Call numbers are 1-based; 0 means never.
-    int64_t abortAt = 0;  // this abortProc call asks to stop
+    // Knobs. Call numbers are 1-based; 0 means never.
+    int64_t abortAt = 0;          // this abortProc call asks to stop
+    int64_t advanceFailAt = 0;    // this advanceProc call returns advanceCode
+    int16_t advanceCode = -9;
+    int64_t advanceClearAt = 0;   // this advanceProc call clears pixelBuffer
+    int64_t allocateFailAt = 0;   // this AllocateBuffer call fails with allocateCode
+    int16_t allocateCode = -108;
+    bool allocateHandsOutId = true;  // a failing AllocateBuffer still fills in an id
+    bool failNewHandle = false;
 
+    // Records.
     std::vector<Progress> progress;
+    std::vector<int32_t> allocations;  // sizes asked for
     int64_t abortCalls = 0;
+    int64_t advanceCalls = 0;
+    int64_t handles = 0;
+    int64_t locks = 0;
+    int64_t frees = 0;
     std::vector<std::string> violations;  // contract breaches seen by the host
 
-    // Callback bodies. Aborts and progress are counted alike by every host.
+    // Callback bodies: all alike for every host but advanceProc's.
     uint8_t OnAbort();
     void OnProgress(int32_t done, int32_t total);
     virtual int16_t OnAdvance() = 0;
-    virtual HostHandle OnNewHandle(int32_t size) = 0;
-    virtual ErrorCode OnAllocate(int32_t size, BufferId* id) = 0;
-    virtual void* OnLock(BufferId id, uint8_t moveHigh) = 0;
-    virtual void OnFree(BufferId id) = 0;
+    HostHandle OnNewHandle(int32_t size);
+    ErrorCode OnAllocate(int32_t size, BufferId* id);
+    void* OnLock(BufferId id, uint8_t moveHigh);
+    void OnFree(BufferId id);
 
 protected:
-    struct Buffer {
-        std::unique_ptr<uint8_t[]> bytes;
-        int32_t size = 0;
-        bool locked = false;
-    };
-
     explicit ScriptedHostBase(MemoryStyle style);
     virtual ~ScriptedHostBase();
 
@@ -91,17 +99,14 @@ protected:
     int16_t CallPluginMain(int16_t selector);
     InstanceState* SlotState();
 
-    // A handle block of `size` bytes (size >= 0), kept until the host goes.
-    HostHandle NewHandleBlock(int32_t size);
-    // A buffer of `size` bytes (negative counts as 0) under a fresh id.
-    BufferId NewBuffer(int32_t size);
-    Buffer* FindBuffer(BufferId id);
-    // False for an id the host never gave out or already took back.
-    bool DropBuffer(BufferId id);
-
     pxr::HostRecord record_{};
 
 private:
+    struct Buffer {
+        std::unique_ptr<uint8_t[]> bytes;
+        int32_t size = 0;
+        bool locked = false;
+    };
     struct HandleBlock {
         void* master = nullptr;
         std::unique_ptr<uint64_t[]> storage;  // 8-byte aligned
@@ -115,6 +120,11 @@ private:
     std::vector<std::unique_ptr<HandleBlock>> handleBlocks_;
     std::map<BufferId, Buffer> buffers_;
     uintptr_t nextId_ = 0x1000;
+
+    // A handle block of `size` bytes (size >= 0), kept until the host goes.
+    HostHandle NewHandleBlock(int32_t size);
+    // A buffer of `size` bytes (negative counts as 0) under a fresh id.
+    BufferId NewBuffer(int32_t size);
 };
 
 }  // namespace testhost

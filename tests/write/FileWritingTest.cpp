@@ -376,6 +376,7 @@ TEST(Lifecycle, AllocationFailure) {
         SCOPED_TRACE(handsOutId);
         ScriptedHost host;
         host.Describe(3, 3, 1000, 50);
+        host.allocateFailAt = 1;
         host.allocateCode = -108;
         host.allocateHandsOutId = handsOutId;
         ASSERT_EQ(host.Call(selectorOptionsStart), noError);

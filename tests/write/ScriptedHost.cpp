@@ -157,40 +157,4 @@ int16_t ScriptedHost::OnAdvance() {
     return noError;
 }
 
-HostHandle ScriptedHost::OnNewHandle(int32_t size) {
-    calls.push_back("newHandle");
-    if (failNewHandle || size < 0) return nullptr;
-    ++handles;
-    return NewHandleBlock(size);
-}
-
-ErrorCode ScriptedHost::OnAllocate(int32_t size, BufferId* id) {
-    calls.push_back("allocate");
-    allocations.push_back(size);
-    if (size < 0) violations.push_back("negative buffer size");
-    if (allocateCode != noError && !allocateHandsOutId) return allocateCode;
-    *id = NewBuffer(size);
-    return allocateCode;
-}
-
-void* ScriptedHost::OnLock(BufferId id, uint8_t moveHigh) {
-    calls.push_back("lock");
-    ++locks;
-    if (moveHigh != 1) violations.push_back("LockBuffer flag other than 1");
-    Buffer* buffer = FindBuffer(id);
-    if (buffer == nullptr) {
-        violations.push_back("lock of an unknown buffer");
-        return nullptr;
-    }
-    if (buffer->locked) violations.push_back("buffer locked twice");
-    buffer->locked = true;
-    return buffer->bytes.get();
-}
-
-void ScriptedHost::OnFree(BufferId id) {
-    calls.push_back("free");
-    ++frees;
-    if (!DropBuffer(id)) violations.push_back("free of an unknown buffer");
-}
-
 }  // namespace writetest

@@ -78,29 +78,13 @@ public:
     };
     SaveResult Save();
 
-    // Knobs. Call numbers are 1-based; 0 means never.
-    int64_t advanceFailAt = 0;    // this advanceProc call returns advanceCode
-    int16_t advanceCode = -9;
-    int64_t advanceClearAt = 0;   // this advanceProc call clears pixelBuffer instead of filling
-    int16_t allocateCode = 0;     // AllocateBuffer's answer
-    bool allocateHandsOutId = true;  // an id even when allocateCode is nonzero
-    bool failNewHandle = false;
-
-    // Records.
-    std::vector<std::string> calls;    // every callback, in order
-    std::vector<Band> advances;        // the band area described at each advanceProc
-    std::vector<int32_t> allocations;  // sizes asked for
-    std::vector<int64_t> writes;       // byte count of every FastWrite
-    int64_t advanceCalls = 0;
-    int64_t locks = 0;
-    int64_t frees = 0;
-    int64_t handles = 0;
+    // Records, beside the base's. Here advanceClearAt clears pixelBuffer
+    // instead of filling the band.
+    std::vector<std::string> calls;  // every callback, in order
+    std::vector<Band> advances;      // the band area described at each advanceProc
+    std::vector<int64_t> writes;     // byte count of every FastWrite
 
     int16_t OnAdvance() override;
-    HostHandle OnNewHandle(int32_t size) override;
-    ErrorCode OnAllocate(int32_t size, BufferId* id) override;
-    void* OnLock(BufferId id, uint8_t moveHigh) override;
-    void OnFree(BufferId id) override;
 
 private:
     void Note(const char* callback) override { calls.push_back(callback); }
