@@ -165,11 +165,7 @@ INSTANTIATE_TEST_SUITE_P(Layouts, RunExpansion,
                                          Layout{1, true}, Layout{2, true}, Layout{3, true}, Layout{4, true}),
                          LayoutName);
 
-uint8_t NarrowedByTable(uint32_t word) {
-    if (word <= 2047) return static_cast<uint8_t>(word / 8);
-    if (word <= 3071) return 255;
-    return 0;
-}
+uint8_t NarrowedByTable(uint32_t word) { return pxr::testkit::ExpectedSample(static_cast<uint16_t>(word), true); }
 
 // Every 16-bit word, from an aligned and an unaligned source, as one long
 // call and as calls of every short count: each byte is the table's, and no

@@ -128,7 +128,8 @@ TEST_P(MalformedFiles, AreRefusedWithTheirCode) {
     const pxr::testkit::FileCase& c = GetParam();
     const Outcome out = ReadBytes(c.make().bytes);
     EXPECT_EQ(out.status.code, c.code) << out.status.message;
-    EXPECT_FALSE(out.status.message.empty());
+    // The reason for the code in plain words, then where it happened.
+    EXPECT_EQ(out.status.message.rfind(pxr::host::DescribeCode(c.code), 0), 0u) << out.status.message;
     EXPECT_TRUE(out.image.pixels.empty());
 }
 

@@ -245,8 +245,9 @@ TEST(NarrowSamples, TheMappingTable) {
         EXPECT_EQ(out[i], pxr::testkit::ExpectedSample(table[i].first, true)) << "the test kit agrees";
     }
     EXPECT_EQ(out.back(), 0xEE) << "no byte past the count";
+    out[0] = 0xEE;
     NarrowSamples(0, words.data(), out.data());
-    EXPECT_EQ(out[0], 0);
+    EXPECT_EQ(out[0], 0xEE) << "a count of 0 writes nothing";
 }
 
 // Every 16-bit word against the test kit's own reckoning.

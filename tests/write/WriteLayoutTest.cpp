@@ -11,6 +11,9 @@ namespace {
 using writetest::ScriptedHost;
 
 constexpr int32_t kKeeps = -1;  // planes stays what it was
+// What planes holds before each case: no layout gives it, and its mask is
+// 0, as on a fresh state.
+constexpr int32_t kPlanesBefore = 9;
 
 struct LayoutCase {
     const char* name;
@@ -20,7 +23,7 @@ struct LayoutCase {
     int16_t rows;
     int16_t result;
     int32_t planes;       // or kKeeps
-    int32_t channelMask;  // on a new state, whose planes is 0
+    int32_t channelMask;  // from planes, kPlanesBefore when kept
     int32_t estimate;
 };
 
@@ -29,12 +32,13 @@ class LayoutTable : public ::testing::TestWithParam<LayoutCase> {};
 TEST_P(LayoutTable, OptionsAndEstimate) {
     const LayoutCase& c = GetParam();
     ScriptedHost host;
+    host.state().planes = kPlanesBefore;
     host.Describe(c.colorMode, c.planeCount, c.columns, c.rows);
     int dummy = 0;
     host.block().pixelBuffer = &dummy;
     EXPECT_EQ(host.Call(selectorOptionsStart), c.result);
     EXPECT_EQ(host.pixelBuffer(), nullptr);
-    EXPECT_EQ(host.state().planes, c.planes == kKeeps ? 0 : c.planes);
+    EXPECT_EQ(host.state().planes, c.planes == kKeeps ? kPlanesBefore : c.planes);
 
     // The whole single-tile layout is written even for a refused picture.
     const PictureInfo* info = host.info();
