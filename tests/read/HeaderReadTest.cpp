@@ -56,8 +56,16 @@ Header Valid() {
 // How far a header reader gets: each stage adds the fields it stores.
 enum Stage { kSizeOnly, kSides, kMask, kStorage, kAll };
 
-// The record a reader leaves after reaching a stage, from the header's words.
-PictureInfo Reached(const Header& h, size_t size, Stage stage) {
+// The fields a reader works out for the record, as a host finds them there;
+// by default those of Valid().
+struct Derived {
+    int32_t tilesDown = 1, tilesAcross = 1;
+    uint8_t wideSamples = 0, encoded = 0;
+};
+
+// The record a reader leaves after reaching a stage: the header's words as
+// they are stored, the derived fields as given.
+PictureInfo Reached(const Header& h, size_t size, Stage stage, const Derived& derived = {}) {
     PictureInfo p = Sentinel();
     p.fileSize = static_cast<int64_t>(size);
     if (stage < kSides) return p;
@@ -70,11 +78,11 @@ PictureInfo Reached(const Header& h, size_t size, Stage stage) {
     if (stage < kStorage) return p;
     p.storage = h.storage;
     if (stage < kAll) return p;
-    p.wideSamples = h.storage & 1;
-    p.encoded = (h.storage & 2) ? 0 : 1;
+    p.wideSamples = derived.wideSamples;
+    p.encoded = derived.encoded;
     p.blockSize = h.blockSize;
-    p.tilesDown = (h.height + h.tileHeight - 1) / h.tileHeight;
-    p.tilesAcross = (h.width + h.tileWidth - 1) / h.tileWidth;
+    p.tilesDown = derived.tilesDown;
+    p.tilesAcross = derived.tilesAcross;
     return p;
 }
 
@@ -84,6 +92,7 @@ struct HeaderCase {
     size_t size = 1024;
     int16_t code = noError;
     Stage stage = kAll;
+    Derived derived{};
 };
 
 class HeaderTable : public ::testing::TestWithParam<HeaderCase> {};
@@ -101,7 +110,7 @@ TEST_P(HeaderTable, CodeAndRecord) {
 
     ReadPixarHeader(&s);
     EXPECT_EQ(s.result, c.code);
-    ExpectRecord(*host.info(), Reached(h, c.size, c.stage));
+    ExpectRecord(*host.info(), Reached(h, c.size, c.stage, c.derived));
 }
 
 std::vector<HeaderCase> HeaderCases() {
@@ -121,20 +130,22 @@ std::vector<HeaderCase> HeaderCases() {
         {"TileTallerThanPicture", set(&Header::tileHeight, 11), 1024, errBadFile, kSides},
         {"TileWiderThanPicture", set(&Header::tileWidth, 21), 1024, errBadFile, kSides},
         {"HeightZero", [](Header& h) { h.height = 0; }, 1024, errBadFile, kSides},
-        {"SmallTiles", [](Header& h) { h.tileHeight = 3, h.tileWidth = 7; }},
+        {"SmallTiles", [](Header& h) { h.tileHeight = 3, h.tileWidth = 7; }, 1024, noError, kAll, {4, 3, 0, 0}},
         {"MaskAboveTheLowBits", set(&Header::channelMask, 16), 1024, errBadFile, kMask},
         {"MaskZero", set(&Header::channelMask, 0), 1024, errBadFile, kMask},
         {"MaskHighBitsDropped", set(&Header::channelMask, 31)},
         {"MaskOneBit", set(&Header::channelMask, 1)},
         {"Storage4", set(&Header::storage, 4), 1024, errBadFile, kStorage},
         {"Storage65535", set(&Header::storage, 65535), 1024, errBadFile, kStorage},
-        {"Storage0EncodedNarrow", set(&Header::storage, 0)},
-        {"Storage1EncodedWide", set(&Header::storage, 1)},
-        {"Storage3PlainWide", set(&Header::storage, 3)},
+        {"Storage0EncodedNarrow", set(&Header::storage, 0), 1024, noError, kAll, {1, 1, 0, 1}},
+        {"Storage1EncodedWide", set(&Header::storage, 1), 1024, noError, kAll, {1, 1, 1, 1}},
+        {"Storage3PlainWide", set(&Header::storage, 3), 1024, noError, kAll, {1, 1, 1, 0}},
         {"BlockSizeZeroPasses", set(&Header::blockSize, 0)},
         {"BlockSizeTop", set(&Header::blockSize, 65535)},
-        {"TilesDownRoundUp", [](Header& h) { h.height = 100, h.tileHeight = 30, h.width = 64, h.tileWidth = 64; }},
-        {"LargestSides", [](Header& h) { h.height = 65535, h.tileHeight = 1, h.width = 65535, h.tileWidth = 65535; }},
+        {"TilesDownRoundUp", [](Header& h) { h.height = 100, h.tileHeight = 30, h.width = 64, h.tileWidth = 64; }, 1024,
+         noError, kAll, {4, 1, 0, 0}},
+        {"LargestSides", [](Header& h) { h.height = 65535, h.tileHeight = 1, h.width = 65535, h.tileWidth = 65535; },
+         1024, noError, kAll, {65535, 1, 0, 0}},
     };
 }
 

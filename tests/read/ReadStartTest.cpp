@@ -47,7 +47,11 @@ void ExpectReleased(ReadHost& host) {
 
 TEST(ReadStart, DescribesAnRgbPictureInTileRows) {
     ReadHost host;
-    host.SetFile(pxr::testkit::HeaderFile(HeaderOf(250, 150, 100, 64)));
+    pxr::testkit::EncodeOptions plain;
+    plain.encoded = false;
+    plain.tileWidth = 100;
+    plain.tileHeight = 64;
+    host.SetFile(pxr::testkit::EncodePicture(pxr::testkit::MakeTestPicture(250, 150, 3, false), plain).bytes);
     ASSERT_EQ(Start(host), noError);
     const HostParamBlock& b = host.block();
     const InstanceState& s = *host.state();
@@ -76,15 +80,18 @@ TEST(ReadStart, DescribesAnRgbPictureInTileRows) {
     EXPECT_EQ(s.wideRowBufferId, nullptr);
     EXPECT_EQ(s.file != 0, true);
 
-    EXPECT_EQ(s.tileTop, 0);
-    EXPECT_EQ(s.tileLeft, 0);
-    EXPECT_EQ(s.tileBottom, 64);
-    EXPECT_EQ(s.tileRight, 0);
-    EXPECT_EQ(s.bandTop, s.bandBottom);
-    EXPECT_EQ(s.tileRow, 0);
-    EXPECT_EQ(s.tileColumn, -1);
-    EXPECT_EQ(s.progressTotal, 3 * 150);
-    EXPECT_EQ(s.progressDone, 0);
+    // The walk begins at the top left tile, and its progress counts every
+    // row of each of the three tile columns.
+    ASSERT_EQ(host.Call(selectorReadContinue), noError);
+    ASSERT_FALSE(host.bands.empty());
+    const Rect16 first = host.bands.front().area;
+    EXPECT_EQ(first.top, 0);
+    EXPECT_EQ(first.left, 0);
+    EXPECT_EQ(first.bottom, 64);
+    EXPECT_EQ(first.right, 100);
+    ASSERT_FALSE(host.progress.empty());
+    EXPECT_EQ(host.progress.front(), (readtest::Progress{1, 3 * 150}));
+    EXPECT_EQ(host.progress.back(), (readtest::Progress{3 * 150, 3 * 150}));
     ExpectReleased(host);
 }
 
@@ -161,41 +168,59 @@ TEST(ReadStart, ProgressTotalCountsEveryRowOfEveryTileColumn) {
 
 // ------------------------------------------------------------ failures
 
-TEST(ReadStart, NoFileNothingHeld) {
-    ReadHost host;
-    host.SetFile(pxr::testkit::HeaderFile(HeaderOf(10, 10, 10, 10)));
-    host.faults().failPoint = FaultPoint::Open;
-    host.faults().failNth = 1;
-    EXPECT_EQ(Start(host), errBadFile);
-    EXPECT_EQ(host.state()->file, 0);
-    EXPECT_EQ(host.documentInfo(), nullptr) << "nothing after the open is attempted";
-    EXPECT_TRUE(host.allocations.empty());
-    ExpectReleased(host);
-}
+// A start that fails before its buffers: no buffer asked for, no band
+// offered, and what was opened stays open until ReadFinish, which gives
+// everything back. Where the header was read, the refused record stays.
+struct StartFailure {
+    std::string name;
+    std::function<void(ReadHost&)> setup;  // before the selectors
+    Header header;
+    int16_t code;
+    int openFiles;      // after the start
+    int64_t headerReads;  // FastGetFileSize calls: the header reader began
+    int32_t storage;    // of the record left, or -1 when none is
+};
 
-TEST(ReadStart, NoPictureRecordKeepsTheFileOpenUntilFinish) {
-    ReadHost host;
-    host.SetFile(pxr::testkit::HeaderFile(HeaderOf(10, 10, 10, 10)));
-    ASSERT_EQ(host.Call(selectorNone), noError);  // the plug-in's own record exists
-    host.failNewHandle = true;
-    EXPECT_EQ(Start(host), errOutOfMemory);
-    EXPECT_EQ(host.documentInfo(), nullptr);
-    EXPECT_EQ(host.file().openCount, 1);
-    EXPECT_EQ(host.faults().Calls(FaultPoint::GetFileSize), 0) << "no header read";
-    ExpectReleased(host);
-}
+class ReadStartFailures : public ::testing::TestWithParam<StartFailure> {};
 
-TEST(ReadStart, ARefusedHeaderKeepsItsRecordAndTheFile) {
+TEST_P(ReadStartFailures, HoldOnlyWhatFinishGivesBack) {
+    const StartFailure& c = GetParam();
     ReadHost host;
-    host.SetFile(pxr::testkit::HeaderFile(HeaderOf(10, 10, 10, 10, 14, 4)));
-    EXPECT_EQ(Start(host), errBadFile);
-    ASSERT_NE(host.info(), nullptr);
-    EXPECT_EQ(host.info()->storage, 4);
-    EXPECT_EQ(host.file().openCount, 1);
+    host.SetFile(pxr::testkit::HeaderFile(c.header));
+    if (c.setup) c.setup(host);
+    EXPECT_EQ(Start(host), c.code);
+    EXPECT_EQ(host.file().openCount, c.openFiles);
+    EXPECT_EQ(host.faults().Calls(FaultPoint::GetFileSize), c.headerReads);
+    if (c.storage < 0) {
+        EXPECT_EQ(host.documentInfo(), nullptr);
+    } else {
+        ASSERT_NE(host.info(), nullptr);
+        EXPECT_EQ(host.info()->storage, c.storage);
+    }
     EXPECT_EQ(host.pixelBuffer(), nullptr);
     EXPECT_TRUE(host.allocations.empty());
     ExpectReleased(host);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Start, ReadStartFailures,
+    ::testing::Values(
+        // Nothing after the open is attempted.
+        StartFailure{"NoFile",
+                     [](ReadHost& h) {
+                         h.faults().failPoint = FaultPoint::Open;
+                         h.faults().failNth = 1;
+                     },
+                     HeaderOf(10, 10, 10, 10), errBadFile, 0, 0, -1},
+        // The plug-in's own record exists; the document's cannot be made.
+        StartFailure{"NoMemoryForThePictureRecord",
+                     [](ReadHost& h) {
+                         ASSERT_EQ(h.Call(selectorNone), noError);
+                         h.failNewHandle = true;
+                     },
+                     HeaderOf(10, 10, 10, 10), errOutOfMemory, 1, 0, -1},
+        StartFailure{"RefusedHeader", nullptr, HeaderOf(10, 10, 10, 10, 14, 4), errBadFile, 1, 1, 4}),
+    [](const auto& info) { return info.param.name; });
 
 struct AllocationFailure {
     std::string name;
@@ -206,8 +231,8 @@ struct AllocationFailure {
 
 class ReadStartAllocation : public ::testing::TestWithParam<AllocationFailure> {};
 
-// Whichever allocation fails, every buffer taken is given back at once and
-// the walk state is still set.
+// Whichever allocation fails, every buffer taken is given back at once, and
+// a ReadContinue after it reads nothing.
 TEST_P(ReadStartAllocation, GivesBackWhatItTook) {
     const AllocationFailure& c = GetParam();
     ReadHost host;
@@ -220,11 +245,11 @@ TEST_P(ReadStartAllocation, GivesBackWhatItTook) {
     const InstanceState& s = *host.state();
     EXPECT_EQ(s.bandBufferId, nullptr);
     EXPECT_EQ(s.wideRowBufferId, nullptr);
-    EXPECT_EQ(s.tileColumn, -1);
-    EXPECT_EQ(s.progressTotal, 2 * 10);
     EXPECT_EQ(host.file().openCount, 1);
-    // A ReadContinue in this state does nothing.
+    // A ReadContinue in this state does nothing: no row, no band.
     EXPECT_EQ(host.Call(selectorReadContinue), noError);
+    EXPECT_EQ(host.abortCalls, 0);
+    EXPECT_TRUE(host.progress.empty());
     EXPECT_TRUE(host.bands.empty());
     ExpectReleased(host);
 }

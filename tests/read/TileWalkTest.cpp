@@ -17,6 +17,7 @@ using pxr::testkit::Bytes;
 using pxr::testkit::EncodeOptions;
 using pxr::testkit::MakeTestPicture;
 using pxr::testkit::Picture;
+using readtest::Progress;
 using readtest::ReadHost;
 
 struct Area {
@@ -85,7 +86,7 @@ TEST(TileWalk, ProgressCountsEveryRowReadUpToTheTotal) {
     ASSERT_EQ(host.Read().resume, noError);
     ASSERT_EQ(host.progress.size(), 450u);
     for (size_t i = 0; i < host.progress.size(); ++i)
-        ASSERT_EQ(host.progress[i], (readtest::Progress{static_cast<int32_t>(i + 1), 450}));
+        ASSERT_EQ(host.progress[i], (Progress{static_cast<int32_t>(i + 1), 450}));
     EXPECT_EQ(host.abortCalls, 450);
 }
 
@@ -134,11 +135,11 @@ TEST(TileWalk, ACancelInTheMiddleOfABand) {
     ASSERT_EQ(host.Call(selectorReadStart), noError);
     EXPECT_EQ(host.Call(selectorReadContinue), errUserCancelled);
     EXPECT_EQ(host.advanceCalls, 1);
-    EXPECT_EQ(host.state()->progressDone, 13);
+    EXPECT_EQ(host.progress.back(), (Progress{13, 30}));
     EXPECT_EQ(host.progress.size(), 13u);
     EXPECT_NE(host.pixelBuffer(), nullptr) << "a stopped walk keeps the buffer";
     // The band's first three rows are in the buffer, the rest cleared.
-    const uint8_t* buffer = host.state()->bandBuffer;
+    const auto* buffer = static_cast<const uint8_t*>(host.pixelBuffer());
     const auto expected = pxr::testkit::ReferenceDecode(picture);
     EXPECT_EQ(0, std::memcmp(buffer, expected.data() + 10 * 20, 3 * 20));
     for (int i = 3 * 20; i < 10 * 20; ++i) ASSERT_EQ(buffer[i], 0) << i;
@@ -163,7 +164,8 @@ TEST(TileWalk, AdvanceFailingThenResuming) {
     EXPECT_EQ(host.advanceCalls, 9);
     EXPECT_EQ(host.pixelBuffer(), nullptr);
     EXPECT_EQ(host.Assemble(), pxr::testkit::ReferenceDecode(picture));
-    EXPECT_EQ(host.state()->progressDone, host.state()->progressTotal);
+    // Three tile columns of 41 rows each.
+    EXPECT_EQ(host.progress.back(), (Progress{3 * 41, 3 * 41}));
     EXPECT_EQ(host.Call(selectorReadFinish), noError);
 }
 

@@ -2,6 +2,7 @@
 // they leave, every way a write can stop, and each state of a write.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <numeric>
 #include <string>
 #include <vector>
@@ -288,124 +289,132 @@ TEST(Lifecycle, ContinueAfterTheLastBandAndFinishTwice) {
     EXPECT_EQ(host.Call(selectorWriteContinue), noError);
 }
 
-TEST(Lifecycle, UnsupportedModeOpensNothing) {
+// Every way WriteStart can fail, and what it leaves: nothing opened for a
+// picture no file can hold, the file kept open with what was written when
+// the header fails, no buffer held after a refused one (an id the host
+// handed out anyway is given back at once). A WriteContinue after it writes
+// nothing, even with pixelBuffer pointed somewhere, and WriteFinish fills and
+// closes what was opened.
+struct StartFailure {
+    std::string name;
+    int16_t mode, count, columns, rows;
+    std::function<void(ScriptedHost&)> setup;  // before the selectors
+    bool optionsFirst;  // OptionsStart and WritePrepare before WriteStart
+    bool pointed;       // pixelBuffer pointed somewhere before WriteStart, which clears it
+    int16_t code;
+    int64_t opens;      // FastOpen calls made, successful or not
+    bool open;          // the file open after WriteStart
+    size_t allocations;
+    int64_t frees;      // buffers given back by WriteStart
+    size_t length;      // of the file after WriteFinish
+    bool wholeHeader;   // and it is the whole header of the picture
+};
+
+class WriteStartFailures : public ::testing::TestWithParam<StartFailure> {};
+
+TEST_P(WriteStartFailures, LeaveNothingHeldAndFinish) {
+    const StartFailure& c = GetParam();
     ScriptedHost host;
-    host.Describe(2, 3, 10, 10);
-    EXPECT_EQ(host.Call(selectorWriteStart), errUnsupported);
-    EXPECT_EQ(host.faults().Calls(FaultPoint::Open), 0);
-    EXPECT_EQ(host.state().file, 0);
-    EXPECT_EQ(host.Call(selectorWriteContinue), noError);
-    EXPECT_EQ(host.Call(selectorWriteFinish), noError);
-    EXPECT_EQ(host.faults().total, 0);
-    EXPECT_TRUE(host.allocations.empty());
-    EXPECT_TRUE(host.file().bytes.empty());
-}
-
-// Pictures no file can hold are refused at WriteStart before a file is
-// opened, as at OptionsStart.
-TEST(Lifecycle, UnwritablePicturesAreRefusedBeforeOpening) {
-    struct Case {
-        int16_t mode, count, columns, rows;
-    };
-    for (const Case c : {Case{1, 0, 10, 10}, Case{3, -2, 10, 10}, Case{3, 3, 0, 10}, Case{1, 1, -5, 10},
-                         Case{3, 3, 10, -1}, Case{3, 3, 10, -32768}, Case{0, 1, 10, 10}}) {
-        SCOPED_TRACE(testing::Message() << c.mode << "/" << c.count << "/" << c.columns << "x" << c.rows);
-        ScriptedHost host;
-        host.Describe(c.mode, c.count, c.columns, c.rows);
-        EXPECT_EQ(host.Call(selectorWriteStart), errUnsupported);
-        EXPECT_EQ(host.faults().Calls(FaultPoint::Open), 0);
-        EXPECT_TRUE(host.allocations.empty());
-        EXPECT_EQ(host.Call(selectorWriteFinish), noError);
-        EXPECT_EQ(host.faults().total, 0);
-    }
-}
-
-TEST(Lifecycle, OpenFailure) {
-    ScriptedHost host;
-    host.Describe(3, 3, 10, 10);
-    host.faults().failPoint = FaultPoint::Open;
-    host.faults().failNth = 1;
-    ASSERT_EQ(host.Call(selectorOptionsStart), noError);
-    ASSERT_EQ(host.Call(selectorWritePrepare), noError);
-    EXPECT_EQ(host.Call(selectorWriteStart), errBadFile);
-    EXPECT_EQ(host.state().file, 0);
-    EXPECT_TRUE(host.allocations.empty());
-    EXPECT_EQ(host.pixelBuffer(), nullptr);
-    const auto libraryCalls = host.faults().total;
-    EXPECT_EQ(host.Call(selectorWriteContinue), noError);
-    EXPECT_EQ(host.Call(selectorWriteFinish), noError);
-    EXPECT_EQ(host.faults().total, libraryCalls);
-    EXPECT_TRUE(host.writes.empty());
-}
-
-// A header that fails leaves the file open with what was written, takes no
-// buffer; WriteFinish fills and closes it.
-TEST(Lifecycle, HeaderFailure) {
-    struct Case {
-        FaultPoint point;
-        int64_t nth;
-        int16_t result;
-        size_t length;
-    };
-    for (const Case c : {Case{FaultPoint::SetPosition, 1, pxr::kInjectedError, 0},
-                         Case{FaultPoint::Write, 10, errWriteFailed, 1024},  // 32 bytes short, then filled
-                         Case{FaultPoint::Write, 16, pxr::kInjectedWriteError, 1024}}) {
-        SCOPED_TRACE(pxr::FaultPointName(c.point) + std::to_string(c.nth));
-        ScriptedHost host;
-        host.Describe(3, 3, 10, 10);
-        host.faults().failPoint = c.point;
-        host.faults().failNth = c.nth;
+    host.Describe(c.mode, c.count, c.columns, c.rows);
+    if (c.setup) c.setup(host);
+    if (c.optionsFirst) {
         ASSERT_EQ(host.Call(selectorOptionsStart), noError);
         ASSERT_EQ(host.Call(selectorWritePrepare), noError);
-        EXPECT_EQ(host.Call(selectorWriteStart), c.result);
-        EXPECT_NE(host.state().file, 0);
-        EXPECT_TRUE(host.allocations.empty());
-        EXPECT_EQ(host.pixelBuffer(), nullptr);
-        EXPECT_EQ(host.Call(selectorWriteContinue), noError);
-        EXPECT_EQ(host.Call(selectorWriteFinish), noError);
-        EXPECT_EQ(host.state().file, 0);
-        EXPECT_EQ(host.file().openCount, 0);
-        EXPECT_EQ(host.file().bytes.size(), c.length);
+    }
+    if (c.pointed) host.block().pixelBuffer = &host;
+    EXPECT_EQ(host.Call(selectorWriteStart), c.code);
+    EXPECT_EQ(host.faults().Calls(FaultPoint::Open), c.opens);
+    EXPECT_EQ(host.state().file != 0, c.open);
+    EXPECT_EQ(host.allocations.size(), c.allocations);
+    EXPECT_EQ(host.frees, c.frees);
+    EXPECT_EQ(host.locks, 0);
+    EXPECT_EQ(host.liveBuffers(), 0u);
+    EXPECT_EQ(host.state().bandBufferId, nullptr);
+    EXPECT_EQ(host.state().bandBuffer, nullptr);
+    EXPECT_EQ(host.pixelBuffer(), nullptr);
+
+    const int64_t libraryCalls = host.faults().total;
+    const size_t writes = host.writes.size();
+    EXPECT_EQ(host.Call(selectorWriteContinue), noError);
+    host.block().pixelBuffer = &host;
+    EXPECT_EQ(host.Call(selectorWriteContinue), noError);
+    EXPECT_EQ(host.pixelBuffer(), nullptr) << "the exchange is over";
+    EXPECT_EQ(host.abortCalls, 0);
+    EXPECT_EQ(host.faults().total, libraryCalls);
+    EXPECT_EQ(host.writes.size(), writes);
+    if (!c.open) {
+        EXPECT_TRUE(host.writes.empty());
+    }
+
+    EXPECT_EQ(host.Call(selectorWriteFinish), noError);
+    if (c.opens == 0) {
+        EXPECT_EQ(host.faults().total, 0);
+    }
+    if (!c.open) {
+        EXPECT_EQ(host.faults().total, libraryCalls) << "nothing to fill or close";
+    }
+    EXPECT_EQ(host.frees, c.frees);
+    EXPECT_EQ(host.state().file, 0);
+    EXPECT_EQ(host.file().openCount, 0);
+    EXPECT_EQ(host.file().bytes.size(), c.length);
+    if (c.wholeHeader) {
+        EXPECT_EQ(host.file().bytes, writetest::ExpectedHeader(c.columns, c.rows, 3));
     }
 }
 
-// A refused buffer: an id the host handed out anyway is given back at
-// once; the file keeps its whole header and the band fields are set.
-TEST(Lifecycle, AllocationFailure) {
-    for (const bool handsOutId : {true, false}) {
-        SCOPED_TRACE(handsOutId);
-        ScriptedHost host;
-        host.Describe(3, 3, 1000, 50);
-        host.allocateFailAt = 1;
-        host.allocateCode = -108;
-        host.allocateHandsOutId = handsOutId;
-        ASSERT_EQ(host.Call(selectorOptionsStart), noError);
-        host.block().pixelBuffer = &host;
-        EXPECT_EQ(host.Call(selectorWriteStart), -108);
-        EXPECT_EQ(host.frees, handsOutId ? 1 : 0);
-        EXPECT_EQ(host.locks, 0);
-        EXPECT_EQ(host.liveBuffers(), 0u);
-        EXPECT_EQ(host.state().bandBufferId, nullptr);
-        EXPECT_EQ(host.state().bandBuffer, nullptr);
-        EXPECT_EQ(host.pixelBuffer(), nullptr);
-        EXPECT_EQ(host.state().progressDone, 0);
-        EXPECT_EQ(host.state().bandRows, 21);
-        EXPECT_EQ(host.block().area.bottom, 21);
-        EXPECT_EQ(host.block().area.right, 1000);
-        EXPECT_EQ(host.block().rowStride, 3000);
-        EXPECT_EQ(host.Call(selectorWriteContinue), noError);
-        EXPECT_EQ(host.abortCalls, 0);
-        // A host that points pixelBuffer somewhere anyway gets nothing
-        // written from it, and the exchange is over.
-        host.block().pixelBuffer = &host;
-        EXPECT_EQ(host.Call(selectorWriteContinue), noError);
-        EXPECT_EQ(host.abortCalls, 0);
-        EXPECT_EQ(host.pixelBuffer(), nullptr);
-        EXPECT_EQ(host.Call(selectorWriteFinish), noError);
-        EXPECT_EQ(host.frees, handsOutId ? 1 : 0);
-        EXPECT_EQ(host.file().openCount, 0);
-        EXPECT_EQ(host.file().bytes, writetest::ExpectedHeader(1000, 50, 3));
-    }
+void FailAt(ScriptedHost& host, FaultPoint point, int64_t nth) {
+    host.faults().failPoint = point;
+    host.faults().failNth = nth;
+}
+
+StartFailure Unwritable(std::string name, int16_t mode, int16_t count, int16_t columns, int16_t rows) {
+    return {std::move(name), mode, count, columns, rows, nullptr, false, false, errUnsupported, 0, false, 0, 0, 0, false};
+}
+
+StartFailure AllocationRefused(std::string name, bool handsOutId) {
+    return {std::move(name), 3, 3, 1000, 50,
+            [handsOutId](ScriptedHost& host) {
+                host.allocateFailAt = 1;
+                host.allocateCode = -108;
+                host.allocateHandsOutId = handsOutId;
+            },
+            true, true, -108, 1, true, 1, handsOutId ? 1 : 0, 1024, true};
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ways, WriteStartFailures,
+    ::testing::Values(
+        // Pictures no file can hold are refused before a file is opened, as
+        // at OptionsStart.
+        Unwritable("ModeTwo", 2, 3, 10, 10), Unwritable("GrayNoChannels", 1, 0, 10, 10),
+        Unwritable("RgbNegativeChannels", 3, -2, 10, 10), Unwritable("NoColumns", 3, 3, 0, 10),
+        Unwritable("NegativeColumns", 1, 1, -5, 10), Unwritable("NegativeRows", 3, 3, 10, -1),
+        Unwritable("MostNegativeRows", 3, 3, 10, -32768), Unwritable("ModeZero", 0, 1, 10, 10),
+        StartFailure{"OpenFails", 3, 3, 10, 10, [](ScriptedHost& h) { FailAt(h, FaultPoint::Open, 1); }, true,
+                     false, errBadFile, 1, false, 0, 0, 0, false},
+        StartFailure{"HeaderSeekFails", 3, 3, 10, 10, [](ScriptedHost& h) { FailAt(h, FaultPoint::SetPosition, 1); },
+                     true, false, pxr::kInjectedError, 1, true, 0, 0, 0, false},
+        // A fill chunk: 32 bytes short, then filled up to 1024.
+        StartFailure{"HeaderFillFails", 3, 3, 10, 10, [](ScriptedHost& h) { FailAt(h, FaultPoint::Write, 10); }, true,
+                     false, errWriteFailed, 1, true, 0, 0, 1024, false},
+        StartFailure{"HeaderWordFails", 3, 3, 10, 10, [](ScriptedHost& h) { FailAt(h, FaultPoint::Write, 16); }, true,
+                     false, pxr::kInjectedWriteError, 1, true, 0, 0, 1024, false},
+        AllocationRefused("BufferRefused", true), AllocationRefused("BufferRefusedWithoutAnId", false)),
+    [](const auto& info) { return info.param.name; });
+
+// A refused buffer still leaves the first band and its layout described.
+TEST(Lifecycle, ARefusedBufferStillDescribesTheFirstBand) {
+    ScriptedHost host;
+    host.Describe(3, 3, 1000, 50);
+    host.allocateFailAt = 1;
+    host.allocateCode = -108;
+    ASSERT_EQ(host.Call(selectorOptionsStart), noError);
+    EXPECT_EQ(host.Call(selectorWriteStart), -108);
+    EXPECT_EQ(host.block().area.top, 0);
+    EXPECT_EQ(host.block().area.bottom, 21);
+    EXPECT_EQ(host.block().area.right, 1000);
+    EXPECT_EQ(host.block().rowStride, 3000);
+    EXPECT_EQ(host.Call(selectorWriteFinish), noError);
 }
 
 // Without OptionsStart, WriteStart makes the document's record itself; when
