@@ -2,8 +2,7 @@
 
 namespace {
 
-// A band of a few tens of KiB keeps the host's copies in cache and the
-// number of exchanges small.
+// What a band aims at, reading and writing alike.
 enum : uint32_t { bandBytesTarget = 65536 };
 enum : uint8_t { lockMoveHigh = 1 };
 enum : int16_t { bandBitsPerSample = 8 };
