@@ -1,73 +1,165 @@
 #include "Interrupt.h"
 
-#include <csignal>
+#include <atomic>
 #include <cstdlib>
 
-#ifdef _WIN32
-#include <atomic>
+#include "Output.h"
 
+#ifdef _WIN32
 #include <windows.h>
 #else
 #include <signal.h>
+#include <time.h>
+#include <unistd.h>
 #endif
 
 namespace pxr::cli {
 
 namespace {
 
-#ifdef _WIN32
-// The console control handler runs on a thread of its own.
-std::atomic<bool> interrupted{false};
+// The first signal's number (a console event counts as the signal it stands
+// for), 0 while none came. Read and written by the handler, hence atomic.
+std::atomic<int> stopSignal{0};
+static_assert(std::atomic<int>::is_always_lock_free, "the signal handler may only use lock-free atomics");
 
+// Test hooks, not user options:
+// PXR_TEST_CANCEL_AFTER_ROWS=N makes the program behave as if Ctrl-C came
+// right after the plug-in's Nth progress report (N = 0: before any work),
+// so tests can cancel at an exact point.
+long long cancelAfterReports = -1;
+std::atomic<long long> progressReports{0};
+// PXR_TEST_SLOW_CHECKS_MS=N makes every check for a stop wait N ms first,
+// so a small picture takes long enough for a test to signal it midway.
+long slowChecksMs = 0;
+
+long long HookValue(const char* name) {
+    const char* text = std::getenv(name);
+    if (text == nullptr || *text == '\0') return -1;
+    char* end = nullptr;
+    const long long n = std::strtoll(text, &end, 10);
+    return end != nullptr && *end == '\0' && n >= 0 ? n : -1;
+}
+
+#ifdef _WIN32
+constexpr int kInterruptSignal = 2;  // SIGINT
+constexpr int kBreakSignal = 21;     // SIGBREAK in the C runtime
+constexpr int kHangUpSignal = 1;     // SIGHUP, for a console going away
+
+int SignalFor(DWORD event) {
+    switch (event) {
+        case CTRL_C_EVENT: return kInterruptSignal;
+        case CTRL_BREAK_EVENT: return kBreakSignal;
+        case CTRL_CLOSE_EVENT:
+        case CTRL_LOGOFF_EVENT:
+        case CTRL_SHUTDOWN_EVENT: return kHangUpSignal;
+        default: return 0;
+    }
+}
+
+// Runs on a thread of its own, while the work goes on.
 BOOL WINAPI OnConsoleControl(DWORD event) {
-    if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT) {
-        if (interrupted.exchange(true)) return FALSE;  // second time: default handling ends us
+    const int number = SignalFor(event);
+    if (number == 0) return FALSE;
+    int none = 0;
+    if (stopSignal.compare_exchange_strong(none, number)) {
+        // A closed console ends the program as soon as this returns: wait
+        // instead, while the work stops and the program ends itself (the
+        // system ends it after a few seconds regardless; an unfinished
+        // output goes with it, being marked for deletion).
+        if (number == kHangUpSignal) Sleep(INFINITE);
         return TRUE;
     }
-    return FALSE;
+    client::RemoveUnfinishedOutputs();
+    TerminateProcess(GetCurrentProcess(), static_cast<UINT>(128 + number));
+    return TRUE;
 }
+
+void Pause(long milliseconds) { Sleep(static_cast<DWORD>(milliseconds)); }
 #else
-volatile std::sig_atomic_t interrupted = 0;
+constexpr int kInterruptSignal = SIGINT;
+constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
 
-void OnInterrupt(int) { interrupted = 1; }
+// Only async-signal-safe work: an atomic, unlink, sigaction, raise.
+void OnSignal(int number) {
+    int none = 0;
+    if (stopSignal.compare_exchange_strong(none, number)) return;
+    // Once the reader of a pipe is gone every write raises SIGPIPE: that is
+    // no second request to stop.
+    if (number == SIGPIPE) return;
+    client::RemoveUnfinishedOutputs();
+    struct sigaction fallback {};
+    fallback.sa_handler = SIG_DFL;
+    sigemptyset(&fallback.sa_mask);
+    sigaction(number, &fallback, nullptr);
+    // Ends the program by the signal itself, as the parent expects of a
+    // program that was killed, once it is unblocked on leaving the handler.
+    raise(number);
+    sigset_t self;
+    sigemptyset(&self);
+    sigaddset(&self, number);
+    pthread_sigmask(SIG_UNBLOCK, &self, nullptr);
+    _exit(128 + number);
+}
+
+// One wait, cut short by a signal.
+void Pause(long milliseconds) {
+    timespec wait{milliseconds / 1000, (milliseconds % 1000) * 1000000L};
+    nanosleep(&wait, nullptr);
+}
 #endif
-
-// Test hook: PXR_TEST_CANCEL_AFTER_ROWS=N makes the program behave as if
-// Ctrl-C came right after the plug-in's Nth progress report (N = 0: before
-// any work), so tests can cancel at an exact point. Not a user option.
-long long cancelAfterReports = -1;
-long long progressReports = 0;
 
 }  // namespace
 
 void InstallInterruptHandler() {
-    if (const char* hook = std::getenv("PXR_TEST_CANCEL_AFTER_ROWS"); hook != nullptr && *hook != '\0') {
-        char* end = nullptr;
-        const long long n = std::strtoll(hook, &end, 10);
-        if (end != nullptr && *end == '\0' && n >= 0) cancelAfterReports = n;
-    }
+    cancelAfterReports = HookValue("PXR_TEST_CANCEL_AFTER_ROWS");
+    if (const long long ms = HookValue("PXR_TEST_SLOW_CHECKS_MS"); ms > 0) slowChecksMs = static_cast<long>(ms);
 #ifdef _WIN32
     SetConsoleCtrlHandler(OnConsoleControl, TRUE);
 #else
     struct sigaction action {};
-    action.sa_handler = OnInterrupt;
+    action.sa_handler = OnSignal;
     sigemptyset(&action.sa_mask);
-    // After the first Ctrl-C the default action is back: a second one ends
-    // the program even if something does not check in time.
-    action.sa_flags = SA_RESETHAND;
-    sigaction(SIGINT, &action, nullptr);
+    for (const int number : kStopSignals) sigaddset(&action.sa_mask, number);
+    // No SA_RESTART: a write blocked on a pipe, or the open of a FIFO that
+    // nobody reads yet, ends at the first signal instead of waiting on.
+    action.sa_flags = 0;
+    for (const int number : kStopSignals) {
+        // What the parent set to be ignored (nohup, a background job of a
+        // shell without job control) stays ignored.
+        struct sigaction before {};
+        if (sigaction(number, nullptr, &before) == 0 && before.sa_handler == SIG_IGN) continue;
+        sigaction(number, &action, nullptr);
+    }
 #endif
 }
 
 bool CancelRequested() {
-#ifdef _WIN32
-    if (interrupted.load()) return true;
-#else
-    if (interrupted != 0) return true;
-#endif
-    return cancelAfterReports >= 0 && progressReports >= cancelAfterReports;
+    if (slowChecksMs > 0 && stopSignal.load() == 0) Pause(slowChecksMs);
+    if (stopSignal.load() != 0) return true;
+    return cancelAfterReports >= 0 && progressReports.load() >= cancelAfterReports;
 }
 
-void NoteProgressReport() { ++progressReports; }
+std::string CancelReason() {
+    const int number = stopSignal.load();
+    if (number == 0 || number == kInterruptSignal) return "cancelled";
+#ifdef _WIN32
+    if (number == kBreakSignal) return "cancelled by Ctrl-Break";
+    return "cancelled: the console was closed";
+#else
+    switch (number) {
+        case SIGTERM: return "cancelled by SIGTERM";
+        case SIGHUP: return "cancelled by SIGHUP";
+        case SIGPIPE: return "cancelled by SIGPIPE: the reading end of a pipe was closed";
+        default: return "cancelled by signal " + std::to_string(number);
+    }
+#endif
+}
+
+int CancelExitStatus() {
+    const int number = stopSignal.load();
+    return 128 + (number == 0 ? kInterruptSignal : number);
+}
+
+void NoteProgressReport() { progressReports.fetch_add(1); }
 
 }  // namespace pxr::cli

@@ -1,13 +1,26 @@
-// Ctrl-C: the first one asks the running conversion to stop at its next
-// check (the plug-in asks once per row), a second one ends the program.
+// Stopping a conversion from outside. SIGINT (Ctrl-C), SIGTERM, SIGHUP and
+// SIGPIPE - on Windows Ctrl-C, Ctrl-Break and closing the console - ask the
+// running work to stop at its next check (the plug-in asks once per row or
+// band, the converter's writers once per piece), on every thread. A second
+// one while that happens ends the program at once, after removing every
+// unfinished output (RemoveUnfinishedOutputs), so nothing is left either way.
 #pragma once
+
+#include <string>
 
 namespace pxr::cli {
 
 void InstallInterruptHandler();
-// True once the user asked to stop.
+// True once the user (or the system) asked to stop.
 bool CancelRequested();
-// Counts one progress report of the plug-in (for the test hook below).
+// How the stop is reported: "cancelled" for Ctrl-C, "cancelled by SIGTERM"
+// and the like for the others.
+std::string CancelReason();
+// The exit status of a stopped conversion: 130 for Ctrl-C, 128 + the
+// signal's number for the others (Windows: Ctrl-Break counts as SIGBREAK,
+// 21, closing the console as SIGHUP, 1).
+int CancelExitStatus();
+// Counts one progress report of the plug-in (for the test hook).
 void NoteProgressReport();
 
 }  // namespace pxr::cli

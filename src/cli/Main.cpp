@@ -10,6 +10,7 @@
 #include "Failure.h"
 #include "Files.h"
 #include "Interrupt.h"
+#include "Output.h"
 #include "PixarIo.h"
 #include "Progress.h"
 
@@ -28,7 +29,8 @@ namespace pxr::cli {
 
 namespace {
 
-enum ExitStatus : int { exitOk = 0, exitFailed = 1, exitUsage = 2, exitCancelled = 130 };
+// A cancelled conversion exits with CancelExitStatus(): 130 for Ctrl-C.
+enum ExitStatus : int { exitOk = 0, exitFailed = 1, exitUsage = 2 };
 
 constexpr const char* kUsage =
     "usage: pxr convert IN OUT [--level N] [--quiet] [--plugin PATH]\n"
@@ -65,8 +67,12 @@ void PrintHelp() {
         "    .ppm  binary PPM (P6): RGB pictures only.\n"
         "  Any type converts to any other. Samples are 8 bits; PAM, PGM and PPM files\n"
         "  with a MAXVAL other than 255 (up to 65535) are scaled with rounding, and\n"
-        "  files are written with MAXVAL 255. OUT is first written under a temporary\n"
-        "  name beside it and replaces an existing OUT only when complete.\n";
+        "  files are written with MAXVAL 255.\n"
+        "  OUT is written as a temporary file beside it and replaces an existing OUT\n"
+        "  only when complete, keeping its permissions (and its owner and group where\n"
+        "  allowed). A symbolic link stays a link: the file it points to is replaced.\n"
+        "  Other hard links to an existing OUT keep the old contents. A pipe or a\n"
+        "  device is written directly.\n";
     text += PngAvailable() ? "  --level N      PNG compression level 0-9 for .png output (default 1, fast)\n"
                            : "  --level N      PNG compression level 0-9 (no effect: no PNG in this build)\n";
     text +=
@@ -83,8 +89,19 @@ void PrintHelp() {
         "pxr help, --help, -h   this text\n"
         "pxr --version          the version\n"
         "\n"
-        "Ctrl-C stops a conversion and leaves no output behind.\n"
-        "Exit status: 0 done, 1 failed, 2 wrong usage, 130 cancelled.\n";
+#ifdef _WIN32
+        "Ctrl-C, Ctrl-Break or closing the console stops a conversion and leaves no\n"
+        "output behind; a second Ctrl-C or Ctrl-Break ends pxr at once, still leaving\n"
+        "nothing.\n"
+        "Exit status: 0 done, 1 failed, 2 wrong usage, 130 cancelled by Ctrl-C, 149 by\n"
+        "Ctrl-Break, 129 by closing the console.\n";
+#else
+        "Ctrl-C (SIGINT), SIGTERM, SIGHUP or SIGPIPE stops a conversion and leaves no\n"
+        "output behind; a second signal ends pxr at once, still leaving nothing.\n"
+        "Exit status: 0 done, 1 failed, 2 wrong usage, 130 cancelled by Ctrl-C, and\n"
+        "128 + the signal's number when stopped by another (143 SIGTERM, 129 SIGHUP,\n"
+        "141 SIGPIPE).\n";
+#endif
     std::fputs(text.c_str(), stdout);
 }
 
@@ -96,7 +113,7 @@ int UsageError(const std::string& message) {
 int Report(const Failure& failure, ProgressBar* bar) {
     if (bar != nullptr) bar->Clear();
     std::fprintf(stderr, "pxr: %s\n", FailureText(failure).c_str());
-    return failure.cancelled ? exitCancelled : exitFailed;
+    return failure.cancelled ? CancelExitStatus() : exitFailed;
 }
 
 struct Arguments {
@@ -225,8 +242,8 @@ Outcome WriteOutput(Format format, const host::Image& image, const std::string& 
     if (format == Format::pgm || format == Format::ppm) {
         if (auto failure = CheckNetpbmFits(image, format, target)) return failure;
     }
-    TempOutput output;
-    if (auto failure = TempOutput::Create(target, &output)) return failure;
+    Output output;
+    if (auto failure = Output::Open(target, &output)) return failure;
     bar.Start("writing " + target);
     Outcome written;
     switch (format) {
@@ -236,9 +253,13 @@ Outcome WriteOutput(Format format, const host::Image& image, const std::string& 
         case Format::pgm:
         case Format::ppm: written = WriteNetpbm(image, format, output.file(), target, bar); break;
     }
-    if (!written && CancelRequested()) written = Cancelled({});
+    // A failure while stopping (a write cut short, a pipe closed) is the stop.
+    if (CancelRequested()) written = Cancelled({});
     if (written) return written;  // the temporary file goes with output
-    return output.Commit();
+    // The last bytes leave the buffers here: a pipe closed now is a stop too.
+    Outcome committed = output.Commit();
+    if (committed && CancelRequested()) return Cancelled({});
+    return committed;
 }
 
 int Convert(const std::string& in, const std::string& out, const Arguments& args) {
@@ -265,10 +286,14 @@ int Convert(const std::string& in, const std::string& out, const Arguments& args
     ProgressBar bar(!args.quiet && StderrIsTerminal());
     host::Image image;
     Outcome outcome = ReadInput(*inFormat, in, plugin.get(), &image, bar);
+    if (outcome && CancelRequested()) outcome = Cancelled({});
     if (!outcome) outcome = WriteOutput(*outFormat, image, out, args, plugin.get(), bar);
     if (outcome) {
         // Whatever stage was stopped, the user stopped the conversion to OUT.
-        if (outcome->cancelled) outcome->file = out;
+        if (outcome->cancelled) {
+            outcome->file = out;
+            outcome->reason = CancelReason();
+        }
         return Report(*outcome, &bar);
     }
     bar.Clear();

@@ -1,18 +1,14 @@
 #include "Files.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
-#include <chrono>
 #include <cstring>
 #include <utility>
 
 #ifdef _WIN32
 #include <fcntl.h>
 #include <io.h>
-#include <process.h>
 #include <sys/stat.h>
-#include <windows.h>
 
 #include "pxr/WideText.h"
 #else
@@ -28,51 +24,7 @@ namespace {
 // Large enough that a picture moves in few system calls.
 constexpr size_t kStreamBuffer = size_t{1} << 20;
 
-std::string DirectoryOf(const std::string& path, std::string* base) {
-    size_t slash = path.find_last_of('/');
-#ifdef _WIN32
-    const size_t backslash = path.find_last_of("\\:");
-    if (backslash != std::string::npos && (slash == std::string::npos || backslash > slash)) slash = backslash;
-#endif
-    if (slash == std::string::npos) {
-        *base = path;
-        return {};
-    }
-    *base = path.substr(slash + 1);
-    return path.substr(0, slash + 1);
-}
-
-uint64_t Seed() {
-    const auto now = static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
-#ifdef _WIN32
-    const auto pid = static_cast<uint64_t>(_getpid());
-#else
-    const auto pid = static_cast<uint64_t>(getpid());
-#endif
-    return now ^ (pid << 32);
-}
-
-uint64_t NextRandom() {
-    // Unique enough between processes, threads and tries; the exclusive
-    // create settles any collision. Threads of one process (the Python
-    // package writes from many) each take their own step.
-    static std::atomic<uint64_t> state{Seed()};
-    uint64_t z = state.fetch_add(0x9E3779B97F4A7C15ull, std::memory_order_relaxed) + 0x9E3779B97F4A7C15ull;
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-    return z ^ (z >> 31);
-}
-
-bool RemovePath(const std::string& path) {
-#ifdef _WIN32
-    return _wremove(Widen(path).c_str()) == 0;
-#else
-    return std::remove(path.c_str()) == 0;
-#endif
-}
-
 }  // namespace
-
 
 std::string DescribeErrno(int error) {
     switch (error) {
@@ -85,6 +37,9 @@ std::string DescribeErrno(int error) {
         case EFBIG: return "the file would exceed the allowed file size";
         case EROFS: return "the file system is read-only";
         case EEXIST: return "the file exists";
+        case ELOOP: return "too many levels of symbolic links";
+        case EPIPE: return "nothing reads the pipe any more";
+        case EINTR: return "interrupted";
         default: break;
     }
     std::string text = std::strerror(error);
@@ -160,29 +115,19 @@ Outcome File::OpenRead(const std::string& path, File* file) {
     return std::nullopt;
 }
 
-bool File::CreateExclusive(const std::string& path, File* file, int* error) {
+bool File::FromDescriptor(int descriptor, File* file, int* error) {
 #ifdef _WIN32
-    const int fd = _wopen(Widen(path).c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
+    std::FILE* stream = _fdopen(descriptor, "wb");
 #else
-    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-#endif
-    if (fd < 0) {
-        *error = errno;
-        return false;
-    }
-#ifdef _WIN32
-    std::FILE* stream = _fdopen(fd, "wb");
-#else
-    std::FILE* stream = fdopen(fd, "wb");
+    std::FILE* stream = fdopen(descriptor, "wb");
 #endif
     if (stream == nullptr) {
         *error = errno;
 #ifdef _WIN32
-        _close(fd);
+        _close(descriptor);
 #else
-        close(fd);
+        close(descriptor);
 #endif
-        RemovePath(path);
         return false;
     }
     *file = File();
@@ -207,7 +152,8 @@ bool File::Write(const void* source, size_t count) {
         const int written = _write(_fileno(stream_), bytes, piece);
 #else
         const ssize_t written = ::write(fileno(stream_), bytes, count);
-        if (written < 0 && errno == EINTR) continue;
+        // A signal cuts short only a write blocked on a pipe or a device:
+        // the program was asked to stop, or to get on.
 #endif
         if (written <= 0) {
             if (written == 0) errno = EIO;
@@ -233,70 +179,6 @@ bool File::Close(int* error) {
     buffer_.reset();
     if (!ok && error != nullptr) *error = saved != 0 ? saved : EIO;
     return ok;
-}
-
-TempOutput::~TempOutput() { Discard(); }
-
-Outcome TempOutput::Create(const std::string& target, TempOutput* output) {
-    const PathInfo info = Examine(target);
-    if (info.exists && info.isDirectory) return Fail(target, "is a directory");
-    std::string base;
-    const std::string directory = DirectoryOf(target, &base);
-    static const char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-    int error = 0;
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        uint64_t bits = NextRandom();
-        std::string name = directory + "." + base + ".pxr-tmp-";
-        for (int i = 0; i < 6; ++i, bits /= 36) name += kLetters[bits % 36];
-        File file;
-        if (File::CreateExclusive(name, &file, &error)) {
-            output->Discard();
-            output->target_ = target;
-            output->path_ = std::move(name);
-            output->file_ = std::move(file);
-            output->live_ = true;
-            return std::nullopt;
-        }
-        if (error != EEXIST) break;
-    }
-    const std::string where = directory.empty() ? std::string(".") : directory.substr(0, directory.size() - 1);
-    return Fail(target, "cannot create a file in " + (where.empty() ? std::string("/") : where) + ": " +
-                            DescribeErrno(error));
-}
-
-void TempOutput::CloseUnused() { file_.Close(nullptr); }
-
-Outcome TempOutput::Commit() {
-    int error = 0;
-    if (!file_.Close(&error)) {
-        Discard();
-        return Fail(target_, "cannot write the file: " + DescribeErrno(error));
-    }
-#ifdef _WIN32
-    if (!MoveFileExW(Widen(path_).c_str(), Widen(target_).c_str(), MOVEFILE_REPLACE_EXISTING)) {
-        const DWORD code = GetLastError();
-        Discard();
-        return Fail(target_, code == ERROR_ACCESS_DENIED ? std::string("cannot replace the file: permission denied")
-                                                         : "cannot replace the file (system error " +
-                                                               std::to_string(code) + ")");
-    }
-#else
-    if (std::rename(path_.c_str(), target_.c_str()) != 0) {
-        error = errno;
-        Discard();
-        return Fail(target_, "cannot replace the file: " + DescribeErrno(error));
-    }
-#endif
-    live_ = false;
-    return std::nullopt;
-}
-
-void TempOutput::Discard() {
-    file_.Close(nullptr);
-    if (live_) {
-        RemovePath(path_);
-        live_ = false;
-    }
 }
 
 }  // namespace pxr::client

@@ -1,5 +1,5 @@
-// Files for the converter: UTF-8 paths on every system, binary mode, large
-// stdio buffers, and outputs that appear under their name only when whole.
+// Files for the clients: UTF-8 paths on every system, binary mode, large
+// stdio buffers. Outputs are in Output.h.
 #pragma once
 
 #include <cstddef>
@@ -39,8 +39,10 @@ public:
     File& operator=(const File&) = delete;
 
     static Outcome OpenRead(const std::string& path, File* file);
-    // Creates the file; fails with EEXIST in *error when it is already there.
-    static bool CreateExclusive(const std::string& path, File* file, int* error);
+    // Takes over an open descriptor (of the C runtime, on Windows) to write
+    // through; false, with errno kept in *error and the descriptor closed,
+    // when it cannot.
+    static bool FromDescriptor(int descriptor, File* file, int* error);
 
     bool isOpen() const { return stream_ != nullptr; }
     std::FILE* stream() const { return stream_; }
@@ -57,34 +59,6 @@ private:
     void Adopt(std::FILE* stream);
     std::unique_ptr<char[]> buffer_;
     std::FILE* stream_ = nullptr;
-};
-
-// A new file beside the target (".NAME.pxr-tmp-XXXXXX" in the same
-// directory), renamed over the target by Commit and removed otherwise.
-class TempOutput {
-public:
-    TempOutput() = default;
-    ~TempOutput();
-    TempOutput(const TempOutput&) = delete;
-    TempOutput& operator=(const TempOutput&) = delete;
-
-    static Outcome Create(const std::string& target, TempOutput* output);
-
-    File& file() { return file_; }
-    const std::string& path() const { return path_; }
-    // Lets another writer (the plug-in) open the path itself.
-    void CloseUnused();
-    // Closes our stream if it is still open, then puts the file in the
-    // target's place. On failure the temporary file is gone.
-    Outcome Commit();
-    // Removes the temporary file now.
-    void Discard();
-
-private:
-    std::string target_;
-    std::string path_;
-    File file_;
-    bool live_ = false;
 };
 
 }  // namespace pxr::client

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "Files.h"
+#include "Output.h"
 #include "ErrorCodes.h"
 #include "Selectors.h"
 
@@ -129,15 +130,17 @@ Outcome WritePixarFile(const host::PluginLibrary& plugin, const host::Image& ima
                        host::HostOptions options) {
     // Refuse what cannot be written before anything is created.
     if (auto failure = CheckPixarFits(image, target)) return failure;
-    TempOutput output;
-    if (auto failure = TempOutput::Create(target, &output)) return failure;
-    // The plug-in opens the path itself.
-    output.CloseUnused();
+    Output output;
+    if (auto failure = Output::Open(target, &output)) return failure;
     const auto shouldCancel = options.shouldCancel;
-    if (auto failure = SavePixar(plugin, image, host::Document{output.path(), nullptr}, target, std::move(options)))
-        return failure;  // the temporary file goes with output
-    if (shouldCancel && shouldCancel()) return Cancelled({});
-    return output.Commit();
+    const auto stopped = [&] { return shouldCancel && shouldCancel(); };
+    // A failure while stopping (a write cut short, a pipe closed) is the stop.
+    if (auto failure = SavePixar(plugin, image, output.document(), target, std::move(options)))
+        return stopped() ? Cancelled({}) : *failure;  // the temporary file goes with output
+    if (stopped()) return Cancelled({});
+    Outcome committed = output.Commit();
+    if (committed && stopped()) return Cancelled({});
+    return committed;
 }
 
 Outcome ProbePixar(const host::PluginLibrary& plugin, const host::Document& document, PixarFacts* facts) {

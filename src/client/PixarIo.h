@@ -22,13 +22,13 @@ Outcome ReadPixar(const host::PluginLibrary& plugin, const host::Document& docum
 
 // The plug-in takes pictures of 1 to pictureSideMax rows and columns.
 Outcome CheckPixarFits(const host::Image& image, const std::string& target);
-// Writes the picture to the document as it is (a temporary path, or a file
-// in memory); failures name the target.
+// Writes the picture to the document as it is (an open Output, a path, or a
+// file in memory); failures name the target.
 Outcome SavePixar(const host::PluginLibrary& plugin, const host::Image& image, const host::Document& document,
                   const std::string& target, host::HostOptions options = {});
-// Writes the picture under a temporary name beside target and renames it
-// over target only when it is complete and not cancelled (options'
-// shouldCancel): a failure leaves no file and an existing target intact.
+// Writes the picture into an Output for target (Output.h) and puts it in
+// place only when it is complete and not cancelled (options' shouldCancel):
+// a failure leaves no file and an existing target intact.
 Outcome WritePixarFile(const host::PluginLibrary& plugin, const host::Image& image, const std::string& target,
                        host::HostOptions options = {});
 

@@ -30,6 +30,9 @@ struct OpenedBackend {
 
 // Opens a file on disk by its UTF-8 path; writing creates or empties it.
 OpenedBackend OpenDiskFile(const char* path, bool write);
+// Works through a file the host holds open (a descriptor or a HANDLE),
+// leaving it open at the close; writing empties a file that can seek.
+OpenedBackend OpenHeldFile(intptr_t file, bool write);
 // Opens a file in memory; writing empties it.
 OpenedBackend OpenMemoryFile(MemoryFile* file, bool write);
 

@@ -51,13 +51,14 @@ FileRef FastOpen(HostParamBlock* params, int32_t mode) {
     if (locator == nullptr) return 0;
     if (Injected(locator, FaultPoint::Open)) return 0;
     if (mode != fileModeRead && mode != fileModeWrite) return 0;
-    // Exactly one of the two names the file.
-    if ((locator->path == nullptr) == (locator->memory == nullptr)) return 0;
+    // Exactly one of the three names the file.
+    const bool held = locator->openFile != DocumentLocator::kNoOpenFile;
+    if (int{locator->path != nullptr} + int{locator->memory != nullptr} + int{held} != 1) return 0;
 
     const bool write = mode == fileModeWrite;
-    pxr::fileaccess::OpenedBackend opened = locator->memory != nullptr
-                                                ? pxr::fileaccess::OpenMemoryFile(locator->memory, write)
-                                                : pxr::fileaccess::OpenDiskFile(locator->path, write);
+    pxr::fileaccess::OpenedBackend opened = locator->memory != nullptr ? pxr::fileaccess::OpenMemoryFile(locator->memory, write)
+                                            : held ? pxr::fileaccess::OpenHeldFile(locator->openFile, write)
+                                                   : pxr::fileaccess::OpenDiskFile(locator->path, write);
     if (!opened.backend) return 0;
     int16_t error = 0;
     std::unique_ptr<BufferedFile> file = BufferedFile::Create(std::move(opened.backend), write, &error);

@@ -1,6 +1,7 @@
 // Files on disk through POSIX descriptors.
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <fcntl.h>
 #include <new>
 #include <sys/stat.h>
@@ -44,13 +45,16 @@ int16_t CodeFromErrno(int error) {
     }
 }
 
+// A descriptor of our own (opened by path), or one the host holds, which
+// stays open. One that cannot seek takes writes in order only.
 class PosixBackend final : public Backend {
 public:
-    explicit PosixBackend(int descriptor) : descriptor_(descriptor) {}
+    PosixBackend(int descriptor, bool owned, bool stream) : descriptor_(descriptor), owned_(owned), stream_(stream) {}
     ~PosixBackend() override { Close(); }
 
     int16_t ReadAt(int64_t offset, void* destination, int64_t count, int64_t* done) override {
         *done = 0;
+        if (stream_) return errFilePosition;
         auto* out = static_cast<char*>(destination);
         while (count > 0) {
             const ssize_t n = pread(descriptor_, out, static_cast<size_t>(std::min(count, kMaxTransfer)), offset);
@@ -68,9 +72,11 @@ public:
     }
 
     int16_t WriteAt(int64_t offset, const void* source, int64_t count) override {
+        if (stream_ && offset != streamed_) return errFilePosition;
         const auto* in = static_cast<const char*>(source);
         while (count > 0) {
-            const ssize_t n = pwrite(descriptor_, in, static_cast<size_t>(std::min(count, kMaxTransfer)), offset);
+            const size_t piece = static_cast<size_t>(std::min(count, kMaxTransfer));
+            const ssize_t n = stream_ ? write(descriptor_, in, piece) : pwrite(descriptor_, in, piece, offset);
             if (n < 0) {
                 if (errno == EINTR) continue;
                 return CodeFromErrno(errno);
@@ -79,11 +85,17 @@ public:
             in += n;
             offset += n;
             count -= n;
+            if (stream_) streamed_ += n;
         }
         return 0;
     }
 
     int16_t Size(int64_t* size) override {
+        // A pipe or a terminal is as long as what went into it.
+        if (stream_) {
+            *size = streamed_;
+            return 0;
+        }
         struct stat info {};
         if (fstat(descriptor_, &info) != 0) return CodeFromErrno(errno);
         *size = static_cast<int64_t>(info.st_size);
@@ -94,6 +106,7 @@ public:
         if (descriptor_ < 0) return 0;
         const int descriptor = descriptor_;
         descriptor_ = -1;
+        if (!owned_) return 0;
         // After EINTR the descriptor is gone all the same; retrying could
         // close one that another thread has just been given.
         if (close(descriptor) != 0 && errno != EINTR) return CodeFromErrno(errno);
@@ -102,6 +115,9 @@ public:
 
 private:
     int descriptor_;
+    bool owned_;
+    bool stream_;
+    int64_t streamed_ = 0;  // bytes written to a stream so far
 };
 
 }  // namespace
@@ -121,11 +137,33 @@ OpenedBackend OpenDiskFile(const char* path, bool write) {
         close(descriptor);
         return {nullptr, code};
     }
-    std::unique_ptr<Backend> backend(new (std::nothrow) PosixBackend(descriptor));
+    std::unique_ptr<Backend> backend(new (std::nothrow) PosixBackend(descriptor, true, false));
     if (!backend) {
         close(descriptor);
         return {nullptr, errFileIo};
     }
+    return {std::move(backend), 0};
+}
+
+OpenedBackend OpenHeldFile(intptr_t file, bool write) {
+    if (file < 0 || file > INT32_MAX) return {nullptr, errFileBadRef};
+    const int descriptor = static_cast<int>(file);
+    struct stat info {};
+    if (fstat(descriptor, &info) != 0) return {nullptr, CodeFromErrno(errno)};
+    if (S_ISDIR(info.st_mode)) return {nullptr, errFileNotAFile};
+    // Pipes, terminals and sockets have no positions; a pipe cannot be read
+    // as a picture, which needs its tile table first.
+    const bool stream = !S_ISREG(info.st_mode) && !S_ISBLK(info.st_mode);
+    if (stream && !write) return {nullptr, errFileNotAFile};
+    if (write && !stream) {
+        int result;
+        do {
+            result = ftruncate(descriptor, 0);
+        } while (result != 0 && errno == EINTR);
+        if (result != 0) return {nullptr, CodeFromErrno(errno)};
+    }
+    std::unique_ptr<Backend> backend(new (std::nothrow) PosixBackend(descriptor, false, stream));
+    if (!backend) return {nullptr, errFileIo};
     return {std::move(backend), 0};
 }
 

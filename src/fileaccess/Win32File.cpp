@@ -45,13 +45,16 @@ int16_t CodeFromLastError(DWORD error) {
     }
 }
 
+// A handle of our own (opened by path), or one the host holds, which stays
+// open. One that cannot seek (a pipe, the console) takes writes in order only.
 class Win32Backend final : public Backend {
 public:
-    explicit Win32Backend(HANDLE handle) : handle_(handle) {}
+    Win32Backend(HANDLE handle, bool owned, bool stream) : handle_(handle), owned_(owned), stream_(stream) {}
     ~Win32Backend() override { Close(); }
 
     int16_t ReadAt(int64_t offset, void* destination, int64_t count, int64_t* done) override {
         *done = 0;
+        if (stream_) return errFilePosition;
         if (count <= 0) return 0;
         if (int16_t code = Seek(offset); code != 0) return code;
         auto* out = static_cast<char*>(destination);
@@ -71,9 +74,12 @@ public:
     }
 
     int16_t WriteAt(int64_t offset, const void* source, int64_t count) override {
+        if (stream_ && offset != streamed_) return errFilePosition;
         if (count <= 0) return 0;
         // Seeking past the end and writing grows the file; the gap reads as zeros.
-        if (int16_t code = Seek(offset); code != 0) return code;
+        if (!stream_) {
+            if (int16_t code = Seek(offset); code != 0) return code;
+        }
         const auto* in = static_cast<const char*>(source);
         while (count > 0) {
             DWORD put = 0;
@@ -82,11 +88,16 @@ public:
             if (put == 0) return errFileDiskFull;
             in += put;
             count -= put;
+            if (stream_) streamed_ += put;
         }
         return 0;
     }
 
     int16_t Size(int64_t* size) override {
+        if (stream_) {
+            *size = streamed_;
+            return 0;
+        }
         LARGE_INTEGER value{};
         if (!GetFileSizeEx(handle_, &value)) return CodeFromLastError(GetLastError());
         *size = value.QuadPart;
@@ -97,6 +108,7 @@ public:
         if (handle_ == INVALID_HANDLE_VALUE) return 0;
         const HANDLE handle = handle_;
         handle_ = INVALID_HANDLE_VALUE;
+        if (!owned_) return 0;
         return CloseHandle(handle) ? 0 : CodeFromLastError(GetLastError());
     }
 
@@ -108,6 +120,9 @@ private:
     }
 
     HANDLE handle_;
+    bool owned_;
+    bool stream_;
+    int64_t streamed_ = 0;  // bytes written to a stream so far
 };
 
 }  // namespace
@@ -124,11 +139,30 @@ OpenedBackend OpenDiskFile(const char* path, bool write) {
     const DWORD disposition = write ? CREATE_ALWAYS : OPEN_EXISTING;
     HANDLE handle = CreateFileW(wide.c_str(), access, FILE_SHARE_READ, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) return {nullptr, CodeFromLastError(GetLastError())};
-    std::unique_ptr<Backend> backend(new (std::nothrow) Win32Backend(handle));
+    std::unique_ptr<Backend> backend(new (std::nothrow) Win32Backend(handle, true, false));
     if (!backend) {
         CloseHandle(handle);
         return {nullptr, errFileIo};
     }
+    return {std::move(backend), 0};
+}
+
+OpenedBackend OpenHeldFile(intptr_t file, bool write) {
+    const auto handle = reinterpret_cast<HANDLE>(file);
+    if (handle == INVALID_HANDLE_VALUE || handle == nullptr) return {nullptr, errFileBadRef};
+    const DWORD type = GetFileType(handle);
+    if (type == FILE_TYPE_UNKNOWN && GetLastError() != NO_ERROR) return {nullptr, CodeFromLastError(GetLastError())};
+    // Pipes and the console have no positions; a pipe cannot be read as a
+    // picture, which needs its tile table first.
+    const bool stream = type != FILE_TYPE_DISK;
+    if (stream && !write) return {nullptr, errFileNotAFile};
+    if (write && !stream) {
+        LARGE_INTEGER start{};
+        if (!SetFilePointerEx(handle, start, nullptr, FILE_BEGIN) || !SetEndOfFile(handle))
+            return {nullptr, CodeFromLastError(GetLastError())};
+    }
+    std::unique_ptr<Backend> backend(new (std::nothrow) Win32Backend(handle, false, stream));
+    if (!backend) return {nullptr, errFileIo};
     return {std::move(backend), 0};
 }
 

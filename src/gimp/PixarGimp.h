@@ -9,6 +9,7 @@
 
 #include "Failure.h"
 #include "Files.h"
+#include "Output.h"
 #include "pxr/host/Host.h"
 
 namespace pxr::gimp {
@@ -52,7 +53,7 @@ bool GimpAskedToQuit();
 
 // The temporary output of a save in progress (or null), removed if GIMP
 // ends file-pxr before the save is complete.
-void SetPendingOutput(client::TempOutput* output);
+void SetPendingOutput(client::Output* output);
 void DiscardPendingOutput();
 
 }  // namespace pxr::gimp

@@ -52,7 +52,7 @@ private:
 // The temporary output as the one quit would remove, for as long as it lives.
 class PendingOutput {
 public:
-    explicit PendingOutput(client::TempOutput* output) { SetPendingOutput(output); }
+    explicit PendingOutput(client::Output* output) { SetPendingOutput(output); }
     ~PendingOutput() { SetPendingOutput(nullptr); }
     PendingOutput(const PendingOutput&) = delete;
     PendingOutput& operator=(const PendingOutput&) = delete;
@@ -103,12 +103,10 @@ Reply SavePixar(const std::string& filename, gint32 image, gint32 drawable, Gimp
 
     std::unique_ptr<host::PluginLibrary> plugin;
     if (auto failure = LoadPixarPlugin(filename, &plugin)) return Refused(*failure);
-    client::TempOutput output;
-    if (auto failure = client::TempOutput::Create(filename, &output)) return Refused(*failure);
+    client::Output output;
+    if (auto failure = client::Output::Open(filename, &output)) return Refused(*failure);
     const PendingOutput pending(&output);
-    output.CloseUnused();  // the plug-in opens the file itself
-    if (auto failure = client::SavePixar(*plugin, picture, host::Document{output.path(), nullptr}, filename,
-                                         GimpHostOptions()))
+    if (auto failure = client::SavePixar(*plugin, picture, output.document(), filename, GimpHostOptions()))
         return Refused(*failure);
     if (auto failure = output.Commit()) return Refused(*failure);
     gimp_progress_update(1.0);

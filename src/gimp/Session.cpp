@@ -12,7 +12,7 @@ namespace {
 // The process serves one procedure call at a time on GIMP's thread; these
 // are set once at start and around each save.
 int gimpReadChannel = -1;
-client::TempOutput* pendingOutput = nullptr;
+client::Output* pendingOutput = nullptr;
 
 }  // namespace
 
@@ -49,7 +49,7 @@ host::HostOptions GimpHostOptions() {
     return options;
 }
 
-void SetPendingOutput(client::TempOutput* output) { pendingOutput = output; }
+void SetPendingOutput(client::Output* output) { pendingOutput = output; }
 
 void DiscardPendingOutput() {
     if (pendingOutput != nullptr) pendingOutput->Discard();

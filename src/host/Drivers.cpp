@@ -153,11 +153,15 @@ public:
           violationsBefore_(host.contractViolations().size()),
           saved_(std::move(host.onAdvance)),
           savedPath_(host.locator().path),
-          savedMemory_(host.locator().memory) {
+          savedMemory_(host.locator().memory),
+          savedOpenFile_(host.locator().openFile) {
         host.onAdvance = std::move(onAdvance);
         DocumentLocator& locator = host.locator();
+        // The first of memory, open file and path that is there names the file.
+        const bool held = document.memory == nullptr && document.openFile != DocumentLocator::kNoOpenFile;
         locator.memory = document.memory;
-        locator.path = document.memory != nullptr ? nullptr : document.path.c_str();
+        locator.openFile = held ? document.openFile : DocumentLocator::kNoOpenFile;
+        locator.path = document.memory != nullptr || held ? nullptr : document.path.c_str();
         locator.closeError = 0;
         host.NewDocument();
     }
@@ -166,6 +170,7 @@ public:
         host_.onAdvance = std::move(saved_);
         host_.locator().path = savedPath_;
         host_.locator().memory = savedMemory_;
+        host_.locator().openFile = savedOpenFile_;
     }
     RunScope(const RunScope&) = delete;
     RunScope& operator=(const RunScope&) = delete;
@@ -189,9 +194,12 @@ private:
     std::function<int16_t()> saved_;
     const char* savedPath_;
     MemoryFile* savedMemory_;
+    intptr_t savedOpenFile_;
 };
 
-bool HasDocument(const Document& document) { return document.memory != nullptr || !document.path.empty(); }
+bool HasDocument(const Document& document) {
+    return document.memory != nullptr || document.openFile != DocumentLocator::kNoOpenFile || !document.path.empty();
+}
 
 }  // namespace
 
@@ -223,7 +231,7 @@ Status ReadPicture(Host& host, const Document& document, Image* image) {
     if (code != noError) outcome.Fail(code, DescribeCode(code));
     if (!outcome.failed()) {
         code = host.Call(selectorReadStart);
-        if (code == errBadFile && document.memory == nullptr) {
+        if (code == errBadFile && document.memory == nullptr && document.openFile == DocumentLocator::kNoOpenFile) {
             std::error_code error;
             if (!std::filesystem::is_regular_file(PathFromUtf8(document.path), error))
                 outcome.Fail(code, "the file cannot be opened: " + DescribeCode(errFileNotFound));

@@ -108,6 +108,7 @@ struct Host::Impl {
         uint64_t magic;
         const char* path;
         MemoryFile* memory;
+        intptr_t openFile;
         FaultInjector* faults;
         bool operator==(const LocatorIdentity&) const = default;
     };
@@ -141,7 +142,7 @@ struct Host::Impl {
 
     LocatorIdentity Identity() {
         const DocumentLocator& l = locator();
-        return {l.magic, l.path, l.memory, l.faults};
+        return {l.magic, l.path, l.memory, l.openFile, l.faults};
     }
 
     bool IsOurHandle(const void* handle) const {
@@ -173,6 +174,7 @@ struct Host::Impl {
             l.magic = locatorBefore.magic;
             l.path = locatorBefore.path;
             l.memory = locatorBefore.memory;
+            l.openFile = locatorBefore.openFile;
             l.faults = locatorBefore.faults;
         }
         if (!IsPattern(storage->guard, kGuardBytes, kGuardPattern)) {

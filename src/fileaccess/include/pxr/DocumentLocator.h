@@ -21,10 +21,16 @@ struct MemoryFile {
 
 struct DocumentLocator {
     static constexpr uint64_t kMagic = 0x50585244'4F434C43ull;  // "PXRDOCLC"
+    static constexpr intptr_t kNoOpenFile = -1;  // also INVALID_HANDLE_VALUE
     uint64_t magic = kMagic;
     // Exactly one of these names the document's file.
     const char* path = nullptr;     // UTF-8 path on disk
     MemoryFile* memory = nullptr;   // or a file in memory
+    // or a file the host has open already (a POSIX descriptor or a Win32
+    // HANDLE): a temporary file that has no name yet, a pipe, a device. The
+    // library works through it and leaves it open; one that cannot seek
+    // (a pipe, a terminal) takes only writes, one after the other.
+    intptr_t openFile = kNoOpenFile;
     // Optional: counts every file-library call and fails chosen ones.
     FaultInjector* faults = nullptr;
     // Set by FastClose when closing failed (buffered data that could not be

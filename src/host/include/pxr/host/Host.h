@@ -136,11 +136,14 @@ std::string DescribeCode(int16_t code);
 // one message for that limit, whichever side meets it.
 std::string PictureSizeRefusal(int64_t width, int64_t height);
 
-// Where a document's file is: a UTF-8 path, or a file in memory. A driver
-// points the host's locator at it for the length of one run.
+// Where a document's file is: a UTF-8 path, a file in memory, or a file the
+// caller holds open (a descriptor or HANDLE, see DocumentLocator::openFile),
+// which stays open. A driver points the host's locator at it for the length
+// of one run.
 struct Document {
     std::string path;
     MemoryFile* memory = nullptr;
+    intptr_t openFile = DocumentLocator::kNoOpenFile;
 };
 
 // Runs ReadPrepare, ReadStart, ReadContinue and ReadFinish and assembles the

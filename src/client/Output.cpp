@@ -1,0 +1,600 @@
+#include "Output.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <utility>
+
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#include <process.h>
+#include <windows.h>
+
+#include "pxr/WideText.h"
+#else
+#include <climits>
+#include <cstdio>
+#include <fcntl.h>
+#include <linux/magic.h>
+#include <sys/stat.h>
+#include <sys/vfs.h>
+#include <unistd.h>
+#endif
+
+namespace pxr::client {
+
+namespace {
+
+std::string DirectoryOf(const std::string& path, std::string* base) {
+    size_t slash = path.find_last_of('/');
+#ifdef _WIN32
+    const size_t backslash = path.find_last_of("\\:");
+    if (backslash != std::string::npos && (slash == std::string::npos || backslash > slash)) slash = backslash;
+#endif
+    if (slash == std::string::npos) {
+        *base = path;
+        return {};
+    }
+    *base = path.substr(slash + 1);
+    return path.substr(0, slash + 1);
+}
+
+// The directory as a message names it.
+std::string DirectoryName(const std::string& directory) {
+    if (directory.empty()) return ".";
+    if (directory.size() == 1) return directory;
+    return directory.substr(0, directory.size() - 1);
+}
+
+// ".NAME.pxr-tmp-" and twelve letters: unique enough between threads,
+// processes and tries; the exclusive create settles any collision.
+std::string TemporaryName(const std::string& directory, const std::string& base) {
+    static std::atomic<uint64_t> counter{0};
+    const auto now = static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+#ifdef _WIN32
+    const auto pid = static_cast<uint64_t>(_getpid());
+#else
+    const auto pid = static_cast<uint64_t>(getpid());
+#endif
+    uint64_t z = now ^ (pid << 32) ^ (counter.fetch_add(1) * 0x9E3779B97F4A7C15ull);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    z ^= z >> 31;
+    static const char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+    std::string name = directory + "." + base + ".pxr-tmp-";
+    for (int i = 0; i < 12; ++i, z /= 36) name += kLetters[z % 36];
+    return name;
+}
+
+constexpr int kCreateAttempts = 100;
+
+#ifdef _WIN32
+// Renames by the handle: the file is complete, so its mark for deletion
+// was lifted for exactly this long, which the console handler waits out.
+std::atomic<int> commitsInProgress{0};
+
+bool MarkForDeletion(HANDLE handle, bool remove) {
+    FILE_DISPOSITION_INFO disposition{};
+    disposition.DeleteFile = remove ? TRUE : FALSE;
+    return SetFileInformationByHandle(handle, FileDispositionInfo, &disposition, sizeof disposition) != 0;
+}
+
+std::string DescribeWindowsError(DWORD code) {
+    switch (code) {
+        case ERROR_FILE_NOT_FOUND:
+        case ERROR_PATH_NOT_FOUND: return "no such file or directory";
+        case ERROR_ACCESS_DENIED: return "permission denied";
+        case ERROR_SHARING_VIOLATION:
+        case ERROR_LOCK_VIOLATION: return "the file is in use";
+        case ERROR_DISK_FULL:
+        case ERROR_HANDLE_DISK_FULL: return "no space left on the device";
+        case ERROR_WRITE_PROTECT: return "the medium is write-protected";
+        case ERROR_INVALID_NAME: return "the name cannot be a file's";
+        default: return "system error " + std::to_string(code);
+    }
+}
+#else
+// A named temporary file as the signal handler sees it. Records live as long
+// as the program and are reused, never freed, so the handler may walk them
+// at any moment; a name is read under a sequence number that is odd while
+// the name is rewritten, so the handler never uses a name another thread is
+// writing.
+enum : int { kFree, kClaimed, kLive };
+
+struct PendingName {
+    std::atomic<int> state{kFree};
+    std::atomic<uint32_t> sequence{0};
+    std::atomic<char> path[PATH_MAX];
+    PendingName* next = nullptr;  // set once, before the record is published
+};
+
+std::atomic<PendingName*> pendingNames{nullptr};
+
+// Null when the name is too long for any system call.
+PendingName* ClaimPendingName(const std::string& path) {
+    if (path.size() >= PATH_MAX) return nullptr;
+    PendingName* record = nullptr;
+    for (PendingName* r = pendingNames.load(std::memory_order_acquire); r != nullptr; r = r->next) {
+        int expected = kFree;
+        if (r->state.compare_exchange_strong(expected, kClaimed, std::memory_order_acquire)) {
+            record = r;
+            break;
+        }
+    }
+    if (record == nullptr) {
+        record = new PendingName;
+        record->state.store(kClaimed, std::memory_order_relaxed);
+        PendingName* head = pendingNames.load(std::memory_order_relaxed);
+        do {
+            record->next = head;
+        } while (!pendingNames.compare_exchange_weak(head, record, std::memory_order_release,
+                                                     std::memory_order_relaxed));
+    }
+    const uint32_t sequence = record->sequence.load(std::memory_order_relaxed);
+    record->sequence.store(sequence + 1, std::memory_order_relaxed);
+    std::atomic_thread_fence(std::memory_order_release);
+    for (size_t i = 0; i <= path.size(); ++i) record->path[i].store(path.c_str()[i], std::memory_order_relaxed);
+    record->sequence.store(sequence + 2, std::memory_order_release);
+    record->state.store(kLive, std::memory_order_release);
+    return record;
+}
+
+void ReleasePendingName(void* record) {
+    if (record != nullptr) static_cast<PendingName*>(record)->state.store(kFree, std::memory_order_release);
+}
+
+// A test hook, not a user option: PXR_TEST_NO_TMPFILE=1 makes the program
+// behave as on a file system without O_TMPFILE.
+bool TmpfileRefusedForTests() {
+    const char* hook = std::getenv("PXR_TEST_NO_TMPFILE");
+    return hook != nullptr && hook[0] == '1' && hook[1] == '\0';
+}
+
+// What open gives where the kernel or the file system has no O_TMPFILE.
+bool TmpfileUnsupported(int error) { return error == EOPNOTSUPP || error == EISDIR || error == EINVAL; }
+
+std::string ProcPath(int descriptor) { return "/proc/self/fd/" + std::to_string(descriptor); }
+
+// Gives an unnamed file a name; EEXIST when the name is taken.
+int LinkAt(int descriptor, const std::string& name) {
+    // Straight from the descriptor where we may (CAP_DAC_READ_SEARCH), else
+    // through /proc.
+    if (linkat(descriptor, "", AT_FDCWD, name.c_str(), AT_EMPTY_PATH) == 0) return 0;
+    if (errno == EEXIST) return EEXIST;
+    if (linkat(AT_FDCWD, ProcPath(descriptor).c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) return 0;
+    return errno;
+}
+
+bool OnProcFileSystem(const std::string& directory) {
+    struct statfs info {};
+    return statfs(directory.empty() ? "." : directory.c_str(), &info) == 0 && info.f_type == PROC_SUPER_MAGIC;
+}
+
+bool ReadLink(const std::string& path, std::string* target) {
+    std::string buffer(256, '\0');
+    for (;;) {
+        const ssize_t n = readlink(path.c_str(), buffer.data(), buffer.size());
+        if (n < 0) return false;
+        if (static_cast<size_t>(n) < buffer.size()) {
+            buffer.resize(static_cast<size_t>(n));
+            *target = std::move(buffer);
+            return true;
+        }
+        buffer.resize(buffer.size() * 2);
+    }
+}
+
+// Where the target leads. Symbolic links are followed to the file they name
+// (which may not exist yet), and the path to it is kept as the links give
+// it, so the temporary file lands beside that file. A link that the system
+// makes up (/dev/stdout, /proc/self/fd/N) is opened as it is.
+struct Destination {
+    std::string path;
+    bool direct = false;   // not a regular file: written as it is
+    bool existing = false; // a regular file is there
+    struct stat info {};
+};
+
+constexpr int kMaxLinks = 40;
+
+Outcome Locate(const std::string& target, Destination* where) {
+    std::string path = target;
+    for (int links = 0;; ++links) {
+        struct stat info {};
+        // Whatever keeps us from looking (a missing or closed directory)
+        // is said when the file cannot be created there.
+        if (lstat(path.c_str(), &info) != 0) {
+            where->path = path;
+            return std::nullopt;
+        }
+        if (S_ISLNK(info.st_mode)) {
+            if (links == kMaxLinks) return Fail(target, "cannot write the file: " + DescribeErrno(ELOOP));
+            std::string base;
+            const std::string directory = DirectoryOf(path, &base);
+            if (OnProcFileSystem(directory)) {
+                where->path = path;
+                where->direct = true;
+                return std::nullopt;
+            }
+            std::string link;
+            if (!ReadLink(path, &link) || link.empty())
+                return Fail(target, "cannot follow the symbolic link " + path + ": " + DescribeErrno(errno));
+            path = link[0] == '/' ? link : directory + link;
+            continue;
+        }
+        if (S_ISDIR(info.st_mode)) return Fail(target, "is a directory");
+        where->path = path;
+        where->existing = S_ISREG(info.st_mode);
+        where->direct = !where->existing;
+        where->info = info;
+        return std::nullopt;
+    }
+}
+#endif
+
+}  // namespace
+
+Output::~Output() { Discard(); }
+
+host::Document Output::document() const {
+    host::Document document;
+    document.openFile = handle_;
+    return document;
+}
+
+Outcome Output::CannotCreate(int error) const {
+    std::string base;
+    const std::string where = DirectoryName(DirectoryOf(final_, &base));
+#ifdef _WIN32
+    return Fail(target_, "cannot create a file in " + where + ": " + DescribeWindowsError(static_cast<DWORD>(error)));
+#else
+    return Fail(target_, "cannot create a file in " + where + ": " + DescribeErrno(error));
+#endif
+}
+
+#ifdef _WIN32
+
+Outcome Output::Open(const std::string& target, Output* output) {
+    output->Discard();
+    output->target_ = target;
+    output->final_ = target;
+    const PathInfo info = Examine(target);
+    if (info.exists && info.isDirectory) return Fail(target, "is a directory");
+    if (info.exists && !info.isRegular) return output->OpenDirect();
+    return output->CreateTemporary();
+}
+
+Outcome Output::OpenDirect() {
+    const HANDLE handle = CreateFileW(Widen(final_).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
+        return Fail(target_, "cannot open the file for writing: " + DescribeWindowsError(GetLastError()));
+    handle_ = reinterpret_cast<intptr_t>(handle);
+    kind_ = Kind::direct;
+    return OpenStream();
+}
+
+Outcome Output::CreateTemporary() {
+    std::string base;
+    const std::string directory = DirectoryOf(final_, &base);
+    DWORD error = ERROR_FILE_EXISTS;
+    for (int attempt = 0; attempt < kCreateAttempts && error == ERROR_FILE_EXISTS; ++attempt) {
+        std::string name = TemporaryName(directory, base);
+        const HANDLE handle = CreateFileW(Widen(name).c_str(), GENERIC_READ | GENERIC_WRITE | DELETE,
+                                          FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
+                                          FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (handle == INVALID_HANDLE_VALUE) {
+            error = GetLastError();
+            continue;
+        }
+        // From here on the file goes when its last handle closes, however
+        // the program ends, until Commit lifts the mark.
+        if (!MarkForDeletion(handle, true)) {
+            error = GetLastError();
+            CloseHandle(handle);
+            DeleteFileW(Widen(name).c_str());
+            return CannotCreate(static_cast<int>(error));
+        }
+        handle_ = reinterpret_cast<intptr_t>(handle);
+        temporary_ = std::move(name);
+        kind_ = Kind::named;
+        return OpenStream();
+    }
+    return CannotCreate(static_cast<int>(error));
+}
+
+Outcome Output::OpenStream() {
+    HANDLE copy = nullptr;
+    const HANDLE process = GetCurrentProcess();
+    int descriptor = -1;
+    if (DuplicateHandle(process, reinterpret_cast<HANDLE>(handle_), process, &copy, 0, FALSE, DUPLICATE_SAME_ACCESS)) {
+        descriptor = _open_osfhandle(reinterpret_cast<intptr_t>(copy), _O_BINARY | _O_WRONLY);
+        if (descriptor < 0) CloseHandle(copy);
+    }
+    int error = EMFILE;
+    if (descriptor < 0 || !File::FromDescriptor(descriptor, &file_, &error)) {
+        Discard();
+        return Fail(target_, "cannot write the file: " + DescribeErrno(error));
+    }
+    return std::nullopt;
+}
+
+Outcome Output::Place() {
+    const auto handle = reinterpret_cast<HANDLE>(handle_);
+    const std::wstring wide = Widen(final_);
+    const size_t bytes = sizeof(FILE_RENAME_INFO) + wide.size() * sizeof(wchar_t);
+    std::string storage(bytes, '\0');
+    auto* rename = reinterpret_cast<FILE_RENAME_INFO*>(storage.data());
+    rename->ReplaceIfExists = TRUE;
+    rename->RootDirectory = nullptr;
+    rename->FileNameLength = static_cast<DWORD>(wide.size() * sizeof(wchar_t));
+    std::copy(wide.begin(), wide.end(), rename->FileName);
+    commitsInProgress.fetch_add(1);
+    bool ok = MarkForDeletion(handle, false);
+    DWORD error = ok ? 0 : GetLastError();
+    if (ok && !SetFileInformationByHandle(handle, FileRenameInfo, rename, static_cast<DWORD>(bytes))) {
+        error = GetLastError();
+        MarkForDeletion(handle, true);
+        ok = false;
+    }
+    commitsInProgress.fetch_sub(1);
+    if (!ok) {
+        Discard();
+        return Fail(target_, "cannot replace the file: " + DescribeWindowsError(error));
+    }
+    temporary_.clear();
+    return std::nullopt;
+}
+
+Outcome Output::Commit() {
+    if (kind_ == Kind::none) return Fail(target_, "no file is open to write");
+    const bool direct = kind_ == Kind::direct;
+    int error = 0;
+    if (!file_.Close(&error)) {
+        Discard();
+        return Fail(target_, "cannot write the file: " + DescribeErrno(error));
+    }
+    if (!direct) {
+        if (auto failure = Place()) return failure;
+    }
+    const bool closed = CloseHandle(reinterpret_cast<HANDLE>(std::exchange(handle_, -1))) != 0;
+    const DWORD why = closed ? 0 : GetLastError();
+    kind_ = Kind::none;
+    // Only a direct output can still fail here; a renamed one is in place.
+    if (!closed && direct) return Fail(target_, "cannot write the file: " + DescribeWindowsError(why));
+    return std::nullopt;
+}
+
+void Output::Discard() {
+    file_.Close(nullptr);
+    // A temporary file is marked for deletion: closing it removes it.
+    if (handle_ != -1) CloseHandle(reinterpret_cast<HANDLE>(std::exchange(handle_, -1)));
+    temporary_.clear();
+    kind_ = Kind::none;
+}
+
+void RemoveUnfinishedOutputs() {
+    for (int waited = 0; commitsInProgress.load() > 0 && waited < 2000; ++waited) Sleep(1);
+}
+
+#else
+
+Outcome Output::Open(const std::string& target, Output* output) {
+    output->Discard();
+    output->target_ = target;
+    Destination where;
+    if (auto failure = Locate(target, &where)) return failure;
+    output->final_ = where.path;
+    if (where.direct) return output->OpenDirect();
+    output->replaces_ = where.existing;
+    if (where.existing) {
+        output->mode_ = where.info.st_mode & 07777;
+        output->owner_ = where.info.st_uid;
+        output->group_ = where.info.st_gid;
+    }
+    return output->CreateTemporary();
+}
+
+Outcome Output::OpenDirect() {
+    // A FIFO opens when a reader comes; a signal cuts the wait short, as
+    // one asking to stop does.
+    const int descriptor = open(final_.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+    if (descriptor < 0) return Fail(target_, "cannot open the file for writing: " + DescribeErrno(errno));
+    handle_ = descriptor;
+    kind_ = Kind::direct;
+    // A regular file reached through /dev/stdout starts empty, as after ">".
+    struct stat info {};
+    if (fstat(descriptor, &info) == 0 && S_ISREG(info.st_mode) && ftruncate(descriptor, 0) != 0) {
+        const int error = errno;
+        Discard();
+        return Fail(target_, "cannot write the file: " + DescribeErrno(error));
+    }
+    return OpenStream();
+}
+
+Outcome Output::CreateTemporary() {
+    std::string base;
+    const std::string directory = DirectoryOf(final_, &base);
+    // Only the old file's permissions let anyone else read the new one.
+    const mode_t mode = replaces_ ? 0600 : 0666;
+    if (!TmpfileRefusedForTests()) {
+        const int descriptor = open(directory.empty() ? "." : directory.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, mode);
+        if (descriptor >= 0) {
+            // It is named through /proc in the end.
+            if (access(ProcPath(descriptor).c_str(), F_OK) == 0) {
+                handle_ = descriptor;
+                kind_ = Kind::anonymous;
+                return OpenStream();
+            }
+            close(descriptor);
+        } else if (!TmpfileUnsupported(errno)) {
+            return CannotCreate(errno);
+        }
+    }
+    int error = EEXIST;
+    for (int attempt = 0; attempt < kCreateAttempts && error == EEXIST; ++attempt) {
+        std::string name = TemporaryName(directory, base);
+        // Known to the signal handler before it exists, so that there is
+        // no moment in which a signal would leave it.
+        PendingName* pending = ClaimPendingName(name);
+        if (pending == nullptr) return CannotCreate(ENAMETOOLONG);
+        const int descriptor = open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+        if (descriptor < 0) {
+            error = errno;
+            ReleasePendingName(pending);
+            continue;
+        }
+        handle_ = descriptor;
+        temporary_ = std::move(name);
+        pending_ = pending;
+        kind_ = Kind::named;
+        return OpenStream();
+    }
+    return CannotCreate(error);
+}
+
+Outcome Output::OpenStream() {
+    const int copy = fcntl(static_cast<int>(handle_), F_DUPFD_CLOEXEC, 0);
+    int error = errno;
+    if (copy < 0 || !File::FromDescriptor(copy, &file_, &error)) {
+        Discard();
+        return Fail(target_, "cannot write the file: " + DescribeErrno(error));
+    }
+    return std::nullopt;
+}
+
+Outcome Output::GiveOldPermissions() {
+    const int descriptor = static_cast<int>(handle_);
+    struct stat now {};
+    if (fstat(descriptor, &now) != 0) return Fail(target_, "cannot write the file: " + DescribeErrno(errno));
+    const auto owner = static_cast<uid_t>(owner_);
+    const auto group = static_cast<gid_t>(group_);
+    // Owner and group first: a change of owner clears the set-ID bits.
+    if ((now.st_uid != owner || now.st_gid != group) && fchown(descriptor, owner, group) != 0) {
+        // Not ours to give away (EPERM; EINVAL outside our user namespace's
+        // ids); the group alone may be.
+        if (errno != EPERM && errno != EINVAL)
+            return Fail(target_, "cannot give the file its owner: " + DescribeErrno(errno));
+        if (now.st_gid != group && fchown(descriptor, static_cast<uid_t>(-1), group) != 0 && errno != EPERM &&
+            errno != EINVAL)
+            return Fail(target_, "cannot give the file its group: " + DescribeErrno(errno));
+    }
+    if (fchmod(descriptor, static_cast<mode_t>(mode_)) != 0)
+        return Fail(target_, "cannot give the file its permissions: " + DescribeErrno(errno));
+    return std::nullopt;
+}
+
+Outcome Output::GiveName(bool* placed) {
+    *placed = false;
+    const int descriptor = static_cast<int>(handle_);
+    // A new file takes its name at once; nothing can be half-done.
+    if (!replaces_) {
+        const int error = LinkAt(descriptor, final_);
+        if (error == 0) {
+            *placed = true;
+            return std::nullopt;
+        }
+        // Someone made the file meanwhile: replace it as any other.
+        if (error != EEXIST) return Fail(target_, "cannot create the file: " + DescribeErrno(error));
+    }
+    std::string base;
+    const std::string directory = DirectoryOf(final_, &base);
+    int error = EEXIST;
+    for (int attempt = 0; attempt < kCreateAttempts && error == EEXIST; ++attempt) {
+        std::string name = TemporaryName(directory, base);
+        PendingName* pending = ClaimPendingName(name);
+        if (pending == nullptr) return CannotCreate(ENAMETOOLONG);
+        error = LinkAt(descriptor, name);
+        if (error != 0) {
+            ReleasePendingName(pending);
+            continue;
+        }
+        temporary_ = std::move(name);
+        pending_ = pending;
+        kind_ = Kind::named;
+        return std::nullopt;
+    }
+    return CannotCreate(error);
+}
+
+Outcome Output::Place() {
+    if (std::rename(temporary_.c_str(), final_.c_str()) != 0) {
+        const int error = errno;
+        Discard();
+        return Fail(target_, "cannot replace the file: " + DescribeErrno(error));
+    }
+    ForgetTemporaryName();
+    return std::nullopt;
+}
+
+void Output::ForgetTemporaryName() {
+    temporary_.clear();
+    ReleasePendingName(std::exchange(pending_, nullptr));
+}
+
+void Output::Discard() {
+    file_.Close(nullptr);
+    if (!temporary_.empty()) unlink(temporary_.c_str());
+    ForgetTemporaryName();
+    if (handle_ >= 0) close(static_cast<int>(std::exchange(handle_, -1)));
+    kind_ = Kind::none;
+}
+
+Outcome Output::Commit() {
+    if (kind_ == Kind::none) return Fail(target_, "no file is open to write");
+    const bool direct = kind_ == Kind::direct;
+    int error = 0;
+    if (!file_.Close(&error)) {
+        Discard();
+        return Fail(target_, "cannot write the file: " + DescribeErrno(error));
+    }
+    if (!direct) {
+        if (replaces_) {
+            if (auto failure = GiveOldPermissions()) {
+                Discard();
+                return failure;
+            }
+        }
+        bool placed = false;
+        if (kind_ == Kind::anonymous) {
+            if (auto failure = GiveName(&placed)) {
+                Discard();
+                return failure;
+            }
+        }
+        if (!placed) {
+            if (auto failure = Place()) return failure;
+        }
+    }
+    const bool closed = close(static_cast<int>(std::exchange(handle_, -1))) == 0 || errno == EINTR;
+    error = errno;
+    kind_ = Kind::none;
+    // Only a direct output can still fail here; a renamed one is in place.
+    if (!closed && direct) return Fail(target_, "cannot write the file: " + DescribeErrno(error));
+    return std::nullopt;
+}
+
+void RemoveUnfinishedOutputs() {
+    for (PendingName* r = pendingNames.load(std::memory_order_acquire); r != nullptr; r = r->next) {
+        if (r->state.load(std::memory_order_acquire) != kLive) continue;
+        const uint32_t before = r->sequence.load(std::memory_order_acquire);
+        if ((before & 1) != 0) continue;
+        char path[PATH_MAX];
+        size_t i = 0;
+        for (; i + 1 < sizeof path; ++i) {
+            path[i] = r->path[i].load(std::memory_order_relaxed);
+            if (path[i] == '\0') break;
+        }
+        path[i] = '\0';
+        std::atomic_thread_fence(std::memory_order_acquire);
+        if (r->sequence.load(std::memory_order_relaxed) != before) continue;
+        unlink(path);
+    }
+}
+
+#endif
+
+}  // namespace pxr::client
