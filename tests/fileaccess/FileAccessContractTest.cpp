@@ -1,5 +1,5 @@
-// The seven functions as the plug-in sees them, on a disk file and on a file
-// in memory alike.
+// The seven functions as the plug-in sees them, on a disk file, on a file in
+// memory and on a disk file the host holds open alike.
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -38,22 +38,33 @@ std::string TempPath(const char* what) {
     return testing::TempDir() + "pxr-fileaccess-" + std::to_string(getpid()) + "-" + std::to_string(++counter) + what;
 }
 
-enum class Kind { Disk, Memory };
+enum class Kind { Disk, Memory, Held };
 
 // A document as our host lays it out: the block, then the locator naming
-// either a temporary disk file or a file in memory.
+// a temporary disk file by its path, a file in memory, or a temporary disk
+// file by a descriptor the document holds.
 class Document {
 public:
     explicit Document(Kind kind) : kind_(kind) {
+        if (kind == Kind::Memory) {
+            record_.locator.memory = &memory_;
+            return;
+        }
+        path_ = TempPath(".pxr");
         if (kind == Kind::Disk) {
-            path_ = TempPath(".pxr");
             record_.locator.path = path_.c_str();
         } else {
-            record_.locator.memory = &memory_;
+            descriptor_ = open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+            EXPECT_GE(descriptor_, 0) << path_;
+            record_.locator.openFile = descriptor_;
         }
     }
     ~Document() {
-        if (kind_ == Kind::Disk) std::remove(path_.c_str());
+        if (kind_ != Kind::Memory) std::remove(path_.c_str());
+        // The library never closes a held file: this must still work.
+        if (descriptor_ >= 0) {
+            EXPECT_EQ(close(descriptor_), 0);
+        }
     }
     Document(const Document&) = delete;
     Document& operator=(const Document&) = delete;
@@ -80,6 +91,7 @@ public:
 private:
     Kind kind_;
     std::string path_;
+    int descriptor_ = -1;
     MemoryFile memory_;
     HostRecord record_{};
 };
@@ -391,15 +403,18 @@ TEST_P(FileAccessContract, OpenFailsWithoutAUsableLocator) {
     DocumentLocator& locator = document.locator();
     const char* path = locator.path;
     MemoryFile* memory = locator.memory;
+    const intptr_t openFile = locator.openFile;
     locator.path = "/nonexistent-but-named";
     locator.memory = &other;
-    EXPECT_EQ(FastOpen(document.block(), fileModeRead), 0) << "both named";
+    EXPECT_EQ(FastOpen(document.block(), fileModeRead), 0) << "more than one named";
     locator.path = nullptr;
     locator.memory = nullptr;
+    locator.openFile = DocumentLocator::kNoOpenFile;
     EXPECT_EQ(FastOpen(document.block(), fileModeRead), 0) << "none named";
     EXPECT_EQ(other.openCount, 0);
     locator.path = path;
     locator.memory = memory;
+    locator.openFile = openFile;
 
     locator.magic = 0;
     EXPECT_EQ(FastOpen(document.block(), fileModeRead), 0) << "wrong magic";
@@ -562,9 +577,14 @@ TEST_P(FileAccessContract, InjectedFailuresFollowTheInjector) {
     EXPECT_EQ(faults.total, 4);  // the close is not counted
 }
 
-INSTANTIATE_TEST_SUITE_P(Backends, FileAccessContract, testing::Values(Kind::Disk, Kind::Memory),
+INSTANTIATE_TEST_SUITE_P(Backends, FileAccessContract, testing::Values(Kind::Disk, Kind::Memory, Kind::Held),
                          [](const testing::TestParamInfo<Kind>& info) {
-                             return info.param == Kind::Disk ? std::string("Disk") : std::string("Memory");
+                             switch (info.param) {
+                                 case Kind::Disk: return std::string("Disk");
+                                 case Kind::Memory: return std::string("Memory");
+                                 case Kind::Held: return std::string("Held");
+                             }
+                             return std::string();
                          });
 
 TEST(MemoryFiles, OpenCountFollowsOpensAndCloses) {

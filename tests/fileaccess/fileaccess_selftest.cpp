@@ -11,6 +11,13 @@
 #include <string>
 #include <vector>
 
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <unistd.h>
+#endif
+
 #include "ErrorCodes.h"
 #include "FileAccess.h"
 #include "pxr/DocumentLocator.h"
@@ -188,6 +195,34 @@ int main() {
         const std::string folderName = Utf8(folder);
         record.locator.path = folderName.c_str();
         CHECK(FastOpen(&record.block, fileModeRead) == 0);
+    }
+    {
+        // A file the host holds open, named by its handle or descriptor; the
+        // library must leave it open.
+        const fs::path path = folder / "held.pxr";
+        pxr::HostRecord record{};
+#ifdef _WIN32
+        const HANDLE handle = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                          nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+        scenario = "held file opens";
+        CHECK(handle != INVALID_HANDLE_VALUE);
+        record.locator.openFile = reinterpret_cast<intptr_t>(handle);
+#else
+        const int descriptor = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        scenario = "held file opens";
+        CHECK(descriptor >= 0);
+        record.locator.openFile = descriptor;
+#endif
+        Contract(record, [&] { return Contents(path); });
+        scenario = "a held file stays open";
+#ifdef _WIN32
+        DWORD written = 0;
+        CHECK(WriteFile(handle, "x", 1, &written, nullptr) && written == 1);
+        CHECK(CloseHandle(handle));
+#else
+        CHECK(write(descriptor, "x", 1) == 1);
+        CHECK(close(descriptor) == 0);
+#endif
     }
     {
         pxr::MemoryFile memory;
