@@ -263,15 +263,29 @@ Outcome Output::Open(const std::string& target, Output* output) {
     output->final_ = target;
     const PathInfo info = Examine(target);
     if (info.exists && info.isDirectory) return Fail(target, "is a directory");
-    if (info.exists && !info.isRegular) return output->OpenDirect();
+    // A device or a pipe - also one that the C runtime does not see, as
+    // NUL.pam - is written directly.
+    if (!info.isRegular) {
+        if (auto failure = output->OpenDirect(); failure || output->direct()) return failure;
+        if (info.exists) return Fail(target, "cannot open the file for writing");
+    }
     return output->CreateTemporary();
 }
 
+// Leaves the output closed, with no failure, when the name is no device or
+// pipe (or names nothing yet).
 Outcome Output::OpenDirect() {
     const HANDLE handle = CreateFileW(Widen(final_).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                       OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (handle == INVALID_HANDLE_VALUE)
-        return Fail(target_, "cannot open the file for writing: " + DescribeWindowsError(GetLastError()));
+    if (handle == INVALID_HANDLE_VALUE) {
+        const DWORD error = GetLastError();
+        if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return std::nullopt;
+        return Fail(target_, "cannot open the file for writing: " + DescribeWindowsError(error));
+    }
+    if (GetFileType(handle) == FILE_TYPE_DISK) {
+        CloseHandle(handle);
+        return std::nullopt;
+    }
     handle_ = reinterpret_cast<intptr_t>(handle);
     kind_ = Kind::direct;
     return OpenStream();

@@ -1,0 +1,141 @@
+// pxr.exe under wine, stopped or failing midway: its temporary file is
+// marked for deletion until it is complete, so nothing is left however it
+// ends, and the old target stays. Wine turns SIGINT into the console's
+// Ctrl-C.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ChildProcess.h"
+#include "CliHarness.h"
+
+namespace pxr::clitest {
+namespace {
+
+namespace fs = std::filesystem;
+
+class WineOutputSafety : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(fs::is_regular_file(PXR_WINDOWS_PXR)) << PXR_WINDOWS_PXR << " is not built";
+        std::string pattern = (fs::temp_directory_path() / "pxr-wine-output-XXXXXX").string();
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        dir_ = pattern;
+        // Written in ten bands as a Pixar file, each after a check for a stop.
+        WriteFile(P("in.pam"), MakePam(Noise(1024, 640, 1, 3)));
+    }
+    void TearDown() override {
+        std::error_code ignored;
+        fs::remove_all(dir_, ignored);
+    }
+    std::string P(const std::string& name) const { return (dir_ / name).string(); }
+
+    // pxr.exe in our directory, each check for a stop slowed down by ms.
+    Child Start(const std::vector<std::string>& args, int ms) const {
+        std::vector<std::string> argv{"wine", PXR_WINDOWS_PXR};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return Child(argv, ChildOptions{{{"PXR_TEST_SLOW_CHECKS_MS", std::to_string(ms)}}, {}, dir_.string()});
+    }
+
+    // pxr's own lines, without CR and without wine's notes.
+    static std::string Messages(const std::string& err) {
+        std::string out;
+        for (std::string line : Lines(err)) {
+            if (!line.empty() && line.back() == '\r') line.pop_back();
+            if (line.rfind("wine: ", 0) != 0) out += line + "\n";
+        }
+        return out;
+    }
+
+    // Nothing but the input and the old target, byte for byte; then the
+    // target goes for the next case.
+    void ExpectOnlyTheOldTarget(const std::string& out) const {
+        EXPECT_EQ(Listing(dir_), (std::set<std::string>{"in.pam", out}));
+        EXPECT_EQ(ReadFile(P(out)), old_);
+        fs::remove(P(out));
+    }
+
+    const Bytes old_{'o', 'l', 'd'};
+    fs::path dir_;
+};
+
+TEST_F(WineOutputSafety, CtrlCCancelsAndLeavesNothing) {
+    for (const char* out : {"out.pxr", "out.pam"}) {
+        SCOPED_TRACE(out);
+        WriteFile(P(out), old_);
+        Child child = Start({"convert", "in.pam", out}, 300);
+        // Wine holds the file under its temporary name until it is closed.
+        ASSERT_TRUE(child.WaitForOutput(dir_, true));
+        child.Signal(SIGINT);
+        const RunResult r = child.Wait();
+        EXPECT_EQ(r.status, 130);
+        EXPECT_EQ(Messages(r.err), std::string("pxr: ") + out + ": cancelled\n");
+        ExpectOnlyTheOldTarget(out);
+    }
+}
+
+// The second Ctrl-C ends pxr.exe at once, in the middle of its wait, with
+// no message; the file marked for deletion goes with it.
+TEST_F(WineOutputSafety, ASecondCtrlCEndsAtOnceAndLeavesNothing) {
+    WriteFile(P("out.pxr"), old_);
+    Child child = Start({"convert", "in.pam", "out.pxr"}, 1000);
+    ASSERT_TRUE(child.WaitForOutput(dir_, true));
+    child.Signal(SIGINT);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    child.Signal(SIGINT);
+    const RunResult r = child.Wait();
+    EXPECT_EQ(r.status, 130);
+    EXPECT_EQ(Messages(r.err), "");
+    ExpectOnlyTheOldTarget("out.pxr");
+}
+
+TEST_F(WineOutputSafety, KillNineLeavesNothing) {
+    WriteFile(P("out.pxr"), old_);
+    Child child = Start({"convert", "in.pam", "out.pxr"}, 300);
+    ASSERT_TRUE(child.WaitForOutput(dir_, true));
+    child.Signal(SIGKILL);
+    EXPECT_EQ(child.Wait().status, 128 + SIGKILL);
+    // The wine server closes the dead program's files, deleting the marked one.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (Listing(dir_).size() > 2 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ExpectOnlyTheOldTarget("out.pxr");
+}
+
+// A full disk, in the plug-in's writes and in pxr's own.
+TEST_F(WineOutputSafety, AFailedWriteLeavesNothing) {
+    for (const char* out : {"out.pxr", "out.pam"}) {
+        SCOPED_TRACE(out);
+        WriteFile(P(out), old_);
+        RunOptions options;
+        options.fileSizeLimit = 64 * 1024;
+        options.workingDirectory = dir_.string();
+        const RunResult r = RunProgram({"wine", PXR_WINDOWS_PXR, "convert", "in.pam", out}, options);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(Messages(r.err).rfind(std::string("pxr: ") + out + ": ", 0), 0u) << r.err;
+        ExpectOnlyTheOldTarget(out);
+    }
+}
+
+// A device is written as it is: NUL takes the file and nothing appears.
+TEST_F(WineOutputSafety, TheNulDeviceIsWrittenDirectly) {
+    for (const char* out : {"nul.pxr", "NUL.pam"}) {
+        SCOPED_TRACE(out);
+        RunOptions options;
+        options.workingDirectory = dir_.string();
+        const RunResult r = RunProgram({"wine", PXR_WINDOWS_PXR, "convert", "in.pam", out}, options);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(Messages(r.err), "");
+    }
+    EXPECT_EQ(Listing(dir_), std::set<std::string>{"in.pam"});
+}
+
+}  // namespace
+}  // namespace pxr::clitest
