@@ -243,7 +243,8 @@ Outcome WriteOutput(Format format, const host::Image& image, const std::string& 
         if (auto failure = CheckNetpbmFits(image, format, target)) return failure;
     }
     Output output;
-    if (auto failure = Output::Open(target, &output)) return failure;
+    // A FIFO's open waits for a reader, which a signal cuts short.
+    if (auto failure = Output::Open(target, &output)) return CancelRequested() ? Cancelled({}) : *failure;
     bar.Start("writing " + target);
     Outcome written;
     switch (format) {

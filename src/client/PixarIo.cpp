@@ -130,10 +130,11 @@ Outcome WritePixarFile(const host::PluginLibrary& plugin, const host::Image& ima
                        host::HostOptions options) {
     // Refuse what cannot be written before anything is created.
     if (auto failure = CheckPixarFits(image, target)) return failure;
-    Output output;
-    if (auto failure = Output::Open(target, &output)) return failure;
     const auto shouldCancel = options.shouldCancel;
     const auto stopped = [&] { return shouldCancel && shouldCancel(); };
+    Output output;
+    // A FIFO's open waits for a reader, which a signal cuts short.
+    if (auto failure = Output::Open(target, &output)) return stopped() ? Cancelled({}) : *failure;
     // A failure while stopping (a write cut short, a pipe closed) is the stop.
     if (auto failure = SavePixar(plugin, image, output.document(), target, std::move(options)))
         return stopped() ? Cancelled({}) : *failure;  // the temporary file goes with output

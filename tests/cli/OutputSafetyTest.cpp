@@ -385,14 +385,18 @@ TEST_F(OutputSafety, AFifoWhoseReaderLeavesCancels) {
 
 // A FIFO that nobody opens keeps pxr waiting until a signal stops it.
 TEST_F(OutputSafety, AFifoWithoutAReaderWaitsUntilASignal) {
-    ASSERT_EQ(mkfifo(P("out.pam").c_str(), 0600), 0);
-    Child child = StartPxr({"convert", P("in.pam"), P("out.pam")}, {});
-    child.WaitInKernel("wait_for_partner");
-    child.Signal(SIGTERM);
-    const RunResult r = child.Wait();
-    EXPECT_EQ(r.status, 128 + SIGTERM);
-    EXPECT_EQ(r.err, CancelMessage(P("out.pam"), SIGTERM));
-    EXPECT_EQ(Listing(dir_), Names({"out.pam"}));
+    for (const char* out : {"out.pam", "out.pxr"}) {
+        SCOPED_TRACE(out);
+        ASSERT_EQ(mkfifo(P(out).c_str(), 0600), 0);
+        Child child = StartPxr({"convert", P("in.pam"), P(out)}, {});
+        child.WaitInKernel("wait_for_partner");
+        child.Signal(SIGTERM);
+        const RunResult r = child.Wait();
+        EXPECT_EQ(r.status, 128 + SIGTERM);
+        EXPECT_EQ(r.err, CancelMessage(P(out), SIGTERM));
+        EXPECT_EQ(Listing(dir_), Names({out}));
+        fs::remove(P(out));
+    }
 }
 
 // A device, or standard output through /dev/stdout, is written as it is:

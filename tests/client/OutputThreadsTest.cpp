@@ -57,6 +57,13 @@ protected:
         fs::remove_all(dir_, ignored);
     }
     std::string P(const std::string& name) const { return (dir_ / name).string(); }
+    // Thread t's output i.
+    std::string Target(int t, int i) const {
+        std::string name = std::to_string(t);
+        name += '-';
+        name += std::to_string(i);
+        return P(name);
+    }
 
     size_t Temporaries() const {
         size_t count = 0;
@@ -78,14 +85,14 @@ TEST_P(OutputThreads, EachThreadsOutputsAreItsOwn) {
     constexpr int kEach = 25;
     const Bytes old{'o', 'l', 'd'};
     for (int t = 0; t < kThreads; ++t)
-        for (int i = 0; i < kEach; i += 3) WriteFile(P(std::to_string(t) + "-" + std::to_string(i)), old);
+        for (int i = 0; i < kEach; i += 3) WriteFile(Target(t, i), old);
     std::vector<std::thread> threads;
     std::vector<std::string> failures(kThreads);
     for (int t = 0; t < kThreads; ++t) {
         threads.emplace_back([&, t] {
             for (int i = 0; i < kEach; ++i) {
                 Output output;
-                if (auto failure = Output::Open(P(std::to_string(t) + "-" + std::to_string(i)), &output)) {
+                if (auto failure = Output::Open(Target(t, i), &output)) {
                     failures[t] += FailureText(*failure) + "\n";
                     continue;
                 }
@@ -100,7 +107,7 @@ TEST_P(OutputThreads, EachThreadsOutputsAreItsOwn) {
     for (int t = 0; t < kThreads; ++t) {
         EXPECT_EQ(failures[t], "") << "thread " << t;
         for (int i = 0; i < kEach; ++i) {
-            const fs::path path = P(std::to_string(t) + "-" + std::to_string(i));
+            const fs::path path = Target(t, i);
             if (i % 4 != 3) EXPECT_EQ(ReadFile(path), Contents(t, i)) << path;
             else if (i % 3 == 0) EXPECT_EQ(ReadFile(path), old) << path;
             else EXPECT_FALSE(fs::exists(path)) << path;
@@ -119,7 +126,7 @@ TEST_P(OutputThreads, TheHandlersCleanUpReachesEveryThread) {
         threads.emplace_back([&, t] {
             Output outputs[kEach];
             for (int i = 0; i < kEach; ++i) {
-                EXPECT_FALSE(Output::Open(P(std::to_string(t) + "-" + std::to_string(i)), &outputs[i]).has_value());
+                EXPECT_FALSE(Output::Open(Target(t, i), &outputs[i]).has_value());
                 const Bytes bytes = Contents(t, i);
                 EXPECT_TRUE(outputs[i].file().Write(bytes.data(), bytes.size()));
                 EXPECT_EQ(std::fflush(outputs[i].file().stream()), 0);
