@@ -72,8 +72,8 @@ std::string TemporaryName(const std::string& directory, const std::string& base)
 constexpr int kCreateAttempts = 100;
 
 #ifdef _WIN32
-// Renames by the handle: the file is complete, so its mark for deletion
-// was lifted for exactly this long, which the console handler waits out.
+// Renames under way: a complete file's mark for deletion is lifted just
+// before its rename, and a second Ctrl-C waits for the rename to end.
 std::atomic<int> commitsInProgress{0};
 
 bool MarkForDeletion(HANDLE handle, bool remove) {
@@ -95,6 +95,25 @@ std::string DescribeWindowsError(DWORD code) {
         case ERROR_INVALID_NAME: return "the name cannot be a file's";
         default: return "system error " + std::to_string(code);
     }
+}
+
+// A C runtime descriptor of its own for the stream, or -1 with errno set.
+int StreamDescriptor(intptr_t handle) {
+    HANDLE copy = nullptr;
+    const HANDLE process = GetCurrentProcess();
+    if (!DuplicateHandle(process, reinterpret_cast<HANDLE>(handle), process, &copy, 0, FALSE, DUPLICATE_SAME_ACCESS)) {
+        errno = EMFILE;
+        return -1;
+    }
+    const int descriptor = _open_osfhandle(reinterpret_cast<intptr_t>(copy), _O_BINARY | _O_WRONLY);
+    if (descriptor < 0) CloseHandle(copy);
+    return descriptor;
+}
+
+// Empty when closed, else why not.
+std::string CloseFile(intptr_t handle) {
+    if (CloseHandle(reinterpret_cast<HANDLE>(handle))) return {};
+    return DescribeWindowsError(GetLastError());
 }
 #else
 // A named temporary file as the signal handler sees it. Records live as long
@@ -144,6 +163,16 @@ PendingName* ClaimPendingName(const std::string& path) {
 
 void ReleasePendingName(void* record) {
     if (record != nullptr) static_cast<PendingName*>(record)->state.store(kFree, std::memory_order_release);
+}
+
+// A descriptor of its own for the stream, or -1 with errno set.
+int StreamDescriptor(intptr_t handle) { return fcntl(static_cast<int>(handle), F_DUPFD_CLOEXEC, 0); }
+
+// Empty when closed, else why not. After EINTR the descriptor is gone all
+// the same.
+std::string CloseFile(intptr_t handle) {
+    if (close(static_cast<int>(handle)) == 0 || errno == EINTR) return {};
+    return DescribeErrno(errno);
 }
 
 // A test hook, not a user option: PXR_TEST_NO_TMPFILE=1 makes the program
@@ -320,22 +349,6 @@ Outcome Output::CreateTemporary() {
     return CannotCreate(static_cast<int>(error));
 }
 
-Outcome Output::OpenStream() {
-    HANDLE copy = nullptr;
-    const HANDLE process = GetCurrentProcess();
-    int descriptor = -1;
-    if (DuplicateHandle(process, reinterpret_cast<HANDLE>(handle_), process, &copy, 0, FALSE, DUPLICATE_SAME_ACCESS)) {
-        descriptor = _open_osfhandle(reinterpret_cast<intptr_t>(copy), _O_BINARY | _O_WRONLY);
-        if (descriptor < 0) CloseHandle(copy);
-    }
-    int error = EMFILE;
-    if (descriptor < 0 || !File::FromDescriptor(descriptor, &file_, &error)) {
-        Discard();
-        return Fail(target_, "cannot write the file: " + DescribeErrno(error));
-    }
-    return std::nullopt;
-}
-
 Outcome Output::Place() {
     const auto handle = reinterpret_cast<HANDLE>(handle_);
     const std::wstring wide = Widen(final_);
@@ -363,24 +376,7 @@ Outcome Output::Place() {
     return std::nullopt;
 }
 
-Outcome Output::Commit() {
-    if (kind_ == Kind::none) return Fail(target_, "no file is open to write");
-    const bool direct = kind_ == Kind::direct;
-    int error = 0;
-    if (!file_.Close(&error)) {
-        Discard();
-        return Fail(target_, "cannot write the file: " + DescribeErrno(error));
-    }
-    if (!direct) {
-        if (auto failure = Place()) return failure;
-    }
-    const bool closed = CloseHandle(reinterpret_cast<HANDLE>(std::exchange(handle_, -1))) != 0;
-    const DWORD why = closed ? 0 : GetLastError();
-    kind_ = Kind::none;
-    // Only a direct output can still fail here; a renamed one is in place.
-    if (!closed && direct) return Fail(target_, "cannot write the file: " + DescribeWindowsError(why));
-    return std::nullopt;
-}
+Outcome Output::PutInPlace() { return Place(); }
 
 void Output::Discard() {
     file_.Close(nullptr);
@@ -470,16 +466,6 @@ Outcome Output::CreateTemporary() {
     return CannotCreate(error);
 }
 
-Outcome Output::OpenStream() {
-    const int copy = fcntl(static_cast<int>(handle_), F_DUPFD_CLOEXEC, 0);
-    int error = errno;
-    if (copy < 0 || !File::FromDescriptor(copy, &file_, &error)) {
-        Discard();
-        return Fail(target_, "cannot write the file: " + DescribeErrno(error));
-    }
-    return std::nullopt;
-}
-
 Outcome Output::GiveOldPermissions() {
     const int descriptor = static_cast<int>(handle_);
     struct stat now {};
@@ -557,38 +543,22 @@ void Output::Discard() {
     kind_ = Kind::none;
 }
 
-Outcome Output::Commit() {
-    if (kind_ == Kind::none) return Fail(target_, "no file is open to write");
-    const bool direct = kind_ == Kind::direct;
-    int error = 0;
-    if (!file_.Close(&error)) {
-        Discard();
-        return Fail(target_, "cannot write the file: " + DescribeErrno(error));
-    }
-    if (!direct) {
-        if (replaces_) {
-            if (auto failure = GiveOldPermissions()) {
-                Discard();
-                return failure;
-            }
-        }
-        bool placed = false;
-        if (kind_ == Kind::anonymous) {
-            if (auto failure = GiveName(&placed)) {
-                Discard();
-                return failure;
-            }
-        }
-        if (!placed) {
-            if (auto failure = Place()) return failure;
+Outcome Output::PutInPlace() {
+    if (replaces_) {
+        if (auto failure = GiveOldPermissions()) {
+            Discard();
+            return failure;
         }
     }
-    const bool closed = close(static_cast<int>(std::exchange(handle_, -1))) == 0 || errno == EINTR;
-    error = errno;
-    kind_ = Kind::none;
-    // Only a direct output can still fail here; a renamed one is in place.
-    if (!closed && direct) return Fail(target_, "cannot write the file: " + DescribeErrno(error));
-    return std::nullopt;
+    bool placed = false;
+    if (kind_ == Kind::anonymous) {
+        if (auto failure = GiveName(&placed)) {
+            Discard();
+            return failure;
+        }
+    }
+    if (placed) return std::nullopt;
+    return Place();
 }
 
 void RemoveUnfinishedOutputs() {
@@ -610,5 +580,33 @@ void RemoveUnfinishedOutputs() {
 }
 
 #endif
+
+Outcome Output::OpenStream() {
+    const int descriptor = StreamDescriptor(handle_);
+    int error = errno;
+    if (descriptor < 0 || !File::FromDescriptor(descriptor, &file_, &error)) {
+        Discard();
+        return Fail(target_, "cannot write the file: " + DescribeErrno(error));
+    }
+    return std::nullopt;
+}
+
+Outcome Output::Commit() {
+    if (kind_ == Kind::none) return Fail(target_, "no file is open to write");
+    const bool direct = kind_ == Kind::direct;
+    int error = 0;
+    if (!file_.Close(&error)) {
+        Discard();
+        return Fail(target_, "cannot write the file: " + DescribeErrno(error));
+    }
+    if (!direct) {
+        if (auto failure = PutInPlace()) return failure;
+    }
+    const std::string why = CloseFile(std::exchange(handle_, -1));
+    kind_ = Kind::none;
+    // Only a direct output can still fail here; a renamed one is in place.
+    if (!why.empty() && direct) return Fail(target_, "cannot write the file: " + why);
+    return std::nullopt;
+}
 
 }  // namespace pxr::client

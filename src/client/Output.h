@@ -61,6 +61,9 @@ private:
     Outcome CreateTemporary();
     Outcome OpenStream();
     Outcome CannotCreate(int error) const;
+    // Gives the complete temporary file its place (and, on Linux, the old
+    // file's permissions); discards it on failure.
+    Outcome PutInPlace();
     // Renames the complete temporary file over the target.
     Outcome Place();
 #ifndef _WIN32

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "ChildProcess.h"
@@ -67,10 +68,12 @@ protected:
 };
 
 TEST_F(WineOutputSafety, CtrlCCancelsAndLeavesNothing) {
-    for (const char* out : {"out.pxr", "out.pam"}) {
+    // The PAM file is written in one piece, after a single check: that one
+    // waits long enough for wine to pass the Ctrl-C on.
+    for (const auto& [out, ms] : {std::pair{"out.pxr", 300}, std::pair{"out.pam", 1500}}) {
         SCOPED_TRACE(out);
         WriteFile(P(out), old_);
-        Child child = Start({"convert", "in.pam", out}, 300);
+        Child child = Start({"convert", "in.pam", out}, ms);
         // Wine holds the file under its temporary name until it is closed.
         ASSERT_TRUE(child.WaitForOutput(dir_, true));
         child.Signal(SIGINT);
@@ -81,14 +84,17 @@ TEST_F(WineOutputSafety, CtrlCCancelsAndLeavesNothing) {
     }
 }
 
-// The second Ctrl-C ends pxr.exe at once, in the middle of its wait, with
-// no message; the file marked for deletion goes with it.
+// The second Ctrl-C ends pxr.exe at once, with no message; the file marked
+// for deletion goes with it. Both come while pxr.exe waits out its first
+// check of the save (two seconds from about when the output appears), which
+// a Windows wait does not cut short.
 TEST_F(WineOutputSafety, ASecondCtrlCEndsAtOnceAndLeavesNothing) {
     WriteFile(P("out.pxr"), old_);
-    Child child = Start({"convert", "in.pam", "out.pxr"}, 1000);
+    Child child = Start({"convert", "in.pam", "out.pxr"}, 2000);
     ASSERT_TRUE(child.WaitForOutput(dir_, true));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
     child.Signal(SIGINT);
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
     child.Signal(SIGINT);
     const RunResult r = child.Wait();
     EXPECT_EQ(r.status, 130);
