@@ -1,10 +1,14 @@
 // The read and save drivers: the selector sequences, and the band exchange
-// between the plug-in's buffer and a whole picture.
+// between the plug-in's buffer and the rows of a sink or a source.
+#include <algorithm>
 #include <cstring>
+#include <deque>
 #include <filesystem>
+#include <memory>
 #include <new>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "ErrorCodes.h"
 #include "PixarFormat.h"
@@ -78,52 +82,157 @@ std::string CheckBand(const Host& host, const HostParamBlock& b, int32_t width, 
     return {};
 }
 
-// Band to picture (reading).
-void TakeBand(const Band& band, Image& image) {
-    const int32_t channels = image.channels;
-    const size_t width = static_cast<size_t>(image.width);
-    // Bands come top to bottom within each tile row; the picture grows to the
-    // band's last row inside the room reserved for it.
-    const size_t needed = static_cast<size_t>(band.bottom) * image.rowBytes();
-    if (image.pixels.size() < needed) image.pixels.resize(needed);
-    const bool sameLayout = band.pixelStride == channels && band.planeStride == 1 && band.firstPlane == 0 &&
-                            band.lastPlane == channels - 1;
-    for (int32_t r = 0; r < band.rows(); ++r) {
-        const uint8_t* source = band.base + r * band.rowStride;
-        uint8_t* target = image.pixels.data() +
-                          ((static_cast<size_t>(band.top + r) * width) + static_cast<size_t>(band.left)) * channels;
-        if (sameLayout) {
-            CopyBytes(target, source, static_cast<size_t>(band.columns()) * channels);
-            continue;
-        }
-        for (int32_t x = 0; x < band.columns(); ++x)
-            for (int32_t c = band.firstPlane; c <= band.lastPlane; ++c)
-                target[static_cast<size_t>(x) * channels + c] =
-                    source[x * band.pixelStride + (c - band.firstPlane) * band.planeStride];
-    }
+bool SameLayout(const Band& band, int32_t channels) {
+    return band.pixelStride == channels && band.planeStride == 1 && band.firstPlane == 0 &&
+           band.lastPlane == channels - 1;
 }
 
-// Picture to band (saving): only the channels the plug-in asked for.
-void FillBand(const Band& band, const Image& image) {
-    const int32_t channels = image.channels;
-    const size_t width = static_cast<size_t>(image.width);
-    const bool sameLayout = band.pixelStride == channels && band.planeStride == 1 && band.firstPlane == 0 &&
-                            band.lastPlane == channels - 1;
-    for (int32_t r = 0; r < band.rows(); ++r) {
-        uint8_t* target = band.base + r * band.rowStride;
-        const uint8_t* source = image.pixels.data() +
-                                ((static_cast<size_t>(band.top + r) * width) + static_cast<size_t>(band.left)) *
-                                    channels;
-        if (sameLayout) {
-            CopyBytes(target, source, static_cast<size_t>(band.columns()) * channels);
-            continue;
-        }
-        for (int32_t x = 0; x < band.columns(); ++x)
-            for (int32_t c = band.firstPlane; c <= band.lastPlane; ++c)
-                target[x * band.pixelStride + (c - band.firstPlane) * band.planeStride] =
-                    source[static_cast<size_t>(x) * channels + c];
+// Row r of a band into a picture row, at the band's left edge: the band's
+// channels in their places, the others zero.
+void BandRowToPicture(const Band& band, int32_t r, uint8_t* target, int32_t channels) {
+    const uint8_t* source = band.base + r * band.rowStride;
+    if (SameLayout(band, channels)) {
+        CopyBytes(target, source, static_cast<size_t>(band.columns()) * channels);
+        return;
     }
+    std::memset(target, 0, static_cast<size_t>(band.columns()) * channels);
+    for (int32_t x = 0; x < band.columns(); ++x)
+        for (int32_t c = band.firstPlane; c <= band.lastPlane; ++c)
+            target[static_cast<size_t>(x) * channels + c] =
+                source[x * band.pixelStride + (c - band.firstPlane) * band.planeStride];
 }
+
+// A picture row into row r of a band: only the channels the plug-in asked for.
+void PictureRowToBand(const uint8_t* source, const Band& band, int32_t r, int32_t channels) {
+    uint8_t* target = band.base + r * band.rowStride;
+    for (int32_t x = 0; x < band.columns(); ++x)
+        for (int32_t c = band.firstPlane; c <= band.lastPlane; ++c)
+            target[x * band.pixelStride + (c - band.firstPlane) * band.planeStride] =
+                source[static_cast<size_t>(x) * channels + c];
+}
+
+// Bands to whole rows (reading). The plug-in hands a tile row's bands left
+// to right, each tile's top to bottom. A band as wide as the picture that
+// comes next in order goes to the sink straight from the plug-in's buffer;
+// other bands are gathered in blocks of rows, one per band that first
+// reaches them, and rows go on as soon as all their columns are in, so what
+// is held is the tile row in hand. Blocks handed on are kept for reuse.
+class RowAssembler {
+public:
+    RowAssembler(RowSink& sink, const PictureShape& shape)
+        : sink_(sink), shape_(shape), rowBytes_(shape.rowBytes()), filled_(static_cast<size_t>(shape.height), 0) {}
+
+    // A band checked against the picture and its buffer. Refused (with
+    // errHostBadBand) when it is out of order; a failure of the sink is
+    // passed on, and sinkFailed() tells them apart.
+    Status Take(const Band& band) {
+        for (int32_t r = band.top; r < band.bottom; ++r) {
+            if (r < handed_ || filled_[static_cast<size_t>(r)] != band.left)
+                return {errHostBadBand, "the plug-in handed a band out of order: " + AreaOf(band) + ", but " +
+                                            Holding(r) + "; tiles come left to right, their rows top to bottom"};
+        }
+        if (stored_ == handed_ && band.top == handed_ && band.left == 0 && band.right == shape_.width &&
+            SameLayout(band, shape_.channels)) {
+            handed_ = stored_ = band.bottom;
+            return Pass(sink_.Rows(band.top, band.rows(), band.base, static_cast<size_t>(band.rowStride)));
+        }
+        try {
+            Extend(band.bottom);
+        } catch (const std::bad_alloc&) {
+            return {errOutOfMemory, DescribeCode(errOutOfMemory) + ": gathering " + RowsText(handed_, band.bottom) +
+                                        " needs " + std::to_string(rowBytes_ * (band.bottom - handed_)) + " bytes"};
+        }
+        for (int32_t r = band.top; r < band.bottom; ++r) {
+            BandRowToPicture(band, r - band.top, RowAt(r) + static_cast<size_t>(band.left) * shape_.channels,
+                             shape_.channels);
+            filled_[static_cast<size_t>(r)] = band.right;
+        }
+        return HandOn();
+    }
+
+    bool sinkFailed() const { return sinkFailed_; }
+
+private:
+    struct Block {
+        int32_t top = 0, bottom = 0;  // picture rows held, bottom exclusive
+        size_t capacity = 0;
+        std::unique_ptr<uint8_t[]> bytes;
+    };
+
+    static std::string AreaOf(const Band& band) {
+        return "columns " + std::to_string(band.left) + "-" + std::to_string(band.right - 1) + " of " +
+               RowsText(band.top, band.bottom);
+    }
+    std::string Holding(int32_t row) const {
+        if (row < handed_) return "row " + std::to_string(row) + " was complete already";
+        const int32_t filled = filled_[static_cast<size_t>(row)];
+        return filled == 0 ? "row " + std::to_string(row) + " had no column yet"
+                           : "row " + std::to_string(row) + " had columns 0-" + std::to_string(filled - 1);
+    }
+
+    Status Pass(Status status) {
+        sinkFailed_ = !status.ok();
+        return status;
+    }
+
+    // Room for every row up to bottom (exclusive).
+    void Extend(int32_t bottom) {
+        if (bottom <= stored_) return;
+        Block block;
+        block.top = stored_;
+        block.bottom = bottom;
+        const size_t bytes = rowBytes_ * static_cast<size_t>(bottom - stored_);
+        for (auto it = spare_.begin(); it != spare_.end(); ++it) {
+            if (it->capacity < bytes) continue;
+            block.capacity = it->capacity;
+            block.bytes = std::move(it->bytes);
+            spare_.erase(it);
+            break;
+        }
+        if (block.bytes == nullptr) {
+            spare_.clear();  // all too small for rows of this height
+            block.bytes = std::make_unique_for_overwrite<uint8_t[]>(bytes);
+            block.capacity = bytes;
+        }
+        blocks_.push_back(std::move(block));
+        stored_ = bottom;
+    }
+
+    uint8_t* RowAt(int32_t row) {
+        const auto after = std::upper_bound(blocks_.begin(), blocks_.end(), row,
+                                            [](int32_t r, const Block& b) { return r < b.top; });
+        const Block& block = *(after - 1);
+        return block.bytes.get() + static_cast<size_t>(row - block.top) * rowBytes_;
+    }
+
+    // Complete rows at the top go to the sink, a block's worth at a time.
+    Status HandOn() {
+        while (!blocks_.empty()) {
+            Block& block = blocks_.front();
+            int32_t end = handed_;
+            while (end < block.bottom && filled_[static_cast<size_t>(end)] == shape_.width) ++end;
+            if (end > handed_) {
+                const uint8_t* rows = block.bytes.get() + static_cast<size_t>(handed_ - block.top) * rowBytes_;
+                const int32_t top = std::exchange(handed_, end);
+                if (Status status = sink_.Rows(top, end - top, rows, rowBytes_); !status.ok()) return Pass(status);
+            }
+            if (handed_ < block.bottom) break;
+            spare_.push_back(std::move(block));
+            blocks_.pop_front();
+        }
+        return {};
+    }
+
+    RowSink& sink_;
+    PictureShape shape_;
+    size_t rowBytes_;
+    std::vector<int32_t> filled_;  // per row: columns 0 .. filled - 1 are in
+    int32_t handed_ = 0;           // rows before this went to the sink
+    int32_t stored_ = 0;           // rows before this have room (handed or in a block)
+    std::deque<Block> blocks_;     // rows handed_ .. stored_ - 1, in order
+    std::vector<Block> spare_;
+    bool sinkFailed_ = false;
+};
 
 std::filesystem::path PathFromUtf8(const std::string& text) {
     return std::filesystem::path(std::u8string(reinterpret_cast<const char8_t*>(text.data()), text.size()));
@@ -137,6 +246,10 @@ public:
         if (failed()) return;
         status_.code = code != 0 ? code : static_cast<int16_t>(errHostContract);
         status_.message = std::move(message);
+    }
+    // A sink's or a source's own failure, kept as it is.
+    void Fail(Status status) {
+        if (!failed()) status_ = std::move(status);
     }
     Status Take() { return std::move(status_); }
 
@@ -201,27 +314,46 @@ bool HasDocument(const Document& document) {
     return document.memory != nullptr || document.openFile != DocumentLocator::kNoOpenFile || !document.path.empty();
 }
 
+// Pictures no Pixar file can hold, refused before the plug-in is called.
+Status RefuseUnsavable(const PictureShape& shape) {
+    if (std::string why = PictureSizeRefusal(shape.width, shape.height); !why.empty())
+        return {errHostBadPicture, std::move(why)};
+    if (shape.channels < 1 || shape.channels > 4)
+        return {errHostBadPicture, "a picture of " + std::to_string(shape.channels) +
+                                       " channels cannot be saved: 1 to 4 are possible"};
+    return {};
+}
+
 }  // namespace
 
-Status ReadPicture(Host& host, const Document& document, Image* image) {
-    *image = Image{};
+Status ReadRows(Host& host, const Document& document, RowSink& sink) {
     if (!HasDocument(document)) return {errFileBadName, "no file to read"};
 
     Outcome outcome;
-    bool pictureReady = false;
+    PictureShape shape;
+    std::unique_ptr<RowAssembler> assembler;  // from the picture's description on
     int64_t pixelsTaken = 0;
     std::string bandFailure;  // why the host refused a band, for the status
+    Status sinkFailure;
     auto onAdvance = [&]() -> int16_t {
         Band band;
-        std::string why = pictureReady ? CheckBand(host, host.block(), image->width, image->height, image->channels,
-                                                   true, &band)
-                                       : "the plug-in handed a band before describing the picture";
+        std::string why = assembler != nullptr ? CheckBand(host, host.block(), shape.width, shape.height,
+                                                           shape.channels, true, &band)
+                                               : "the plug-in handed a band before describing the picture";
         if (!why.empty()) {
             bandFailure = std::move(why);
             return errHostBadBand;
         }
         if (band.empty()) return noError;
-        TakeBand(band, *image);
+        Status taken = assembler->Take(band);
+        if (!taken.ok()) {
+            if (!assembler->sinkFailed()) {
+                bandFailure = std::move(taken.message);
+                return errHostBadBand;
+            }
+            sinkFailure = std::move(taken);
+            return sinkFailure.code != noError ? sinkFailure.code : static_cast<int16_t>(errHostAdvance);
+        }
         pixelsTaken += static_cast<int64_t>(band.rows()) * band.columns();
         return noError;
     };
@@ -241,86 +373,96 @@ Status ReadPicture(Host& host, const Document& document, Image* image) {
     }
     if (!outcome.failed()) {
         const HostParamBlock& b = host.block();
-        const int32_t width = b.imageColumns, height = b.imageRows, channels = b.planeCount;
-        if (width < 1 || height < 1 || channels < 1 || channels > 4) {
-            outcome.Fail(errHostBadPicture, "the plug-in describes a picture of " + std::to_string(width) + " x " +
-                                                std::to_string(height) + " pixels with " + std::to_string(channels) +
+        shape = PictureShape{b.imageColumns, b.imageRows, b.planeCount};
+        if (shape.width < 1 || shape.height < 1 || shape.channels < 1 || shape.channels > 4) {
+            outcome.Fail(errHostBadPicture, "the plug-in describes a picture of " + std::to_string(shape.width) +
+                                                " x " + std::to_string(shape.height) + " pixels with " +
+                                                std::to_string(shape.channels) +
                                                 " channel(s), which the host cannot take");
+        } else if (Status begun = sink.Begin(shape); !begun.ok()) {
+            outcome.Fail(std::move(begun));
         } else {
-            try {
-                image->width = width;
-                image->height = height;
-                image->channels = channels;
-                ReservePictureMemory(image->pixels, image->rowBytes() * static_cast<size_t>(height));
-                pictureReady = true;
-            } catch (const std::bad_alloc&) {
-                outcome.Fail(errOutOfMemory, DescribeCode(errOutOfMemory) + ": the picture needs " +
-                                                 std::to_string(image->rowBytes() * static_cast<size_t>(height)) +
-                                                 " bytes");
-            }
+            assembler = std::make_unique<RowAssembler>(sink, shape);
         }
     }
     if (!outcome.failed()) {
         code = host.Call(selectorReadContinue);
-        if (code == errHostBadBand && !bandFailure.empty()) {
+        if (!sinkFailure.ok()) {
+            outcome.Fail(std::move(sinkFailure));
+        } else if (code == errHostBadBand && !bandFailure.empty()) {
             outcome.Fail(code, bandFailure);
         } else if (code != noError) {
             // Where the walk was: the block still describes the band in hand.
             std::string where;
             const Rect16 a = host.block().area;
             if (code != errUserCancelled && code != errHostAdvance && a.top < a.bottom && a.top >= 0 &&
-                a.bottom <= image->height && a.left >= 0 && a.left < image->width) {
+                a.bottom <= shape.height && a.left >= 0 && a.left < shape.width) {
                 where = ", in " + RowsText(a.top, a.bottom);
                 int32_t tileWidth = 0;
                 if (const PictureInfo* info = host.picture(); info != nullptr) tileWidth = info->tileWidth;
                 if (tileWidth <= 0 && host.block().pixelStride > 0)
                     tileWidth = host.block().rowStride / host.block().pixelStride;
-                if (tileWidth > 0 && tileWidth < image->width)
+                if (tileWidth > 0 && tileWidth < shape.width)
                     where += " of tile column " + std::to_string(a.left / tileWidth + 1);
             }
             outcome.Fail(code, DescribeCode(code) + where);
-        } else if (pixelsTaken != static_cast<int64_t>(image->width) * image->height) {
+        } else if (pixelsTaken != static_cast<int64_t>(shape.width) * shape.height) {
+            // Each pixel is taken once, in order: all of them means every row
+            // reached the sink.
             outcome.Fail(errHostContract, "the plug-in finished after handing " + std::to_string(pixelsTaken) +
                                               " of the picture's " +
-                                              std::to_string(static_cast<int64_t>(image->width) * image->height) +
+                                              std::to_string(static_cast<int64_t>(shape.width) * shape.height) +
                                               " pixels");
         }
     }
     code = host.Call(selectorReadFinish);
     if (code != noError) outcome.Fail(code, DescribeCode(code) + ", when finishing the read");
     run.CheckContract(outcome, "ReadFinish");
-
-    Status status = outcome.Take();
-    if (!status.ok()) *image = Image{};
-    return status;
+    return outcome.Take();
 }
 
-Status SavePicture(Host& host, const Image& image, const Document& document) {
+Status SaveRows(Host& host, RowSource& source, const Document& document) {
     if (!HasDocument(document)) return {errFileBadName, "no file to write"};
-    if (std::string why = PictureSizeRefusal(image.width, image.height); !why.empty())
-        return {errHostBadPicture, std::move(why)};
-    if (image.channels < 1 || image.channels > 4)
-        return {errHostBadPicture, "a picture of " + std::to_string(image.channels) +
-                                       " channels cannot be saved: 1 to 4 are possible"};
-    if (image.pixels.size() < image.rowBytes() * static_cast<size_t>(image.height))
-        return {errHostBadPicture, "the picture holds fewer pixels than its size says"};
+    const PictureShape shape = source.shape();
+    if (Status refused = RefuseUnsavable(shape); !refused.ok()) return refused;
 
     Outcome outcome;
     bool exchanging = false;  // from WriteStart on: the plug-in asks for bands
+    int32_t given = 0;        // rows before this came from the source
     int64_t pixelsGiven = 0;
     Rect16 lastBand{};  // the band most recently filled: the one being written
     std::string bandFailure;
+    Status sourceFailure;
+    std::vector<uint8_t> staging;  // rows for a band laid out unlike the picture
     auto fill = [&]() -> int16_t {
         Band band;
-        std::string why = exchanging ? CheckBand(host, host.block(), image.width, image.height, image.channels,
+        std::string why = exchanging ? CheckBand(host, host.block(), shape.width, shape.height, shape.channels,
                                                  false, &band)
                                      : "the plug-in asked for a band before WriteStart";
+        if (why.empty() && !band.empty() && (band.top != given || band.left != 0 || band.right != shape.width))
+            why = "the plug-in asked for " + AreaText(host.block().area) + " out of order: rows come whole, top " +
+                  "to bottom, and the next is row " + std::to_string(given);
         if (!why.empty()) {
             bandFailure = std::move(why);
             return errHostBadBand;
         }
         if (band.empty()) return noError;
-        FillBand(band, image);
+        Status filled;
+        if (SameLayout(band, shape.channels)) {
+            filled = source.Rows(band.top, band.rows(), band.base, static_cast<size_t>(band.rowStride));
+        } else {
+            const size_t rowBytes = shape.rowBytes();
+            if (staging.size() < rowBytes * band.rows()) staging.resize(rowBytes * band.rows());
+            filled = source.Rows(band.top, band.rows(), staging.data(), rowBytes);
+            if (filled.ok())
+                for (int32_t r = 0; r < band.rows(); ++r)
+                    PictureRowToBand(staging.data() + r * rowBytes, band, r, shape.channels);
+        }
+        if (!filled.ok()) {
+            sourceFailure = std::move(filled);
+            return sourceFailure.code != noError ? sourceFailure.code : static_cast<int16_t>(errHostAdvance);
+        }
+        given = band.bottom;
         pixelsGiven += static_cast<int64_t>(band.rows()) * band.columns();
         lastBand = host.block().area;
         return noError;
@@ -328,10 +470,10 @@ Status SavePicture(Host& host, const Image& image, const Document& document) {
     RunScope run(host, document, fill);
 
     HostParamBlock& b = host.block();
-    b.colorMode = image.channels <= 2 ? 1 : 3;
-    b.imageRows = static_cast<int16_t>(image.height);
-    b.imageColumns = static_cast<int16_t>(image.width);
-    b.planeCount = static_cast<int16_t>(image.channels);
+    b.colorMode = shape.channels <= 2 ? 1 : 3;
+    b.imageRows = static_cast<int16_t>(shape.height);
+    b.imageColumns = static_cast<int16_t>(shape.width);
+    b.planeCount = static_cast<int16_t>(shape.channels);
 
     for (int16_t selector : {selectorOptionsPrepare, selectorOptionsStart, selectorEstimatePrepare,
                              selectorEstimateStart, selectorWritePrepare, selectorWriteStart}) {
@@ -347,17 +489,19 @@ Status SavePicture(Host& host, const Image& image, const Document& document) {
         exchanging = true;
         int16_t code = b.pixelBuffer != nullptr ? fill() : static_cast<int16_t>(noError);
         if (code == noError) code = host.Call(selectorWriteContinue);
-        if (code == errHostBadBand && !bandFailure.empty()) {
+        if (!sourceFailure.ok()) {
+            outcome.Fail(std::move(sourceFailure));
+        } else if (code == errHostBadBand && !bandFailure.empty()) {
             outcome.Fail(code, bandFailure);
         } else if (code != noError) {
             std::string where;
             if (code != errUserCancelled && code != errHostAdvance && lastBand.top < lastBand.bottom)
                 where = ", while writing " + RowsText(lastBand.top, lastBand.bottom);
             outcome.Fail(code, DescribeCode(code) + where);
-        } else if (pixelsGiven != static_cast<int64_t>(image.width) * image.height) {
+        } else if (pixelsGiven != static_cast<int64_t>(shape.width) * shape.height) {
             outcome.Fail(errHostContract, "the plug-in finished after asking for " + std::to_string(pixelsGiven) +
                                               " of the picture's " +
-                                              std::to_string(static_cast<int64_t>(image.width) * image.height) +
+                                              std::to_string(static_cast<int64_t>(shape.width) * shape.height) +
                                               " pixels");
         }
     }
@@ -368,6 +512,23 @@ Status SavePicture(Host& host, const Image& image, const Document& document) {
         outcome.Fail(close, DescribeCode(close) + ", when closing the file");
     run.CheckContract(outcome, "WriteFinish");
     return outcome.Take();
+}
+
+Status ReadPicture(Host& host, const Document& document, Image* image) {
+    *image = Image{};
+    ImageSink sink(*image);
+    Status status = ReadRows(host, document, sink);
+    if (!status.ok()) *image = Image{};
+    return status;
+}
+
+Status SavePicture(Host& host, const Image& image, const Document& document) {
+    if (!HasDocument(document)) return {errFileBadName, "no file to write"};
+    if (Status refused = RefuseUnsavable(image.shape()); !refused.ok()) return refused;
+    if (image.pixels.size() < image.rowBytes() * static_cast<size_t>(image.height))
+        return {errHostBadPicture, "the picture holds fewer pixels than its size says"};
+    ImageSource source(image);
+    return SaveRows(host, source, document);
 }
 
 }  // namespace pxr::host

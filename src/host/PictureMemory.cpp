@@ -1,6 +1,10 @@
-// Memory for whole pictures.
+// Memory for whole pictures, and the Image as a sink and a source of rows.
 #include <cstdint>
+#include <new>
+#include <string>
 
+#include "frame/ErrorCodes.h"
+#include "pxr/CopyBytes.h"
 #include "pxr/host/Host.h"
 
 #if defined(__linux__)
@@ -31,6 +35,43 @@ void ReservePictureMemory(std::vector<uint8_t>& pixels, size_t bytes) {
     std::vector<uint8_t>().swap(pixels);
     pixels.reserve(bytes);
     AdviseLargePages(pixels.data(), bytes);
+}
+
+Status ImageSink::Begin(const PictureShape& shape) {
+    image_ = Image{shape.width, shape.height, shape.channels, {}};
+    const size_t bytes = shape.rowBytes() * static_cast<size_t>(shape.height);
+    try {
+        ReservePictureMemory(image_.pixels, bytes);
+    } catch (const std::bad_alloc&) {
+        image_ = Image{};
+        return {errOutOfMemory, DescribeCode(errOutOfMemory) + ": the picture needs " + std::to_string(bytes) + " bytes"};
+    }
+    return {};
+}
+
+Status ImageSink::Rows(int32_t top, int32_t count, const uint8_t* rows, size_t stride) {
+    const size_t rowBytes = image_.rowBytes();
+    // Rows come in order: the picture grows to the last of them inside the
+    // room reserved for it, never moving.
+    image_.pixels.resize(static_cast<size_t>(top + count) * rowBytes);
+    uint8_t* target = image_.pixels.data() + static_cast<size_t>(top) * rowBytes;
+    if (stride == rowBytes) {
+        CopyBytes(target, rows, rowBytes * static_cast<size_t>(count));
+        return {};
+    }
+    for (int32_t r = 0; r < count; ++r) CopyBytes(target + r * rowBytes, rows + r * stride, rowBytes);
+    return {};
+}
+
+Status ImageSource::Rows(int32_t top, int32_t count, uint8_t* rows, size_t stride) {
+    const size_t rowBytes = image_.rowBytes();
+    const uint8_t* source = image_.pixels.data() + static_cast<size_t>(top) * rowBytes;
+    if (stride == rowBytes) {
+        CopyBytes(rows, source, rowBytes * static_cast<size_t>(count));
+        return {};
+    }
+    for (int32_t r = 0; r < count; ++r) CopyBytes(rows + r * stride, source + r * rowBytes, rowBytes);
+    return {};
 }
 
 }  // namespace pxr::host

@@ -35,6 +35,16 @@ struct Status {
     bool ok() const { return code == 0 && message.empty(); }
 };
 
+// A picture's size. Its rows are 8-bit interleaved samples, width *
+// channels bytes each (sample c of pixel x at byte x * channels + c).
+struct PictureShape {
+    int32_t width = 0;
+    int32_t height = 0;
+    int32_t channels = 0;  // 1 gray, 2 gray+alpha, 3 RGB, 4 RGBA
+    size_t rowBytes() const { return static_cast<size_t>(width) * static_cast<size_t>(channels); }
+    bool operator==(const PictureShape&) const = default;
+};
+
 // An 8-bit interleaved picture: rows top to bottom, width * channels bytes each.
 struct Image {
     int32_t width = 0;
@@ -42,6 +52,63 @@ struct Image {
     int32_t channels = 0;  // 1 gray, 2 gray+alpha, 3 RGB, 4 RGBA
     std::vector<uint8_t> pixels;
     size_t rowBytes() const { return static_cast<size_t>(width) * static_cast<size_t>(channels); }
+    PictureShape shape() const { return {width, height, channels}; }
+};
+
+// Where a read's picture goes, so that it need not be held whole: an
+// encoder, an editor's layer, an array. The sink is told the picture's
+// shape, then given whole rows (full width) top to bottom, each row once,
+// in runs of one or more rows. Both calls come on the reading thread from
+// inside the plug-in's call (its advanceProc); a sink must return to it.
+class RowSink {
+public:
+    virtual ~RowSink() = default;
+    // Once, before any row. A failure ends the read (the plug-in is still
+    // finished), and the read returns it as it is.
+    virtual Status Begin(const PictureShape& shape) = 0;
+    // Rows top .. top + count - 1, continuing where the last run ended; the
+    // first at rows, each stride bytes after the one before. The bytes are
+    // the host's (often the plug-in's own buffer) and valid during the call
+    // only. A failure ends the read, which returns it as it is.
+    virtual Status Rows(int32_t top, int32_t count, const uint8_t* rows, size_t stride) = 0;
+};
+
+// Where a save's picture comes from: its shape, known before the save
+// starts, then whole rows top to bottom, each asked for once, in runs.
+// Rows is called on the saving thread from inside the plug-in's call.
+class RowSource {
+public:
+    virtual ~RowSource() = default;
+    virtual PictureShape shape() const = 0;
+    // Writes rows top .. top + count - 1, continuing where the last run
+    // ended, at rows, each stride bytes after the one before. The memory is
+    // the host's (often the plug-in's band buffer). A failure ends the save,
+    // which returns it as it is.
+    virtual Status Rows(int32_t top, int32_t count, uint8_t* rows, size_t stride) = 0;
+};
+
+// An Image as a sink: Begin reserves room for the whole picture without
+// touching it, and the picture grows into that room as rows arrive, so a
+// file that claims a huge picture and ends early costs what it held.
+class ImageSink final : public RowSink {
+public:
+    explicit ImageSink(Image& image) : image_(image) {}
+    Status Begin(const PictureShape& shape) override;
+    Status Rows(int32_t top, int32_t count, const uint8_t* rows, size_t stride) override;
+
+private:
+    Image& image_;
+};
+
+// An Image as a source; the image must hold its shape's pixels.
+class ImageSource final : public RowSource {
+public:
+    explicit ImageSource(const Image& image) : image_(image) {}
+    PictureShape shape() const override { return image_.shape(); }
+    Status Rows(int32_t top, int32_t count, uint8_t* rows, size_t stride) override;
+
+private:
+    const Image& image_;
 };
 
 // A hint that [data, data + bytes) is about to be filled whole: where the
@@ -146,14 +213,26 @@ struct Document {
     intptr_t openFile = DocumentLocator::kNoOpenFile;
 };
 
-// Runs ReadPrepare, ReadStart, ReadContinue and ReadFinish and assembles the
-// bands into a whole picture. On failure the image is empty and the status
-// says why.
-Status ReadPicture(Host& host, const Document& document, Image* image);
+// Runs ReadPrepare, ReadStart, ReadContinue and ReadFinish and hands the
+// picture to the sink as the plug-in delivers it. A band as wide as the
+// picture passes straight from the plug-in's buffer; where tiles are
+// narrower, the host gathers one tile row and hands its rows on as soon as
+// they are complete. So the read holds the plug-in's buffers and at most one
+// tile row, whatever the picture's size. The status is the first failure:
+// the plug-in's code with where it stood, the host's, or the sink's own.
+Status ReadRows(Host& host, const Document& document, RowSink& sink);
 
-// Runs the eight save selectors, filling each band from the image with the
-// channels the plug-in asks for. A picture no Pixar file can hold is refused
-// before the plug-in is called; a close that failed is a failure too.
+// Runs the eight save selectors, filling each band the plug-in asks for
+// with the source's next rows, written straight into the plug-in's buffer
+// where its layout is the picture's, and only the channels the plug-in asks
+// for otherwise. A picture no Pixar file can hold is refused before the
+// plug-in is called; a close that failed is a failure too; a failure of the
+// source is returned as it is.
+Status SaveRows(Host& host, RowSource& source, const Document& document);
+
+// The same for a whole picture in memory. On a failed read the image is
+// empty and the status says why.
+Status ReadPicture(Host& host, const Document& document, Image* image);
 Status SavePicture(Host& host, const Image& image, const Document& document);
 
 }  // namespace pxr::host
