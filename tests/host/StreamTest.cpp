@@ -1,0 +1,356 @@
+// The read and save drivers as streams: rows reach a sink as soon as they
+// are complete (straight from the plug-in's buffer where a tile spans the
+// picture's width, gathered one tile row at a time where tiles are
+// narrower), a source is asked for rows top to bottom, and a failure of
+// either ends the run with its own status. Through the real plug-in, on
+// files from the test encoder.
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "PixarEncoder.h"
+#include "frame/ErrorCodes.h"
+#include "frame/PluginEntry.h"
+#include "frame/Selectors.h"
+#include "pxr/host/Host.h"
+
+namespace {
+
+using pxr::MemoryFile;
+using pxr::host::Document;
+using pxr::host::Host;
+using pxr::host::HostOptions;
+using pxr::host::PictureShape;
+using pxr::host::RowSink;
+using pxr::host::RowSource;
+using pxr::host::Status;
+namespace tk = pxr::testkit;
+
+// What a sink saw: each run of rows, with the plug-in's progress (rows it
+// had read) at that moment and whether the rows lay in the plug-in's buffer.
+struct RunSeen {
+    int32_t top = 0, count = 0;
+    int32_t progress = 0;
+    bool fromPluginBuffer = false;
+};
+
+class RecordingSink : public RowSink {
+public:
+    Host* host = nullptr;
+    const int32_t* progress = nullptr;
+    int failAtRun = -1;  // Rows fails on this run
+    Status failure{-5000, "the sink gave up"};
+    bool failBegin = false;
+
+    int begins = 0;
+    PictureShape shape;
+    std::vector<RunSeen> runs;
+    std::vector<uint8_t> pixels;
+
+    Status Begin(const PictureShape& s) override {
+        ++begins;
+        shape = s;
+        if (failBegin) return failure;
+        return {};
+    }
+    Status Rows(int32_t top, int32_t count, const uint8_t* rows, size_t stride) override {
+        runs.push_back({top, count, *progress, !host->bufferFrom(rows).empty()});
+        if (static_cast<int>(runs.size()) - 1 == failAtRun) return failure;
+        for (int32_t r = 0; r < count; ++r)
+            pixels.insert(pixels.end(), rows + r * stride, rows + r * stride + shape.rowBytes());
+        return {};
+    }
+};
+
+struct Reader {
+    MemoryFile file;
+    int32_t progress = 0;
+    HostOptions options;
+    Host host;
+    explicit Reader(tk::Bytes bytes)
+        : options{.progress = [this](int32_t done, int32_t) { progress = done; }}, host(PluginMain, options) {
+        file.bytes = std::move(bytes);
+    }
+    Status Read(RecordingSink& sink) {
+        sink.host = &host;
+        sink.progress = &progress;
+        Status status = pxr::host::ReadRows(host, Document{"", &file}, sink);
+        EXPECT_EQ(host.liveBuffers(), 0u);
+        EXPECT_EQ(file.openCount, 0);
+        return status;
+    }
+};
+
+TEST(ReadRows, TileRowsAreGatheredAndHandedOnAsSoonAsComplete) {
+    struct Case {
+        const char* name;
+        int32_t width, height, planes;
+        bool wide, encoded;
+        int32_t tileWidth, tileHeight;
+    };
+    const Case cases[] = {
+        {"partial tiles on the right and at the bottom", 250, 150, 3, false, false, 100, 64},
+        {"12-bit encoded RGBA, partial on both edges", 33, 17, 4, true, true, 16, 8},
+        {"gray+alpha, tiles as tall as the picture", 45, 30, 2, false, true, 7, 30},
+        {"rows longer than a band buffer, two tile columns", 30000, 3, 4, false, false, 17000, 2},
+        {"one tile, several bands", 1000, 50, 3, false, false, 1000, 50},
+        {"a tile column per tile row, partial at the bottom", 64, 100, 1, true, false, 64, 30},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const tk::Picture picture = tk::MakeTestPicture(c.width, c.height, c.planes, c.wide, 7);
+        tk::EncodeOptions options;
+        options.encoded = c.encoded;
+        options.tileWidth = c.tileWidth;
+        options.tileHeight = c.tileHeight;
+        options.outside = 0x5A;
+        Reader reader(tk::EncodePicture(picture, options).bytes);
+        RecordingSink sink;
+        const Status status = reader.Read(sink);
+        ASSERT_TRUE(status.ok()) << status.code << ": " << status.message;
+        EXPECT_EQ(sink.begins, 1);
+        EXPECT_EQ(sink.shape, (PictureShape{c.width, c.height, c.planes}));
+        EXPECT_EQ(sink.pixels, tk::ReferenceDecode(picture));
+
+        const int32_t tilesAcross = (c.width + c.tileWidth - 1) / c.tileWidth;
+        int32_t next = 0;
+        for (const RunSeen& run : sink.runs) {
+            SCOPED_TRACE("rows " + std::to_string(run.top) + "+" + std::to_string(run.count));
+            EXPECT_EQ(run.top, next);  // top to bottom, each row once
+            ASSERT_GT(run.count, 0);
+            next = run.top + run.count;
+            // The run went on right after the band that completed it: the
+            // plug-in had read its tile row's other tile columns whole and
+            // the last one down to the run's end, and nothing after that.
+            const int32_t tileTop = run.top / c.tileHeight * c.tileHeight;
+            const int32_t tileRows = std::min(c.tileHeight, c.height - tileTop);
+            ASSERT_LE(next, tileTop + tileRows) << "a run crosses tile rows";
+            EXPECT_EQ(run.progress, tilesAcross * tileTop + (tilesAcross - 1) * tileRows + (next - tileTop));
+            // A tile as wide as the picture: straight from the plug-in's buffer.
+            EXPECT_EQ(run.fromPluginBuffer, tilesAcross == 1);
+        }
+        EXPECT_EQ(next, c.height);
+    }
+}
+
+// A file claiming 32767 x 32767 RGBA in 64 x 64 tiles that ends inside its
+// second tile row: the first tile row reaches the sink, then the read
+// fails where the file ends, and only what arrived took memory.
+TEST(ReadRows, TruncatedTiledFileCostsWhatArrived) {
+    const int32_t side = 32767, tile = 64, planes = 4;
+    tk::Header header;
+    header.height = side;
+    header.width = side;
+    header.tileHeight = tile;
+    header.tileWidth = tile;
+    header.channelMask = tk::ChannelMaskFor(planes);
+    header.storage = tk::StorageFor(false, false);
+    const int32_t tilesAcross = (side + tile - 1) / tile;
+    const size_t tileBytes = size_t{tile} * tile * planes;
+    const size_t tableEnd = tk::kTileTableOffset + tk::kTileEntrySize * size_t{tilesAcross} * tilesAcross;
+    // Every tile of the first tile row, and half of the first tile of the second.
+    tk::Bytes bytes = tk::HeaderFile(header, tableEnd + tileBytes * tilesAcross + tileBytes / 2);
+    for (int32_t t = 0; t <= tilesAcross; ++t)
+        tk::SetTileEntry(bytes, static_cast<size_t>(t), static_cast<uint32_t>(tableEnd + tileBytes * t));
+    for (size_t i = tableEnd; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i * 7);
+
+    Reader reader(std::move(bytes));
+    RecordingSink sink;
+    rusage before{};
+    getrusage(RUSAGE_SELF, &before);
+    const Status status = reader.Read(sink);
+    rusage after{};
+    getrusage(RUSAGE_SELF, &after);
+    EXPECT_EQ(status.code, errEndOfFile);
+    EXPECT_EQ(status.message, "the file ends early, in rows 64-127 of tile column 1");
+    ASSERT_FALSE(sink.runs.empty());
+    EXPECT_EQ(sink.runs.back().top + sink.runs.back().count, tile);
+    // The tile row (8 MiB) twice over at most (gathered, and the sink's
+    // copy), nothing of the 4 GiB claimed.
+    EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 24 * 1024) << "KiB of peak resident size added";
+}
+
+TEST(ReadRows, SinkFailureEndsTheReadWithItsOwnStatus) {
+    const tk::Picture picture = tk::MakeTestPicture(120, 90, 3, false, 3);
+    tk::EncodeOptions options;
+    options.tileWidth = 50;
+    options.tileHeight = 30;
+    const tk::Bytes bytes = tk::EncodePicture(picture, options).bytes;
+
+    RecordingSink refusing;
+    refusing.failBegin = true;
+    Reader early(bytes);
+    Status status = early.Read(refusing);
+    EXPECT_EQ(status.code, refusing.failure.code);
+    EXPECT_EQ(status.message, refusing.failure.message);
+    EXPECT_TRUE(refusing.runs.empty());
+    EXPECT_EQ(early.progress, 0);  // no row was read
+
+    RecordingSink failing;
+    failing.failAtRun = 1;
+    failing.failure = Status{0, "no room for the rows"};  // no code: the message alone says it failed
+    Reader late(bytes);
+    status = late.Read(failing);
+    EXPECT_EQ(status.code, 0);
+    EXPECT_EQ(status.message, "no room for the rows");
+    EXPECT_FALSE(status.ok());
+    EXPECT_EQ(failing.runs.size(), 2u);
+    // The plug-in stopped at the band that completed the second tile row.
+    EXPECT_EQ(late.progress, failing.runs.back().progress);
+}
+
+// ---------------------------------------------------------------- a plug-in that hands bands as scripted
+
+struct Scripted {
+    int16_t width = 0, height = 0, tileWidth = 0, bandRows = 0;
+    std::vector<Rect16> bands;
+    BufferId id = nullptr;
+};
+Scripted* script = nullptr;
+
+void ScriptedReader(int16_t selector, HostParamBlock* p, intptr_t* data, int16_t* result) {
+    Scripted& s = *script;
+    *result = noError;
+    if (*data == 0) *data = reinterpret_cast<intptr_t>(p->newHandleProc(16));
+    switch (selector) {
+        case selectorReadStart:
+            p->imageColumns = s.width;
+            p->imageRows = s.height;
+            p->planeCount = 1;
+            p->colorMode = 1;
+            p->firstPlane = p->lastPlane = 0;
+            p->pixelStride = 1;
+            p->planeStride = 1;
+            p->rowStride = s.tileWidth;
+            *result = p->bufferSuite->allocateBuffer(s.bandRows * s.tileWidth, &s.id);
+            if (*result == noError) p->pixelBuffer = p->bufferSuite->lockBuffer(s.id, 1);
+            break;
+        case selectorReadContinue:
+            for (const Rect16& band : s.bands) {
+                if (p->pixelBuffer == nullptr) return;
+                p->area = band;
+                std::memset(p->pixelBuffer, band.top + band.left, static_cast<size_t>(s.bandRows) * s.tileWidth);
+                if ((*result = p->advanceProc()) != noError) return;
+            }
+            p->pixelBuffer = nullptr;
+            break;
+        case selectorReadFinish:
+            p->pixelBuffer = nullptr;
+            if (s.id != nullptr) p->bufferSuite->freeBuffer(s.id);
+            s.id = nullptr;
+            break;
+        default: break;
+    }
+}
+
+TEST(ReadRows, BandsOutOfOrderAreRefused) {
+    // A 30 x 20 gray picture in 10 x 10 tiles, bands of 5 rows.
+    auto band = [](int top, int left) {
+        return Rect16{static_cast<int16_t>(top), static_cast<int16_t>(left), static_cast<int16_t>(top + 5),
+                      static_cast<int16_t>(left + 10)};
+    };
+    struct Case {
+        const char* words;
+        std::vector<Rect16> bands;
+        int runs;  // handed to the sink before the refusal
+    };
+    const Case cases[] = {
+        {"columns 20-29 of rows 0-4, but row 0 had no column yet", {band(0, 20)}, 0},
+        {"columns 0-9 of rows 0-4, but row 0 had columns 0-9", {band(0, 0), band(0, 0)}, 0},
+        {"columns 10-19 of rows 5-9, but row 5 had no column yet", {band(0, 0), band(0, 10), band(5, 10)}, 0},
+        {"columns 0-9 of rows 0-4, but row 0 was complete already",
+         {band(0, 0), band(5, 0), band(0, 10), band(5, 10), band(0, 20), band(5, 20), band(0, 0)}, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.words);
+        Scripted s{.width = 30, .height = 20, .tileWidth = 10, .bandRows = 5, .bands = c.bands};
+        script = &s;
+        MemoryFile file;
+        int32_t progress = 0;
+        Host host(ScriptedReader);
+        RecordingSink sink;
+        sink.host = &host;
+        sink.progress = &progress;
+        const Status status = pxr::host::ReadRows(host, Document{"", &file}, sink);
+        EXPECT_EQ(status.code, pxr::host::errHostBadBand);
+        EXPECT_NE(status.message.find(c.words), std::string::npos) << status.message;
+        EXPECT_EQ(static_cast<int>(sink.runs.size()), c.runs);
+        EXPECT_EQ(host.liveBuffers(), 0u);
+    }
+    script = nullptr;
+}
+
+// ---------------------------------------------------------------- saving from a source
+
+// Makes its rows up as they are asked for, holding none of them.
+class CountingSource : public RowSource {
+public:
+    PictureShape picture;
+    Host* host = nullptr;
+    int failAtCall = -1;
+    std::vector<RunSeen> calls;
+
+    static uint8_t Sample(int32_t row, size_t byte) { return static_cast<uint8_t>(row * 31 + byte * 7 + 3); }
+
+    PictureShape shape() const override { return picture; }
+    Status Rows(int32_t top, int32_t count, uint8_t* rows, size_t stride) override {
+        calls.push_back({top, count, 0, !host->bufferFrom(rows).empty()});
+        if (static_cast<int>(calls.size()) - 1 == failAtCall) return {-5001, "the source ran dry"};
+        for (int32_t r = 0; r < count; ++r)
+            for (size_t i = 0; i < picture.rowBytes(); ++i) rows[r * stride + i] = Sample(top + r, i);
+        return {};
+    }
+};
+
+TEST(SaveRows, SourceRowsGoStraightIntoThePluginsBuffer) {
+    for (const PictureShape& picture : {PictureShape{1000, 50, 3}, PictureShape{17000, 3, 4}, PictureShape{7, 5, 2}}) {
+        SCOPED_TRACE(std::to_string(picture.width) + " x " + std::to_string(picture.height));
+        MemoryFile file;
+        Host host(PluginMain);
+        CountingSource source;
+        source.picture = picture;
+        source.host = &host;
+        const Status status = pxr::host::SaveRows(host, source, Document{"", &file});
+        ASSERT_TRUE(status.ok()) << status.code << ": " << status.message;
+        int32_t next = 0;
+        for (const RunSeen& call : source.calls) {
+            EXPECT_EQ(call.top, next);
+            EXPECT_TRUE(call.fromPluginBuffer);
+            next += call.count;
+        }
+        EXPECT_EQ(next, picture.height);
+        // The data after the header is the source's rows, as they were made.
+        ASSERT_GE(file.bytes.size(), tk::kHeaderSize + picture.rowBytes() * picture.height);
+        for (int32_t r = 0; r < picture.height; ++r)
+            for (size_t i = 0; i < picture.rowBytes(); ++i)
+                ASSERT_EQ(file.bytes[tk::kHeaderSize + r * picture.rowBytes() + i], CountingSource::Sample(r, i));
+    }
+}
+
+TEST(SaveRows, SourceFailureEndsTheSaveWithItsOwnStatus) {
+    for (const int failAt : {0, 2}) {
+        SCOPED_TRACE(failAt);
+        MemoryFile file;
+        Host host(PluginMain);
+        CountingSource source;
+        source.picture = PictureShape{1000, 50, 3};  // bands of 21 rows
+        source.host = &host;
+        source.failAtCall = failAt;
+        const Status status = pxr::host::SaveRows(host, source, Document{"", &file});
+        EXPECT_EQ(status.code, -5001);
+        EXPECT_EQ(status.message, "the source ran dry");
+        EXPECT_EQ(static_cast<int>(source.calls.size()), failAt + 1);
+        EXPECT_EQ(host.liveBuffers(), 0u);
+        EXPECT_EQ(file.openCount, 0);
+        // The bands before the failing one were written, no more.
+        EXPECT_EQ(file.bytes.size(), (tk::kHeaderSize + 21 * 3000 * failAt + 1023) / 1024 * 1024);
+    }
+}
+
+}  // namespace
