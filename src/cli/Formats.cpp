@@ -1,5 +1,8 @@
 #include "Codecs.h"
 
+#include "ErrorCodes.h"
+#include "PixarIo.h"
+
 namespace pxr::cli {
 
 std::string ExtensionOf(const std::string& path) {
@@ -30,6 +33,46 @@ const char* ChannelWords(int channels) {
         case 4: return "RGBA";
         default: return "unusual";
     }
+}
+
+host::Status CodecFailure::Keep(Failure failure) {
+    if (!failure_) failure_ = std::move(failure);
+    if (failure_->cancelled) return {errUserCancelled, "cancelled"};
+    return {static_cast<int16_t>(failure_->code), failure_->reason.empty() ? "failed" : failure_->reason};
+}
+
+Outcome CheckFits(Format format, const host::PictureShape& shape, const std::string& target) {
+    if (format == Format::pixar) return CheckPixarFits(shape, target);
+    if (format == Format::pgm && shape.channels != 1)
+        return Fail(target, std::string("a .pgm file holds gray pictures only, and this picture is ") +
+                                ChannelWords(shape.channels) + "; write a .pam file instead");
+    if (format == Format::ppm && shape.channels != 3)
+        return Fail(target, std::string("a .ppm file holds RGB pictures only, and this picture is ") +
+                                ChannelWords(shape.channels) + "; write a .pam file instead");
+    return std::nullopt;
+}
+
+Outcome OpenDecoder(Format format, File& file, const std::string& name, std::unique_ptr<Decoder>* decoder) {
+    switch (format) {
+        case Format::png: return OpenPngDecoder(file, name, decoder);
+        case Format::pam:
+        case Format::pgm:
+        case Format::ppm: return OpenNetpbmDecoder(file, name, decoder);
+        case Format::pixar: break;
+    }
+    return Fail(name, "Pixar files are read through the plug-in");
+}
+
+std::unique_ptr<Encoder> MakeEncoder(Format format, File& file, const std::string& name,
+                                     const EncodeSettings& settings) {
+    switch (format) {
+        case Format::png: return MakePngEncoder(file, name, settings.level);
+        case Format::pam:
+        case Format::pgm:
+        case Format::ppm: return MakeNetpbmEncoder(file, name, format);
+        case Format::pixar: break;
+    }
+    return nullptr;
 }
 
 }  // namespace pxr::cli

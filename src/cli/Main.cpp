@@ -7,10 +7,10 @@
 #include <vector>
 
 #include "Codecs.h"
+#include "Convert.h"
 #include "Failure.h"
 #include "Files.h"
 #include "Interrupt.h"
-#include "Output.h"
 #include "PixarIo.h"
 #include "Progress.h"
 
@@ -170,18 +170,6 @@ std::string ParseArguments(const std::string& command, const std::vector<std::st
     return {};
 }
 
-// The plug-in's callbacks as the converter answers them: Ctrl-C cancels,
-// progress goes to the bar.
-host::HostOptions OptionsFor(ProgressBar* bar) {
-    host::HostOptions options;
-    options.shouldCancel = [] { return CancelRequested(); };
-    options.progress = [bar](int32_t done, int32_t total) {
-        NoteProgressReport();
-        if (bar != nullptr) bar->Update(done, total);
-    };
-    return options;
-}
-
 int Info(const std::string& path, const Arguments& args) {
     if (auto failure = CheckInput(path)) return Report(*failure, nullptr);
     std::unique_ptr<host::PluginLibrary> plugin;
@@ -219,50 +207,6 @@ int Info(const std::string& path, const Arguments& args) {
     return std::fflush(stdout) == 0 ? exitOk : exitFailed;
 }
 
-Outcome ReadInput(Format format, const std::string& path, const host::PluginLibrary* plugin, host::Image* image,
-                  ProgressBar& bar) {
-    bar.Start("reading " + path);
-    switch (format) {
-        case Format::pixar: return ReadPixar(*plugin, host::Document{path, nullptr}, image, OptionsFor(&bar));
-        case Format::png: return ReadPng(path, image, bar);
-        case Format::pam:
-        case Format::pgm:
-        case Format::ppm: return ReadNetpbm(path, image, bar);
-    }
-    return Fail(path, "unknown file type");
-}
-
-Outcome WriteOutput(Format format, const host::Image& image, const std::string& target, const Arguments& args,
-                    const host::PluginLibrary* plugin, ProgressBar& bar) {
-    if (format == Format::pixar) {
-        bar.Start("writing " + target);
-        return WritePixarFile(*plugin, image, target, OptionsFor(&bar));
-    }
-    // Refuse what cannot be written before anything is created.
-    if (format == Format::pgm || format == Format::ppm) {
-        if (auto failure = CheckNetpbmFits(image, format, target)) return failure;
-    }
-    Output output;
-    // A FIFO's open waits for a reader, which a signal cuts short.
-    if (auto failure = Output::Open(target, &output)) return CancelRequested() ? Cancelled({}) : *failure;
-    bar.Start("writing " + target);
-    Outcome written;
-    switch (format) {
-        case Format::pixar: break;  // above
-        case Format::png: written = WritePng(image, args.level, output.file(), target, bar); break;
-        case Format::pam:
-        case Format::pgm:
-        case Format::ppm: written = WriteNetpbm(image, format, output.file(), target, bar); break;
-    }
-    // A failure while stopping (a write cut short, a pipe closed) is the stop.
-    if (CancelRequested()) written = Cancelled({});
-    if (written) return written;  // the temporary file goes with output
-    // The last bytes leave the buffers here: a pipe closed now is a stop too.
-    Outcome committed = output.Commit();
-    if (committed && CancelRequested()) return Cancelled({});
-    return committed;
-}
-
 int Convert(const std::string& in, const std::string& out, const Arguments& args) {
     const auto inFormat = FormatFromPath(in);
     const auto outFormat = FormatFromPath(out);
@@ -285,11 +229,8 @@ int Convert(const std::string& in, const std::string& out, const Arguments& args
     }
 
     ProgressBar bar(!args.quiet && StderrIsTerminal());
-    host::Image image;
-    Outcome outcome = ReadInput(*inFormat, in, plugin.get(), &image, bar);
-    if (outcome && CancelRequested()) outcome = Cancelled({});
-    if (!outcome) outcome = WriteOutput(*outFormat, image, out, args, plugin.get(), bar);
-    if (outcome) {
+    ConversionRequest request{in, *inFormat, out, *outFormat, EncodeSettings{args.level}, plugin.get()};
+    if (Outcome outcome = ConvertFile(request, bar)) {
         // Whatever stage was stopped, the user stopped the conversion to OUT.
         if (outcome->cancelled) {
             outcome->file = out;

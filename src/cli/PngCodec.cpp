@@ -1,15 +1,18 @@
-// PNG through libpng. libpng reports errors by longjmp, so everything it
-// may jump out of stays in the Decode and Encode functions below, which own
-// no object with a destructor; the caller owns the png structures, the
-// file and the picture.
+// PNG through libpng's row interface: rows are decoded and encoded one at
+// a time as they pass; only an interlaced picture, whose passes revisit
+// every row, is decoded whole first. libpng reports errors by longjmp, so
+// every call into it is made from one of the small functions below that own
+// no object with a destructor; the codec classes own the png structures.
 #include <png.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <csetjmp>
+#include <cstdio>
 #include <cstring>
+#include <memory>
 #include <new>
-#include <vector>
+#include <string>
 
 #include "Codecs.h"
 #include "Interrupt.h"
@@ -23,7 +26,6 @@ struct PngContext {
     int savedErrno = 0;
     bool endOfFile = false;
     bool cancelled = false;
-    bool outOfMemory = false;
     char message[256] = {};
 };
 
@@ -57,9 +59,12 @@ void FlushData(png_structp) {}
 // Our reading and writing failures, told apart from damaged PNG data.
 bool IoFailed(const PngContext& context) { return context.savedErrno != 0 || context.endOfFile; }
 
-bool Decode(png_structp png, png_infop info, PngContext* context, host::Image* image,
-            std::vector<png_bytep>* rows, ProgressBar* bar) {
-    if (setjmp(png_jmpbuf(png))) return false;
+// ---- the calls that may jump
+
+// The header, with the transforms that give 8-bit gray, gray+alpha, RGB or
+// RGBA rows. Returns the number of interlace passes, 0 on failure.
+int ReadHeader(png_structp png, png_infop info, PngContext* context, host::PictureShape* shape) {
+    if (setjmp(png_jmpbuf(png))) return 0;
     png_set_read_fn(png, context, ReadData);
     png_set_sig_bytes(png, 8);
     png_read_info(png, info);
@@ -72,48 +77,44 @@ bool Decode(png_structp png, png_infop info, PngContext* context, host::Image* i
     if (bitDepth == 16) png_set_scale_16(png);
     const int passes = png_set_interlace_handling(png);
     png_read_update_info(png, info);
-
-    image->width = static_cast<int32_t>(png_get_image_width(png, info));
-    image->height = static_cast<int32_t>(png_get_image_height(png, info));
-    image->channels = png_get_channels(png, info);
-    if (image->channels < 1 || image->channels > 4 || png_get_rowbytes(png, info) != image->rowBytes())
+    shape->width = static_cast<int32_t>(png_get_image_width(png, info));
+    shape->height = static_cast<int32_t>(png_get_image_height(png, info));
+    shape->channels = png_get_channels(png, info);
+    if (shape->channels < 1 || shape->channels > 4 || png_get_rowbytes(png, info) != shape->rowBytes())
         png_error(png, "unexpected sample layout");
-    try {
-        image->pixels.resize(image->rowBytes() * static_cast<size_t>(image->height));
-        rows->resize(static_cast<size_t>(image->height));
-    } catch (const std::bad_alloc&) {
-        context->outOfMemory = true;
-        return false;
-    }
-    for (size_t y = 0; y < rows->size(); ++y) (*rows)[y] = image->pixels.data() + y * image->rowBytes();
+    return passes;
+}
 
-    // Interlaced pictures come in passes over the same rows.
-    const int64_t total = static_cast<int64_t>(passes) * image->height;
-    int64_t done = 0;
-    for (int pass = 0; pass < passes; ++pass) {
-        for (size_t y = 0; y < rows->size(); ++y, ++done) {
-            if ((y & 63) == 0) {
-                if (CancelRequested()) {
-                    context->cancelled = true;
-                    return false;
-                }
-                bar->Update(done, total);
-            }
-            png_read_row(png, (*rows)[y], nullptr);
-        }
-    }
-    bar->Update(total, total);
+// count rows of a picture that is not interlaced into rows, stride apart.
+bool ReadRows(png_structp png, uint8_t* rows, size_t stride, int32_t count) {
+    if (setjmp(png_jmpbuf(png))) return false;
+    for (int32_t r = 0; r < count; ++r) png_read_row(png, rows + static_cast<size_t>(r) * stride, nullptr);
     return true;
 }
 
-bool Encode(png_structp png, png_infop info, PngContext* context, const host::Image* image, int level,
-            ProgressBar* bar) {
+// Every pass of an interlaced picture over the whole of it.
+bool ReadInterlaced(png_structp png, PngContext* context, uint8_t* picture, size_t rowBytes, int32_t height,
+                    int passes) {
+    if (setjmp(png_jmpbuf(png))) return false;
+    for (int pass = 0; pass < passes; ++pass) {
+        for (int32_t y = 0; y < height; ++y) {
+            if ((y & 63) == 0 && CancelRequested()) {
+                context->cancelled = true;
+                return false;
+            }
+            png_read_row(png, picture + static_cast<size_t>(y) * rowBytes, nullptr);
+        }
+    }
+    return true;
+}
+
+bool WriteHeader(png_structp png, png_infop info, PngContext* context, const host::PictureShape& shape, int level) {
     if (setjmp(png_jmpbuf(png))) return false;
     png_set_write_fn(png, context, WriteData, FlushData);
     static const int kColorTypes[] = {PNG_COLOR_TYPE_GRAY, PNG_COLOR_TYPE_GRAY_ALPHA, PNG_COLOR_TYPE_RGB,
                                       PNG_COLOR_TYPE_RGB_ALPHA};
-    png_set_IHDR(png, info, static_cast<png_uint_32>(image->width), static_cast<png_uint_32>(image->height), 8,
-                 kColorTypes[image->channels - 1], PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+    png_set_IHDR(png, info, static_cast<png_uint_32>(shape.width), static_cast<png_uint_32>(shape.height), 8,
+                 kColorTypes[shape.channels - 1], PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                  PNG_FILTER_TYPE_DEFAULT);
     png_set_compression_level(png, level);
     // Speed first: no filtering when nothing is compressed, one cheap filter
@@ -122,69 +123,140 @@ bool Encode(png_structp png, png_infop info, PngContext* context, const host::Im
                    level == 0 ? PNG_FILTER_NONE : level <= 3 ? PNG_FILTER_SUB : PNG_ALL_FILTERS);
     png_set_compression_buffer_size(png, 256 * 1024);
     png_write_info(png, info);
-    const size_t rowBytes = image->rowBytes();
-    const auto height = static_cast<size_t>(image->height);
-    for (size_t y = 0; y < height; ++y) {
-        if ((y & 63) == 0) {
-            if (CancelRequested()) {
-                context->cancelled = true;
-                return false;
-            }
-            bar->Update(static_cast<int64_t>(y), static_cast<int64_t>(height));
-        }
-        png_write_row(png, image->pixels.data() + y * rowBytes);
-    }
-    png_write_end(png, nullptr);
-    bar->Update(static_cast<int64_t>(height), static_cast<int64_t>(height));
     return true;
 }
+
+bool WriteRows(png_structp png, const uint8_t* rows, size_t stride, int32_t count) {
+    if (setjmp(png_jmpbuf(png))) return false;
+    for (int32_t r = 0; r < count; ++r)
+        png_write_row(png, const_cast<png_bytep>(rows + static_cast<size_t>(r) * stride));
+    return true;
+}
+
+bool WriteEnd(png_structp png) {
+    if (setjmp(png_jmpbuf(png))) return false;
+    png_write_end(png, nullptr);
+    return true;
+}
+
+// ---- the codecs
+
+class PngDecoder final : public Decoder {
+public:
+    PngDecoder(File& file, std::string name) : name_(std::move(name)) { context_.stream = file.stream(); }
+    ~PngDecoder() override { png_destroy_read_struct(&png_, &info_, nullptr); }
+    PngDecoder(const PngDecoder&) = delete;
+    PngDecoder& operator=(const PngDecoder&) = delete;
+
+    Outcome Open() {
+        png_ = png_create_read_struct(PNG_LIBPNG_VER_STRING, &context_, OnError, OnWarning);
+        info_ = png_ != nullptr ? png_create_info_struct(png_) : nullptr;
+        if (info_ == nullptr) return Fail(name_, "not enough memory to read the PNG file");
+        passes_ = ReadHeader(png_, info_, &context_, &shape_);
+        if (passes_ == 0) return Failed();
+        return std::nullopt;
+    }
+
+    host::PictureShape shape() const override { return shape_; }
+
+    host::Status Rows(int32_t top, int32_t count, uint8_t* rows, size_t stride) override {
+        if (passes_ == 1) {
+            if (!ReadRows(png_, rows, stride, count)) return Keep(Failed());
+            return {};
+        }
+        const size_t rowBytes = shape_.rowBytes();
+        if (picture_ == nullptr) {
+            // Only the rows the file holds are ever touched: the memory is
+            // not cleared first.
+            try {
+                picture_ = std::make_unique_for_overwrite<uint8_t[]>(rowBytes * static_cast<size_t>(shape_.height));
+            } catch (const std::bad_alloc&) {
+                return Keep(Fail(name_, "not enough memory for the interlaced picture (" +
+                                            std::to_string(shape_.width) + " x " + std::to_string(shape_.height) +
+                                            ")"));
+            }
+            if (!ReadInterlaced(png_, &context_, picture_.get(), rowBytes, shape_.height, passes_))
+                return Keep(Failed());
+        }
+        for (int32_t r = 0; r < count; ++r)
+            std::memcpy(rows + static_cast<size_t>(r) * stride,
+                        picture_.get() + static_cast<size_t>(top + r) * rowBytes, rowBytes);
+        return {};
+    }
+
+private:
+    Failure Failed() const {
+        if (context_.cancelled) return Cancelled(name_);
+        if (context_.endOfFile) return Fail(name_, "the file ends inside the PNG data");
+        if (IoFailed(context_)) return Fail(name_, "cannot read the file: " + DescribeErrno(context_.savedErrno));
+        return Fail(name_, std::string("the PNG data is damaged: ") + context_.message);
+    }
+
+    std::string name_;
+    PngContext context_;
+    png_structp png_ = nullptr;
+    png_infop info_ = nullptr;
+    host::PictureShape shape_;
+    int passes_ = 0;
+    std::unique_ptr<uint8_t[]> picture_;  // interlaced pictures only
+};
+
+class PngEncoder final : public Encoder {
+public:
+    PngEncoder(File& file, std::string name, int level) : name_(std::move(name)), level_(std::clamp(level, 0, 9)) {
+        context_.stream = file.stream();
+    }
+    ~PngEncoder() override { png_destroy_write_struct(&png_, &info_); }
+    PngEncoder(const PngEncoder&) = delete;
+    PngEncoder& operator=(const PngEncoder&) = delete;
+
+    host::Status Begin(const host::PictureShape& shape) override {
+        if (shape.channels < 1 || shape.channels > 4) return Keep(Fail(name_, "the picture has no usable channels"));
+        png_ = png_create_write_struct(PNG_LIBPNG_VER_STRING, &context_, OnError, OnWarning);
+        info_ = png_ != nullptr ? png_create_info_struct(png_) : nullptr;
+        if (info_ == nullptr) return Keep(Fail(name_, "not enough memory to write the PNG file"));
+        if (!WriteHeader(png_, info_, &context_, shape, level_)) return Keep(Failed());
+        return {};
+    }
+
+    host::Status Rows(int32_t, int32_t count, const uint8_t* rows, size_t stride) override {
+        if (!WriteRows(png_, rows, stride, count)) return Keep(Failed());
+        return {};
+    }
+
+    Outcome Finish() override {
+        if (!WriteEnd(png_)) Keep(Failed());
+        return failure();
+    }
+
+private:
+    Failure Failed() const {
+        if (IoFailed(context_)) return Fail(name_, "cannot write the file: " + DescribeErrno(context_.savedErrno));
+        return Fail(name_, std::string("cannot encode the PNG file: ") + context_.message);
+    }
+
+    std::string name_;
+    int level_;
+    PngContext context_;
+    png_structp png_ = nullptr;
+    png_infop info_ = nullptr;
+};
 
 }  // namespace
 
 bool PngAvailable() { return true; }
 
-Outcome ReadPng(const std::string& path, host::Image* image, ProgressBar& bar) {
-    File file;
-    if (auto failure = File::OpenRead(path, &file)) return failure;
+Outcome OpenPngDecoder(File& file, const std::string& name, std::unique_ptr<Decoder>* decoder) {
     png_byte signature[8] = {};
-    if (file.Read(signature, 8) != 8 || png_sig_cmp(signature, 0, 8) != 0) return Fail(path, "not a PNG file");
-
-    PngContext context;
-    context.stream = file.stream();
-    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &context, OnError, OnWarning);
-    png_infop info = png != nullptr ? png_create_info_struct(png) : nullptr;
-    if (info == nullptr) {
-        png_destroy_read_struct(&png, nullptr, nullptr);
-        return Fail(path, "not enough memory to read the PNG file");
-    }
-    std::vector<png_bytep> rows;
-    const bool ok = Decode(png, info, &context, image, &rows, &bar);
-    png_destroy_read_struct(&png, &info, nullptr);
-    if (ok) return std::nullopt;
-    *image = host::Image{};
-    if (context.cancelled) return Cancelled({});
-    if (context.outOfMemory) return Fail(path, "not enough memory for the picture");
-    if (context.endOfFile) return Fail(path, "the file ends inside the PNG data");
-    if (IoFailed(context)) return Fail(path, "cannot read the file: " + DescribeErrno(context.savedErrno));
-    return Fail(path, std::string("the PNG data is damaged: ") + context.message);
+    if (file.Read(signature, 8) != 8 || png_sig_cmp(signature, 0, 8) != 0) return Fail(name, "not a PNG file");
+    auto png = std::make_unique<PngDecoder>(file, name);
+    if (auto failure = png->Open()) return failure;
+    *decoder = std::move(png);
+    return std::nullopt;
 }
 
-Outcome WritePng(const host::Image& image, int level, File& file, const std::string& target, ProgressBar& bar) {
-    if (image.channels < 1 || image.channels > 4) return Fail(target, "the picture has no usable channels");
-    PngContext context;
-    context.stream = file.stream();
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &context, OnError, OnWarning);
-    png_infop info = png != nullptr ? png_create_info_struct(png) : nullptr;
-    if (info == nullptr) {
-        png_destroy_write_struct(&png, nullptr);
-        return Fail(target, "not enough memory to write the PNG file");
-    }
-    const bool ok = Encode(png, info, &context, &image, std::clamp(level, 0, 9), &bar);
-    png_destroy_write_struct(&png, &info);
-    if (ok) return std::nullopt;
-    if (context.cancelled) return Cancelled({});
-    if (IoFailed(context)) return Fail(target, "cannot write the file: " + DescribeErrno(context.savedErrno));
-    return Fail(target, std::string("cannot encode the PNG file: ") + context.message);
+std::unique_ptr<Encoder> MakePngEncoder(File& file, const std::string& name, int level) {
+    return std::make_unique<PngEncoder>(file, name, level);
 }
 
 }  // namespace pxr::cli

@@ -1,4 +1,5 @@
-// PAM (P7), PGM (P5) and PPM (P6), binary forms only.
+// PAM (P7), PGM (P5) and PPM (P6), binary forms only, read and written a
+// piece of rows at a time.
 #include <algorithm>
 #include <array>
 #include <cerrno>
@@ -8,15 +9,17 @@
 #include <vector>
 
 #include "Codecs.h"
-#include "Interrupt.h"
+
+#ifdef _WIN32
+#include <sys/stat.h>
+#include <sys/types.h>
+#else
+#include <sys/stat.h>
+#endif
 
 namespace pxr::cli {
 
 namespace {
-
-// Pictures move in pieces of about this size, so that progress and Ctrl-C
-// are seen while a large picture is read or written.
-constexpr size_t kChunkBytes = size_t{4} << 20;
 
 struct NetpbmHeader {
     int kind = 0;  // 5, 6 or 7
@@ -136,139 +139,175 @@ std::vector<uint8_t> ScaleTable(int64_t maxval, size_t entries) {
     return table;
 }
 
-Outcome ReadFailure(const std::string& path, File& file, int64_t row, int64_t height) {
-    if (file.failed()) return Fail(path, "cannot read the file: " + DescribeErrno(errno));
-    return Fail(path, "the file ends inside the pixel data (row " + std::to_string(row + 1) + " of " +
-                          std::to_string(height) + ")");
+// The bytes left in a regular file from the stream's position on; -1 when
+// the stream is no regular file (a pipe has no size to go by).
+int64_t BytesLeft(File& file) {
+    std::FILE* stream = file.stream();
+#ifdef _WIN32
+    struct _stat64 st {};
+    if (_fstat64(_fileno(stream), &st) != 0 || (st.st_mode & _S_IFMT) != _S_IFREG) return -1;
+    const int64_t position = _ftelli64(stream);
+#else
+    struct stat st {};
+    if (fstat(fileno(stream), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+    const int64_t position = ftello(stream);
+#endif
+    if (position < 0 || position > st.st_size) return -1;
+    return st.st_size - position;
 }
+
+class NetpbmDecoder final : public Decoder {
+public:
+    NetpbmDecoder(File& file, std::string name, const NetpbmHeader& header)
+        : file_(file), name_(std::move(name)), header_(header) {
+        shape_ = {static_cast<int32_t>(header.width), static_cast<int32_t>(header.height),
+                  static_cast<int32_t>(header.depth)};
+        wide_ = header.maxval > 255;
+        if (wide_) table_ = ScaleTable(header.maxval, 65536);
+        else if (header.maxval != 255) table_ = ScaleTable(header.maxval, 256);
+    }
+
+    host::PictureShape shape() const override { return shape_; }
+
+    host::Status Rows(int32_t top, int32_t count, uint8_t* rows, size_t stride) override {
+        const size_t rowBytes = shape_.rowBytes();
+        // Rows that lie back to back are read in one piece.
+        const int32_t runs = stride == rowBytes ? 1 : count;
+        const size_t runBytes = stride == rowBytes ? rowBytes * static_cast<size_t>(count) : rowBytes;
+        for (int32_t i = 0; i < runs; ++i) {
+            const size_t got = ReadSamples(rows + static_cast<size_t>(i) * stride, runBytes);
+            if (got != runBytes) {
+                if (file_.failed()) return Keep(Fail(name_, "cannot read the file: " + DescribeErrno(errno)));
+                const int64_t row = top + i + static_cast<int64_t>(got / rowBytes);
+                return Keep(Fail(name_, "the file ends inside the pixel data (row " + std::to_string(row + 1) +
+                                            " of " + std::to_string(header_.height) + ")"));
+            }
+        }
+        return {};
+    }
+
+private:
+    // Reads count samples into out, scaled to 8 bits; returns how many came.
+    size_t ReadSamples(uint8_t* out, size_t count) {
+        if (!wide_) {
+            const size_t got = file_.Read(out, count);
+            if (!table_.empty())
+                for (size_t i = 0; i < got; ++i) out[i] = table_[out[i]];
+            return got;
+        }
+        // Two bytes a sample, big-endian, through a piece of bounded size.
+        constexpr size_t kPieceSamples = size_t{1} << 19;
+        if (wideBytes_.empty()) wideBytes_.resize(2 * std::min(count, kPieceSamples));
+        size_t done = 0;
+        while (done < count) {
+            const size_t piece = std::min({count - done, kPieceSamples, wideBytes_.size() / 2});
+            const size_t got = file_.Read(wideBytes_.data(), 2 * piece) / 2;
+            const uint8_t* in16 = wideBytes_.data();
+            for (size_t i = 0; i < got; ++i) out[done + i] = table_[(size_t{in16[2 * i]} << 8) | in16[2 * i + 1]];
+            done += got;
+            if (got != piece) break;
+        }
+        return done;
+    }
+
+    File& file_;
+    std::string name_;
+    NetpbmHeader header_;
+    host::PictureShape shape_;
+    bool wide_ = false;
+    std::vector<uint8_t> table_;      // maxval to 8 bits; empty when samples are 8-bit already
+    std::vector<uint8_t> wideBytes_;  // a piece of 16-bit samples
+};
+
+class NetpbmEncoder final : public Encoder {
+public:
+    NetpbmEncoder(File& file, std::string name, Format format) : file_(file), name_(std::move(name)), format_(format) {}
+
+    host::Status Begin(const host::PictureShape& shape) override {
+        if (auto failure = CheckFits(format_, shape, name_)) return Keep(*failure);
+        if (shape.channels < 1 || shape.channels > 4) return Keep(Fail(name_, "the picture has no usable channels"));
+        shape_ = shape;
+        std::string header;
+        if (format_ == Format::pam) {
+            static const char* const kTupleTypes[] = {"GRAYSCALE", "GRAYSCALE_ALPHA", "RGB", "RGB_ALPHA"};
+            header = "P7\nWIDTH " + std::to_string(shape.width) + "\nHEIGHT " + std::to_string(shape.height) +
+                     "\nDEPTH " + std::to_string(shape.channels) + "\nMAXVAL 255\nTUPLTYPE " +
+                     kTupleTypes[shape.channels - 1] + "\nENDHDR\n";
+        } else {
+            header = std::string(format_ == Format::pgm ? "P5\n" : "P6\n") + std::to_string(shape.width) + " " +
+                     std::to_string(shape.height) + "\n255\n";
+        }
+        if (!file_.Write(header.data(), header.size())) return WriteFailed();
+        return {};
+    }
+
+    host::Status Rows(int32_t, int32_t count, const uint8_t* rows, size_t stride) override {
+        const size_t rowBytes = shape_.rowBytes();
+        if (stride == rowBytes) {
+            if (!file_.Write(rows, rowBytes * static_cast<size_t>(count))) return WriteFailed();
+            return {};
+        }
+        for (int32_t r = 0; r < count; ++r)
+            if (!file_.Write(rows + static_cast<size_t>(r) * stride, rowBytes)) return WriteFailed();
+        return {};
+    }
+
+    Outcome Finish() override { return failure(); }
+
+private:
+    host::Status WriteFailed() { return Keep(Fail(name_, "cannot write the file: " + DescribeErrno(errno))); }
+
+    File& file_;
+    std::string name_;
+    Format format_;
+    host::PictureShape shape_;
+};
 
 }  // namespace
 
-Outcome ReadNetpbm(const std::string& path, host::Image* image, ProgressBar& bar) {
-    File file;
-    if (auto failure = File::OpenRead(path, &file)) return failure;
+Outcome OpenNetpbmDecoder(File& file, const std::string& name, std::unique_ptr<Decoder>* decoder) {
     std::FILE* in = file.stream();
     char magic[2] = {};
     NetpbmHeader header;
     if (file.Read(magic, 2) == 2 && magic[0] == 'P') header.kind = magic[1] - '0';
     if (header.kind == 5 || header.kind == 6) {
-        if (auto failure = ReadPnmHeader(in, path, &header)) return failure;
+        if (auto failure = ReadPnmHeader(in, name, &header)) return failure;
     } else if (header.kind == 7) {
         const int c = std::getc(in);
-        if (!IsSpace(c)) return Fail(path, "not a PAM, PGM or PPM file");
+        if (!IsSpace(c)) return Fail(name, "not a PAM, PGM or PPM file");
         if (c != '\n') {
             int rest;
             while ((rest = std::getc(in)) != EOF && rest != '\n') {}
         }
-        if (auto failure = ReadPamHeader(in, path, &header)) return failure;
+        if (auto failure = ReadPamHeader(in, name, &header)) return failure;
     } else if (header.kind == 2 || header.kind == 3) {
-        return Fail(path, "plain (ASCII) PGM and PPM files are not supported, only binary ones (P5, P6)");
+        return Fail(name, "plain (ASCII) PGM and PPM files are not supported, only binary ones (P5, P6)");
     } else {
-        return Fail(path, "not a PAM, PGM or PPM file");
+        return Fail(name, "not a PAM, PGM or PPM file");
     }
-    if (header.width < 1 || header.height < 1) return Fail(path, "the picture has no pixels");
+    if (header.width < 1 || header.height < 1) return Fail(name, "the picture has no pixels");
     if (header.maxval < 1 || header.maxval > 65535)
-        return Fail(path, "the maxval " + std::to_string(header.maxval) + " is not between 1 and 65535");
+        return Fail(name, "the maxval " + std::to_string(header.maxval) + " is not between 1 and 65535");
     constexpr int64_t kSideMax = std::numeric_limits<int32_t>::max();
-    if (header.width > kSideMax || header.height > kSideMax) return Fail(path, "the picture is too large");
+    if (header.width > kSideMax || header.height > kSideMax) return Fail(name, "the picture is too large");
 
-    const int channels = static_cast<int>(header.depth);
-    const size_t sampleBytes = header.maxval > 255 ? 2 : 1;
-    const auto rowSamples = static_cast<uint64_t>(header.width) * static_cast<uint64_t>(channels);
-    const uint64_t rowBytes = rowSamples * sampleBytes;
+    const uint64_t sampleBytes = header.maxval > 255 ? 2 : 1;
+    const uint64_t rowBytes = static_cast<uint64_t>(header.width) * static_cast<uint64_t>(header.depth) * sampleBytes;
     if (rowBytes > (uint64_t{1} << 46) / static_cast<uint64_t>(header.height))
-        return Fail(path, "the picture is too large");
-    const uint64_t rasterBytes = rowBytes * static_cast<uint64_t>(header.height);
-
-    // A header that promises more than the file holds is refused before a
-    // picture of that size is reserved.
-    const long position = std::ftell(in);
-    const PathInfo info = Examine(path);
-    if (position >= 0 && info.exists && info.size >= static_cast<uint64_t>(position) &&
-        info.size - static_cast<uint64_t>(position) < rasterBytes) {
-        const uint64_t rowsPresent = (info.size - static_cast<uint64_t>(position)) / rowBytes;
-        return Fail(path, "the file ends inside the pixel data (row " + std::to_string(rowsPresent + 1) + " of " +
+        return Fail(name, "the picture is too large");
+    // A header that promises more than a file holds is refused before any
+    // row is read.
+    if (const int64_t left = BytesLeft(file);
+        left >= 0 && static_cast<uint64_t>(left) < rowBytes * static_cast<uint64_t>(header.height))
+        return Fail(name, "the file ends inside the pixel data (row " +
+                              std::to_string(static_cast<uint64_t>(left) / rowBytes + 1) + " of " +
                               std::to_string(header.height) + ")");
-    }
-
-    image->width = static_cast<int32_t>(header.width);
-    image->height = static_cast<int32_t>(header.height);
-    image->channels = channels;
-    image->pixels.resize(static_cast<size_t>(rowSamples) * static_cast<size_t>(header.height));
-
-    const size_t rowsPerChunk = std::max<size_t>(1, kChunkBytes / static_cast<size_t>(rowBytes));
-    const auto height = static_cast<size_t>(header.height);
-    std::vector<uint8_t> table;
-    std::vector<uint8_t> wide;
-    if (sampleBytes == 2) {
-        table = ScaleTable(header.maxval, 65536);
-        wide.resize(rowsPerChunk * static_cast<size_t>(rowBytes));
-    } else if (header.maxval != 255) {
-        table = ScaleTable(header.maxval, 256);
-    }
-    for (size_t row = 0; row < height; row += rowsPerChunk) {
-        if (CancelRequested()) return Cancelled({});
-        bar.Update(static_cast<int64_t>(row), static_cast<int64_t>(height));
-        const size_t rows = std::min(rowsPerChunk, height - row);
-        uint8_t* out = image->pixels.data() + row * static_cast<size_t>(rowSamples);
-        const size_t samples = rows * static_cast<size_t>(rowSamples);
-        if (sampleBytes == 1) {
-            const size_t got = file.Read(out, samples);
-            if (got != samples)
-                return ReadFailure(path, file, static_cast<int64_t>(row + got / static_cast<size_t>(rowBytes)),
-                                   header.height);
-            if (!table.empty())
-                for (size_t i = 0; i < samples; ++i) out[i] = table[out[i]];
-        } else {
-            const size_t got = file.Read(wide.data(), samples * 2);
-            if (got != samples * 2)
-                return ReadFailure(path, file, static_cast<int64_t>(row + got / static_cast<size_t>(rowBytes)),
-                                   header.height);
-            const uint8_t* in16 = wide.data();
-            for (size_t i = 0; i < samples; ++i) out[i] = table[(size_t{in16[2 * i]} << 8) | in16[2 * i + 1]];
-        }
-    }
-    bar.Update(static_cast<int64_t>(height), static_cast<int64_t>(height));
+    *decoder = std::make_unique<NetpbmDecoder>(file, name, header);
     return std::nullopt;
 }
 
-Outcome CheckNetpbmFits(const host::Image& image, Format format, const std::string& target) {
-    if (format == Format::pgm && image.channels != 1)
-        return Fail(target, std::string("a .pgm file holds gray pictures only, and this picture is ") +
-                                ChannelWords(image.channels) + "; write a .pam file instead");
-    if (format == Format::ppm && image.channels != 3)
-        return Fail(target, std::string("a .ppm file holds RGB pictures only, and this picture is ") +
-                                ChannelWords(image.channels) + "; write a .pam file instead");
-    return std::nullopt;
-}
-
-Outcome WriteNetpbm(const host::Image& image, Format format, File& file, const std::string& target,
-                    ProgressBar& bar) {
-    if (auto failure = CheckNetpbmFits(image, format, target)) return failure;
-    std::string header;
-    const std::string size = std::to_string(image.width) + " " + std::to_string(image.height);
-    if (format == Format::pam) {
-        static const char* const kTupleTypes[] = {"GRAYSCALE", "GRAYSCALE_ALPHA", "RGB", "RGB_ALPHA"};
-        if (image.channels < 1 || image.channels > 4) return Fail(target, "the picture has no usable channels");
-        header = "P7\nWIDTH " + std::to_string(image.width) + "\nHEIGHT " + std::to_string(image.height) +
-                 "\nDEPTH " + std::to_string(image.channels) + "\nMAXVAL 255\nTUPLTYPE " +
-                 kTupleTypes[image.channels - 1] + "\nENDHDR\n";
-    } else {
-        header = std::string(format == Format::pgm ? "P5\n" : "P6\n") + size + "\n255\n";
-    }
-    const auto fail = [&] { return Fail(target, "cannot write the file: " + DescribeErrno(errno)); };
-    if (!file.Write(header.data(), header.size())) return fail();
-    const size_t rowBytes = image.rowBytes();
-    const auto height = static_cast<size_t>(image.height);
-    const size_t rowsPerChunk = rowBytes == 0 ? height : std::max<size_t>(1, kChunkBytes / rowBytes);
-    for (size_t row = 0; row < height; row += rowsPerChunk) {
-        if (CancelRequested()) return Cancelled({});
-        bar.Update(static_cast<int64_t>(row), static_cast<int64_t>(height));
-        const size_t rows = std::min(rowsPerChunk, height - row);
-        if (!file.Write(image.pixels.data() + row * rowBytes, rows * rowBytes)) return fail();
-    }
-    bar.Update(static_cast<int64_t>(height), static_cast<int64_t>(height));
-    return std::nullopt;
+std::unique_ptr<Encoder> MakeNetpbmEncoder(File& file, const std::string& name, Format format) {
+    return std::make_unique<NetpbmEncoder>(file, name, format);
 }
 
 }  // namespace pxr::cli

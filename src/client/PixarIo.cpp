@@ -105,17 +105,38 @@ Outcome LoadPlugin(const std::string& path, std::unique_ptr<host::PluginLibrary>
     return std::nullopt;
 }
 
-Outcome ReadPixar(const host::PluginLibrary& plugin, const host::Document& document, host::Image* image,
+Outcome ReadPixar(const host::PluginLibrary& plugin, const host::Document& document, host::RowSink& sink,
                   host::HostOptions options) {
     host::Host host(plugin.entry(), std::move(options));
-    const host::Status status = host::ReadPicture(host, document, image);
+    const host::Status status = host::ReadRows(host, document, sink);
     return RefineRefusal(FromStatus(status, document.path), host.picture());
 }
 
-Outcome CheckPixarFits(const host::Image& image, const std::string& target) {
-    if (std::string why = host::PictureSizeRefusal(image.width, image.height); !why.empty())
+Outcome ReadPixar(const host::PluginLibrary& plugin, const host::Document& document, host::Image* image,
+                  host::HostOptions options) {
+    *image = host::Image{};
+    host::ImageSink sink(*image);
+    Outcome failure = ReadPixar(plugin, document, sink, std::move(options));
+    if (failure) *image = host::Image{};
+    return failure;
+}
+
+Outcome CheckPixarFits(const host::PictureShape& shape, const std::string& target) {
+    if (std::string why = host::PictureSizeRefusal(shape.width, shape.height); !why.empty())
         return Fail(target, std::move(why));
     return std::nullopt;
+}
+
+Outcome CheckPixarFits(const host::Image& image, const std::string& target) {
+    return CheckPixarFits(image.shape(), target);
+}
+
+Outcome SavePixar(const host::PluginLibrary& plugin, host::RowSource& source, const host::Document& document,
+                  const std::string& target, host::HostOptions options) {
+    if (auto failure = CheckPixarFits(source.shape(), target)) return failure;
+    host::Host host(plugin.entry(), std::move(options));
+    const host::Status status = host::SaveRows(host, source, document);
+    return FromStatus(status, target);
 }
 
 Outcome SavePixar(const host::PluginLibrary& plugin, const host::Image& image, const host::Document& document,

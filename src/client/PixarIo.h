@@ -15,15 +15,25 @@ namespace pxr::client {
 // An empty path means the default: $PXR_PLUGIN, else beside the program.
 Outcome LoadPlugin(const std::string& path, std::unique_ptr<host::PluginLibrary>* library);
 
-// A whole picture from a file on disk or in memory. Failures name the
-// document's path (nothing for a file in memory).
+// A picture from a file on disk or in memory, handed to sink row by row as
+// the plug-in delivers it. Failures of the read name the document's path
+// (nothing for a file in memory); a failure of the sink is the sink's to
+// tell (the outcome then only says the read stopped).
+Outcome ReadPixar(const host::PluginLibrary& plugin, const host::Document& document, host::RowSink& sink,
+                  host::HostOptions options = {});
+// The same into a whole picture, empty after a failure.
 Outcome ReadPixar(const host::PluginLibrary& plugin, const host::Document& document, host::Image* image,
                   host::HostOptions options = {});
 
 // The plug-in takes pictures of 1 to pictureSideMax rows and columns.
+Outcome CheckPixarFits(const host::PictureShape& shape, const std::string& target);
 Outcome CheckPixarFits(const host::Image& image, const std::string& target);
-// Writes the picture to the document as it is (an open Output, a path, or a
-// file in memory); failures name the target.
+// Writes the source's picture to the document as it is (an open Output, a
+// path, or a file in memory), row by row as the plug-in asks; failures name
+// the target, and a failure of the source is the source's to tell.
+Outcome SavePixar(const host::PluginLibrary& plugin, host::RowSource& source, const host::Document& document,
+                  const std::string& target, host::HostOptions options = {});
+// The same from a whole picture.
 Outcome SavePixar(const host::PluginLibrary& plugin, const host::Image& image, const host::Document& document,
                   const std::string& target, host::HostOptions options = {});
 // Writes the picture into an Output for target (Output.h) and puts it in

@@ -3,7 +3,7 @@
 #include <new>
 #include <string>
 
-#include "frame/ErrorCodes.h"
+#include "ErrorCodes.h"
 #include "pxr/CopyBytes.h"
 #include "pxr/host/Host.h"
 

@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "PixarEncoder.h"
-#include "frame/ErrorCodes.h"
-#include "frame/PluginEntry.h"
-#include "frame/Selectors.h"
+#include "ErrorCodes.h"
+#include "PluginEntry.h"
+#include "Selectors.h"
 #include "pxr/host/Host.h"
 
 namespace {
