@@ -99,7 +99,7 @@ File::~File() {
 
 void File::Adopt(std::FILE* stream) {
     stream_ = stream;
-    buffer_ = std::make_unique<char[]>(kStreamBuffer);
+    buffer_ = std::make_unique_for_overwrite<char[]>(kStreamBuffer);
     std::setvbuf(stream_, buffer_.get(), _IOFBF, kStreamBuffer);
 }
 
