@@ -4,13 +4,18 @@
 //   read of a plain 8-bit / 12-bit file   vs  one read() of the file plus one memcpy
 //   read of a packet-encoded file         vs  memcpy of the decoded size
 //   save through the plug-in              vs  one write() of the same bytes
-//   pxr convert PXR -> PAM                vs  cat of the file to the output path
+//   pxr convert PXR -> PAM, PAM -> PXR    vs  cat of the input file to the output path
+//     (the side given and twice that)
 //   pxr.read into numpy (Python)          vs  the C++ host's read of the same file
+//
+// and the peak resident size of pxr convert, which streams: for the written
+// form, for small tiles (one tile row gathered), and with --huge for a
+// 32767 x 32767 RGBA round trip (4 GiB each way; 8 GiB of disk in DIR).
 //
 // Every picture the product makes is compared with the expected one before
 // anything is timed, so a fast but wrong path cannot show up as a result.
 //
-//   pxr_bench [--side N] [--work DIR] [--results FILE] [--label TEXT] [benchmark flags]
+//   pxr_bench [--side N] [--work DIR] [--results FILE] [--label TEXT] [--huge] [benchmark flags]
 //
 // --results writes the summary as a Markdown section headed TEXT.
 
@@ -51,6 +56,24 @@ struct Settings {
     std::string work;
     std::string results;
     std::string label;
+    bool huge = false;
+};
+
+// The peak resident size of one conversion, against what it may take: a
+// little for the program and its buffers, plus one tile row where tiles are
+// narrower than the picture (rows of wider tiles pass straight through).
+struct Peak {
+    std::string what;
+    int64_t peakKiB = 0;
+    int64_t allowedKiB = 0;
+};
+
+constexpr int64_t kProgramAllowanceKiB = 16 * 1024;
+
+struct HugeRoundTrip {
+    bool ran = false;
+    double toPixarSeconds = 0, toPamSeconds = 0;
+    int64_t bytes = 0;  // of the picture, each way
 };
 
 // What the timed loops share; set up once in main.
@@ -62,12 +85,15 @@ struct Context {
     std::string work;
     std::vector<uint8_t> savedFile;  // what a save must put on disk
     FaultInjector encodedCalls;  // the library calls of one packet-encoded read
-    int64_t convertPeakRssKiB = 0;
+    std::string largePxr;        // the large picture in the written form, as pxr writes it
+    int64_t largePxrSize = 0;
+    std::vector<Peak> peaks;
     int64_t catPeakRssKiB = 0;
 #ifdef PXR_BENCH_PYTHON
     std::unique_ptr<PythonReader> python;
 #endif
     int pythonThreads = 0;  // Python threads reading at once
+    HugeRoundTrip huge;
 };
 Context* run = nullptr;
 
@@ -149,16 +175,17 @@ void ProductSave(benchmark::State& state) {
     state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(run->savedFile.size()));
 }
 
-void ProductConvert(benchmark::State& state) {
-    const std::string out = run->work + "/converted.pam";
+// Throughput counted in input bytes, as cat's is.
+void ProductConvert(benchmark::State& state, const std::string& in, const char* outName, int64_t bytes) {
+    const std::string out = run->work + "/" + outName;
     for (auto _ : state) {
-        const ChildResult child = RunChild({run->pxr, "convert", run->fixtures.plain8, out, "--quiet"});
+        const ChildResult child = RunChild({run->pxr, "convert", in, out, "--quiet"});
         if (child.exitStatus != 0) {
             state.SkipWithError("pxr convert failed");
             break;
         }
     }
-    state.SetBytesProcessed(state.iterations() * run->fixtures.plain8Size);
+    state.SetBytesProcessed(state.iterations() * bytes);
 }
 
 #ifdef PXR_BENCH_PYTHON
@@ -260,19 +287,45 @@ void BaselineWrite(benchmark::State& state) {
     state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(bytes.size()));
 }
 
-void BaselineCat(benchmark::State& state) {
+void BaselineCat(benchmark::State& state, const std::string& in, int64_t bytes) {
     const std::string out = run->work + "/cat.out";
     for (auto _ : state) {
-        const ChildResult child = RunChild({run->cat, run->fixtures.plain8}, out);
+        const ChildResult child = RunChild({run->cat, in}, out);
         if (child.exitStatus != 0) {
             state.SkipWithError("cat failed");
             break;
         }
     }
-    state.SetBytesProcessed(state.iterations() * run->fixtures.plain8Size);
+    state.SetBytesProcessed(state.iterations() * bytes);
 }
 
 // ---- checks made before timing
+
+int64_t FileSize(const std::string& path) {
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0 ? static_cast<int64_t>(st.st_size) : -1;
+}
+
+// count bytes of a from offsetA equal those of b from offsetB, compared a
+// piece at a time.
+bool SameBytes(const std::string& a, int64_t offsetA, const std::string& b, int64_t offsetB, int64_t count) {
+    const int fa = open(a.c_str(), O_RDONLY | O_CLOEXEC), fb = open(b.c_str(), O_RDONLY | O_CLOEXEC);
+    bool same = fa >= 0 && fb >= 0 && lseek(fa, offsetA, SEEK_SET) == offsetA && lseek(fb, offsetB, SEEK_SET) == offsetB;
+    std::vector<uint8_t> pa(size_t{1} << 20), pb(pa.size());
+    while (same && count > 0) {
+        const size_t n = static_cast<size_t>(std::min<int64_t>(count, static_cast<int64_t>(pa.size())));
+        same = ReadAll(fa, pa.data(), n) && ReadAll(fb, pb.data(), n) && std::memcmp(pa.data(), pb.data(), n) == 0;
+        count -= static_cast<int64_t>(n);
+    }
+    if (fa >= 0) close(fa);
+    if (fb >= 0) close(fb);
+    return same;
+}
+
+bool FileIs(const std::string& path, const std::string& bytes) {
+    std::vector<uint8_t> seen;
+    return ReadWholeFile(path, &seen) && seen.size() == bytes.size() && std::memcmp(seen.data(), bytes.data(), bytes.size()) == 0;
+}
 
 bool SamePicture(const host::Image& a, const host::Image& b) {
     return a.width == b.width && a.height == b.height && a.channels == b.channels && a.pixels == b.pixels;
@@ -309,23 +362,108 @@ bool CheckProduct() {
                "the saved file does not hold the picture's bytes after its header"))
         return false;
 
-    // The conversion, once, with its peak resident size; cat's for scale.
+    // The conversions, each once with its peak resident size; cat's for scale.
+    const std::string scenePam = std::string(PamHeader(f.scene.shape())) + std::string(f.scene.pixels.begin(), f.scene.pixels.end());
+    const auto convert = [](const std::string& in, const std::string& out, const std::string& what, int64_t allowedKiB) {
+        const ChildResult child = RunMeasuredChild({run->pxr, "convert", in, out, "--quiet"});
+        if (child.exitStatus != 0) return false;
+        run->peaks.push_back({what, child.peakRssKiB, allowedKiB});
+        return true;
+    };
+    const std::string side = std::to_string(f.scene.width) + "²";
+    const std::string largeSide = std::to_string(2 * f.scene.width) + "²";
     const std::string pam = run->work + "/converted.pam";
-    const ChildResult child = RunMeasuredChild({run->pxr, "convert", f.plain8, pam, "--quiet"});
-    if (!Check(child.exitStatus == 0, "pxr convert failed")) return false;
-    run->convertPeakRssKiB = child.peakRssKiB;
+    if (!Check(convert(f.plain8, pam, "PXR → PAM, " + side + " RGB, written form", kProgramAllowanceKiB), "pxr convert to PAM failed") ||
+        !Check(FileIs(pam, scenePam), "pxr convert's PAM file is not the picture"))
+        return false;
+    const std::string pxr = run->work + "/converted.pxr";
+    if (!Check(convert(f.pam, pxr, "PAM → PXR, " + side + " RGB", kProgramAllowanceKiB), "pxr convert to PXR failed") ||
+        !Check(FileIs(pxr, std::string(run->savedFile.begin(), run->savedFile.end())),
+               "pxr convert's Pixar file is not the one the host saves"))
+        return false;
+    const int64_t tileRowKiB = int64_t{64} * static_cast<int64_t>(f.scene.rowBytes()) / 1024;
+    if (!Check(convert(f.tiled64, pam, "PXR → PAM, " + side + " RGB in 64×64 tiles", kProgramAllowanceKiB + tileRowKiB),
+               "pxr convert of the tiled file failed") ||
+        !Check(FileIs(pam, scenePam), "pxr convert's PAM file of the tiled file is not the picture"))
+        return false;
+
+    // The large picture in the written form is pxr's own output, checked to
+    // hold the PAM's rows; back to PAM it must give the PAM file again.
+    run->largePxr = run->work + "/large.pxr";
+    const int64_t largeData = f.largePamSize - static_cast<int64_t>(PamHeader({2 * f.scene.width, 2 * f.scene.height, 3}).size());
+    if (!Check(convert(f.largePam, run->largePxr, "PAM → PXR, " + largeSide + " RGB", kProgramAllowanceKiB), "pxr convert of the large PAM failed"))
+        return false;
+    run->largePxrSize = (1024 + largeData + 1023) / 1024 * 1024;
+    if (!Check(FileSize(run->largePxr) == run->largePxrSize &&
+                   SameBytes(run->largePxr, 1024, f.largePam, f.largePamSize - largeData, largeData),
+               "the large Pixar file does not hold the PAM's rows"))
+        return false;
+    if (!Check(convert(run->largePxr, pam, "PXR → PAM, " + largeSide + " RGB, written form", kProgramAllowanceKiB),
+               "pxr convert of the large Pixar file failed") ||
+        !Check(FileSize(pam) == f.largePamSize && SameBytes(pam, 0, f.largePam, 0, f.largePamSize),
+               "the large PAM file does not come back"))
+        return false;
     const ChildResult cat = RunMeasuredChild({run->cat, f.plain8}, run->work + "/cat.out");
     if (!Check(cat.exitStatus == 0, "cat failed")) return false;
     run->catPeakRssKiB = cat.peakRssKiB;
-    std::vector<uint8_t> pamBytes;
-    if (!Check(ReadWholeFile(pam, &pamBytes), "cannot read the PAM file")) return false;
-    char header[160];
-    const int n = std::snprintf(header, sizeof header, "P7\nWIDTH %d\nHEIGHT %d\nDEPTH 3\nMAXVAL 255\nTUPLTYPE RGB\nENDHDR\n",
-                                f.scene.width, f.scene.height);
-    const size_t headerBytes = static_cast<size_t>(n);
-    return Check(pamBytes.size() == headerBytes + dataBytes && std::memcmp(pamBytes.data(), header, headerBytes) == 0 &&
-                     std::equal(f.scene.pixels.begin(), f.scene.pixels.end(), pamBytes.begin() + static_cast<std::ptrdiff_t>(headerBytes)),
-                 "pxr convert's PAM file is not the picture");
+    return true;
+}
+
+// ---- the 32767 x 32767 RGBA round trip
+
+constexpr int32_t kHugeSide = 32767;
+constexpr int32_t kHugeChannels = 4;
+
+// A cheap pattern that differs from row to row and along each row.
+void HugeRow(int32_t y, uint8_t* row, size_t bytes) {
+    for (size_t i = 0; i < bytes; ++i) row[i] = static_cast<uint8_t>(i * 7 + (i >> 10) + static_cast<size_t>(y) * 131);
+}
+
+// Writes or checks a file of header + every row, row by row.
+bool StreamRows(const std::string& path, const std::string& header, int64_t dataOffset, bool write) {
+    const size_t rowBytes = size_t{kHugeSide} * kHugeChannels;
+    const int fd = write ? open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644) : open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    std::vector<uint8_t> expected(rowBytes), seen(rowBytes);
+    bool ok = true;
+    if (write) {
+        ok = WriteAll(fd, reinterpret_cast<const uint8_t*>(header.data()), header.size());
+    } else {
+        ok = lseek(fd, dataOffset, SEEK_SET) == dataOffset;
+    }
+    for (int32_t y = 0; ok && y < kHugeSide; ++y) {
+        HugeRow(y, expected.data(), rowBytes);
+        ok = write ? WriteAll(fd, expected.data(), rowBytes) : ReadAll(fd, seen.data(), rowBytes) && seen == expected;
+    }
+    return close(fd) == 0 && ok;
+}
+
+bool RunHugeRoundTrip(const std::string& work) {
+    const host::PictureShape shape{kHugeSide, kHugeSide, kHugeChannels};
+    const std::string header = PamHeader(shape);
+    const std::string pam = work + "/huge.pam", pxr = work + "/huge.pxr";
+    run->huge.bytes = static_cast<int64_t>(shape.rowBytes()) * kHugeSide;
+    std::fprintf(stderr, "pxr_bench: writing the %d×%d RGBA picture as PAM (%.1f GiB)\n", kHugeSide, kHugeSide,
+                 static_cast<double>(run->huge.bytes) / (1 << 30));
+    if (!Check(StreamRows(pam, header, 0, true), "cannot write " + pam)) return false;
+    const auto timed = [](const std::string& in, const std::string& out, const std::string& what, double* seconds) {
+        const auto start = std::chrono::steady_clock::now();
+        const ChildResult child = RunMeasuredChild({run->pxr, "convert", in, out, "--quiet"});
+        *seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        run->peaks.push_back({what, child.peakRssKiB, kProgramAllowanceKiB});
+        return child.exitStatus == 0;
+    };
+    const std::string name = std::to_string(kHugeSide) + "² RGBA";
+    bool ok = Check(timed(pam, pxr, "PAM → PXR, " + name, &run->huge.toPixarSeconds), "pxr convert of the huge PAM failed") &&
+              Check(StreamRows(pxr, header, 1024, false), "the huge Pixar file does not hold the rows");
+    unlink(pam.c_str());
+    ok = ok && Check(timed(pxr, pam, "PXR → PAM, " + name, &run->huge.toPamSeconds), "pxr convert of the huge Pixar file failed") &&
+         Check(FileSize(pam) == static_cast<int64_t>(header.size()) + run->huge.bytes && StreamRows(pam, header, static_cast<int64_t>(header.size()), false),
+               "the huge PAM file does not come back");
+    unlink(pxr.c_str());
+    unlink(pam.c_str());
+    run->huge.ran = ok;
+    return ok;
 }
 
 // ---- the summary
@@ -342,7 +480,10 @@ const Pair kPairs[] = {
     {"read, plain 12-bit RGB", "read_plain12/pxr", "read_plain12/baseline", "read() + memcpy", 0.5},
     {"read, packet-encoded", "read_encoded/pxr", "read_encoded/baseline", "memcpy of decoded size", 0.3},
     {"save through PluginMain", "save/pxr", "save/baseline", "write()", 0.8},
-    {"pxr convert PXR -> PAM", "convert/pxr", "convert/baseline", "cat", 0.6},
+    {"pxr convert PXR -> PAM", "convert_pxr_pam/pxr", "convert_pxr_pam/baseline", "cat", 0.9},
+    {"pxr convert PAM -> PXR", "convert_pam_pxr/pxr", "convert_pam_pxr/baseline", "cat", 0.9},
+    {"pxr convert PXR -> PAM, twice the side", "convert_pxr_pam_large/pxr", "convert_pxr_pam_large/baseline", "cat", 0.9},
+    {"pxr convert PAM -> PXR, twice the side", "convert_pam_pxr_large/pxr", "convert_pam_pxr_large/baseline", "cat", 0.9},
     {"Python pxr.read, 8-bit RGB", "read_plain8/python", "read_plain8/pxr", "the C++ host's read", 0.8},
 };
 
@@ -411,10 +552,30 @@ std::string Summary(const CollectingReporter& reporter, const Settings& settings
     std::snprintf(line, sizeof line, "%s%d×%d RGB picture, %.0f MiB; cores: %u\n", markdown ? "- " : "", settings.side, settings.side, pictureMiB,
                   cores);
     out << line;
-    if (run->convertPeakRssKiB > 0) {
-        std::snprintf(line, sizeof line, "%speak resident size of pxr convert: %.1f MiB (%.2f× the picture; cat: %.1f MiB)\n",
-                      markdown ? "- " : "", static_cast<double>(run->convertPeakRssKiB) / 1024.0,
-                      static_cast<double>(run->convertPeakRssKiB) / 1024.0 / pictureMiB, static_cast<double>(run->catPeakRssKiB) / 1024.0);
+    const auto mib = [](int64_t kib) { return static_cast<double>(kib) / 1024.0; };
+    if (markdown) out << "\n| peak resident size of pxr convert | peak | goal | met? |\n|---|---|---|---|\n";
+    else out << "\npeak resident size of pxr convert:\n";
+    for (const Peak& p : run->peaks) {
+        const bool met = p.peakKiB <= p.allowedKiB;
+        *allMet = *allMet && met;
+        std::snprintf(line, sizeof line, markdown ? "| %s | %.1f MiB | ≤ %.1f MiB | %s |\n" : "  %-46s %7.1f MiB  goal <= %5.1f MiB  %s\n",
+                      p.what.c_str(), mib(p.peakKiB), mib(p.allowedKiB), met ? "yes" : (markdown ? "no" : "NO"));
+        out << line;
+    }
+    if (markdown) out << "\n";
+    std::snprintf(line, sizeof line,
+                  "%sgoal: %.0f MiB, plus one tile row where tiles are narrower than the picture (rows of a tile as wide as the "
+                  "picture pass straight through); the %.0f MiB picture itself would not fit; cat: %.1f MiB\n",
+                  markdown ? "- " : "", mib(kProgramAllowanceKiB), pictureMiB, mib(run->catPeakRssKiB));
+    out << line;
+    if (run->huge.ran) {
+        const double gib = static_cast<double>(run->huge.bytes) / (1 << 30);
+        std::snprintf(line, sizeof line,
+                      "%s%d×%d RGBA round trip (%.1f GiB each way, both outputs checked row by row): PAM → PXR %.1f s (%.0f MB/s), "
+                      "PXR → PAM %.1f s (%.0f MB/s)\n",
+                      markdown ? "- " : "", kHugeSide, kHugeSide, gib, run->huge.toPixarSeconds,
+                      static_cast<double>(run->huge.bytes) / run->huge.toPixarSeconds / 1e6, run->huge.toPamSeconds,
+                      static_cast<double>(run->huge.bytes) / run->huge.toPamSeconds / 1e6);
         out << line;
     }
     const auto atOnce = reporter.medians.find("python_threads/at_once");
@@ -465,6 +626,8 @@ int Main(int argc, char** argv) {
             settings.results = argv[++i];
         } else if (a == "--label" && i + 1 < argc) {
             settings.label = argv[++i];
+        } else if (a == "--huge") {
+            settings.huge = true;
         } else {
             args.push_back(argv[i]);
         }
@@ -502,6 +665,7 @@ int Main(int argc, char** argv) {
     }
     state.pythonThreads = static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 2u, 4u));
 #endif
+    if (settings.huge && !RunHugeRoundTrip(settings.work)) return 1;
     std::fprintf(stderr, "pxr_bench: fixtures made and checked in %.1f s\n",
                  std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
 
@@ -517,8 +681,14 @@ int Main(int argc, char** argv) {
     add("read_encoded/library_calls_only", [](benchmark::State& s) { LibraryCallsOnly(s); });
     add("save/pxr", [](benchmark::State& s) { ProductSave(s); });
     add("save/baseline", [](benchmark::State& s) { BaselineWrite(s); });
-    add("convert/pxr", [](benchmark::State& s) { ProductConvert(s); });
-    add("convert/baseline", [](benchmark::State& s) { BaselineCat(s); });
+    add("convert_pxr_pam/pxr", [&](benchmark::State& s) { ProductConvert(s, f.plain8, "converted.pam", f.plain8Size); });
+    add("convert_pxr_pam/baseline", [&](benchmark::State& s) { BaselineCat(s, f.plain8, f.plain8Size); });
+    add("convert_pam_pxr/pxr", [&](benchmark::State& s) { ProductConvert(s, f.pam, "converted.pxr", f.pamSize); });
+    add("convert_pam_pxr/baseline", [&](benchmark::State& s) { BaselineCat(s, f.pam, f.pamSize); });
+    add("convert_pxr_pam_large/pxr", [&](benchmark::State& s) { ProductConvert(s, state.largePxr, "converted.pam", state.largePxrSize); });
+    add("convert_pxr_pam_large/baseline", [&](benchmark::State& s) { BaselineCat(s, state.largePxr, state.largePxrSize); });
+    add("convert_pam_pxr_large/pxr", [&](benchmark::State& s) { ProductConvert(s, f.largePam, "converted.pxr", f.largePamSize); });
+    add("convert_pam_pxr_large/baseline", [&](benchmark::State& s) { BaselineCat(s, f.largePam, f.largePamSize); });
 #ifdef PXR_BENCH_PYTHON
     add("read_plain8/python", [&](benchmark::State& s) { ProductPythonRead(s, f.plain8, f.plain8Size); });
     add("python_threads/at_once", [](benchmark::State& s) { PythonThreads(s, true); });

@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <string>
 
 #include "PixarEncoder.h"
 #include "Scene.h"
@@ -42,7 +44,35 @@ bool ReadWholeFile(const std::string& path, std::vector<uint8_t>* bytes) {
     return ok;
 }
 
+std::string PamHeader(const host::PictureShape& shape) {
+    static const char* const kTupleTypes[] = {"GRAYSCALE", "GRAYSCALE_ALPHA", "RGB", "RGB_ALPHA"};
+    return "P7\nWIDTH " + std::to_string(shape.width) + "\nHEIGHT " + std::to_string(shape.height) + "\nDEPTH " +
+           std::to_string(shape.channels) + "\nMAXVAL 255\nTUPLTYPE " + kTupleTypes[shape.channels - 1] + "\nENDHDR\n";
+}
+
+host::Image Mosaic(const host::Image& image, int times) {
+    host::Image large{image.width * times, image.height * times, image.channels, {}};
+    large.pixels.resize(large.rowBytes() * static_cast<size_t>(large.height));
+    for (int32_t y = 0; y < large.height; ++y)
+        for (int across = 0; across < times; ++across)
+            std::copy_n(image.pixels.data() + static_cast<size_t>(y % image.height) * image.rowBytes(), image.rowBytes(),
+                        large.pixels.data() + static_cast<size_t>(y) * large.rowBytes() + across * image.rowBytes());
+    return large;
+}
+
 namespace {
+
+bool StorePam(const std::string& path, const host::Image& image, int64_t* size, std::string* why) {
+    const std::string header = PamHeader(image.shape());
+    std::vector<uint8_t> bytes(header.begin(), header.end());
+    bytes.insert(bytes.end(), image.pixels.begin(), image.pixels.end());
+    if (!WriteWholeFile(path, bytes.data(), bytes.size())) {
+        *why = "cannot write " + path;
+        return false;
+    }
+    *size = static_cast<int64_t>(bytes.size());
+    return true;
+}
 
 testkit::Picture ToPicture(const host::Image& image, bool wide) {
     testkit::Picture picture(image.width, image.height, image.channels, wide);
@@ -90,7 +120,19 @@ bool BuildFixtures(const std::string& dir, int32_t side, Fixtures* f, std::strin
     packets.tileWidth = packets.tileHeight = f->encodedTileSide;
     const testkit::EncodedFile encoded = testkit::EncodePicture(ToPicture(f->scene, false), packets);
     f->packets = encoded.packets;
-    return Store(f->encoded, encoded, &f->encodedSize, why);
+    if (!Store(f->encoded, encoded, &f->encodedSize, why)) return false;
+
+    // Small tiles, stored plain: what a converter must gather a tile row of.
+    f->tiled64 = dir + "/tiled64.pxr";
+    testkit::EncodeOptions small = plain;
+    small.tileWidth = small.tileHeight = 64;
+    int64_t tiled64Size = 0;
+    if (!Store(f->tiled64, testkit::EncodePicture(ToPicture(f->scene, false), small), &tiled64Size, why)) return false;
+
+    f->pam = dir + "/scene.pam";
+    f->largePam = dir + "/large.pam";
+    return StorePam(f->pam, f->scene, &f->pamSize, why) &&
+           StorePam(f->largePam, Mosaic(f->scene, 2), &f->largePamSize, why);
 }
 
 }  // namespace pxr::bench
