@@ -1,0 +1,248 @@
+// pxr streams: a conversion holds a few rows (one tile row for a file in
+// narrow tiles), never the picture, so a large picture converts in little
+// memory and a short file claiming a huge one costs a few rows and fails
+// naming the file. The peak resident size is taken from the child pxr.
+#include <gtest/gtest.h>
+#include <malloc.h>
+#include <png.h>
+#include <zlib.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "CliHarness.h"
+#include "PixarEncoder.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#define PXR_UNDER_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define PXR_UNDER_ASAN 1
+#endif
+#endif
+
+namespace pxr::clitest {
+namespace {
+
+namespace fs = std::filesystem;
+namespace tk = pxr::testkit;
+
+// What pxr needs besides its rows: the program, its libraries and buffers.
+constexpr int64_t kProgramKiB = 16 * 1024;
+
+struct Measured {
+    int status = -1;
+    std::string err;
+    int64_t peakKiB = 0;
+};
+
+class Streaming : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string pattern = (fs::temp_directory_path() / "pxr-stream-XXXXXX").string();
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        dir_ = pattern;
+    }
+    void TearDown() override {
+        std::error_code ignored;
+        fs::remove_all(dir_, ignored);
+    }
+
+    std::string P(const std::string& name) const { return (dir_ / name).string(); }
+
+    // pxr convert as a child of this (small) process: a forked child starts
+    // with its parent's resident size, so fixtures are gone by now.
+    Measured Convert(const std::string& in, const std::string& out) {
+        malloc_trim(0);
+        const std::string errPath = P("stderr.txt");
+        const pid_t child = fork();
+        if (child == 0) {
+            std::FILE* err = std::freopen(errPath.c_str(), "w", stderr);
+            std::FILE* nul = std::freopen("/dev/null", "w", stdout);
+            if (err == nullptr || nul == nullptr) _exit(126);
+            execl(PXR_CLI_PATH, PXR_CLI_PATH, "convert", P(in).c_str(), P(out).c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        Measured m;
+        int status = 0;
+        rusage usage{};
+        while (wait4(child, &status, 0, &usage) < 0 && errno == EINTR) {}
+        m.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        m.peakKiB = usage.ru_maxrss;
+        std::ifstream text(errPath);
+        std::stringstream all;
+        all << text.rdbuf();
+        m.err = all.str();
+        fs::remove(errPath);
+        return m;
+    }
+
+    // Nothing but the inputs in the directory: no output, no temporary file.
+    void ExpectOnly(const std::set<std::string>& names) { EXPECT_EQ(Listing(dir_), names); }
+
+    void ExpectPeakBelow(const Measured& m, int64_t kib) {
+#ifdef PXR_UNDER_ASAN
+        (void)m;
+        (void)kib;  // AddressSanitizer's shadow and quarantine make the figure meaningless
+#else
+        EXPECT_LT(m.peakKiB, kib) << "KiB of peak resident size";
+#endif
+    }
+
+    fs::path dir_;
+};
+
+// A whole PNG file whose header claims width x height pixels of 8-bit
+// samples but whose data holds three zero rows (of the first pass, when
+// interlaced): a picture cut short where it was made.
+void WriteClaimingPng(const std::string& path, uint32_t width, uint32_t height, uint8_t colorType, int channels,
+                      bool interlaced) {
+    const auto put32 = [](Bytes& b, uint32_t v) {
+        for (int shift = 24; shift >= 0; shift -= 8) b.push_back(static_cast<uint8_t>(v >> shift));
+    };
+    Bytes file{0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    const auto chunk = [&](const char* type, const Bytes& data) {
+        put32(file, static_cast<uint32_t>(data.size()));
+        Bytes typed(type, type + 4);
+        typed.insert(typed.end(), data.begin(), data.end());
+        file.insert(file.end(), typed.begin(), typed.end());
+        put32(file, static_cast<uint32_t>(crc32(0, typed.data(), static_cast<uInt>(typed.size()))));
+    };
+    Bytes header;
+    put32(header, width);
+    put32(header, height);
+    header.insert(header.end(), {8, colorType, 0, 0, static_cast<uint8_t>(interlaced ? 1 : 0)});
+    chunk("IHDR", header);
+    // Each row: filter type 0, then zero samples.
+    const size_t rowPixels = interlaced ? (width + 7) / 8 : width;
+    const Bytes rows(3 * (1 + rowPixels * static_cast<size_t>(channels)), 0);
+    Bytes packed(compressBound(static_cast<uLong>(rows.size())));
+    uLongf packedSize = static_cast<uLongf>(packed.size());
+    ASSERT_EQ(compress(packed.data(), &packedSize, rows.data(), static_cast<uLong>(rows.size())), Z_OK);
+    packed.resize(packedSize);
+    chunk("IDAT", packed);
+    chunk("IEND", {});
+    WriteFile(path, file);
+}
+
+TEST_F(Streaming, ShortFilesClaimingHugePicturesCostAFewRows) {
+    WriteClaimingPng(P("huge.png"), 30000, 30000, PNG_COLOR_TYPE_RGB_ALPHA, 4, false);
+    WriteClaimingPng(P("laced.png"), 16384, 16384, PNG_COLOR_TYPE_RGB_ALPHA, 4, true);
+    WriteClaimingPng(P("over.png"), 40000, 200, PNG_COLOR_TYPE_GRAY, 1, false);
+    ASSERT_LT(fs::file_size(P("huge.png")), 2048u);
+    WriteFile(P("huge.pam"), MakeNetpbm('7', 30000, 30000, 4, 255, std::vector<uint16_t>(3 * 30000 * 4, 9),
+                                        "P7\nWIDTH 30000\nHEIGHT 30000\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\nENDHDR\n"));
+    WriteFile(P("wide.pam"), MakeNetpbm('7', 30000, 30000, 3, 65535, std::vector<uint16_t>(2 * 30000 * 3, 9),
+                                        "P7\nWIDTH 30000\nHEIGHT 30000\nDEPTH 3\nMAXVAL 65535\nTUPLTYPE RGB\nENDHDR\n"));
+    WriteFile(P("tall.ppm"), MakeNetpbm('6', 10, 40000, 3, 255, std::vector<uint16_t>(10 * 40000 * 3, 1)));
+    const std::set<std::string> inputs{"huge.png", "laced.png", "over.png", "huge.pam", "wide.pam", "tall.ppm"};
+    struct Case {
+        const char* in;
+        const char* out;
+        bool namesInput;
+        const char* fragment;
+    };
+    const Case cases[] = {
+        {"huge.png", "out.pxr", true, "the PNG data is damaged: Not enough image data"},
+        {"huge.png", "out.pam", true, "the PNG data is damaged: Not enough image data"},
+        {"huge.png", "out.png", true, "the PNG data is damaged: Not enough image data"},
+        // Interlaced (1 GiB): the one input held whole, in memory that is
+        // only touched where rows arrive.
+        {"laced.png", "out.pam", true, "the PNG data is damaged: Not enough image data"},
+        {"over.png", "out.pxr", false, "the picture is 40000 x 200 pixels; Pixar files hold at most 32767"},
+        {"huge.pam", "out.pxr", true, "the file ends inside the pixel data (row 4 of 30000)"},
+        {"huge.pam", "out.png", true, "the file ends inside the pixel data (row 4 of 30000)"},
+        {"wide.pam", "out.pam", true, "the file ends inside the pixel data (row 3 of 30000)"},
+        {"tall.ppm", "out.pxr", false, "the picture is 10 x 40000 pixels"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.in) + " -> " + c.out);
+#ifdef PXR_UNDER_ASAN
+        // The sanitizer's allocator refuses the interlaced picture's 3.6 GB
+        // outright instead of handing out untouched memory.
+        if (std::string(c.in) == "laced.png") continue;
+#endif
+        const Measured m = Convert(c.in, c.out);
+        EXPECT_EQ(m.status, 1) << m.err;
+        EXPECT_EQ(m.err.rfind("pxr: " + P(c.namesInput ? c.in : c.out) + ": ", 0), 0u) << m.err;
+        EXPECT_NE(m.err.find(c.fragment), std::string::npos) << m.err;
+        EXPECT_EQ(Lines(m.err).size(), 1u) << m.err;
+        ExpectOnly(inputs);
+        // The picture claimed is 1 to 3.6 GB.
+        ExpectPeakBelow(m, kProgramKiB);
+    }
+}
+
+TEST_F(Streaming, TiledPicturesConvertInTheMemoryOfOneTileRow) {
+#ifdef PXR_UNDER_ASAN
+    GTEST_SKIP() << "a memory measurement; the conversions themselves are tested everywhere";
+#endif
+    // 24 MiB of RGB in 64 x 64 tiles: a tile row is 1.5 MiB. The picture
+    // is checked against in.pam, read back only after each conversion.
+    const int32_t width = 8192, height = 1024, tile = 64;
+    {
+        const tk::Picture picture = tk::MakeTestPicture(width, height, 3, false, 5);
+        tk::EncodeOptions options;
+        options.encoded = false;
+        options.tileWidth = options.tileHeight = tile;
+        WriteFile(P("tiled.pxr"), tk::EncodePicture(picture, options).bytes);
+        WriteFile(P("in.pam"), MakePam(Pixels{width, height, 3, tk::ReferenceDecode(picture)}));
+    }
+    const int64_t tileRowKiB = int64_t{tile} * width * 3 / 1024;
+
+    Measured m = Convert("tiled.pxr", "out.pam");
+    ASSERT_EQ(m.status, 0) << m.err;
+    ExpectPeakBelow(m, kProgramKiB + tileRowKiB);
+    EXPECT_EQ(ReadFile(P("out.pam")), ReadFile(P("in.pam")));
+
+    m = Convert("tiled.pxr", "out.png");
+    ASSERT_EQ(m.status, 0) << m.err;
+    ExpectPeakBelow(m, kProgramKiB + tileRowKiB);
+    EXPECT_EQ(ReadPngFile(P("out.png")).pixels, ParseNetpbm(ReadFile(P("in.pam"))));
+
+    // The other way, into the written form: rows straight into the band.
+    m = Convert("in.pam", "out.pxr");
+    ASSERT_EQ(m.status, 0) << m.err;
+    ExpectPeakBelow(m, kProgramKiB);
+    const Bytes written = ReadFile(P("out.pxr"));
+    const Pixels expected = ParseNetpbm(ReadFile(P("in.pam")));
+    ASSERT_GE(written.size(), 1024 + expected.samples.size());
+    EXPECT_TRUE(std::equal(expected.samples.begin(), expected.samples.end(), written.begin() + 1024));
+}
+
+// A 4096 x 256 RGBA file in 64 x 64 tiles cut inside its third tile row:
+// two tile rows go to the encoder, then the read fails where the file
+// ends, and nothing is left behind.
+TEST_F(Streaming, TruncatedTiledFileLeavesNothing) {
+    const int32_t width = 4096, height = 256, tile = 64;
+    {
+        const tk::Picture picture = tk::MakeTestPicture(width, height, 4, false, 9);
+        tk::EncodeOptions options;
+        options.encoded = false;
+        options.tileWidth = options.tileHeight = tile;
+        const tk::EncodedFile file = tk::EncodePicture(picture, options);
+        const int32_t tilesAcross = width / tile;
+        // Half of the third tile row's tiles are there.
+        const size_t cut = file.tileOffsets[static_cast<size_t>(2 * tilesAcross + tilesAcross / 2)];
+        WriteFile(P("cut.pxr"), Bytes(file.bytes.begin(), file.bytes.begin() + static_cast<ptrdiff_t>(cut)));
+    }
+    for (const char* out : {"out.pam", "out.png", "out.pxr"}) {
+        SCOPED_TRACE(out);
+        const Measured m = Convert("cut.pxr", out);
+        EXPECT_EQ(m.status, 1) << m.err;
+        EXPECT_EQ(m.err, "pxr: " + P("cut.pxr") + ": the file ends early, in rows 128-191 of tile column 33 (error -39)\n");
+        ExpectOnly({"cut.pxr"});
+        ExpectPeakBelow(m, kProgramKiB + int64_t{tile} * width * 4 / 1024);
+    }
+}
+
+}  // namespace
+}  // namespace pxr::clitest
