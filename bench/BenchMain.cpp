@@ -564,8 +564,8 @@ std::string Summary(const CollectingReporter& reporter, const Settings& settings
     }
     if (markdown) out << "\n";
     std::snprintf(line, sizeof line,
-                  "%sgoal: %.0f MiB, plus one tile row where tiles are narrower than the picture (rows of a tile as wide as the "
-                  "picture pass straight through); the %.0f MiB picture itself would not fit; cat: %.1f MiB\n",
+                  "%sgoal: %.0f MiB, plus one tile row where tiles are narrower than the picture (the rows of a tile as wide as "
+                  "the picture pass straight through); holding the %.0f MiB picture would miss it; cat: %.1f MiB\n",
                   markdown ? "- " : "", mib(kProgramAllowanceKiB), pictureMiB, mib(run->catPeakRssKiB));
     out << line;
     if (run->huge.ran) {
