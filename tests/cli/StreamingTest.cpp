@@ -208,14 +208,19 @@ TEST_F(Streaming, TiledPicturesConvertInTheMemoryOfOneTileRow) {
     ExpectPeakBelow(m, kProgramKiB + tileRowKiB);
     EXPECT_EQ(ReadPngFile(P("out.png")).pixels, ParseNetpbm(ReadFile(P("in.pam"))));
 
-    // The other way, into the written form: rows straight into the band.
-    m = Convert("in.pam", "out.pxr");
-    ASSERT_EQ(m.status, 0) << m.err;
-    ExpectPeakBelow(m, kProgramKiB);
-    const Bytes written = ReadFile(P("out.pxr"));
-    const Pixels expected = ParseNetpbm(ReadFile(P("in.pam")));
-    ASSERT_GE(written.size(), 1024 + expected.samples.size());
-    EXPECT_TRUE(std::equal(expected.samples.begin(), expected.samples.end(), written.begin() + 1024));
+    // Into the written form, from PAM (rows straight into the plug-in's
+    // band) and from the tiled file (read and save at once, each with a
+    // host of its own, a few rows apart).
+    for (const char* in : {"in.pam", "tiled.pxr"}) {
+        SCOPED_TRACE(in);
+        m = Convert(in, "out.pxr");
+        ASSERT_EQ(m.status, 0) << m.err;
+        ExpectPeakBelow(m, kProgramKiB + (std::string(in) == "tiled.pxr" ? tileRowKiB : 0));
+        const Pixels expected = ParseNetpbm(ReadFile(P("in.pam")));
+        const Bytes written = ReadFile(P("out.pxr"));
+        ASSERT_GE(written.size(), 1024 + expected.samples.size());
+        EXPECT_TRUE(std::equal(expected.samples.begin(), expected.samples.end(), written.begin() + 1024));
+    }
 }
 
 // A 4096 x 256 RGBA file in 64 x 64 tiles cut inside its third tile row:
