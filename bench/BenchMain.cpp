@@ -549,8 +549,8 @@ std::string Summary(const CollectingReporter& reporter, const Settings& settings
     }
     const unsigned cores = std::thread::hardware_concurrency();
     if (markdown) out << "\n";
-    std::snprintf(line, sizeof line, "%s%d×%d RGB picture, %.0f MiB; cores: %u\n", markdown ? "- " : "", settings.side, settings.side, pictureMiB,
-                  cores);
+    std::snprintf(line, sizeof line, "%s%d×%d RGB picture, %.0f MiB (the conversions at twice the side: %d×%d, %.0f MiB); cores: %u\n",
+                  markdown ? "- " : "", settings.side, settings.side, pictureMiB, 2 * settings.side, 2 * settings.side, 4 * pictureMiB, cores);
     out << line;
     const auto mib = [](int64_t kib) { return static_cast<double>(kib) / 1024.0; };
     if (markdown) out << "\n| peak resident size of pxr convert | peak | goal | met? |\n|---|---|---|---|\n";

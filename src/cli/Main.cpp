@@ -57,7 +57,8 @@ void PrintHelp() {
     if (PngAvailable()) {
         text +=
             "    .png  PNG: gray, gray+alpha, RGB, RGBA and palette pictures (transparency\n"
-            "          becomes alpha), interlaced or not; 16-bit samples are rounded to 8.\n";
+            "          becomes alpha), interlaced or not; 16-bit samples are rounded to 8.\n"
+            "          An interlaced picture is held whole while it is read.\n";
     } else {
         text += "    .png  PNG is not available in this build.\n";
     }
@@ -67,7 +68,8 @@ void PrintHelp() {
         "    .ppm  binary PPM (P6): RGB pictures only.\n"
         "  Any type converts to any other. Samples are 8 bits; PAM, PGM and PPM files\n"
         "  with a MAXVAL other than 255 (up to 65535) are scaled with rounding, and\n"
-        "  files are written with MAXVAL 255.\n"
+        "  files are written with MAXVAL 255. Pictures pass through a few rows at a\n"
+        "  time (a Pixar file in narrow tiles, one row of tiles), whatever their size.\n"
         "  OUT is written as a temporary file beside it and replaces an existing OUT\n"
         "  only when complete, keeping its permissions (and its owner and group where\n"
         "  allowed). A symbolic link stays a link: the file it points to is replaced.\n"
