@@ -1,5 +1,5 @@
-// Opening: the host reads the file through the plug-in, and the picture
-// becomes one 8-bit layer of a new image.
+// Opening: the host reads the file through the plug-in, and its rows go
+// into one 8-bit layer of a new image as they arrive.
 #include <gegl.h>
 
 #include <memory>
@@ -41,6 +41,63 @@ private:
     gint32 id_;
 };
 
+// The picture's rows straight into the layer as the host hands them on: the
+// image and its layer are made once the plug-in has described the picture,
+// and GIMP holds the only copy of it.
+class LayerSink final : public host::RowSink {
+public:
+    explicit LayerSink(const std::string& filename) : filename_(filename) {}
+    ~LayerSink() override {
+        if (buffer_ != nullptr) g_object_unref(buffer_);
+    }
+    LayerSink(const LayerSink&) = delete;
+    LayerSink& operator=(const LayerSink&) = delete;
+
+    host::Status Begin(const host::PictureShape& shape) override {
+        const Kind kind = KindFor(shape.channels);
+        image_ = std::make_unique<PendingImage>(gimp_image_new(shape.width, shape.height, kind.base));
+        if (image_->id() == -1)
+            return Refuse("GIMP could not make a " + std::to_string(shape.width) + " x " +
+                          std::to_string(shape.height) + " image");
+        gimp_image_set_filename(image_->id(), filename_.c_str());
+        layer_ = gimp_layer_new(image_->id(), "Background", shape.width, shape.height, kind.layer, 100,
+                                GIMP_LAYER_MODE_NORMAL);
+        if (layer_ == -1 || !gimp_image_insert_layer(image_->id(), layer_, -1, 0))
+            return Refuse("GIMP could not make the image's layer");
+        buffer_ = gimp_drawable_get_buffer(layer_);
+        shape_ = shape;
+        return {};
+    }
+
+    host::Status Rows(int32_t top, int32_t count, const uint8_t* rows, size_t stride) override {
+        const GeglRectangle band{0, top, shape_.width, count};
+        gegl_buffer_set(buffer_, &band, 0, gimp_drawable_get_format(layer_), rows, static_cast<gint>(stride));
+        return {};
+    }
+
+    // The image, its pixels handed to GIMP, once every row is in.
+    gint32 Finish() {
+        g_object_unref(std::exchange(buffer_, nullptr));
+        return image_->Release();
+    }
+
+    const client::Outcome& failure() const { return failure_; }
+    const host::PictureShape& shape() const { return shape_; }
+
+private:
+    host::Status Refuse(const std::string& reason) {
+        failure_ = client::Fail(filename_, reason);
+        return {0, reason};
+    }
+
+    std::string filename_;
+    std::unique_ptr<PendingImage> image_;
+    gint32 layer_ = -1;
+    GeglBuffer* buffer_ = nullptr;
+    host::PictureShape shape_;
+    client::Outcome failure_;
+};
+
 }  // namespace
 
 Reply LoadPixar(const std::string& filename) {
@@ -48,32 +105,17 @@ Reply LoadPixar(const std::string& filename) {
 
     std::unique_ptr<host::PluginLibrary> plugin;
     if (auto failure = LoadPixarPlugin(filename, &plugin)) return Refused(*failure);
-    host::Image picture;
-    if (auto failure = client::ReadPixar(*plugin, host::Document{filename, nullptr}, &picture, GimpHostOptions()))
-        return Refused(*failure);
-
-    const Kind kind = KindFor(picture.channels);
-    PendingImage image(gimp_image_new(picture.width, picture.height, kind.base));
-    if (image.id() == -1)
-        return Refused(client::Fail(filename, "GIMP could not make a " + std::to_string(picture.width) + " x " +
-                                               std::to_string(picture.height) + " image"));
-    gimp_image_set_filename(image.id(), filename.c_str());
-    const gint32 layer =
-        gimp_layer_new(image.id(), "Background", picture.width, picture.height, kind.layer, 100, GIMP_LAYER_MODE_NORMAL);
-    if (layer == -1 || !gimp_image_insert_layer(image.id(), layer, -1, 0))
-        return Refused(client::Fail(filename, "GIMP could not make the image's layer"));
-
-    GeglBuffer* buffer = gimp_drawable_get_buffer(layer);
-    const GeglRectangle whole{0, 0, picture.width, picture.height};
-    gegl_buffer_set(buffer, &whole, 0, gimp_drawable_get_format(layer), picture.pixels.data(),
-                    static_cast<gint>(picture.rowBytes()));
-    g_object_unref(buffer);  // hands the pixels to GIMP
+    LayerSink layer(filename);
+    const client::Outcome read =
+        client::ReadPixar(*plugin, host::Document{filename, nullptr}, layer, GimpHostOptions());
+    if (layer.failure()) return Refused(*layer.failure());
+    if (read) return Refused(*read);
     gimp_progress_update(1.0);
 
     Reply reply;
-    reply.width = picture.width;
-    reply.height = picture.height;
-    reply.image = image.Release();
+    reply.width = layer.shape().width;
+    reply.height = layer.shape().height;
+    reply.image = layer.Finish();
     return reply;
 }
 

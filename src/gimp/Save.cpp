@@ -1,11 +1,11 @@
-// Saving: the drawable's pixels, 8 bits a sample, go to the plug-in through
-// the host, into a temporary file that replaces the target when complete.
+// Saving: the drawable's rows, 8 bits a sample, go to the plug-in through
+// the host as it asks for them, into a temporary file that replaces the
+// target when complete.
 #include <gegl.h>
 #include <libgimp/gimp.h>
 #include <libgimp/gimpui.h>
 
 #include <memory>
-#include <new>
 
 #include "PixarGimp.h"
 #include "PixarIo.h"
@@ -58,6 +58,31 @@ public:
     PendingOutput& operator=(const PendingOutput&) = delete;
 };
 
+// The drawable's rows, taken from GIMP as the plug-in asks for them, in
+// the image's own colour space (no conversion of the values).
+class DrawableSource final : public host::RowSource {
+public:
+    DrawableSource(gint32 drawable, const host::PictureShape& shape)
+        : buffer_(gimp_drawable_get_buffer(drawable)),
+          format_(babl_format_with_space(EncodingFor(shape.channels), gimp_drawable_get_format(drawable))),
+          shape_(shape) {}
+    ~DrawableSource() override { g_object_unref(buffer_); }
+    DrawableSource(const DrawableSource&) = delete;
+    DrawableSource& operator=(const DrawableSource&) = delete;
+
+    host::PictureShape shape() const override { return shape_; }
+    host::Status Rows(int32_t top, int32_t count, uint8_t* rows, size_t stride) override {
+        const GeglRectangle band{0, top, shape_.width, count};
+        gegl_buffer_get(buffer_, &band, 1.0, format_, rows, static_cast<gint>(stride), GEGL_ABYSS_NONE);
+        return {};
+    }
+
+private:
+    GeglBuffer* buffer_;
+    const Babl* format_;
+    host::PictureShape shape_;
+};
+
 }  // namespace
 
 Reply SavePixar(const std::string& filename, gint32 image, gint32 drawable, GimpRunMode mode) {
@@ -82,25 +107,11 @@ Reply SavePixar(const std::string& filename, gint32 image, gint32 drawable, Gimp
         return Refused(client::Fail(filename,
                                  "an indexed image cannot be saved as a Pixar file; convert it to RGB first "
                                  "(Image > Mode > RGB)"));
-    host::Image picture;
-    picture.width = gimp_drawable_width(drawable);
-    picture.height = gimp_drawable_height(drawable);
-    picture.channels = channels;
-    if (auto failure = client::CheckPixarFits(picture, filename)) return Refused(*failure);
+    const host::PictureShape shape{gimp_drawable_width(drawable), gimp_drawable_height(drawable), channels};
+    if (auto failure = client::CheckPixarFits(shape, filename)) return Refused(*failure);
 
     gimp_progress_init_printf("Exporting '%s'", gimp_filename_to_utf8(filename.c_str()));
-    try {
-        picture.pixels.resize(picture.rowBytes() * static_cast<size_t>(picture.height));
-    } catch (const std::bad_alloc&) {
-        return Refused(client::Fail(filename, "out of memory: the picture needs " +
-                                               std::to_string(picture.rowBytes() * picture.height) + " bytes"));
-    }
-    GeglBuffer* buffer = gimp_drawable_get_buffer(drawable);
-    const GeglRectangle whole{0, 0, picture.width, picture.height};
-    gegl_buffer_get(buffer, &whole, 1.0, babl_format_with_space(EncodingFor(channels), gimp_drawable_get_format(drawable)),
-                    picture.pixels.data(), static_cast<gint>(picture.rowBytes()), GEGL_ABYSS_NONE);
-    g_object_unref(buffer);
-
+    DrawableSource picture(drawable, shape);
     std::unique_ptr<host::PluginLibrary> plugin;
     if (auto failure = LoadPixarPlugin(filename, &plugin)) return Refused(*failure);
     client::Output output;
