@@ -233,17 +233,12 @@ Outcome FromPixar(const ConversionRequest& request, ProgressBar& bar) {
     return output.Complete();
 }
 
+// To Pixar: the decoder is the source of the plug-in's bands; a failure of
+// the decoder names the input.
 Outcome ToPixar(Decoder& decoder, const ConversionRequest& request, ProgressBar& bar) {
-    host::RowSource& source = decoder;
-    if (auto failure = CheckPixarFits(source.shape(), request.out)) return failure;
-    Output output;
-    if (auto failure = Output::Open(request.out, &output)) return failure;
-    // The plug-in writes through the open file.
-    const Outcome saved = SavePixar(*request.plugin, source, output.document(), request.out, ConsoleOptions(&bar));
+    const Outcome written = WritePixarFile(*request.plugin, decoder, request.out, ConsoleOptions(&bar));
     if (decoder.failure()) return decoder.failure();
-    if (saved) return saved;
-    if (CancelRequested()) return Cancelled(request.out);
-    return output.Commit();
+    return written;
 }
 
 Outcome Convert(const ConversionRequest& request, ProgressBar& bar) {

@@ -147,22 +147,39 @@ Outcome SavePixar(const host::PluginLibrary& plugin, const host::Image& image, c
     return FromStatus(status, target);
 }
 
-Outcome WritePixarFile(const host::PluginLibrary& plugin, const host::Image& image, const std::string& target,
-                       host::HostOptions options) {
+namespace {
+
+// The save into an Output for target, put in place when complete: what the
+// two WritePixarFile share.
+template <typename Picture>
+Outcome WriteThroughOutput(const host::PluginLibrary& plugin, Picture& picture, const host::PictureShape& shape,
+                              const std::string& target, host::HostOptions options) {
     // Refuse what cannot be written before anything is created.
-    if (auto failure = CheckPixarFits(image, target)) return failure;
+    if (auto failure = CheckPixarFits(shape, target)) return failure;
     const auto shouldCancel = options.shouldCancel;
     const auto stopped = [&] { return shouldCancel && shouldCancel(); };
     Output output;
     // A FIFO's open waits for a reader, which a signal cuts short.
     if (auto failure = Output::Open(target, &output)) return stopped() ? Cancelled({}) : *failure;
     // A failure while stopping (a write cut short, a pipe closed) is the stop.
-    if (auto failure = SavePixar(plugin, image, output.document(), target, std::move(options)))
+    if (auto failure = SavePixar(plugin, picture, output.document(), target, std::move(options)))
         return stopped() ? Cancelled({}) : *failure;  // the temporary file goes with output
     if (stopped()) return Cancelled({});
     Outcome committed = output.Commit();
     if (committed && stopped()) return Cancelled({});
     return committed;
+}
+
+}  // namespace
+
+Outcome WritePixarFile(const host::PluginLibrary& plugin, host::RowSource& source, const std::string& target,
+                       host::HostOptions options) {
+    return WriteThroughOutput(plugin, source, source.shape(), target, std::move(options));
+}
+
+Outcome WritePixarFile(const host::PluginLibrary& plugin, const host::Image& image, const std::string& target,
+                       host::HostOptions options) {
+    return WriteThroughOutput(plugin, image, image.shape(), target, std::move(options));
 }
 
 Outcome ProbePixar(const host::PluginLibrary& plugin, const host::Document& document, PixarFacts* facts) {

@@ -39,6 +39,8 @@ Outcome SavePixar(const host::PluginLibrary& plugin, const host::Image& image, c
 // Writes the picture into an Output for target (Output.h) and puts it in
 // place only when it is complete and not cancelled (options' shouldCancel):
 // a failure leaves no file and an existing target intact.
+Outcome WritePixarFile(const host::PluginLibrary& plugin, host::RowSource& source, const std::string& target,
+                       host::HostOptions options = {});
 Outcome WritePixarFile(const host::PluginLibrary& plugin, const host::Image& image, const std::string& target,
                        host::HostOptions options = {});
 

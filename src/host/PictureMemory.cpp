@@ -1,4 +1,5 @@
-// Memory for whole pictures, and the Image as a sink and a source of rows.
+// Memory for whole pictures, the Image as a sink of rows, and rows in
+// memory as a source.
 #include <cstdint>
 #include <new>
 #include <string>
@@ -63,9 +64,9 @@ Status ImageSink::Rows(int32_t top, int32_t count, const uint8_t* rows, size_t s
     return {};
 }
 
-Status ImageSource::Rows(int32_t top, int32_t count, uint8_t* rows, size_t stride) {
-    const size_t rowBytes = image_.rowBytes();
-    const uint8_t* source = image_.pixels.data() + static_cast<size_t>(top) * rowBytes;
+Status PixelSource::Rows(int32_t top, int32_t count, uint8_t* rows, size_t stride) {
+    const size_t rowBytes = shape_.rowBytes();
+    const uint8_t* source = pixels_ + static_cast<size_t>(top) * rowBytes;
     if (stride == rowBytes) {
         CopyBytes(rows, source, rowBytes * static_cast<size_t>(count));
         return {};

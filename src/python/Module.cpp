@@ -105,8 +105,10 @@ py::array ArrayFromImage(host::Image&& image) {
     return py::array(py::dtype::of<uint8_t>(), shape, data, owner);
 }
 
-// The picture an array holds, or ValueError naming what is wrong with it.
-host::Image ImageFromArray(const py::handle& object) {
+// The rows an array holds, back to back in C order (numpy copies them only
+// when the array lies otherwise), and their shape; or ValueError naming
+// what is wrong with the array.
+py::array RowsOfArray(const py::handle& object, host::PictureShape* picture) {
     const py::array array = py::module_::import("numpy").attr("asarray")(object);
     const py::dtype type = array.dtype();
     if (type.kind() != 'u' || type.itemsize() != 1)
@@ -125,19 +127,11 @@ host::Image ImageFromArray(const py::handle& object) {
     if (height < 1 || width < 1)
         throw py::value_error("the array is " + std::to_string(height) + " x " + std::to_string(width) +
                               " (height x width); a picture has at least one row and one column");
-    host::Image image;
-    image.width = static_cast<int32_t>(std::min<py::ssize_t>(width, INT32_MAX));
-    image.height = static_cast<int32_t>(std::min<py::ssize_t>(height, INT32_MAX));
-    image.channels = static_cast<int32_t>(channels);
-    if (auto tooLarge = client::CheckPixarFits(image, {})) throw py::value_error(tooLarge->reason);
-    // Any strides and order: numpy copies the samples into the picture's
-    // rows, letting go of the GIL for large copies.
-    image.pixels.resize(image.rowBytes() * static_cast<size_t>(image.height));
-    const py::capsule borrowed(image.pixels.data(), [](void*) {});
-    const std::vector<py::ssize_t> shape(array.shape(), array.shape() + dimensions);
-    const py::array rows(py::dtype::of<uint8_t>(), shape, image.pixels.data(), borrowed);
-    py::module_::import("numpy").attr("copyto")(rows, array);
-    return image;
+    picture->width = static_cast<int32_t>(std::min<py::ssize_t>(width, INT32_MAX));
+    picture->height = static_cast<int32_t>(std::min<py::ssize_t>(height, INT32_MAX));
+    picture->channels = static_cast<int32_t>(channels);
+    if (auto tooLarge = client::CheckPixarFits(*picture, {})) throw py::value_error(tooLarge->reason);
+    return py::module_::import("numpy").attr("ascontiguousarray")(array);
 }
 
 // A contiguous bytes-like object's bytes, held for the length of a call.
@@ -188,20 +182,26 @@ py::array Decode(const py::handle& data) {
     return ArrayFromImage(std::move(image));
 }
 
+// The plug-in takes the array's rows in place as it asks for them; the
+// array stays referenced, so its memory stays put without the GIL.
 void Write(const std::string& path, const py::handle& array) {
-    const host::Image image = ImageFromArray(array);
+    host::PictureShape shape;
+    const py::array rows = RowsOfArray(array, &shape);
+    host::PixelSource source(static_cast<const uint8_t*>(rows.data()), shape);
     const host::PluginLibrary& plugin = Plugin();
     py::gil_scoped_release unlocked;
-    Check(client::WritePixarFile(plugin, image, path));
+    Check(client::WritePixarFile(plugin, source, path));
 }
 
 py::bytes Encode(const py::handle& array) {
-    const host::Image image = ImageFromArray(array);
+    host::PictureShape shape;
+    const py::array rows = RowsOfArray(array, &shape);
+    host::PixelSource source(static_cast<const uint8_t*>(rows.data()), shape);
     const host::PluginLibrary& plugin = Plugin();
     MemoryFile file;
     {
         py::gil_scoped_release unlocked;
-        Check(client::SavePixar(plugin, image, host::Document{{}, &file}, {}));
+        Check(client::SavePixar(plugin, source, host::Document{{}, &file}, {}));
     }
     return py::bytes(reinterpret_cast<const char*>(file.bytes.data()), file.bytes.size());
 }

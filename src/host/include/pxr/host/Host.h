@@ -100,15 +100,23 @@ private:
     Image& image_;
 };
 
-// An Image as a source; the image must hold its shape's pixels.
-class ImageSource final : public RowSource {
+// Rows that lie in memory back to back, shape.rowBytes() each (an array's,
+// say), as a source; the memory must hold them all for as long as it serves.
+class PixelSource : public RowSource {
 public:
-    explicit ImageSource(const Image& image) : image_(image) {}
-    PictureShape shape() const override { return image_.shape(); }
+    PixelSource(const uint8_t* pixels, const PictureShape& shape) : pixels_(pixels), shape_(shape) {}
+    PictureShape shape() const override { return shape_; }
     Status Rows(int32_t top, int32_t count, uint8_t* rows, size_t stride) override;
 
 private:
-    const Image& image_;
+    const uint8_t* pixels_;
+    PictureShape shape_;
+};
+
+// An Image as a source; the image must hold its shape's pixels.
+class ImageSource final : public PixelSource {
+public:
+    explicit ImageSource(const Image& image) : PixelSource(image.pixels.data(), image.shape()) {}
 };
 
 // A hint that [data, data + bytes) is about to be filled whole: where the
