@@ -157,7 +157,7 @@ TEST_F(Streaming, ShortFilesClaimingHugePicturesCostAFewRows) {
         // Interlaced (1 GiB): the one input held whole, in memory that is
         // only touched where rows arrive.
         {"laced.png", "out.pam", true, "the PNG data is damaged: Not enough image data"},
-        {"over.png", "out.pxr", false, "the picture is 40000 x 200 pixels; Pixar files hold at most 32767"},
+        {"over.png", "out.pxr", false, "the picture is 40000 x 200 pixels; the Pixar plug-in takes 1 to 32767"},
         {"huge.pam", "out.pxr", true, "the file ends inside the pixel data (row 4 of 30000)"},
         {"huge.pam", "out.png", true, "the file ends inside the pixel data (row 4 of 30000)"},
         {"wide.pam", "out.pam", true, "the file ends inside the pixel data (row 3 of 30000)"},

@@ -153,7 +153,7 @@ TEST(ReadRows, TruncatedTiledFileCostsWhatArrived) {
     header.storage = tk::StorageFor(false, false);
     const int32_t tilesAcross = (side + tile - 1) / tile;
     const size_t tileBytes = size_t{tile} * tile * planes;
-    const size_t tableEnd = tk::kTileTableOffset + tk::kTileEntrySize * size_t{tilesAcross} * tilesAcross;
+    const size_t tableEnd = tk::TileEntryOffset(size_t{tilesAcross} * tilesAcross);
     // Every tile of the first tile row, and half of the first tile of the second.
     tk::Bytes bytes = tk::HeaderFile(header, tableEnd + tileBytes * tilesAcross + tileBytes / 2);
     for (int32_t t = 0; t <= tilesAcross; ++t)
