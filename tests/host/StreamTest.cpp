@@ -20,6 +20,14 @@
 #include "Selectors.h"
 #include "pxr/host/Host.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#define PXR_UNDER_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define PXR_UNDER_ASAN 1
+#endif
+#endif
+
 namespace {
 
 using pxr::MemoryFile;
@@ -172,8 +180,11 @@ TEST(ReadRows, TruncatedTiledFileCostsWhatArrived) {
     ASSERT_FALSE(sink.runs.empty());
     EXPECT_EQ(sink.runs.back().top + sink.runs.back().count, tile);
     // The tile row (8 MiB) twice over at most (gathered, and the sink's
-    // copy), nothing of the 4 GiB claimed.
+    // copy), nothing of the 4 GiB claimed. AddressSanitizer's shadow and
+    // quarantine add to the figure; measured in the plain builds.
+#ifndef PXR_UNDER_ASAN
     EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 24 * 1024) << "KiB of peak resident size added";
+#endif
 }
 
 TEST(ReadRows, SinkFailureEndsTheReadWithItsOwnStatus) {
