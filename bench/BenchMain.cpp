@@ -39,6 +39,7 @@
 
 #include "FileAccess.h"
 #include "Fixtures.h"
+#include "PluginPath.h"
 #ifdef PXR_BENCH_PYTHON
 #include "PythonBench.h"
 #endif
@@ -646,9 +647,9 @@ int Main(int argc, char** argv) {
     state.pxr = ProgramDirectory() + "/pxr";
     state.cat = FindOnPath("cat");
     std::string why;
-    state.plugin = host::PluginLibrary::Open(host::DefaultPluginPath(), &why);
-    if (!state.plugin) {
-        std::fprintf(stderr, "pxr_bench: cannot load the plug-in: %s\n", why.c_str());
+    // $PXR_PLUGIN, else the build's, beside the benchmarks.
+    if (auto failure = client::LoadPlugin({}, {}, &state.plugin)) {
+        std::fprintf(stderr, "pxr_bench: %s\n", client::FailureText(*failure).c_str());
         return 1;
     }
     const auto start = std::chrono::steady_clock::now();

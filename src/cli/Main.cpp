@@ -4,6 +4,7 @@
 #include <exception>
 #include <new>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "Codecs.h"
@@ -12,6 +13,7 @@
 #include "Files.h"
 #include "Interrupt.h"
 #include "PixarIo.h"
+#include "PluginPath.h"
 #include "Progress.h"
 
 #ifdef _WIN32
@@ -23,6 +25,9 @@
 
 #ifndef PXR_VERSION
 #error "PXR_VERSION comes from the build"
+#endif
+#ifndef PXR_PLUGIN_FROM_CLIENT
+#error "PXR_PLUGIN_FROM_CLIENT (the installed plug-in's folder, seen from pxr's) comes from the build"
 #endif
 
 namespace pxr::cli {
@@ -36,12 +41,6 @@ constexpr const char* kUsage =
     "usage: pxr convert IN OUT [--level N] [--quiet] [--plugin PATH]\n"
     "       pxr info FILE.pxr [--json] [--plugin PATH]\n"
     "       pxr --help | --version\n";
-
-#ifdef _WIN32
-#define PXR_PLUGIN_FILE "Pixar.ZKP"
-#else
-#define PXR_PLUGIN_FILE "Pixar.so"
-#endif
 
 void PrintHelp() {
     std::string text = "pxr " PXR_VERSION " - converts pictures to and from the Pixar raster format\n\n";
@@ -79,8 +78,13 @@ void PrintHelp() {
                            : "  --level N      PNG compression level 0-9 (no effect: no PNG in this build)\n";
     text +=
         "  --quiet        no progress bar (shown only when stderr is a terminal)\n"
-        "  --plugin PATH  the Pixar plug-in to load (default: $PXR_PLUGIN, else\n"
-        "                 " PXR_PLUGIN_FILE " beside pxr)\n"
+        "  --plugin PATH  the Pixar plug-in to load (default: $PXR_PLUGIN, else\n";
+    if (std::string_view(PXR_PLUGIN_FROM_CLIENT).empty())
+        text += std::string("                 ") + pluginFileName + " beside pxr)\n";
+    else
+        text += std::string("                 ") + PXR_PLUGIN_FROM_CLIENT "/" + pluginFileName +
+                " from pxr's folder, else\n                 " + pluginFileName + " beside pxr)\n";
+    text +=
         "\n"
         "pxr info FILE.pxr\n"
         "  Describes a Pixar file: size, tiles, channels, bits, storage, block size\n"
@@ -175,7 +179,7 @@ std::string ParseArguments(const std::string& command, const std::vector<std::st
 int Info(const std::string& path, const Arguments& args) {
     if (auto failure = CheckInput(path)) return Report(*failure, nullptr);
     std::unique_ptr<host::PluginLibrary> plugin;
-    if (auto failure = LoadPlugin(args.plugin, &plugin)) return Report(*failure, nullptr);
+    if (auto failure = LoadPlugin(args.plugin, PXR_PLUGIN_FROM_CLIENT, &plugin)) return Report(*failure, nullptr);
     PixarFacts facts;
     if (auto failure = InspectPixar(*plugin, host::Document{path, nullptr}, &facts)) return Report(*failure, nullptr);
     const PictureInfo& p = facts.picture;
@@ -227,7 +231,7 @@ int Convert(const std::string& in, const std::string& out, const Arguments& args
     if (auto failure = CheckInput(in)) return Report(*failure, nullptr);
     std::unique_ptr<host::PluginLibrary> plugin;
     if (*inFormat == Format::pixar || *outFormat == Format::pixar) {
-        if (auto failure = LoadPlugin(args.plugin, &plugin)) return Report(*failure, nullptr);
+        if (auto failure = LoadPlugin(args.plugin, PXR_PLUGIN_FROM_CLIENT, &plugin)) return Report(*failure, nullptr);
     }
 
     ProgressBar bar(!args.quiet && StderrIsTerminal());

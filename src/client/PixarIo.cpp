@@ -97,14 +97,6 @@ std::string JsonString(const std::string& text) {
 
 }  // namespace
 
-Outcome LoadPlugin(const std::string& path, std::unique_ptr<host::PluginLibrary>* library) {
-    const std::string where = path.empty() ? host::DefaultPluginPath() : path;
-    std::string why;
-    *library = host::PluginLibrary::Open(where, &why);
-    if (*library == nullptr) return Fail(where, "cannot load the Pixar plug-in" + (why.empty() ? "" : ": " + why));
-    return std::nullopt;
-}
-
 Outcome ReadPixar(const host::PluginLibrary& plugin, const host::Document& document, host::RowSink& sink,
                   host::HostOptions options) {
     host::Host host(plugin.entry(), std::move(options));

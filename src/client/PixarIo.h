@@ -12,9 +12,6 @@
 
 namespace pxr::client {
 
-// An empty path means the default: $PXR_PLUGIN, else beside the program.
-Outcome LoadPlugin(const std::string& path, std::unique_ptr<host::PluginLibrary>* library);
-
 // A picture from a file on disk or in memory, handed to sink row by row as
 // the plug-in delivers it. Failures of the read name the document's path
 // (nothing for a file in memory); a failure of the sink is the sink's to

@@ -35,10 +35,8 @@ Reply LoadPixar(const std::string& filename);
 // indexed colours converted); other runs save the drawable as it is.
 Reply SavePixar(const std::string& filename, gint32 image, gint32 drawable, GimpRunMode mode);
 
-// Where the Pixar plug-in is: $PXR_PLUGIN, else beside file-pxr, else
-// where it was installed.
-std::string FindPixarPlugin();
-// Loads it; a failure names the picture and every place looked in.
+// Loads the Pixar plug-in, found as every client finds it (PluginPath.h);
+// a failure names the picture and every place looked in.
 client::Outcome LoadPixarPlugin(const std::string& filename, std::unique_ptr<host::PluginLibrary>* library);
 
 // GIMP's progress bar and cancel for one operation, as host options:

@@ -1,42 +1,15 @@
-#include <cstdlib>
-#include <filesystem>
-#include <system_error>
-
 #include "PixarGimp.h"
-#include "PixarIo.h"
+#include "PluginPath.h"
+
+#ifndef PXR_PLUGIN_FROM_CLIENT
+#error "PXR_PLUGIN_FROM_CLIENT (the installed plug-in's folder, seen from file-pxr's) comes from the build"
+#endif
 
 namespace pxr::gimp {
-namespace {
-
-bool Named() {
-    const char* named = std::getenv("PXR_PLUGIN");
-    return named != nullptr && named[0] != '\0';
-}
-
-bool Exists(const std::string& path) {
-    std::error_code error;
-    return std::filesystem::exists(path, error);
-}
-
-}  // namespace
-
-std::string FindPixarPlugin() {
-    const std::string chosen = host::DefaultPluginPath();  // $PXR_PLUGIN, else beside file-pxr
-    if (Named() || Exists(chosen)) return chosen;
-#ifdef PXR_INSTALLED_PLUGIN
-    if (Exists(PXR_INSTALLED_PLUGIN)) return PXR_INSTALLED_PLUGIN;
-#endif
-    return chosen;
-}
 
 client::Outcome LoadPixarPlugin(const std::string& filename, std::unique_ptr<host::PluginLibrary>* library) {
-    auto failure = client::LoadPlugin(FindPixarPlugin(), library);
-    if (!failure) return failure;
-    failure->file = filename;
-#ifdef PXR_INSTALLED_PLUGIN
-    if (!Named() && !Exists(PXR_INSTALLED_PLUGIN))
-        failure->reason += ", nor at " PXR_INSTALLED_PLUGIN " (PXR_PLUGIN may name it)";
-#endif
+    auto failure = client::LoadPlugin({}, PXR_PLUGIN_FROM_CLIENT, library);
+    if (failure) failure->file = filename;
     return failure;
 }
 

@@ -1,6 +1,5 @@
 // Loading the plug-in at run time, as any host would: by path, then its one
 // entry point by name.
-#include <cstdlib>
 #include <filesystem>
 #include <system_error>
 
@@ -106,29 +105,6 @@ PluginLibrary::~PluginLibrary() {
     FreeLibrary(static_cast<HMODULE>(module_));
 #else
     dlclose(module_);
-#endif
-}
-
-std::string DefaultPluginPath() {
-#if defined(_WIN32)
-    if (const wchar_t* chosen = _wgetenv(L"PXR_PLUGIN"); chosen != nullptr && chosen[0] != L'\0') return Narrow(chosen);
-    std::wstring self(MAX_PATH, L'\0');
-    for (;;) {
-        const DWORD n = GetModuleFileNameW(nullptr, self.data(), static_cast<DWORD>(self.size()));
-        if (n == 0) return "Pixar.ZKP";
-        if (n < self.size()) {
-            self.resize(n);
-            break;
-        }
-        self.resize(self.size() * 2);
-    }
-    return Narrow(std::filesystem::path(self).parent_path().wstring() + L"\\Pixar.ZKP");
-#else
-    if (const char* chosen = std::getenv("PXR_PLUGIN"); chosen != nullptr && chosen[0] != '\0') return chosen;
-    std::error_code error;
-    const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
-    if (error) return "Pixar.so";
-    return (self.parent_path() / "Pixar.so").string();
 #endif
 }
 

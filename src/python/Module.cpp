@@ -2,13 +2,10 @@
 // arrays of uint8; the plug-in works with the GIL released, so that threads
 // read and write at once; failures become pxr.PixarError, worded as pxr
 // words them.
-#include <dlfcn.h>
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
-#include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <memory>
 #include <string>
 #include <utility>
@@ -18,14 +15,15 @@
 #include "Files.h"
 #include "PixarIo.h"
 #include "PixarFormat.h"
+#include "PluginPath.h"
 #include "pxr/DocumentLocator.h"
 #include "pxr/host/Host.h"
 
 #ifndef PXR_VERSION
 #error "PXR_VERSION comes from the build"
 #endif
-#ifndef PXR_PLUGIN_FROM_PACKAGE
-#error "PXR_PLUGIN_FROM_PACKAGE (where the installed plug-in lies, seen from the installed package) comes from the build"
+#ifndef PXR_PLUGIN_FROM_CLIENT
+#error "PXR_PLUGIN_FROM_CLIENT (the installed plug-in's folder, seen from the installed package) comes from the build"
 #endif
 
 namespace py = pybind11;
@@ -48,33 +46,12 @@ py::str FileSystemText(const std::string& bytes) {
     return py::reinterpret_steal<py::str>(text);
 }
 
-// The directory this module was loaded from, taken once at import.
-std::filesystem::path& ModuleDirectory() {
-    static std::filesystem::path directory;
-    return directory;
-}
-
-void NoteModuleDirectory() {
-    Dl_info info{};
-    if (dladdr(reinterpret_cast<void*>(&NoteModuleDirectory), &info) == 0 || info.dli_fname == nullptr) return;
-    std::error_code error;
-    const std::filesystem::path self = std::filesystem::absolute(info.dli_fname, error);
-    if (!error) ModuleDirectory() = self.parent_path();
-}
-
-// Where the plug-in is: $PXR_PLUGIN; else Pixar.so beside this module (the
-// build tree's package); else where it was installed with the package.
+// Where the plug-in is, as every client finds it (PluginPath.h); a
+// failure names every place looked in.
 std::string FindPlugin() {
-    if (const char* chosen = std::getenv("PXR_PLUGIN"); chosen != nullptr && chosen[0] != '\0') return chosen;
-    const std::filesystem::path& here = ModuleDirectory();
-    const std::filesystem::path beside = here / "Pixar.so";
-    const std::filesystem::path installed = (here / PXR_PLUGIN_FROM_PACKAGE / "Pixar.so").lexically_normal();
-    std::error_code error;
-    if (std::filesystem::exists(beside, error)) return beside.string();
-    if (std::filesystem::exists(installed, error)) return installed.string();
-    throw PixarFailure(client::Fail({}, "cannot find the Pixar plug-in: it is neither beside the package (" +
-                                           beside.string() + ") nor where it is installed (" + installed.string() +
-                                           "); set PXR_PLUGIN to its path"));
+    std::string path;
+    if (auto failure = client::FindPlugin(PXR_PLUGIN_FROM_CLIENT, &path)) throw PixarFailure(std::move(*failure));
+    return path;
 }
 
 // Loaded at the first call that needs it, then kept for the process (no
@@ -84,7 +61,7 @@ const host::PluginLibrary& Plugin() {
     static host::PluginLibrary* loaded = nullptr;
     if (loaded == nullptr) {
         std::unique_ptr<host::PluginLibrary> library;
-        if (auto failure = client::LoadPlugin(FindPlugin(), &library)) throw PixarFailure(std::move(*failure));
+        if (auto failure = client::LoadPlugin(FindPlugin(), {}, &library)) throw PixarFailure(std::move(*failure));
         loaded = library.release();
     }
     return *loaded;
@@ -255,7 +232,6 @@ void RaiseAsPixarError(const PixarFailure& e) {
 
 PYBIND11_MODULE(_pxr, m) {
     using namespace pxr::python;
-    NoteModuleDirectory();
     py::register_exception_translator([](std::exception_ptr raised) {
         try {
             if (raised) std::rethrow_exception(raised);

@@ -1,10 +1,11 @@
 // file-pxr's own choices, without GIMP: when it takes GIMP to be asking it
-// to quit (abortProc's answer), and where it looks for the plug-in.
+// to quit (abortProc's answer). Where it finds the plug-in is the clients'
+// one rule (tests/client), and GIMP's run of it the installed tree's
+// (tests/package).
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <unistd.h>
 
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -61,19 +62,6 @@ TEST_F(GimpChannel, NotStartedByGimpNothingIsWatched) {
         Watch(args);
         EXPECT_FALSE(GimpAskedToQuit()) << args.size() << " arguments, " << args.back();
     }
-}
-
-TEST(PluginLookup, ChosenPluginIsTakenEvenWhenMissingSoTheFailureNamesIt) {
-    ASSERT_EQ(setenv("PXR_PLUGIN", "/nowhere/Pixar.so", 1), 0);
-    EXPECT_EQ(FindPixarPlugin(), "/nowhere/Pixar.so");
-    ASSERT_EQ(unsetenv("PXR_PLUGIN"), 0);
-    // Unset (or empty), the plug-in beside the program comes first: here the
-    // build's, beside these tests.
-    const std::string beside = (std::filesystem::path(PXR_TEST_PLUGIN).parent_path() / "Pixar.so").string();
-    EXPECT_EQ(FindPixarPlugin(), beside);
-    ASSERT_EQ(setenv("PXR_PLUGIN", "", 1), 0);
-    EXPECT_EQ(FindPixarPlugin(), beside);
-    unsetenv("PXR_PLUGIN");
 }
 
 }  // namespace

@@ -1,7 +1,6 @@
 // Loading the plug-in at run time and finding its entry by name.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -66,20 +65,6 @@ TEST(Loader, FromEntryWrapsALinkedEntry) {
     EXPECT_EQ(library->entry(), &FakeEntry);
     Host host(library->entry());
     EXPECT_EQ(host.Call(selectorNone), -7);
-}
-
-TEST(Loader, DefaultPathIsTheChosenOneOrBesideTheProgram) {
-    const char* saved = std::getenv("PXR_PLUGIN");
-    const std::string keep = saved != nullptr ? saved : "";
-
-    setenv("PXR_PLUGIN", "/some/where/Pixar.so", 1);
-    EXPECT_EQ(pxr::host::DefaultPluginPath(), "/some/where/Pixar.so");
-
-    unsetenv("PXR_PLUGIN");
-    const auto self = std::filesystem::read_symlink("/proc/self/exe");
-    EXPECT_EQ(pxr::host::DefaultPluginPath(), (self.parent_path() / "Pixar.so").string());
-
-    if (saved != nullptr) setenv("PXR_PLUGIN", keep.c_str(), 1);
 }
 
 }  // namespace

@@ -123,6 +123,7 @@ def test_a_package_without_a_plugin_says_where_it_looked(tmp_path):
     shutil.copytree(source, package, ignore=shutil.ignore_patterns("Pixar.so", "libPLUGIN.so", "__pycache__"))
     result = _python("import pxr\ntry:\n    pxr.plugin_path()\nexcept pxr.PixarError as e:\n    print(e)\n",
                      PYTHONPATH=str(tmp_path))
-    assert result.stdout.strip().startswith(
-        f"cannot find the Pixar plug-in: it is neither beside the package ({package / 'Pixar.so'}) nor where")
-    assert result.stdout.strip().endswith("; set PXR_PLUGIN to its path")
+    # First where the installed tree keeps it, then beside the extension.
+    message = result.stdout.strip()
+    assert message.startswith("cannot find the Pixar plug-in: it is neither at "), message
+    assert message.endswith(f" nor at {os.path.realpath(package)}/Pixar.so; PXR_PLUGIN may name it"), message

@@ -1,5 +1,6 @@
-"""Where the package finds the plug-in: $PXR_PLUGIN, else beside itself
-(the build tree's package), else where cmake --install put it."""
+"""Where the package finds the plug-in: $PXR_PLUGIN, else where cmake
+--install put it (relative to the package), else beside itself (the build
+tree's package)."""
 
 import io
 import os
@@ -54,8 +55,9 @@ def test_where_cmake_install_puts_it(tmp_path):
     prefix = tmp_path / "prefix"
     # cmake itself runs without the sanitizer runtimes a sanitized tree preloads.
     plain = {k: v for k, v in os.environ.items() if k != "LD_PRELOAD"}
-    subprocess.run([os.environ["PXR_TEST_CMAKE"], "--install", os.environ["PXR_TEST_BUILD_DIR"], "--prefix", str(prefix),
-                    "--component", "python"], check=True, capture_output=True, env=plain)
+    for component in ("plugin", "python"):
+        subprocess.run([os.environ["PXR_TEST_CMAKE"], "--install", os.environ["PXR_TEST_BUILD_DIR"], "--prefix",
+                        str(prefix), "--component", component], check=True, capture_output=True, env=plain)
     site = prefix / os.environ["PXR_TEST_PYTHON_INSTALL_DIR"]
     installed = sorted(os.listdir(site / "pxr"))
     assert "Pixar.so" not in installed and "__init__.py" in installed and "pillow.py" in installed

@@ -12,8 +12,8 @@ bits, plain or packet-encoded, any tiling) reads as 8-bit samples; files
 are written as one tile of plain 8-bit samples, under a temporary name
 beside the target that replaces the target only when complete.
 
-The plug-in is $PXR_PLUGIN, else Pixar.so beside this package's native
-module, else the one installed with the package. It works without the GIL,
+The plug-in is $PXR_PLUGIN, else the one installed with the package
+(found relative to it), else Pixar.so beside its native module. It works without the GIL,
 so threads read and write at once. `import pxr.pillow` lets Pillow open and
 save Pixar files.
 """

@@ -145,10 +145,6 @@ private:
     PluginMainProc entry_ = nullptr;
 };
 
-// Where a host looks for the plug-in: $PXR_PLUGIN, else beside the running
-// program (Pixar.so, or Pixar.ZKP on Windows).
-std::string DefaultPluginPath();
-
 struct HostOptions {
     std::function<bool()> shouldCancel{};                         // asked by abortProc
     std::function<void(int32_t done, int32_t total)> progress{};  // told by progressProc
