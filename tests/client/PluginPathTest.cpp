@@ -60,10 +60,9 @@ TEST(PluginPlaces, InOrderForEachLayout) {
     const Case cases[] = {
         {"program in bin/", nullptr, "/opt/t/usr/bin/pxr", "../lib/x86_64-linux-gnu/pxr",
          {"/opt/t/usr/lib/x86_64-linux-gnu/pxr/Pixar.so", "/opt/t/usr/bin/Pixar.so"}},
-        {"GIMP's plug-in folder", nullptr, "/r/usr/lib/x86_64-linux-gnu/gimp/2.0/plug-ins/file-pxr/file-pxr",
-         "../../../../pxr",
-         {"/r/usr/lib/x86_64-linux-gnu/pxr/Pixar.so",
-          "/r/usr/lib/x86_64-linux-gnu/gimp/2.0/plug-ins/file-pxr/Pixar.so"}},
+        {"GIMP's plug-in folder", nullptr, "/r/usr/lib/gimp/2.0/plug-ins/file-pxr/file-pxr",
+         "../../../../x86_64-linux-gnu/pxr",
+         {"/r/usr/lib/x86_64-linux-gnu/pxr/Pixar.so", "/r/usr/lib/gimp/2.0/plug-ins/file-pxr/Pixar.so"}},
         {"Python package", nullptr, "/r/usr/lib/python3/dist-packages/pxr/_pxr.so", "../../../x86_64-linux-gnu/pxr",
          {"/r/usr/lib/x86_64-linux-gnu/pxr/Pixar.so", "/r/usr/lib/python3/dist-packages/pxr/Pixar.so"}},
         {"installed outside the prefix", nullptr, "/usr/local/bin/pxr", "/usr/lib/pxr",

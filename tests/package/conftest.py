@@ -1,0 +1,110 @@
+"""What the release packages' tests share (scripts/package --check runs them):
+the packages named by PXR_DEB and PXR_ZIP, unpacked once each into a
+temporary root; the table of test files written by PXR_MAKE_TEST_FILES
+(the test kit's pxr-make-test-files), with the pictures they hold; and an
+environment that names no build tree and no plug-in."""
+
+import os
+import re
+import shutil
+import subprocess
+import zipfile
+from dataclasses import dataclass
+from pathlib import Path
+
+import numpy as np
+import pytest
+
+ROOT = Path(__file__).resolve().parents[2]
+DEB = Path(os.environ["PXR_DEB"]).resolve()
+ZIP = Path(os.environ["PXR_ZIP"]).resolve()
+MAKE_FILES = os.environ["PXR_MAKE_TEST_FILES"]
+
+
+def project_version():
+    """The version of CMake's one project(VERSION)."""
+    text = (ROOT / "CMakeLists.txt").read_text()
+    return re.search(r"project\(pxr VERSION (\d+\.\d+\.\d+)", text).group(1)
+
+
+def clean_environment(**extra):
+    """Ours, without anything that would point a program at a build tree or a plug-in."""
+    env = {k: v for k, v in os.environ.items()
+           if k not in ("PXR_PLUGIN", "PYTHONPATH", "LD_LIBRARY_PATH", "LD_PRELOAD", "WINEPATH")}
+    env["PATH"] = "/usr/bin:/bin"
+    env.update(extra)
+    return env
+
+
+@dataclass(frozen=True)
+class FileCase:
+    name: str
+    width: int
+    height: int
+    channels: int
+    path: Path
+
+    def expected(self):
+        """The picture as rows of interleaved 8-bit samples, (height, width, channels)."""
+        return np.fromfile(self.path.with_suffix(".pixels"), dtype=np.uint8).reshape(
+            self.height, self.width, self.channels)
+
+
+@pytest.fixture(scope="session")
+def readable(tmp_path_factory):
+    """The readable Pixar files of the test kit's table."""
+    work = tmp_path_factory.mktemp("cases")
+    subprocess.run([MAKE_FILES, str(work)], check=True)
+    cases = []
+    for line in (work / "cases.tsv").read_text().splitlines():
+        name, code, width, height, channels = line.split("\t")
+        if int(code) == 0:
+            cases.append(FileCase(name, int(width), int(height), int(channels), work / f"{name}.pxr"))
+    assert len(cases) > 10
+    return cases
+
+
+@pytest.fixture(scope="session")
+def deb_root(tmp_path_factory):
+    """The .deb unpacked as dpkg-deb -x unpacks it, somewhere it was never built."""
+    root = tmp_path_factory.mktemp("deb") / "root"
+    subprocess.run(["dpkg-deb", "-x", str(DEB), str(root)], check=True)
+    return root
+
+
+@pytest.fixture(scope="session")
+def zip_root(tmp_path_factory):
+    """The zip unpacked; its one top folder."""
+    where = tmp_path_factory.mktemp("zip")
+    with zipfile.ZipFile(ZIP) as archive:
+        archive.extractall(where)
+    tops = os.listdir(where)
+    assert tops == [ZIP.stem], tops
+    return where / ZIP.stem
+
+
+def read_pam(path):
+    """A P7 file as pxr writes it: (height, width, depth) uint8 and its tuple type."""
+    data = Path(path).read_bytes()
+    end = data.index(b"ENDHDR\n") + len(b"ENDHDR\n")
+    fields = dict(line.split(" ", 1) for line in data[:end].decode().splitlines()[1:-1])
+    width, height, depth = int(fields["WIDTH"]), int(fields["HEIGHT"]), int(fields["DEPTH"])
+    assert fields["MAXVAL"] == "255"
+    pixels = np.frombuffer(data[end:], dtype=np.uint8)
+    assert pixels.size == width * height * depth
+    return pixels.reshape(height, width, depth), fields["TUPLTYPE"]
+
+
+def read_png(path):
+    """A PNG's pixels through Pillow, as (height, width, channels)."""
+    from PIL import Image
+    with Image.open(path) as image:
+        image.load()
+        array = np.asarray(image)
+    return array if array.ndim == 3 else array[:, :, np.newaxis]
+
+
+def copy_case(case, folder):
+    target = Path(folder) / case.path.name
+    shutil.copyfile(case.path, target)
+    return target

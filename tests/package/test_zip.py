@@ -1,0 +1,107 @@
+"""The Windows zip: its name and files; every DLL its programs import either
+in the zip or part of Windows; the plug-in's resources intact after
+packaging; and, unpacked into a fresh wine prefix with nothing else on
+its PATH, pxr.exe converting as the Debian package's pxr does."""
+
+import subprocess
+from pathlib import Path
+
+import numpy as np
+import pefile
+import pytest
+
+from conftest import ROOT, ZIP, clean_environment, copy_case, project_version, read_pam
+
+# What every Windows has; anything else a program imports must come in the zip.
+SYSTEM_DLLS = {"kernel32.dll", "msvcrt.dll", "shell32.dll", "user32.dll", "advapi32.dll", "ole32.dll",
+               "oleaut32.dll", "windowscodecs.dll", "shlwapi.dll"}
+
+
+def test_the_name_and_files():
+    assert ZIP.name == f"pxr-{project_version()}-win64.zip"
+
+
+def test_it_holds_the_programs_and_all_they_import(zip_root):
+    files = {p.name for p in zip_root.iterdir()}
+    assert files == {"pxr.exe", "Pixar.ZKP", "PLUGIN.dll", "README.md"}
+    shipped = {name.lower() for name in files}
+    for name in ("pxr.exe", "Pixar.ZKP", "PLUGIN.dll"):
+        pe = pefile.PE(str(zip_root / name), fast_load=True)
+        pe.parse_data_directories(directories=[pefile.DIRECTORY_ENTRY["IMAGE_DIRECTORY_ENTRY_IMPORT"]])
+        imports = {entry.dll.decode().lower() for entry in pe.DIRECTORY_ENTRY_IMPORT}
+        foreign = {dll for dll in imports if dll not in shipped and dll not in SYSTEM_DLLS
+                   and not dll.startswith("api-ms-win-")}
+        assert not foreign, f"{name} imports {sorted(foreign)}, which the zip does not hold"
+
+
+def test_the_plugins_resources_survive_packaging(zip_root):
+    result = subprocess.run(["/usr/bin/python3", str(ROOT / "tests/resources/check_resources.py"),
+                             str(zip_root / "Pixar.ZKP"), "--version", project_version()],
+                            capture_output=True, text=True, env=clean_environment(PYTHONDONTWRITEBYTECODE="1"))
+    assert result.returncode == 0, result.stdout + result.stderr
+
+
+class Wine:
+    """Programs in a wine prefix of their own, made fresh for these tests."""
+
+    def __init__(self, prefix):
+        self.env = clean_environment(WINEPREFIX=str(prefix), WINEDEBUG="-all", WINEARCH="win64",
+                                     WINEDLLOVERRIDES="mscoree,mshtml=")
+
+    def run(self, program, *args, cwd):
+        result = subprocess.run(["wine", str(program), *map(str, args)], capture_output=True, cwd=cwd,
+                                env=self.env, timeout=120)
+        err = "".join(line + "\n" for line in result.stderr.decode(errors="replace").replace("\r", "").splitlines()
+                      if not line.startswith("wine: "))
+        return result.returncode, result.stdout.decode(errors="replace").replace("\r", ""), err
+
+
+@pytest.fixture(scope="session")
+def wine(tmp_path_factory):
+    prefix = tmp_path_factory.mktemp("wineprefix")
+    runner = Wine(prefix)
+    # The prefix's server, ours for the session: started apart from the
+    # programs, so that none of their output pipes waits for it to leave.
+    server = subprocess.Popen(["wineserver", "--foreground", "--persistent"], env=runner.env,
+                              stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        subprocess.run(["wineboot", "--init"], env=runner.env, check=True, stdin=subprocess.DEVNULL,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=300)
+        yield runner
+    finally:
+        server.terminate()
+        server.wait(timeout=60)
+
+
+def test_the_fresh_prefix_has_nothing_else_on_its_path(wine, tmp_path):
+    status, out, err = wine.run("cmd", "/c", "echo %PATH%", cwd=tmp_path)
+    assert status == 0, err
+    entries = [e for e in out.strip().split(";") if e]
+    assert entries and all(e.lower().startswith("c:\\windows") for e in entries), entries
+
+
+CASES = ("Plain8bit1chTiled", "Encoded8bit2chTiled", "Encoded12bit3chTiled", "Plain12bit4chOneTile",
+         "TilesInReverseOrder")
+
+
+def _native(deb_root, *args, cwd):
+    result = subprocess.run([str(deb_root / "usr/bin/pxr"), *map(str, args)], capture_output=True, text=True,
+                            cwd=cwd, env=clean_environment())
+    assert result.returncode == 0, result.stderr
+
+
+def test_pxr_exe_converts_pxr_and_pam_both_ways_as_the_native_pxr(wine, zip_root, deb_root, readable, tmp_path):
+    exe = zip_root / "pxr.exe"
+    for case in (c for c in readable if c.name in CASES):
+        source = copy_case(case, tmp_path)
+        status, _, err = wine.run(exe, "convert", source.name, f"{case.name}.pam", "--quiet", cwd=tmp_path)
+        assert status == 0, (case.name, err)
+        np.testing.assert_array_equal(read_pam(tmp_path / f"{case.name}.pam")[0], case.expected(),
+                                      err_msg=case.name)
+        # PAM back to Pixar: the same bytes as the native pxr writes.
+        status, _, err = wine.run(exe, "convert", f"{case.name}.pam", f"{case.name}-win.pxr", cwd=tmp_path)
+        assert status == 0, (case.name, err)
+        _native(deb_root, "convert", f"{case.name}.pam", f"{case.name}-native.pxr", cwd=tmp_path)
+        assert (tmp_path / f"{case.name}-win.pxr").read_bytes() == (tmp_path / f"{case.name}-native.pxr").read_bytes()
+    status, out, err = wine.run(exe, "--version", cwd=tmp_path)
+    assert status == 0 and project_version() in out, err
