@@ -68,8 +68,9 @@ Outcome OpenDecoder(Format format, File& file, const std::string& name, std::uni
 std::unique_ptr<Encoder> MakeEncoder(Format format, File& file, const std::string& name,
                                      const EncodeSettings& settings);
 
-// False in builds without libpng (the Windows build).
-bool PngAvailable();
+// PNG through libpng (Linux) or WIC (Windows). What --level does in this
+// build, in the words of --help.
+const char* PngLevelHelp();
 Outcome OpenPngDecoder(File& file, const std::string& name, std::unique_ptr<Decoder>* decoder);
 std::unique_ptr<Encoder> MakePngEncoder(File& file, const std::string& name, int level);
 

@@ -53,15 +53,10 @@ void PrintHelp() {
         "          Pixar file (8 or 12 bits, plain or packet-encoded, any tiling) is\n"
         "          written as one tile of plain 8-bit samples; at most 32767 rows and\n"
         "          32767 columns.\n";
-    if (PngAvailable()) {
-        text +=
-            "    .png  PNG: gray, gray+alpha, RGB, RGBA and palette pictures (transparency\n"
-            "          becomes alpha), interlaced or not; 16-bit samples are rounded to 8.\n"
-            "          An interlaced picture is held whole while it is read.\n";
-    } else {
-        text += "    .png  PNG is not available in this build.\n";
-    }
     text +=
+        "    .png  PNG: gray, gray+alpha, RGB, RGBA and palette pictures (transparency\n"
+        "          becomes alpha), interlaced or not; 16-bit samples are rounded to 8.\n"
+        "          An interlaced picture is held whole while it is read.\n"
         "    .pam  PAM (P7) with TUPLTYPE GRAYSCALE, GRAYSCALE_ALPHA, RGB or RGB_ALPHA.\n"
         "    .pgm  binary PGM (P5): gray pictures only.\n"
         "    .ppm  binary PPM (P6): RGB pictures only.\n"
@@ -74,8 +69,7 @@ void PrintHelp() {
         "  allowed). A symbolic link stays a link: the file it points to is replaced.\n"
         "  Other hard links to an existing OUT keep the old contents. A pipe or a\n"
         "  device is written directly.\n";
-    text += PngAvailable() ? "  --level N      PNG compression level 0-9 for .png output (default 1, fast)\n"
-                           : "  --level N      PNG compression level 0-9 (no effect: no PNG in this build)\n";
+    text += PngLevelHelp();
     text +=
         "  --quiet        no progress bar (shown only when stderr is a terminal)\n"
         "  --plugin PATH  the Pixar plug-in to load (default: $PXR_PLUGIN, else\n";
@@ -223,10 +217,6 @@ int Convert(const std::string& in, const std::string& out, const Arguments& args
                               (extension.empty() ? std::string("(no extension)") : "'" + extension + "'") +
                               "; use .pxr, .png, .pam, .pgm or .ppm");
         }
-    }
-    if (!PngAvailable()) {
-        if (*inFormat == Format::png) return Report(Fail(in, "PNG is not available in this build"), nullptr);
-        if (*outFormat == Format::png) return Report(Fail(out, "PNG is not available in this build"), nullptr);
     }
     if (auto failure = CheckInput(in)) return Report(*failure, nullptr);
     std::unique_ptr<host::PluginLibrary> plugin;

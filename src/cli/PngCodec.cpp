@@ -244,7 +244,9 @@ private:
 
 }  // namespace
 
-bool PngAvailable() { return true; }
+const char* PngLevelHelp() {
+    return "  --level N      PNG compression level 0-9 for .png output (default 1, fast)\n";
+}
 
 Outcome OpenPngDecoder(File& file, const std::string& name, std::unique_ptr<Decoder>* decoder) {
     png_byte signature[8] = {};

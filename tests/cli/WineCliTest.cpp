@@ -1,10 +1,15 @@
 // pxr.exe from the mingw build, under wine: what only the Windows code does
 // (UTF-16 arguments and file names, the exclusive create and the replacing
-// rename, the console's Ctrl-C hook, no PNG) on the same files as natively.
+// rename, the console's Ctrl-C hook, PNG through WIC) on the same files as
+// natively.
 #include <gtest/gtest.h>
+#include <png.h>
 #include <stdlib.h>
+#include <zlib.h>
 
+#include <cstring>
 #include <filesystem>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -113,18 +118,197 @@ TEST_F(WineCli, FailuresAndCancelLeaveTheTargetAlone) {
     EXPECT_TRUE(NoTemporaryFiles());
 }
 
-TEST_F(WineCli, PngIsNotInThisBuild) {
-    WriteFile(P("in.pam"), MakePam(Noise(3, 3, 3, 1)));
-    for (const auto& args : {std::vector<std::string>{"convert", "in.pam", "out.png"},
-                             std::vector<std::string>{"convert", "in.png", "out.pam"}}) {
-        const RunResult r = Exe(args);
-        EXPECT_EQ(r.status, 1);
-        EXPECT_NE(r.err.find("PNG is not available in this build"), std::string::npos) << r.err;
+// ---------------------------------------------------------------- PNG through WIC
+
+// A PNG fixture of random samples (palette indexes for a palette).
+PngSpec RandomPng(int colorType, int depth, int32_t width, int32_t height, uint32_t seed) {
+    static const int kSamples[] = {1, 0, 3, 1, 2, 0, 4};  // per pixel, by colour type
+    PngSpec spec;
+    spec.colorType = colorType;
+    spec.bitDepth = depth;
+    spec.width = width;
+    spec.height = height;
+    std::mt19937 random(seed);
+    const uint32_t values = colorType == PNG_COLOR_TYPE_PALETTE ? (1u << depth) - (depth > 1 ? 1 : 0) : 1u << depth;
+    spec.samples.resize(static_cast<size_t>(width) * height * kSamples[colorType]);
+    for (uint16_t& v : spec.samples) v = static_cast<uint16_t>(random() % values);
+    if (colorType == PNG_COLOR_TYPE_PALETTE) {
+        spec.palette.resize(3 * values);
+        for (uint8_t& v : spec.palette) v = static_cast<uint8_t>(random());
     }
-    EXPECT_EQ(Listing(dir_), std::set<std::string>{"in.pam"});
+    return spec;
+}
+
+// Colour-key fixtures: every third pixel takes the key.
+PngSpec Keyed(PngSpec spec) {
+    spec.colorKey = true;
+    const size_t samples = spec.colorType == PNG_COLOR_TYPE_GRAY ? 1 : 3;
+    spec.keyGray = spec.keyRed = spec.samples[0];
+    if (samples == 3) spec.keyGreen = spec.samples[1], spec.keyBlue = spec.samples[2];
+    for (size_t i = 0; i + samples <= spec.samples.size(); i += 3 * samples)
+        for (size_t c = 0; c < samples; ++c) spec.samples[i + c] = spec.samples[c];
+    return spec;
+}
+
+TEST_F(WineCli, EveryKindOfPngGivesTheNativePixarBytes) {
+    struct Case {
+        std::string name;
+        PngSpec spec;
+    };
+    std::vector<Case> cases;
+    uint32_t seed = 1;
+    const auto add = [&](const char* what, int depth, PngSpec spec) {
+        std::string name = what;
+        name += ' ';
+        name += std::to_string(depth);
+        cases.push_back({name, std::move(spec)});
+    };
+    for (int depth : {1, 2, 4, 8, 16}) add("gray", depth, RandomPng(PNG_COLOR_TYPE_GRAY, depth, 37, 23, seed++));
+    for (int depth : {8, 16}) {
+        add("gray+key", depth, Keyed(RandomPng(PNG_COLOR_TYPE_GRAY, depth, 37, 23, seed++)));
+        add("gray+alpha", depth, RandomPng(PNG_COLOR_TYPE_GRAY_ALPHA, depth, 37, 23, seed++));
+        add("RGB", depth, RandomPng(PNG_COLOR_TYPE_RGB, depth, 37, 23, seed++));
+        add("RGB+key", depth, Keyed(RandomPng(PNG_COLOR_TYPE_RGB, depth, 37, 23, seed++)));
+        add("RGBA", depth, RandomPng(PNG_COLOR_TYPE_RGB_ALPHA, depth, 37, 23, seed++));
+    }
+    for (int depth : {1, 2, 4, 8}) add("palette", depth, RandomPng(PNG_COLOR_TYPE_PALETTE, depth, 37, 23, seed++));
+    for (int depth : {2, 8}) {
+        // tRNS shorter than the palette: the entries past it stay opaque.
+        PngSpec spec = RandomPng(PNG_COLOR_TYPE_PALETTE, depth, 37, 23, seed++);
+        spec.paletteAlpha = {0, 77, 200};
+        add("palette+tRNS", depth, spec);
+    }
+    {
+        PngSpec spec = RandomPng(PNG_COLOR_TYPE_RGB, 8, 37, 23, seed++);
+        spec.interlaced = true;
+        cases.push_back({"interlaced RGB 8", spec});
+        spec = RandomPng(PNG_COLOR_TYPE_GRAY_ALPHA, 16, 37, 23, seed++);
+        spec.interlaced = true;
+        cases.push_back({"interlaced gray+alpha 16", spec});
+    }
+    {
+        // Every 16-bit value once: each one rounds as libpng rounds it.
+        PngSpec spec = RandomPng(PNG_COLOR_TYPE_GRAY, 16, 256, 256, seed++);
+        for (size_t i = 0; i < spec.samples.size(); ++i) spec.samples[i] = static_cast<uint16_t>(i);
+        cases.push_back({"every 16-bit gray value", spec});
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WritePng(P("in.png"), c.spec);
+        const RunResult native = RunPxr({"convert", P("in.png").string(), P("native.pxr").string()});
+        ASSERT_EQ(native.status, 0) << native.err;
+        const RunResult r = Exe({"convert", "in.png", "win.pxr"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(ReadFile(P("win.pxr")), ReadFile(P("native.pxr")));
+    }
+}
+
+TEST_F(WineCli, PngOutputDecodesToTheNativePixels) {
+    for (int channels = 1; channels <= 4; ++channels) {
+        SCOPED_TRACE(channels);
+        const tk::Picture picture = tk::MakeTestPicture(45, 33, channels, channels % 2 == 0, 10 + channels);
+        tk::EncodeOptions tiles;
+        tiles.tileWidth = 16;
+        tiles.tileHeight = 8;
+        WriteFile(P("in.pxr"), tk::EncodePicture(picture, tiles).bytes);
+        const RunResult native = RunPxr({"convert", P("in.pxr").string(), P("native.png").string()});
+        ASSERT_EQ(native.status, 0) << native.err;
+        RunResult r = Exe({"convert", "in.pxr", "win.png"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        const PngFacts ours = ReadPngFile(P("win.png"));
+        const PngFacts theirs = ReadPngFile(P("native.png"));
+        EXPECT_EQ(ours.bitDepth, 8);
+        EXPECT_FALSE(ours.interlaced);
+        if (channels != 2) {
+            EXPECT_EQ(ours.colorType, theirs.colorType);
+            EXPECT_EQ(ours.pixels, theirs.pixels);
+        } else {
+            // WIC's encoder has no gray+alpha: RGBA with the gray in each colour.
+            EXPECT_EQ(ours.colorType, PNG_COLOR_TYPE_RGB_ALPHA);
+            Pixels rgba{theirs.pixels.width, theirs.pixels.height, 4, {}};
+            for (size_t i = 0; i + 1 < theirs.pixels.samples.size(); i += 2)
+                rgba.samples.insert(rgba.samples.end(), {theirs.pixels.samples[i], theirs.pixels.samples[i],
+                                                         theirs.pixels.samples[i], theirs.pixels.samples[i + 1]});
+            EXPECT_EQ(ours.pixels, rgba);
+        }
+        // And read back by pxr.exe itself: the picture again.
+        r = Exe({"convert", "win.png", "back.pam"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(ParseNetpbm(ReadFile(P("back.pam"))), ours.pixels);
+    }
+}
+
+// The filter type byte of each row of an 8-bit PNG that is not interlaced.
+std::vector<int> RowFilters(const Bytes& png) {
+    auto word = [&](size_t at) {
+        return uint32_t{png[at]} << 24 | uint32_t{png[at + 1]} << 16 | uint32_t{png[at + 2]} << 8 | png[at + 3];
+    };
+    const uint32_t width = word(16), height = word(20);
+    static const int kChannels[] = {1, 0, 3, 1, 2, 0, 4};
+    const size_t rowBytes = 1 + size_t{width} * kChannels[png[25]];
+    Bytes data;
+    for (size_t at = 8; at + 8 <= png.size();) {
+        const uint32_t length = word(at);
+        if (std::memcmp(&png[at + 4], "IDAT", 4) == 0) data.insert(data.end(), &png[at + 8], &png[at + 8 + length]);
+        at += 12 + size_t{length};
+    }
+    Bytes raw(rowBytes * height);
+    uLongf size = static_cast<uLongf>(raw.size());
+    EXPECT_EQ(uncompress(raw.data(), &size, data.data(), static_cast<uLong>(data.size())), Z_OK);
+    EXPECT_EQ(size, raw.size());
+    std::vector<int> filters;
+    for (uint32_t y = 0; y < height; ++y) filters.push_back(raw[y * rowBytes]);
+    return filters;
+}
+
+TEST_F(WineCli, PngLevelPicksTheRowFilterAsNatively) {
+    // Rows all alike: an adaptive choice filters all but the first Up (2).
+    Pixels alike = Noise(64, 1, 3, 5);
+    for (int y = 1; y < 12; ++y) alike.samples.insert(alike.samples.end(), alike.samples.begin(), alike.samples.begin() + 192);
+    alike.height = 12;
+    WriteFile(P("in.pam"), MakePam(alike));
+    for (const char* level : {"0", "1", "3", "9"}) {
+        SCOPED_TRACE(level);
+        const RunResult r = Exe({"convert", "in.pam", "out.png", "--level", level});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(ReadPngFile(P("out.png")).pixels, alike);
+        std::vector<int> filters = RowFilters(ReadFile(P("out.png")));
+        ASSERT_EQ(filters.size(), 12u);
+        const int expected = level[0] == '0' ? 0 : level[0] == '9' ? 2 : 1;  // none, Sub, Up
+        filters.erase(filters.begin());
+        EXPECT_EQ(filters, std::vector<int>(11, expected));
+    }
     const RunResult help = Exe({"--help"});
-    EXPECT_EQ(help.status, 0);
-    EXPECT_NE(help.out.find(".png  PNG is not available in this build."), std::string::npos) << help.out;
+    EXPECT_NE(help.out.find("filter, as on Linux; Windows's codec sets no zlib level"), std::string::npos) << help.out;
+}
+
+TEST_F(WineCli, DamagedPngIsRefusedAsNatively) {
+    WriteFile(P("in.pam"), MakePam(Noise(40, 40, 3, 2)));
+    ASSERT_EQ(RunPxr({"convert", P("in.pam").string(), P("good.png").string(), "--level", "0"}).status, 0);
+    const Bytes png = ReadFile(P("good.png"));
+    WriteFile(P("cut.png"), Bytes(png.begin(), png.begin() + static_cast<long>(png.size() / 2)));
+    Bytes flipped = png;
+    flipped[png.size() / 2] ^= 0x55;  // inside IDAT: its CRC no longer holds
+    WriteFile(P("crc.png"), flipped);
+    WriteFile(P("header.png"), Bytes(png.begin(), png.begin() + 20));
+    WriteFile(P("not.png"), MakePam(Noise(4, 4, 1, 1)));
+    WriteFile(P("out.pam"), {'o', 'l', 'd'});
+    const struct {
+        const char* file;
+        const char* reason;
+    } cases[] = {{"cut.png", "the file ends inside the PNG data"},
+                 {"header.png", "the file ends inside the PNG data"},
+                 {"crc.png", "the PNG data is damaged: "},
+                 {"not.png", "not a PNG file"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        const RunResult r = Exe({"convert", c.file, "out.pam"});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err.rfind(std::string("pxr: ") + c.file + ": " + c.reason, 0), 0u) << r.err;
+        EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
+    }
+    EXPECT_EQ(ReadFile(P("out.pam")), (Bytes{'o', 'l', 'd'}));
+    EXPECT_TRUE(NoTemporaryFiles());
 }
 
 }  // namespace

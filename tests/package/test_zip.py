@@ -1,7 +1,8 @@
 """The Windows zip: its name and files; every DLL its programs import either
 in the zip or part of Windows; the plug-in's resources intact after
 packaging; and, unpacked into a fresh wine prefix with nothing else on
-its PATH, pxr.exe converting as the Debian package's pxr does."""
+its PATH, pxr.exe converting PXR to and from PAM and PNG as the Debian
+package's pxr does."""
 
 import subprocess
 from pathlib import Path
@@ -10,7 +11,7 @@ import numpy as np
 import pefile
 import pytest
 
-from conftest import ROOT, ZIP, clean_environment, copy_case, project_version, read_pam
+from conftest import ROOT, ZIP, clean_environment, copy_case, project_version, read_pam, read_png
 
 # What every Windows has; anything else a program imports must come in the zip.
 SYSTEM_DLLS = {"kernel32.dll", "msvcrt.dll", "shell32.dll", "user32.dll", "advapi32.dll", "ole32.dll",
@@ -90,18 +91,25 @@ def _native(deb_root, *args, cwd):
     assert result.returncode == 0, result.stderr
 
 
-def test_pxr_exe_converts_pxr_and_pam_both_ways_as_the_native_pxr(wine, zip_root, deb_root, readable, tmp_path):
+@pytest.mark.parametrize("kind", ["pam", "png"])
+def test_pxr_exe_converts_pxr_both_ways_as_the_native_pxr(kind, wine, zip_root, deb_root, readable, tmp_path):
     exe = zip_root / "pxr.exe"
     for case in (c for c in readable if c.name in CASES):
         source = copy_case(case, tmp_path)
-        status, _, err = wine.run(exe, "convert", source.name, f"{case.name}.pam", "--quiet", cwd=tmp_path)
+        status, _, err = wine.run(exe, "convert", source.name, f"{case.name}.{kind}", "--quiet", cwd=tmp_path)
         assert status == 0, (case.name, err)
-        np.testing.assert_array_equal(read_pam(tmp_path / f"{case.name}.pam")[0], case.expected(),
-                                      err_msg=case.name)
-        # PAM back to Pixar: the same bytes as the native pxr writes.
-        status, _, err = wine.run(exe, "convert", f"{case.name}.pam", f"{case.name}-win.pxr", cwd=tmp_path)
+        expected = case.expected()
+        if kind == "png" and case.channels == 2:
+            # Gray+alpha is written as RGBA, the gray in each colour.
+            expected = expected[:, :, [0, 0, 0, 1]]
+        written = tmp_path / f"{case.name}.{kind}"
+        pixels = read_pam(written)[0] if kind == "pam" else read_png(written)
+        np.testing.assert_array_equal(pixels, expected, err_msg=case.name)
+        # The native pxr's file back to Pixar: the same bytes as the native pxr writes.
+        _native(deb_root, "convert", source.name, f"{case.name}-native.{kind}", cwd=tmp_path)
+        status, _, err = wine.run(exe, "convert", f"{case.name}-native.{kind}", f"{case.name}-win.pxr", cwd=tmp_path)
         assert status == 0, (case.name, err)
-        _native(deb_root, "convert", f"{case.name}.pam", f"{case.name}-native.pxr", cwd=tmp_path)
+        _native(deb_root, "convert", f"{case.name}-native.{kind}", f"{case.name}-native.pxr", cwd=tmp_path)
         assert (tmp_path / f"{case.name}-win.pxr").read_bytes() == (tmp_path / f"{case.name}-native.pxr").read_bytes()
     status, out, err = wine.run(exe, "--version", cwd=tmp_path)
     assert status == 0 and project_version() in out, err
