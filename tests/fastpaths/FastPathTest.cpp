@@ -36,6 +36,7 @@ struct DecoderRig {
     PictureInfo info{};
     void* infoPointer = &info;
     InstanceState state{};
+    Bytes window = Bytes(packetWindowBytes);
 
     DecoderRig(Bytes bytes, int32_t planes, bool wide) {
         file.bytes = std::move(bytes);
@@ -48,6 +49,8 @@ struct DecoderRig {
         state.params = &record.block;
         state.planes = planes;
         state.file = FastOpen(&record.block, fileModeRead);
+        state.window = window.data();
+        state.windowCapacity = packetWindowBytes;
     }
     ~DecoderRig() {
         if (state.file != 0) FastClose(state.file);

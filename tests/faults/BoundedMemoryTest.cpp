@@ -122,13 +122,14 @@ TEST_P(LargestClaim, AsksOnlyForWhatItsTileWidthNeeds) {
     const HandRead read = ReadByHand(bytes, &counting);
 
     // The band buffer holds as many rows as fit in 65536 bytes, at least one;
-    // a 12-bit file adds one row of 16-bit samples.
+    // a 12-bit file adds one row of 16-bit samples, a packet-encoded one a
+    // window of 65536 bytes onto the file.
     const int64_t rowBytes = int64_t{c.planes} * c.tileWidth;
     const int64_t bandBound = std::max<int64_t>(65536, rowBytes);
     const int64_t bound = c.wide ? std::max(bandBound, 2 * rowBytes) : bandBound;
     EXPECT_GT(read.largest, 0);
     EXPECT_LE(read.largest, bound) << "one row is " << rowBytes << " bytes";
-    EXPECT_EQ(counting.Calls(FaultPoint::AllocateBuffer), c.wide ? 2 : 1);
+    EXPECT_EQ(counting.Calls(FaultPoint::AllocateBuffer), 1 + (c.wide ? 1 : 0) + (c.encoded ? 1 : 0));
 
     // The file ends inside the first tile: the read stops there, having
     // handed no more bands than the rows the file holds could fill.

@@ -39,9 +39,9 @@ constexpr std::array<int16_t, kPoints> kReadCodes = {
     errUserCancelled,      // abortProc asks to stop
     pxr::host::errHostAdvance,  // advanceProc's own code
     errBadFile,            // FastOpen gives no file
-    pxr::kInjectedError,   // FastRead: the library's code
+    pxr::kInjectedError,   // FastRead (the header, a tile's offset, a window fill): the library's code
     kNotCalled,            // FastWrite
-    pxr::kInjectedError,   // FastSetPosition: the library's code
+    pxr::kInjectedError,   // FastSetPosition (a tile lookup, a window fill, the end of an encoded row): the library's code
     pxr::kInjectedError,   // FastGetFileSize: the library's code
 };
 constexpr std::array<int16_t, kPoints> kSaveCodes = {
@@ -261,11 +261,20 @@ TEST(FaultSweep, PointsThatStayFailed) {
         int64_t from;
         int16_t code;
     };
+    // The reads and moves of the last tiles, wherever they fall.
+    FaultInjector counting;
+    ASSERT_TRUE(Read(encoded.bytes, &counting).status.ok());
+    const int64_t reads = counting.Calls(FaultPoint::Read);
+    const int64_t moves = counting.Calls(FaultPoint::SetPosition);
+    ASSERT_GE(reads, 4);
     const Case readCases[] = {
         {FaultPoint::Read, 1, pxr::kInjectedError},
-        {FaultPoint::Read, 40, pxr::kInjectedError},
+        {FaultPoint::Read, reads / 2, pxr::kInjectedError},
+        {FaultPoint::Read, reads, pxr::kInjectedError},
         {FaultPoint::SetPosition, 3, pxr::kInjectedError},
+        {FaultPoint::SetPosition, moves, pxr::kInjectedError},
         {FaultPoint::AllocateBuffer, 2, errOutOfMemory},  // the 12-bit row buffer
+        {FaultPoint::AllocateBuffer, 3, errOutOfMemory},  // the window
         {FaultPoint::Abort, 5, errUserCancelled},
         {FaultPoint::NewHandle, 1, errOutOfMemory},
     };

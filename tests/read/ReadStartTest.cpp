@@ -41,6 +41,8 @@ void ExpectReleased(ReadHost& host) {
         EXPECT_EQ(s->bandBuffer, nullptr);
         EXPECT_EQ(s->wideRowBufferId, nullptr);
         EXPECT_EQ(s->wideRowBuffer, nullptr);
+        EXPECT_EQ(s->windowId, nullptr);
+        EXPECT_EQ(s->window, nullptr);
         EXPECT_EQ(s->file, 0);
     }
 }
@@ -116,12 +118,15 @@ TEST(ReadStart, ChannelsAndColourModeComeFromHowManyMaskBitsAreSet) {
 }
 
 // As many whole rows as fit 65536 bytes, at least one, at most a tile's;
-// 12-bit files take a second buffer of one stored row.
+// 12-bit files take a second buffer of one stored row, and packet-encoded
+// files a window onto the file of 65536 bytes, or the file's size when
+// that is smaller.
 TEST(ReadStart, BandHeightAndBuffers) {
     struct Case {
         uint16_t mask, width, tileWidth, tileHeight, storage;
         uint32_t rowBytes, bandRowsMax;
         std::vector<int32_t> allocations;
+        size_t fileBytes = 1024;
     };
     const Case cases[] = {
         {14, 250, 100, 64, 2, 300, 64, {64 * 300}},
@@ -132,13 +137,15 @@ TEST(ReadStart, BandHeightAndBuffers) {
         {12, 16384, 16384, 1, 2, 32768, 1, {32768}},
         {12, 16384, 16384, 5, 2, 32768, 2, {65536}},
         {8, 1, 1, 9, 2, 1, 9, {9}},
-        {8, 3, 3, 9, 1, 3, 9, {27, 6}},
+        {8, 3, 3, 9, 1, 3, 9, {27, 6, 1024}},
+        {14, 250, 100, 64, 0, 300, 64, {64 * 300, 65535}, 65535},
+        {15, 32767, 32767, 9, 1, 131068, 1, {131068, 262136, 65536}, 65537},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.width) + " wide, storage " + std::to_string(c.storage));
         ReadHost host;
         Header h = HeaderOf(c.width, 64, c.tileWidth, c.tileHeight, c.mask, c.storage);
-        host.SetFile(pxr::testkit::HeaderFile(h));
+        host.SetFile(pxr::testkit::HeaderFile(h, c.fileBytes));
         ASSERT_EQ(Start(host), noError);
         const InstanceState& s = *host.state();
         EXPECT_EQ(s.rowBytes, c.rowBytes);
@@ -146,6 +153,7 @@ TEST(ReadStart, BandHeightAndBuffers) {
         EXPECT_EQ(s.bandRowsMax, c.bandRowsMax);
         EXPECT_EQ(host.allocations, c.allocations);
         EXPECT_EQ(s.wideRowBuffer != nullptr, (c.storage & 1) != 0);
+        EXPECT_EQ(s.window != nullptr, (c.storage & 2) == 0);
         ExpectReleased(host);
     }
 }
@@ -245,6 +253,7 @@ TEST_P(ReadStartAllocation, GivesBackWhatItTook) {
     const InstanceState& s = *host.state();
     EXPECT_EQ(s.bandBufferId, nullptr);
     EXPECT_EQ(s.wideRowBufferId, nullptr);
+    EXPECT_EQ(s.windowId, nullptr);
     EXPECT_EQ(host.file().openCount, 1);
     // A ReadContinue in this state does nothing: no row, no band.
     EXPECT_EQ(host.Call(selectorReadContinue), noError);
@@ -258,7 +267,10 @@ INSTANTIATE_TEST_SUITE_P(Buffers, ReadStartAllocation,
                          ::testing::Values(AllocationFailure{"BandBuffer", 2, 1, true},
                                            AllocationFailure{"BandBufferNoId", 2, 1, false},
                                            AllocationFailure{"WideRowAfterBand", 3, 2, true},
-                                           AllocationFailure{"WideRowNoId", 3, 2, false}),
+                                           AllocationFailure{"WideRowNoId", 3, 2, false},
+                                           AllocationFailure{"WindowAfterBand", 0, 2, true},
+                                           AllocationFailure{"WindowAfterWideRow", 1, 3, true},
+                                           AllocationFailure{"WindowNoId", 1, 3, false}),
                          [](const auto& info) { return info.param.name; });
 
 // ------------------------------------------------ pictures refused at start

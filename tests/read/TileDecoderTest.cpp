@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <random>
+#include <span>
+#include <tuple>
 #include <string>
 
 #include "ErrorCodes.h"
@@ -12,6 +15,7 @@
 
 namespace {
 
+using pxr::testkit::Append16;
 using pxr::testkit::Bytes;
 using pxr::testkit::PacketWriter;
 using readtest::ReadHost;
@@ -27,10 +31,13 @@ struct RowSetup {
     size_t start = 600;     // where the row's data begins in the file
 };
 
-// A file whose row data starts at setup.start, and a state ready to decode it.
+// A file whose row data starts at setup.start, and a state ready to decode
+// it through a window of the test's own of the given size.
 class RowDecoder {
 public:
-    RowDecoder(const RowSetup& setup, const std::function<void(PacketWriter&)>& packets) : setup_(setup) {
+    RowDecoder(const RowSetup& setup, const std::function<void(PacketWriter&)>& packets,
+               int32_t windowBytes = packetWindowBytes)
+        : setup_(setup), window_(static_cast<size_t>(windowBytes)) {
         Bytes file(setup.start, 0x11);
         PacketWriter writer(file, setup.planes, setup.wide, setup.blockSize > 0 ? setup.blockSize : 1);
         packets(writer);
@@ -41,15 +48,21 @@ public:
         host_.info()->encoded = 1;
         s.planes = setup.planes;
         s.storedRowBytes = setup.rowBytes;
+        s.window = window_.data();
+        s.windowCapacity = windowBytes;
         FastSetPosition(s.file, 0, static_cast<int64_t>(setup.start));
         row.assign(setup.rowBytes, kUnwritten);
     }
 
-    int16_t Decode() {
+    // With narrowed, 12-bit samples come narrowed, half as many bytes.
+    int16_t Decode(bool narrowed = false) {
         // A heap block of exactly the row's size: the sanitizer build sees any overrun.
         auto exact = std::make_unique<uint8_t[]>(row.size());
         std::copy(row.begin(), row.end(), exact.get());
-        DecodeEncodedRow(&host_.direct(), exact.get());
+        if (narrowed)
+            DecodeEncodedRowNarrowed(&host_.direct(), exact.get());
+        else
+            DecodeEncodedRow(&host_.direct(), exact.get());
         row.assign(exact.get(), exact.get() + row.size());
         return host_.direct().result;
     }
@@ -61,6 +74,7 @@ public:
 private:
     RowSetup setup_;
     ReadHost host_;
+    Bytes window_;
 };
 
 struct DecodeCase {
@@ -72,11 +86,16 @@ struct DecodeCase {
     int64_t end;           // expected position afterwards, relative to setup.start
 };
 
-class DecodeTable : public ::testing::TestWithParam<DecodeCase> {};
+// Each case through a window that holds the whole file, and through small
+// ones that end inside the row's packets wherever they fall: the window's
+// refills must not show.
+void PrintTo(const DecodeCase& c, std::ostream* os) { *os << c.name; }
+
+class DecodeTable : public ::testing::TestWithParam<std::tuple<DecodeCase, int32_t>> {};
 
 TEST_P(DecodeTable, RowCodeAndPosition) {
-    const DecodeCase& c = GetParam();
-    RowDecoder decoder(c.setup, c.packets);
+    const DecodeCase& c = std::get<0>(GetParam());
+    RowDecoder decoder(c.setup, c.packets, std::get<1>(GetParam()));
     EXPECT_EQ(decoder.Decode(), c.code);
     if (!c.row.empty()) {
         EXPECT_EQ(decoder.row, c.row);
@@ -186,8 +205,12 @@ std::vector<DecodeCase> DecodeCases() {
     };
 }
 
-INSTANTIATE_TEST_SUITE_P(Packets, DecodeTable, ::testing::ValuesIn(DecodeCases()),
-                         [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Packets, DecodeTable,
+                         ::testing::Combine(::testing::ValuesIn(DecodeCases()),
+                                            ::testing::Values(packetWindowBytes, 16, 23)),
+                         [](const auto& info) {
+                             return std::get<0>(info.param).name + "_Window" + std::to_string(std::get<1>(info.param));
+                         });
 
 // Rows follow one another: each call goes on where the last one stopped.
 TEST(DecodeEncodedRow, ConsecutiveRowsShareOnlyTheFilePosition) {
@@ -230,6 +253,220 @@ TEST(DecodeEncodedRow, SharedPixelsAreAllWrittenAfterAFailedRead) {
     EXPECT_EQ(decoder.row[1], 50);
     EXPECT_EQ(decoder.row[3], 50);
     EXPECT_EQ(decoder.row[5], 50);
+}
+
+// The decoder as the format describes it, one bounded read at a time over
+// the file's bytes: each read first asks whether it would pass the recorded
+// size, and then takes nothing. The plug-in's decoder, which reads through
+// its window, must leave the same code, the same position and (when the row
+// decodes) the same row, for every file.
+struct Reference {
+    const Bytes& file;
+    int64_t fileSize;
+    int sampleWidth;
+    int bpp;
+    int64_t blockSize;
+    int64_t position;
+    int16_t code = noError;
+
+    bool Read(uint8_t* to, int64_t n) {
+        if (position + n > fileSize) {
+            code = errEndOfFile;
+            return false;
+        }
+        std::copy_n(file.begin() + position, n, to);
+        position += n;
+        return true;
+    }
+    uint32_t Word(int width) {
+        uint8_t b[2] = {0, 0};
+        if (!Read(b, width)) return 0;
+        return width == 1 ? b[0] : static_cast<uint32_t>(b[0] | (b[1] << 8));
+    }
+    void Runs(uint8_t*& out, int64_t& left, int64_t count, const uint8_t* shared) {
+        for (int64_t run = 0; run < count; ++run) {
+            if (code != noError) return;
+            const int64_t bytes = (Word(sampleWidth) + 1) * int64_t{bpp};
+            if (bytes > left) {
+                code = errBadFile;
+                return;
+            }
+            left -= bytes;
+            if (shared == nullptr) {
+                Read(out, bpp);
+            } else {
+                if (bpp > sampleWidth) Read(out, bpp - sampleWidth);
+                std::copy_n(shared, sampleWidth, out + bpp - sampleWidth);
+            }
+            for (int64_t i = bpp; i < bytes; ++i) out[i] = out[i - bpp];
+            out += bytes;
+        }
+    }
+    void Row(uint8_t* out, int64_t left) {
+        do {
+            if (position % blockSize == blockSize - 1) Word(1);
+            const uint32_t header = Word(2);
+            const int64_t count = (header & 4095) + 1;
+            uint8_t shared[2] = {0, 0};
+            switch (header >> 12) {
+                case 0: {
+                    const int64_t p = position - 1;
+                    position = p - p % blockSize + blockSize;
+                    break;
+                }
+                case 1:
+                    if (count * bpp > left) {
+                        code = errBadFile;
+                        break;
+                    }
+                    Read(out, count * bpp);
+                    out += count * bpp;
+                    left -= count * bpp;
+                    break;
+                case 2: Runs(out, left, count, nullptr); break;
+                case 3:
+                    Read(shared, sampleWidth);
+                    if (count * bpp > left) {
+                        code = errBadFile;
+                        break;
+                    }
+                    for (int64_t i = 0; i < count; ++i, out += bpp, left -= bpp) {
+                        if (bpp > sampleWidth) Read(out, bpp - sampleWidth);
+                        std::copy_n(shared, sampleWidth, out + bpp - sampleWidth);
+                    }
+                    break;
+                case 4:
+                    Read(shared, sampleWidth);
+                    Runs(out, left, count, shared);
+                    break;
+                default: code = errBadFile; break;
+            }
+        } while (left != 0 && code == noError);
+    }
+};
+
+// Packet-like byte streams, right and wrong: sensible headers with few items
+// most of the time, any word now and then, small repeat counts, and files
+// cut short or recorded shorter than they are.
+struct RandomRows {
+    std::mt19937 random;
+    explicit RandomRows(uint32_t seed) : random(seed) {}
+    uint32_t Below(uint32_t n) { return static_cast<uint32_t>(random() % n); }
+
+    void Packet(Bytes& file, int sampleWidth, int bpp) {
+        const uint32_t pick = Below(100);
+        uint32_t type = pick < 6 ? 0 : pick < 94 ? 1 + (pick - 6) / 22 : 5 + Below(11);
+        const uint32_t count = Below(8) == 0 ? Below(16) : Below(4);
+        if (Below(50) == 0) {
+            Append16(file, static_cast<uint16_t>(random()));
+            return;
+        }
+        Append16(file, static_cast<uint16_t>((type << 12) | count));
+        const uint32_t items = count + 1;
+        auto bytes = [&](int n) {
+            for (int i = 0; i < n; ++i) file.push_back(static_cast<uint8_t>(random()));
+        };
+        auto repeat = [&] {
+            const uint32_t r = Below(10) == 0 ? Below(40) : Below(3);
+            file.push_back(static_cast<uint8_t>(r));
+            if (sampleWidth == 2) file.push_back(0);
+        };
+        switch (type) {
+            case 1: bytes(static_cast<int>(items) * bpp); break;
+            case 2:
+                for (uint32_t i = 0; i < items; ++i) repeat(), bytes(bpp);
+                break;
+            case 3: bytes(sampleWidth + static_cast<int>(items) * (bpp - sampleWidth)); break;
+            case 4:
+                bytes(sampleWidth);
+                for (uint32_t i = 0; i < items; ++i) repeat(), bytes(bpp - sampleWidth);
+                break;
+            default: break;
+        }
+    }
+};
+
+TEST(DecodeEncodedRow, AgreesWithReadByReadDecodingOnAnyBytes) {
+    static constexpr int32_t kBlockSizes[] = {1, 2, 3, 7, 16, 64, 1024};
+    static constexpr int32_t kWindows[] = {packetWindowBytes, 400, 170};  // any packet here fits 170
+    RandomRows gen(12);
+    int64_t decoded = 0;
+    int64_t failed = 0;
+    for (int trial = 0; trial < 1500; ++trial) {
+        const int planes = 1 + static_cast<int>(gen.Below(4));
+        const bool wide = gen.Below(2) == 1;
+        const int sampleWidth = wide ? 2 : 1;
+        const int bpp = planes * sampleWidth;
+        const int32_t blockSize = kBlockSizes[gen.Below(7)];
+        const auto rowBytes = static_cast<uint32_t>(bpp * (1 + static_cast<int>(gen.Below(12))));
+        const size_t start = gen.Below(2) == 0 ? gen.Below(40) : 512 + gen.Below(1600);
+
+        Bytes file(start);
+        for (auto& b : file) b = static_cast<uint8_t>(gen.random());
+        if (gen.Below(3) != 0) {
+            // Honest rows, some of them after a block end, then a few bytes
+            // changed now and then.
+            PacketWriter writer(file, planes, wide, static_cast<uint32_t>(blockSize));
+            const int pixels = static_cast<int>(rowBytes) / bpp;
+            for (int r = 0; r < 3; ++r) {
+                std::vector<uint16_t> row(static_cast<size_t>(pixels * planes));
+                for (size_t i = 0; i < row.size(); ++i)
+                    row[i] = i >= static_cast<size_t>(planes) && gen.Below(2) == 0
+                                 ? row[i - static_cast<size_t>(planes)]
+                                 : static_cast<uint16_t>(gen.Below(wide ? 4096 : 256));
+                if (gen.Below(4) == 0) writer.BlockEnd();
+                writer.EncodeRow(row);
+            }
+            for (uint32_t flips = gen.Below(4) == 0 ? 1 + gen.Below(3) : 0; flips > 0; --flips)
+                file[start + gen.Below(static_cast<uint32_t>(file.size() - start))] = static_cast<uint8_t>(gen.random());
+        } else {
+            const int packets = 1 + static_cast<int>(gen.Below(40));
+            for (int i = 0; i < packets; ++i) gen.Packet(file, sampleWidth, bpp);
+        }
+        // Cut short now and then, or recorded as shorter than it is.
+        if (gen.Below(3) == 0) file.resize(start + gen.Below(static_cast<uint32_t>(file.size() - start + 1)));
+        const int64_t fileSize = gen.Below(4) == 0 ? static_cast<int64_t>(start + gen.Below(static_cast<uint32_t>(file.size() - start + 1)))
+                                                   : static_cast<int64_t>(file.size());
+
+        for (int32_t windowBytes : kWindows) {
+            const RowSetup setup = RowAt(planes, wide, rowBytes, start, blockSize);
+            const auto bytes = [&](PacketWriter& w) { w.Raw(std::span(file).subspan(start)); };
+            RowDecoder decoder(setup, bytes, windowBytes);
+            decoder.host().info()->fileSize = fileSize;
+            // The same rows narrowed as they are decoded, for 12-bit files.
+            RowDecoder narrowing(setup, bytes, windowBytes);
+            narrowing.host().info()->fileSize = fileSize;
+            const uint32_t narrowBytes = wide ? rowBytes / 2 : rowBytes;
+            Reference reference{file, fileSize, sampleWidth, bpp, blockSize, static_cast<int64_t>(start)};
+            const std::string where = "trial " + std::to_string(trial) + ", window " + std::to_string(windowBytes);
+            // Three rows in a row, as a tile's rows follow one another.
+            for (int r = 0; r < 3 && reference.code == noError; ++r) {
+                Bytes expected(rowBytes, kUnwritten);
+                reference.Row(expected.data(), rowBytes);
+                decoder.row.assign(rowBytes, kUnwritten);
+                ASSERT_EQ(decoder.Decode(), reference.code) << where << ", row " << r;
+                ASSERT_EQ(decoder.position(), reference.position) << where << ", row " << r;
+                narrowing.row.assign(narrowBytes, kUnwritten);
+                ASSERT_EQ(narrowing.Decode(true), reference.code) << where << ", row " << r << " narrowed";
+                ASSERT_EQ(narrowing.position(), reference.position) << where << ", row " << r << " narrowed";
+                if (reference.code == noError) {
+                    ASSERT_EQ(decoder.row, expected) << where << ", row " << r;
+                    Bytes narrowed = expected;
+                    if (wide) {
+                        narrowed.resize(narrowBytes);
+                        NarrowSamples(static_cast<int32_t>(narrowBytes), expected.data(), narrowed.data());
+                    }
+                    ASSERT_EQ(narrowing.row, narrowed) << where << ", row " << r << " narrowed";
+                    ++decoded;
+                } else {
+                    ++failed;
+                }
+            }
+        }
+    }
+    // The streams must exercise both outcomes, not only failures.
+    EXPECT_GT(decoded, 1000);
+    EXPECT_GT(failed, 1000);
 }
 
 TEST(NarrowSamples, TheMappingTable) {

@@ -248,7 +248,7 @@ TEST(TileWalk, AfterTheWalkAndAfterFinishContinueDoesNothing) {
     EXPECT_EQ(host.Call(selectorReadFinish), noError);
     EXPECT_EQ(host.Call(selectorReadContinue), noError);
     EXPECT_EQ(host.abortCalls, calls);
-    EXPECT_EQ(host.frees, 1);
+    EXPECT_EQ(host.frees, 2) << "the band buffer and the window";
 }
 
 // ------------------------------------------------------ the tile table
@@ -387,12 +387,12 @@ TEST(ReadFinish, ReleasesOnlyWhatIsHeldAndMayComeTwice) {
     host.SetFile(pxr::testkit::EncodePicture(MakeTestPicture(8, 8, 1, true)).bytes);
     ASSERT_EQ(host.Call(selectorReadPrepare), noError);
     ASSERT_EQ(host.Call(selectorReadStart), noError);
-    EXPECT_EQ(host.liveBuffers(), 2u);
+    EXPECT_EQ(host.liveBuffers(), 3u) << "the band buffer, the 12-bit row and the window";
     EXPECT_EQ(host.Call(selectorReadFinish), noError);
-    EXPECT_EQ(host.frees, 2);
+    EXPECT_EQ(host.frees, 3);
     EXPECT_EQ(host.file().openCount, 0);
     EXPECT_EQ(host.Call(selectorReadFinish), noError);
-    EXPECT_EQ(host.frees, 2);
+    EXPECT_EQ(host.frees, 3);
     EXPECT_NE(host.documentInfo(), nullptr) << "the document keeps its record";
     EXPECT_TRUE(host.violations.empty());
 }

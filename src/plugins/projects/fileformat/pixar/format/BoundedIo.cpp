@@ -9,14 +9,39 @@ int64_t RecordedFileSize(const InstanceState* state) {
     return info ? info->fileSize : 0;
 }
 
+// A refusal or a failed read is recorded; says whether the bytes were read.
 bool BoundedRead(InstanceState* state, void* destination, uint32_t count) {
-    return BoundedReadWithin(state, RecordedFileSize(state), destination, count);
+    ErrorCode code = ReadBoundsWithin(state, RecordedFileSize(state), count);
+    if (code == noError) {
+        int64_t wanted = count;
+        code = FastRead(state->file, &wanted, destination);
+    }
+    return !RecordFailure(state, code);
 }
 
 }  // namespace
 
 ErrorCode ReadBounds(const InstanceState* state, int64_t count) {
     return ReadBoundsWithin(state, RecordedFileSize(state), count);
+}
+
+ErrorCode ReadAhead(InstanceState* state, int64_t fileSize, int64_t position, uint8_t* destination,
+                    int32_t capacity, int32_t* length) {
+    *length = 0;
+    // Tested first so that the difference cannot overflow, whatever size a
+    // kept record claims.
+    if (capacity <= 0 || position < 0 || position >= fileSize) return noError;
+    const int64_t available = fileSize - position;
+    const int32_t count = available < capacity ? static_cast<int32_t>(available) : capacity;
+    if (FastGetPosition(state->file) != position) {
+        const ErrorCode moved = FastSetPosition(state->file, 0, position);
+        if (moved != noError) return moved;
+    }
+    int64_t wanted = count;
+    const ErrorCode code = FastRead(state->file, &wanted, destination);
+    if (code != noError) return code;
+    *length = count;
+    return noError;
 }
 
 uint8_t ReadByte(InstanceState* state) {

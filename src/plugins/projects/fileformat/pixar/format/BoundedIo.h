@@ -13,34 +13,33 @@ void ReadBytes(InstanceState* state, void* destination, uint32_t count);
 uint32_t ReadInt16(InstanceState* state);
 uint32_t ReadInt32(InstanceState* state);
 
+// The end-of-file rule: a read of count bytes at position passes fileSize.
+// The end is position + count, compared exactly: a sum too large for 64
+// bits lies past any file size, and a kept record's size is not trusted to
+// leave room for a subtraction.
+static inline bool ReadPassesEnd(int64_t position, int64_t count, int64_t fileSize) {
+    int64_t end = 0;
+    return count < 0 || __builtin_add_overflow(position, count, &end) || end > fileSize;
+}
+
 // The bounded-read rule: asks the position anew and answers errEndOfFile
 // for a read of count bytes that would pass fileSize, noError for one that
-// may go on. The end is position + count, compared exactly: a sum too large
-// for 64 bits lies past any file size, and a kept record's size is not
-// trusted to leave room for a subtraction.
+// may go on.
 static inline ErrorCode ReadBoundsWithin(const InstanceState* state, int64_t fileSize, int64_t count) {
-    const int64_t position = FastGetPosition(state->file);
-    int64_t end = 0;
-    if (count < 0 || __builtin_add_overflow(position, count, &end) || end > fileSize) return errEndOfFile;
+    if (ReadPassesEnd(FastGetPosition(state->file), count, fileSize)) return errEndOfFile;
     return noError;
 }
 
 // The same rule against the document's recorded file size.
 ErrorCode ReadBounds(const InstanceState* state, int64_t count);
 
-// The bounded read itself, for a caller that already holds the document's
-// file size and makes many reads within one call with no host callback
-// between them (the tile decoder): the position is still asked anew for
-// every read. A refusal or a failed read is recorded; says whether the
-// bytes were read.
-static inline bool BoundedReadWithin(InstanceState* state, int64_t fileSize, void* destination, uint32_t count) {
-    ErrorCode code = ReadBoundsWithin(state, fileSize, count);
-    if (code == noError) {
-        int64_t wanted = count;
-        code = FastRead(state->file, &wanted, destination);
-    }
-    return !RecordFailure(state, code);
-}
+// One bounded read of as much of the file from position as capacity bytes
+// hold, never past fileSize, into destination; *length is the count read
+// (0 when the file holds nothing there, or on failure). The file is moved
+// to position first when it is elsewhere. Returns the library's code of a
+// failed move or read, recording nothing: the caller decides what it means.
+ErrorCode ReadAhead(InstanceState* state, int64_t fileSize, int64_t position, uint8_t* destination,
+                    int32_t capacity, int32_t* length);
 
 // The writers record a failed write and carry on; a zero fill records
 // errWriteFailed for each chunk that fails, and writes the rest.

@@ -29,19 +29,28 @@ void DescribeBandLayout(InstanceState* state, int32_t planes, int32_t rowStride)
     params->planeStride = 1;
 }
 
-void TakeBandBuffers(InstanceState* state, uint32_t bandBytes, uint32_t wideRowBytes) {
+void TakeBandBuffers(InstanceState* state, uint32_t bandBytes, uint32_t wideRowBytes, uint32_t windowBytes) {
     BufferSuite* buffers = state->params->bufferSuite;
-    // Callers keep both sizes within int32 (a band of at most 64 KiB or one
-    // row, a row of at most 4 * 32767 samples of 2 bytes).
+    // Nothing of an earlier read's file is held.
+    state->windowStart = 0;
+    state->windowLength = 0;
+    // Callers keep every size within int32 (a band of at most 64 KiB or one
+    // row, a row of at most 4 * 32767 samples of 2 bytes, a window of 64 KiB).
     ErrorCode code = buffers->allocateBuffer(static_cast<int32_t>(bandBytes), &state->bandBufferId);
     if (code == noError && wideRowBytes != 0)
         code = buffers->allocateBuffer(static_cast<int32_t>(wideRowBytes), &state->wideRowBufferId);
+    if (code == noError && windowBytes != 0)
+        code = buffers->allocateBuffer(static_cast<int32_t>(windowBytes), &state->windowId);
     if (RecordFailure(state, code)) {
         ReleaseBandBuffers(state);
         return;
     }
     if (state->bandBufferId != nullptr) state->bandBuffer = Lock(state, state->bandBufferId);
     if (state->wideRowBufferId != nullptr) state->wideRowBuffer = Lock(state, state->wideRowBufferId);
+    if (state->windowId != nullptr) {
+        state->window = Lock(state, state->windowId);
+        state->windowCapacity = static_cast<int32_t>(windowBytes);
+    }
 }
 
 void ReleaseBuffer(InstanceState* state, BufferId* id, uint8_t** address) {
@@ -54,4 +63,7 @@ void ReleaseBuffer(InstanceState* state, BufferId* id, uint8_t** address) {
 void ReleaseBandBuffers(InstanceState* state) {
     ReleaseBuffer(state, &state->bandBufferId, &state->bandBuffer);
     ReleaseBuffer(state, &state->wideRowBufferId, &state->wideRowBuffer);
+    ReleaseBuffer(state, &state->windowId, &state->window);
+    state->windowCapacity = 0;
+    state->windowLength = 0;
 }

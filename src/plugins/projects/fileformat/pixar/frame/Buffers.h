@@ -16,15 +16,16 @@ uint32_t BandRowsFor(uint32_t rowBytes, uint32_t rowsMax);
 // channels interleaved, rows rowStride bytes apart.
 void DescribeBandLayout(InstanceState* state, int32_t planes, int32_t rowStride);
 
-// Takes the band buffer of bandBytes bytes, and when wideRowBytes is not 0
-// the wide row buffer of that many: both are asked for first, then each id
-// held is locked once. A refusal is recorded, and whatever either buffer
-// holds is given back at once.
-void TakeBandBuffers(InstanceState* state, uint32_t bandBytes, uint32_t wideRowBytes);
+// Takes the band buffer of bandBytes bytes, when wideRowBytes is not 0 the
+// wide row buffer of that many, and when windowBytes is not 0 the window
+// onto the file of that many (empty: it holds nothing of the file yet):
+// all are asked for first, then each id held is locked once. A refusal is
+// recorded, and whatever any of them holds is given back at once.
+void TakeBandBuffers(InstanceState* state, uint32_t bandBytes, uint32_t wideRowBytes, uint32_t windowBytes);
 
 // Gives a held buffer back and forgets it; nothing when none is held. The
 // buffer is still locked: freeing it releases the lock too.
 void ReleaseBuffer(InstanceState* state, BufferId* id, uint8_t** address);
 
-// Gives back the band buffer and the wide row buffer, those held.
+// Gives back the band buffer, the wide row buffer and the window, those held.
 void ReleaseBandBuffers(InstanceState* state);

@@ -38,6 +38,14 @@ struct InstanceState {
     int32_t progressDone;
     int32_t planes;
     FileRef file;
+    // Packet-encoded rows are decoded from this window onto the file, a host
+    // buffer of windowCapacity bytes held from ReadStart to ReadFinish. It
+    // holds the file's bytes windowStart .. windowStart + windowLength.
+    uint8_t* window;
+    BufferId windowId;
+    int64_t windowStart;
+    int32_t windowLength;
+    int32_t windowCapacity;
 };
 
 // Records the outcome of a step in result: a failure replaces whatever was

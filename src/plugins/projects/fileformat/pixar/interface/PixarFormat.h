@@ -114,6 +114,9 @@ enum PacketType : uint32_t {
     PacketRunsSharedLast = 4,    // a shared last sample, then count runs without it
 };
 enum : uint32_t { packetCountMask = 4095, packetTypeShift = 12 };
+// The most bytes one packet spans: the skipped last byte of a block, the
+// header, then 4096 runs of a 16-bit repeat count and an 8-byte pixel.
+enum : int32_t { packetBytesMax = 1 + 2 + 4096 * (2 + 8) };
 
 // The largest picture the plug-in reads or writes: the host's image fields
 // and the walk's tile and band edges are int16.

@@ -1,6 +1,7 @@
 // ReadStart: open the document, know its picture, describe it to the host,
 // and take the band buffers for the walk.
 #include "../format/PixarHeader.h"
+#include "../format/TileDecoder.h"
 #include "../frame/Buffers.h"
 #include "../frame/InstanceState.h"
 #include "../interface/FileAccess.h"
@@ -26,6 +27,14 @@ void DescribeImage(InstanceState* state, const PictureInfo* info) {
     params->area.left = 0;
     params->area.bottom = static_cast<int16_t>(info->width);
     params->area.right = 0;
+}
+
+// Packet-encoded rows are decoded from a window onto the file, as large as
+// the file when that is smaller: no fill could use more.
+uint32_t WindowBytes(const PictureInfo* info) {
+    if (!info->encoded) return 0;
+    if (info->fileSize >= packetWindowBytes) return packetWindowBytes;
+    return info->fileSize > 0 ? static_cast<uint32_t>(info->fileSize) : 1;
 }
 
 void StartWalk(InstanceState* state, const PictureInfo* info) {
@@ -86,7 +95,8 @@ void HandleReadStart(InstanceState* state) {
 
     // At most max(65536, rowBytes) bytes, and a row is at most 4 * 32767
     // bytes (131068; 262136 stored as 16-bit words): every size fits int32.
-    TakeBandBuffers(state, state->bandRowsMax * state->rowBytes, info->wideSamples ? state->storedRowBytes : 0);
+    TakeBandBuffers(state, state->bandRowsMax * state->rowBytes, info->wideSamples ? state->storedRowBytes : 0,
+                    WindowBytes(info));
     if (state->result == noError) params->pixelBuffer = state->bandBuffer;
     StartWalk(state, info);
 }

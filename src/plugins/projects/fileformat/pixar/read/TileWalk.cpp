@@ -62,12 +62,8 @@ void NextTile(InstanceState* state, const PictureInfo* info) {
 void ReadRow(InstanceState* state, const PictureInfo* info, uint8_t* row) {
     const int32_t samples = static_cast<int32_t>(state->rowBytes);
     if (info->encoded) {
-        if (info->wideSamples) {
-            DecodeEncodedRow(state, state->wideRowBuffer);
-            NarrowSamples(samples, state->wideRowBuffer, row);
-        } else {
-            DecodeEncodedRow(state, row);
-        }
+        // 12-bit samples narrowed as they are decoded.
+        DecodeEncodedRowNarrowed(state, row);
     } else if (info->wideSamples) {
         ReadBytes(state, state->wideRowBuffer, state->storedRowBytes);
         NarrowSamples(samples, state->wideRowBuffer, row);
@@ -84,6 +80,7 @@ bool WalkFitsBuffers(const InstanceState* state, const PictureInfo* info) {
     if (state->planes < 1 || rowBytes != state->rowBytes) return false;
     if (state->storedRowBytes != (info->wideSamples ? 2 * rowBytes : rowBytes)) return false;
     if (state->bandRowsMax < 1) return false;
+    if (info->encoded && state->window == nullptr) return false;
     return !info->wideSamples || state->wideRowBuffer != nullptr;
 }
 

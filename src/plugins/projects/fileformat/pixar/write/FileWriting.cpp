@@ -37,7 +37,7 @@ void HandleWriteStart(InstanceState* state) {
     state->bandRowsMax = BandRowsFor(state->rowBytes, static_cast<uint32_t>(info->height));
 
     // At most max(65536, rowStride) bytes: no overflow.
-    TakeBandBuffers(state, state->bandRowsMax * state->rowBytes, 0);
+    TakeBandBuffers(state, state->bandRowsMax * state->rowBytes, 0, 0);
 
     state->progressDone = 0;
     params->pixelBuffer = state->bandBuffer;
