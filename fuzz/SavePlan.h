@@ -3,9 +3,17 @@
 // generator writes the same layout.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <vector>
+
+#if defined(__clang__)
+#define PXR_FUZZ_UNTRACED __attribute__((no_sanitize("coverage")))
+#else
+#define PXR_FUZZ_UNTRACED
+#endif
 
 namespace pxr::fuzz {
 
@@ -107,12 +115,45 @@ struct SavePlan {
     }
 };
 
-// The picture's sample of channel ch at row r, column c, drawn from the
-// plan's bytes, so a read-back can be compared without keeping the picture.
-inline uint8_t PlanSample(const std::vector<uint8_t>& pixels, int64_t r, int64_t c, int64_t ch) {
-    const uint64_t mix = static_cast<uint64_t>(r) * 131 + static_cast<uint64_t>(c) * 7 + static_cast<uint64_t>(ch) * 3;
-    const uint8_t from = pixels.empty() ? 0x5A : pixels[mix % pixels.size()];
-    return static_cast<uint8_t>(from + r * 5 + c * 3 + ch * 101);
-}
+// The pictures a plan saves are drawn from its bytes: a pattern of 4096
+// bytes made from them (0x5A when the plan has none), which row r shows
+// from its byte 131 * r on, wrapping. So a row is made, and a read-back
+// checked, at the speed of a copy.
+class PlanPixels {
+public:
+    static constexpr size_t kPattern = 4096;
+
+    PXR_FUZZ_UNTRACED explicit PlanPixels(const std::vector<uint8_t>& pixels) {
+        for (size_t i = 0; i < kPattern; ++i) {
+            const uint8_t from = pixels.empty() ? 0x5A : pixels[i % pixels.size()];
+            pattern_[i] = static_cast<uint8_t>(from + i * 7 + (i >> 8) * 29);
+        }
+    }
+
+    // Row r's first `bytes` bytes into out.
+    void Row(int64_t r, size_t bytes, uint8_t* out) const {
+        Walk(r, bytes, [&](size_t at, const uint8_t* from, size_t n) { std::memcpy(out + at, from, n); return true; });
+    }
+
+    // Whether `bytes` bytes at row are row r's.
+    bool SameRow(int64_t r, size_t bytes, const uint8_t* row) const {
+        return Walk(r, bytes, [&](size_t at, const uint8_t* from, size_t n) { return std::memcmp(row + at, from, n) == 0; });
+    }
+
+private:
+    template <typename Piece>
+    bool Walk(int64_t r, size_t bytes, Piece piece) const {
+        size_t start = (static_cast<size_t>(r) * 131) % kPattern;
+        for (size_t at = 0; at < bytes;) {
+            const size_t n = std::min(bytes - at, kPattern - start);
+            if (!piece(at, pattern_ + start, n)) return false;
+            at += n;
+            start = 0;
+        }
+        return true;
+    }
+
+    uint8_t pattern_[kPattern];
+};
 
 }  // namespace pxr::fuzz

@@ -22,7 +22,7 @@ namespace {
 using pxr::FaultInjector;
 using pxr::FaultPoint;
 using pxr::MemoryFile;
-using pxr::fuzz::PlanSample;
+using pxr::fuzz::PlanPixels;
 using pxr::fuzz::SaveOp;
 using pxr::fuzz::SavePlan;
 using pxr::host::Host;
@@ -53,7 +53,7 @@ void ArmFaults(const SavePlan& plan, FaultInjector* faults) {
 
 // The picture as the plug-in must read it back: the channels it keeps.
 void RequireReadsBack(const MemoryFile& written, int32_t width, int32_t height, int32_t planes,
-                      const std::vector<uint8_t>& seed) {
+                      const PlanPixels& source) {
     const int64_t data = int64_t{width} * height * planes;
     PXR_FUZZ_REQUIRE(static_cast<int64_t>(written.bytes.size()) == (1024 + data + 1023) / 1024 * 1024);
     MemoryFile file;
@@ -65,10 +65,9 @@ void RequireReadsBack(const MemoryFile& written, int32_t width, int32_t height, 
     if (!status.ok()) std::fprintf(stderr, "read back: %d %s\n", status.code, status.message.c_str());
     PXR_FUZZ_REQUIRE(status.ok());
     PXR_FUZZ_REQUIRE(image.width == width && image.height == height && image.channels == planes);
+    const size_t rowBytes = static_cast<size_t>(width) * static_cast<size_t>(planes);
     for (int64_t r = 0; r < height; ++r)
-        for (int64_t c = 0; c < width; ++c)
-            for (int64_t ch = 0; ch < planes; ++ch)
-                PXR_FUZZ_REQUIRE(image.pixels[(r * width + c) * planes + ch] == PlanSample(seed, r, c, ch));
+        PXR_FUZZ_REQUIRE(source.SameRow(r, rowBytes, image.pixels.data() + static_cast<size_t>(r) * rowBytes));
 }
 
 // The host's own save driver, with faults and a cancel from the plan.
@@ -78,10 +77,9 @@ void SaveThroughDriver(const SavePlan& plan) {
     image.width = std::max<int16_t>(plan.width, 0);
     image.height = std::max<int16_t>(BoundedHeight(plan.width, plan.height, image.channels), 0);
     image.pixels.resize(image.rowBytes() * static_cast<size_t>(image.height));
+    const PlanPixels source(plan.pixels);
     for (int64_t r = 0; r < image.height; ++r)
-        for (int64_t c = 0; c < image.width; ++c)
-            for (int64_t ch = 0; ch < image.channels; ++ch)
-                image.pixels[(r * image.width + c) * image.channels + ch] = PlanSample(plan.pixels, r, c, ch);
+        source.Row(r, image.rowBytes(), image.pixels.data() + static_cast<size_t>(r) * image.rowBytes());
 
     MemoryFile file;
     FaultInjector faults;
@@ -100,7 +98,7 @@ void SaveThroughDriver(const SavePlan& plan) {
     if (faults.failures > 0 || cancelled) PXR_FUZZ_REQUIRE(!status.ok());
     if (cancelled && faults.failures == 0) PXR_FUZZ_REQUIRE(status.code == errUserCancelled);
     if (status.ok() && image.channels >= 1 && image.channels <= 4 && image.width >= 1 && image.height >= 1)
-        RequireReadsBack(file, image.width, image.height, image.channels, plan.pixels);
+        RequireReadsBack(file, image.width, image.height, image.channels, source);
 }
 
 // The selectors by hand, in the plan's order, kept within what a host may
@@ -167,12 +165,8 @@ private:
         PXR_FUZZ_REQUIRE(a.top >= 0 && a.bottom <= height_);
         PXR_FUZZ_REQUIRE(a.left == 0 && a.right == plan_.width);
         auto* bytes = static_cast<uint8_t*>(b.pixelBuffer);
-        for (int64_t r = a.top; r < a.bottom; ++r) {
-            uint8_t* row = bytes + (r - a.top) * b.rowStride;
-            for (int64_t c = a.left; c < a.right; ++c)
-                for (int64_t ch = 0; ch < b.pixelStride; ++ch)
-                    row[(c - a.left) * b.pixelStride + ch] = PlanSample(plan_.pixels, r, c, ch);
-        }
+        const auto rowUsed = static_cast<size_t>(a.right) * static_cast<size_t>(b.pixelStride);
+        for (int64_t r = a.top; r < a.bottom; ++r) source_.Row(r, rowUsed, bytes + (r - a.top) * b.rowStride);
     }
 
     int16_t Advance() {
@@ -284,10 +278,11 @@ private:
         const int16_t mode = plan_.colorMode;
         if ((mode != 1 && mode != 3) || plan_.width < 1 || height_ < 1 || plan_.planeCount < 1) return;
         const int32_t planes = std::min<int32_t>(plan_.planeCount, mode == 1 ? 2 : 4);
-        RequireReadsBack(file_, plan_.width, height_, planes, plan_.pixels);
+        RequireReadsBack(file_, plan_.width, height_, planes, source_);
     }
 
     const SavePlan& plan_;
+    const PlanPixels source_{plan_.pixels};
     FaultInjector faults_;
     MemoryFile file_;
     Host host_;
