@@ -18,8 +18,8 @@ namespace {
 
 // Bytes past a packet that a decoder may load (never use) while the packet
 // is held whole, so that a pixel of up to 8 bytes or a short stretch of
-// them moves as a word or two.
-enum : int64_t { heldSlack = 32 };
+// them moves in a few whole words.
+enum : int64_t { heldSlack = 64 };
 
 // What one packet decodes into: the row's unwritten tail from out, left of
 // its stored bytes (narrowed 12-bit samples take half as many in the row).
@@ -59,8 +59,12 @@ template <bool kHeld>
 PXR_DECODER_STEP void NarrowWords(int32_t count, const uint8_t* source, uint8_t* destination, int32_t room) {
     int32_t i = 0;
 #if defined(__SSE2__)
-    if (kHeld && count + 15 <= room) {
-        for (; i < count; i += 16) NarrowSixteen(source + 2 * i, destination + i);
+    if (kHeld && count + 31 <= room) {
+        do {
+            NarrowSixteen(source + 2 * i, destination + i);
+            NarrowSixteen(source + 2 * i + 32, destination + i + 16);
+            i += 32;
+        } while (i < count);
         return;
     }
     for (; i + 16 <= count; i += 16) NarrowSixteen(source + 2 * i, destination + i);
@@ -150,17 +154,19 @@ PXR_DECODER_STEP uint64_t LoadBytes(const uint8_t* at, int32_t count) {
 }
 
 // Copies count bytes that do not overlap. With room on both sides (more
-// bytes held past them, more row left) 32 bytes at a time, what lands past
+// bytes held past them, more row left) 64 bytes at a time, what lands past
 // count within the row to be written again by the packets that follow;
 // otherwise 16 at a time, the last 16 ending at count.
 template <bool kHeld>
 PXR_DECODER_STEP void CopyBytes(uint8_t* out, const uint8_t* from, int32_t count, int32_t room) {
-    if (kHeld && count + 31 <= room) {
+    if (kHeld && count + 63 <= room) {
         int32_t at = 0;
         do {
             __builtin_memcpy(out + at, from + at, 16);
             __builtin_memcpy(out + at + 16, from + at + 16, 16);
-            at += 32;
+            __builtin_memcpy(out + at + 32, from + at + 32, 16);
+            __builtin_memcpy(out + at + 48, from + at + 48, 16);
+            at += 64;
         } while (at < count);
         return;
     }
@@ -208,15 +214,14 @@ struct Format {
             *low = *high = pixel * 0x0101010101010101u;
         } else if constexpr (bpp == 2) {
             *low = *high = pixel * 0x0001000100010001u;
-        } else if constexpr (bpp == 3) {
-            const uint64_t from2 = (pixel >> 16) | ((pixel & 0xFFFF) << 8);  // the pixel from its third byte on
-            *low = pixel | (pixel << 24) | (pixel << 48);
-            *high = from2 | (from2 << 24) | (from2 << 48);
+        } else if constexpr (bpp == 3 || bpp == 6) {
+            // The pixel at byte 0, bpp and (cut off) 2 * bpp; the high word,
+            // bytes 8 to 15, is the low one from its byte 2 on, then again
+            // from its byte 2 (both periods divide 6).
+            *low = pixel * (bpp == 3 ? 0x0001000001000001u : 0x0001000000000001u);
+            *high = (*low >> 16) | (*low << 32);
         } else if constexpr (bpp == 4) {
             *low = *high = pixel * 0x0000000100000001u;
-        } else if constexpr (bpp == 6) {
-            *low = pixel | (pixel << 48);
-            *high = (pixel >> 16) | (pixel << 32);
         } else {
             *low = *high = pixel;
         }
@@ -236,6 +241,11 @@ PXR_DECODER_STEP void WriteRun(uint8_t* out, uint64_t pixel, int32_t total, int3
     uint64_t low;
     uint64_t high;
     F::Pattern(pixel, &low, &high);
+    // Most runs are a few pixels: one piece.
+    if (total <= F::step && room >= 16) {
+        Store16(out, low, high);
+        return;
+    }
     int32_t at = 0;     // where the next piece goes, a multiple of bpp
     int32_t valid = 0;  // bytes of the run written so far
     // Long runs (a sky, a flat card) 48 bytes at a time: 48 is a multiple of
@@ -353,8 +363,11 @@ PXR_DECODER_STEP bool DecodePixelsSharedLast(Reader& r, RowCursor& row, int32_t 
 // file, or with kShared all but its last sample, which is shared.
 template <typename F, bool kHeld, bool kShared>
 PXR_DECODER_STEP bool DecodeRunList(Reader& r, RowCursor& row, int32_t count, uint64_t shared) {
+    // A packet held whole fails only where it stops at once; one that is
+    // not may fail at any read.
+    if (kHeld && r.code != noError) return true;
     for (int32_t run = 0; run < count; ++run) {
-        if (r.code != noError) return true;
+        if (!kHeld && r.code != noError) return true;
         // A repeat count that cannot be read counts as 0.
         uint32_t repeat = 0;
         if (const uint8_t* at = Take<kHeld>(r, F::sampleWidth))
