@@ -194,9 +194,16 @@ struct Format {
         if constexpr (!kNarrow) {
             return pixel;
         } else {
+#if defined(__SSE2__) && defined(__x86_64__)
+            // The four words narrowed at once, as NarrowSixteen does.
+            const __m128i words = _mm_srli_epi16(_mm_cvtsi64_si128(static_cast<int64_t>(pixel)), 3);
+            const __m128i kept = _mm_andnot_si128(_mm_cmpgt_epi16(words, _mm_set1_epi16(383)), words);
+            return static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(kept, kept)));
+#else
             uint64_t out = 0;
             for (int32_t c = 0; c < kPlanes; ++c) out |= uint64_t{NarrowWord((pixel >> (16 * c)) & 0xFFFF)} << (8 * c);
             return out;
+#endif
         }
     }
     // The pixel repeated over sixteen bytes, as two words, and the step at
