@@ -423,10 +423,16 @@ TEST(DecodeEncodedRow, AgreesWithReadByReadDecodingOnAnyBytes) {
             const int packets = 1 + static_cast<int>(gen.Below(40));
             for (int i = 0; i < packets; ++i) gen.Packet(file, sampleWidth, bpp);
         }
-        // Cut short now and then, or recorded as shorter than it is.
+        // Cut short now and then, recorded as shorter than it is, or as
+        // longer (a kept record of a file that has since shrunk).
         if (gen.Below(3) == 0) file.resize(start + gen.Below(static_cast<uint32_t>(file.size() - start + 1)));
-        const int64_t fileSize = gen.Below(4) == 0 ? static_cast<int64_t>(start + gen.Below(static_cast<uint32_t>(file.size() - start + 1)))
-                                                   : static_cast<int64_t>(file.size());
+        const uint32_t record = gen.Below(6);
+        const int64_t fileSize = record == 0   ? static_cast<int64_t>(start + gen.Below(static_cast<uint32_t>(file.size() - start + 1)))
+                                 : record == 1 ? static_cast<int64_t>(file.size() + 1 + gen.Below(3000))
+                                               : static_cast<int64_t>(file.size());
+        // Read by read, a read past the file's real end fails as one past the
+        // recorded size does: with -39, taking nothing.
+        const int64_t readable = std::min<int64_t>(fileSize, static_cast<int64_t>(file.size()));
 
         for (int32_t windowBytes : kWindows) {
             const RowSetup setup = RowAt(planes, wide, rowBytes, start, blockSize);
@@ -437,7 +443,7 @@ TEST(DecodeEncodedRow, AgreesWithReadByReadDecodingOnAnyBytes) {
             RowDecoder narrowing(setup, bytes, windowBytes);
             narrowing.host().info()->fileSize = fileSize;
             const uint32_t narrowBytes = wide ? rowBytes / 2 : rowBytes;
-            Reference reference{file, fileSize, sampleWidth, bpp, blockSize, static_cast<int64_t>(start)};
+            Reference reference{file, readable, sampleWidth, bpp, blockSize, static_cast<int64_t>(start)};
             const std::string where = "trial " + std::to_string(trial) + ", window " + std::to_string(windowBytes);
             // Three rows in a row, as a tile's rows follow one another.
             for (int r = 0; r < 3 && reference.code == noError; ++r) {

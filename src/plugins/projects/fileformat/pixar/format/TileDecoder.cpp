@@ -487,6 +487,17 @@ ErrorCode FillWindow(InstanceState* state, int64_t fileSize, int64_t position) {
     return ReadAhead(state, fileSize, position, state->window, state->windowCapacity, &state->windowLength);
 }
 
+// A fill the library refused as passing the end of the file: the file is
+// shorter than the size on record (a kept record of a file that has since
+// shrunk). The window is filled with what the file holds from position, so
+// that rows inside it still decode as their reads one by one would; false
+// when the file's size cannot be had or nothing is left of it there.
+bool FillShrunkWindow(InstanceState* state, int64_t recordedSize, int64_t position) {
+    int64_t size = 0;
+    if (FastGetFileSize(state->file, &size) != noError || size <= position || size >= recordedSize) return false;
+    return FillWindow(state, size, position) == noError;
+}
+
 }  // namespace
 
 PacketsEnd DecodePackets(const PacketFormat& format, const PacketBytes& bytes, RowDecode* row) {
@@ -545,6 +556,13 @@ void DecodeRow(InstanceState* state, uint8_t* destination, bool narrowed) {
             }
         }
         const ErrorCode code = FillWindow(state, info->fileSize, row.position);
+        if (code == errEndOfFile && FillShrunkWindow(state, info->fileSize, row.position)) {
+            // What the file still holds is in the window; a read past it
+            // fails as the library's read did.
+            const PacketBytes held = {state->window, state->windowStart, state->windowLength, code};
+            DecodePackets(format, held, &row);
+            break;
+        }
         if (code != noError) {
             // Every read from here fails as the fill did, and the packet
             // goes on as after any failed read: a header that cannot be
