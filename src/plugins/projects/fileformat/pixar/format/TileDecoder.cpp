@@ -52,9 +52,9 @@ PXR_DECODER_STEP void NarrowSixteen(const uint8_t* source, uint8_t* destination)
 }
 #endif
 
-// Narrows count words; with kHeld and room for whole pieces of sixteen in
-// the row (what lands past count is written again by the packets that
-// follow), sixteen at a time.
+// Narrows count words. With kHeld and room in the row for whole pieces of
+// thirty-two (what lands past count is written again by the packets that
+// follow), thirty-two at a time; otherwise sixteen, then one by one.
 template <bool kHeld>
 PXR_DECODER_STEP void NarrowWords(int32_t count, const uint8_t* source, uint8_t* destination, int32_t room) {
     int32_t i = 0;
@@ -89,7 +89,6 @@ struct Reader {
     ErrorCode code;
     bool ranOut;
 };
-
 
 // What a read of count bytes at position that the bytes held do not hold
 // records: errEndOfFile, the failed read's code, or noError when the bytes
@@ -206,8 +205,8 @@ struct Format {
 #endif
         }
     }
-    // The pixel repeated over sixteen bytes, as two words, and the step at
-    // which those sixteen bytes repeat (the largest multiple of bpp up to 16).
+    // The step at which a run's first sixteen bytes repeat: the largest
+    // multiple of bpp up to 16.
     static constexpr int32_t step = 16 / bpp * bpp;
     // The pixel's bytes from its byte `from` on, then its first ones: the
     // pixel as a run shows it at an offset `from` past a pixel's start.
@@ -216,15 +215,16 @@ struct Format {
         const uint64_t mask = bpp == 8 ? ~uint64_t{0} : (uint64_t{1} << (8 * bpp)) - 1;
         return ((pixel >> (8 * from)) | (pixel << (8 * (bpp - from)))) & mask;
     }
+    // A run's first sixteen bytes, as two words.
     static void Pattern(uint64_t pixel, uint64_t* low, uint64_t* high) {
         if constexpr (bpp == 1) {
             *low = *high = pixel * 0x0101010101010101u;
         } else if constexpr (bpp == 2) {
             *low = *high = pixel * 0x0001000100010001u;
         } else if constexpr (bpp == 3 || bpp == 6) {
-            // The pixel at byte 0, bpp and (cut off) 2 * bpp; the high word,
-            // bytes 8 to 15, is the low one from its byte 2 on, then again
-            // from its byte 2 (both periods divide 6).
+            // The pixel at every multiple of bpp in the low word (as much of
+            // it as fits); the high word, bytes 8 to 15, is the low one from
+            // its byte 2 on, then again from its byte 2 (both periods divide 6).
             *low = pixel * (bpp == 3 ? 0x0001000001000001u : 0x0001000000000001u);
             *high = (*low >> 16) | (*low << 32);
         } else if constexpr (bpp == 4) {
