@@ -237,6 +237,29 @@ TEST(DecodeEncodedRow, ALibraryFailureOnTheHeaderEndsTheRow) {
     EXPECT_EQ(decoder.position(), 1024);
 }
 
+// The window is refilled where a packet runs past it; when that fill fails,
+// the packet goes on as after a failed read, its header counting as a block
+// end, and the row ends with the library's code, the pixels before it kept.
+TEST(DecodeEncodedRow, AFailedRefillEndsTheRowAtThatPacket) {
+    // Four packets of one 3-byte pixel, 5 bytes each: a 16-byte window holds
+    // three of them and the first byte of the fourth.
+    RowDecoder decoder(RowAt(3, false, 12, 600),
+                       [](PacketWriter& w) {
+                           for (uint16_t p = 1; p <= 4; ++p) {
+                               const std::vector<uint16_t> pixel = {p, static_cast<uint16_t>(p + 10), static_cast<uint16_t>(p + 20)};
+                               w.Pixels(pixel);
+                           }
+                       },
+                       16);
+    auto& faults = decoder.host().faults();
+    faults.failPoint = pxr::FaultPoint::Read;
+    faults.failNth = faults.Calls(pxr::FaultPoint::Read) + 2;
+    EXPECT_EQ(decoder.Decode(), pxr::kInjectedError);
+    EXPECT_EQ(faults.failures, 1) << "the first fill, then the refill that fails";
+    EXPECT_EQ(decoder.position(), 1024);
+    EXPECT_EQ(Bytes(decoder.row.begin(), decoder.row.begin() + 9), (Bytes{1, 11, 21, 2, 12, 22, 3, 13, 23}));
+}
+
 TEST(DecodeEncodedRow, AFailedBlockEndMoveRecordsItsCode) {
     RowDecoder decoder(RowAt(1, false, 1, 700), [](PacketWriter& w) { w.Header(0, 1); });
     auto& faults = decoder.host().faults();
