@@ -161,43 +161,53 @@ Expected ReadIndependently(const uint8_t* data, size_t size) {
     const int64_t tilesDown = (c.height + c.tileHeight - 1) / c.tileHeight;
     const int64_t tilesAcross = (c.width + c.tileWidth - 1) / c.tileWidth;
     const auto fileSize = static_cast<int64_t>(size);
+    std::vector<uint8_t> row(static_cast<size_t>(storedRow));
+    // The walk over the file's tiles and rows, the picture stored only when
+    // asked: a file that fails is walked once without a picture to fill (most
+    // fail, and some claim pictures of many MiB), one that reads well again
+    // with it. Gives the code a failure leaves, or noError.
+    auto walk = [&](Image* image) -> int16_t {
+        Decoder decoder(data, size, c.planes, sw, blockSize);
+        for (int64_t tr = 0; tr < tilesDown; ++tr) {
+            for (int64_t tc = 0; tc < tilesAcross; ++tc) {
+                const int64_t entry = PixarTileEntryOffset(tilesAcross * tr + tc);
+                if (entry + pixarTileEntrySize > fileSize) return errBadFile;
+                const int64_t offset = PixarGetTileDataOffset(data + entry);
+                if (offset > fileSize) return errBadFile;
+                decoder.position = offset;
+                const int64_t top = tr * c.tileHeight;
+                const int64_t rows = std::min<int64_t>(c.tileHeight, c.height - top);
+                const int64_t left = tc * c.tileWidth;
+                const int64_t columns = std::min<int64_t>(c.tileWidth, c.width - left);
+                for (int64_t j = 0; j < rows; ++j) {
+                    if (encoded) {
+                        if (!decoder.Row(row.data(), storedRow)) {
+                            e.codeKnown = false;
+                            return errBadFile;
+                        }
+                    } else {
+                        const int64_t rowStart = offset + j * storedRow;
+                        if (rowStart + storedRow > fileSize) return errEndOfFile;
+                        std::memcpy(row.data(), data + rowStart, static_cast<size_t>(storedRow));
+                    }
+                    if (image == nullptr) continue;
+                    uint8_t* out = image->pixels.data() + (top + j) * image->rowBytes() + left * c.planes;
+                    for (int64_t s = 0; s < columns * c.planes; ++s) {
+                        const auto stored = static_cast<uint16_t>(sw == 1 ? row[static_cast<size_t>(s)]
+                                                                          : PixarGet16(row.data() + 2 * s));
+                        out[s] = pxr::testkit::ExpectedSample(stored, sw == 2);
+                    }
+                }
+            }
+        }
+        return noError;
+    };
+    if (const int16_t code = walk(nullptr); code != noError) return refuse(code);
     e.image.width = static_cast<int32_t>(c.width);
     e.image.height = static_cast<int32_t>(c.height);
     e.image.channels = c.planes;
     e.image.pixels.assign(e.image.rowBytes() * c.height, 0);
-    Decoder decoder(data, size, c.planes, sw, blockSize);
-    std::vector<uint8_t> row(static_cast<size_t>(storedRow));
-    for (int64_t tr = 0; tr < tilesDown; ++tr) {
-        for (int64_t tc = 0; tc < tilesAcross; ++tc) {
-            const int64_t entry = PixarTileEntryOffset(tilesAcross * tr + tc);
-            if (entry + pixarTileEntrySize > fileSize) return refuse(errBadFile);
-            const int64_t offset = PixarGetTileDataOffset(data + entry);
-            if (offset > fileSize) return refuse(errBadFile);
-            decoder.position = offset;
-            const int64_t top = tr * c.tileHeight;
-            const int64_t rows = std::min<int64_t>(c.tileHeight, c.height - top);
-            const int64_t left = tc * c.tileWidth;
-            const int64_t columns = std::min<int64_t>(c.tileWidth, c.width - left);
-            for (int64_t j = 0; j < rows; ++j) {
-                if (encoded) {
-                    if (!decoder.Row(row.data(), storedRow)) {
-                        e.codeKnown = false;
-                        return refuse(errBadFile);
-                    }
-                } else {
-                    const int64_t rowStart = offset + j * storedRow;
-                    if (rowStart + storedRow > fileSize) return refuse(errEndOfFile);
-                    std::memcpy(row.data(), data + rowStart, static_cast<size_t>(storedRow));
-                }
-                uint8_t* out = e.image.pixels.data() + (top + j) * e.image.rowBytes() + left * c.planes;
-                for (int64_t s = 0; s < columns * c.planes; ++s) {
-                    const auto stored = static_cast<uint16_t>(sw == 1 ? row[static_cast<size_t>(s)]
-                                                                      : PixarGet16(row.data() + 2 * s));
-                    out[s] = pxr::testkit::ExpectedSample(stored, sw == 2);
-                }
-            }
-        }
-    }
+    PXR_FUZZ_REQUIRE(walk(&e.image) == noError);
     return e;
 }
 
