@@ -576,8 +576,10 @@ void DecodeRow(InstanceState* state, uint8_t* destination, bool narrowed) {
     // The row's outcome: its decode began from result, so a failure before
     // it still stands when the row records none.
     RecordFailure(state, row.code);
-    // The next row starts where this one's packets ended.
-    if (FastGetPosition(state->file) != row.position) RecordFailure(state, FastSetPosition(state->file, 0, row.position));
+    // The next row starts where this one's packets ended. The file is
+    // elsewhere all but always (its bytes came through the window), so it
+    // is moved without asking.
+    RecordFailure(state, FastSetPosition(state->file, 0, row.position));
 }
 
 }  // namespace
