@@ -2,10 +2,13 @@
 // same bytes, measured in the same run, and prints the ratios:
 //
 //   read of a plain 8-bit / 12-bit file   vs  one read() of the file plus one memcpy
-//   read of a packet-encoded file         vs  memcpy of the decoded size
+//   read of a packet-encoded 8-bit /
+//     12-bit file                         vs  memcpy of the decoded size
 //   save through the plug-in              vs  one write() of the same bytes
 //   pxr convert PXR -> PAM, PAM -> PXR    vs  cat of the input file to the output path
 //     (the side given and twice that)
+//   pxr convert of a packet-encoded file
+//     in 64 x 64 tiles -> PAM             vs  cat of the PAM file it writes
 //   pxr.read into numpy (Python)          vs  the C++ host's read of the same file
 //
 // and the peak resident size of pxr convert, which streams: for the written
@@ -37,7 +40,6 @@
 #include <thread>
 #include <vector>
 
-#include "FileAccess.h"
 #include "Fixtures.h"
 #include "PluginPath.h"
 #ifdef PXR_BENCH_PYTHON
@@ -45,7 +47,6 @@
 #endif
 #include "Scene.h"
 #include "Spawn.h"
-#include "pxr/DocumentLocator.h"
 #include "pxr/FaultInjector.h"
 #include "pxr/host/Host.h"
 
@@ -243,33 +244,6 @@ void BaselineMemcpy(benchmark::State& state, int64_t bytes) {
     state.SetBytesProcessed(state.iterations() * bytes);
 }
 
-// Not a baseline but what bounds the packet-encoded read: as many bounded
-// reads as it makes (a position query, then a read of a few bytes, through
-// the file library), on the same file, with no decoding and no picture.
-void LibraryCallsOnly(benchmark::State& state) {
-    HostRecord record{};
-    record.locator.path = run->fixtures.encoded.c_str();
-    const int64_t reads = run->encodedCalls.Calls(FaultPoint::Read);
-    uint8_t bytes[4];
-    for (auto _ : state) {
-        const FileRef file = FastOpen(&record.block, fileModeRead);
-        int64_t size = 0;
-        if (file == 0 || FastGetFileSize(file, &size) != noError) {
-            state.SkipWithError("cannot open the packet-encoded file");
-            break;
-        }
-        uint32_t sum = 0;
-        for (int64_t i = 0; i < reads; ++i) {
-            int64_t count = 1 + i % 3;
-            if (FastGetPosition(file) + count > size) FastSetPosition(file, 0, 1024);
-            FastRead(file, &count, bytes);
-            sum += bytes[0];
-        }
-        benchmark::DoNotOptimize(sum);
-        FastClose(file);
-    }
-}
-
 void BaselineWrite(benchmark::State& state) {
     const std::string out = run->work + "/written.bin";
     const std::vector<uint8_t>& bytes = run->savedFile;
@@ -337,16 +311,21 @@ bool Check(bool ok, const std::string& what) {
     return ok;
 }
 
-bool CheckRead(const std::string& path, const char* name, FaultInjector* counter = nullptr) {
+bool CheckRead(const std::string& path, const char* name, FaultInjector* counter = nullptr,
+               const host::Image* expected = nullptr) {
     host::Image image;
     const host::Status status = ReadThroughHost(path, &image, counter);
     if (!Check(status.ok(), std::string(name) + ": read failed: " + status.message)) return false;
-    return Check(SamePicture(image, run->fixtures.scene), std::string(name) + ": the picture read differs from the scene");
+    return Check(SamePicture(image, expected != nullptr ? *expected : run->fixtures.scene),
+                 std::string(name) + ": the picture read differs from the one stored");
 }
 
 bool CheckProduct() {
     const Fixtures& f = run->fixtures;
-    if (!CheckRead(f.plain8, "plain 8-bit") || !CheckRead(f.plain12, "plain 12-bit") || !CheckRead(f.encoded, "packet-encoded", &run->encodedCalls))
+    if (!CheckRead(f.plain8, "plain 8-bit") || !CheckRead(f.plain12, "plain 12-bit") ||
+        !CheckRead(f.encoded, "packet-encoded", &run->encodedCalls) || !CheckRead(f.encoded12, "packet-encoded 12-bit") ||
+        !CheckRead(f.encodedSmallTiles, "packet-encoded in small tiles") ||
+        !CheckRead(f.encodedFlat, "packet-encoded flat picture", nullptr, &f.flat))
         return false;
 
     const std::string saved = run->work + "/saved.pxr";
@@ -386,6 +365,11 @@ bool CheckProduct() {
     if (!Check(convert(f.tiled64, pam, "PXR → PAM, " + side + " RGB in 64×64 tiles", kProgramAllowanceKiB + tileRowKiB),
                "pxr convert of the tiled file failed") ||
         !Check(FileIs(pam, scenePam), "pxr convert's PAM file of the tiled file is not the picture"))
+        return false;
+    if (!Check(convert(f.encodedSmallTiles, pam, "PXR → PAM, " + side + " RGB packet-encoded in 64×64 tiles",
+                       kProgramAllowanceKiB + tileRowKiB),
+               "pxr convert of the packet-encoded tiled file failed") ||
+        !Check(FileIs(pam, scenePam), "pxr convert's PAM file of the packet-encoded tiled file is not the picture"))
         return false;
 
     // The large picture in the written form is pxr's own output, checked to
@@ -479,12 +463,14 @@ struct Pair {
 const Pair kPairs[] = {
     {"read, plain 8-bit RGB", "read_plain8/pxr", "read_plain8/baseline", "read() + memcpy", 0.8},
     {"read, plain 12-bit RGB", "read_plain12/pxr", "read_plain12/baseline", "read() + memcpy", 0.5},
-    {"read, packet-encoded", "read_encoded/pxr", "read_encoded/baseline", "memcpy of decoded size", 0.3},
+    {"read, packet-encoded 8-bit RGB", "read_encoded/pxr", "read_encoded/baseline", "memcpy of decoded size", 0.6},
+    {"read, packet-encoded 12-bit RGB", "read_encoded12/pxr", "read_encoded12/baseline", "memcpy of decoded size", 0.4},
     {"save through PluginMain", "save/pxr", "save/baseline", "write()", 0.8},
     {"pxr convert PXR -> PAM", "convert_pxr_pam/pxr", "convert_pxr_pam/baseline", "cat", 0.9},
     {"pxr convert PAM -> PXR", "convert_pam_pxr/pxr", "convert_pam_pxr/baseline", "cat", 0.9},
     {"pxr convert PXR -> PAM, twice the side", "convert_pxr_pam_large/pxr", "convert_pxr_pam_large/baseline", "cat", 0.9},
     {"pxr convert PAM -> PXR, twice the side", "convert_pam_pxr_large/pxr", "convert_pam_pxr_large/baseline", "cat", 0.9},
+    {"pxr convert packet-encoded, 64×64 tiles -> PAM", "convert_encoded_pam/pxr", "convert_encoded_pam/baseline", "cat of the PAM", 0.6},
     {"Python pxr.read, 8-bit RGB", "read_plain8/python", "read_plain8/pxr", "the C++ host's read", 0.8},
 };
 
@@ -525,7 +511,7 @@ std::string Summary(const CollectingReporter& reporter, const Settings& settings
     if (markdown) {
         out << "| benchmark | ours | baseline | ratio | goal | met? |\n|---|---|---|---|---|---|\n";
     } else {
-        std::snprintf(line, sizeof line, "%-26s %12s %12s %-24s %7s %6s %5s\n", "benchmark", "ours", "baseline", "(baseline is)", "ratio",
+        std::snprintf(line, sizeof line, "%-48s %12s %12s %-24s %7s %6s %5s\n", "benchmark", "ours", "baseline", "(baseline is)", "ratio",
                       "goal", "met?");
         out << line;
     }
@@ -543,7 +529,7 @@ std::string Summary(const CollectingReporter& reporter, const Settings& settings
             std::snprintf(line, sizeof line, "| %s | %s | %s (%s) | %.2f× | ≥ %.1f× | %s |\n", p.label, Rate(ours->second.bytesPerSecond).c_str(),
                           Rate(base->second.bytesPerSecond).c_str(), p.baselineLabel, shown, p.goal, met ? "yes" : "no");
         } else {
-            std::snprintf(line, sizeof line, "%-26s %12s %12s %-24s %6.2fx %5.1fx %5s\n", p.label, Rate(ours->second.bytesPerSecond).c_str(),
+            std::snprintf(line, sizeof line, "%-48s %12s %12s %-24s %6.2fx %5.1fx %5s\n", p.label, Rate(ours->second.bytesPerSecond).c_str(),
                           Rate(base->second.bytesPerSecond).c_str(), p.baselineLabel, shown, p.goal, met ? "yes" : "NO");
         }
         out << line;
@@ -586,23 +572,32 @@ std::string Summary(const CollectingReporter& reporter, const Settings& settings
                       markdown ? "- " : "", run->pythonThreads, oneByOne->second.seconds / atOnce->second.seconds);
         out << line;
     }
-    const auto calls = reporter.medians.find("read_encoded/library_calls_only");
+    const auto flat = reporter.medians.find("read_encoded_flat/pxr");
     const auto encodedBase = reporter.medians.find("read_encoded/baseline");
-    if (calls != reporter.medians.end() && encodedBase != reporter.medians.end()) {
+    if (flat != reporter.medians.end() && encodedBase != reporter.medians.end()) {
         std::snprintf(line, sizeof line,
-                      "%sthe packet-encoded read makes %.2f million bounded reads (a position query and a read each); "
-                      "those library calls alone, without decoding, take %.1f ms, %.1f× the baseline's %.1f ms\n",
-                      markdown ? "- " : "", static_cast<double>(run->encodedCalls.Calls(FaultPoint::Read)) / 1e6,
-                      calls->second.seconds * 1e3, calls->second.seconds / encodedBase->second.seconds,
-                      encodedBase->second.seconds * 1e3);
+                      "%sa flat picture packet-encoded in the same tiles (a few runs a row, next to nothing to decode) reads at %s, "
+                      "%.2f× the memcpy baseline: what the tile walk and the host cost besides decoding\n",
+                      markdown ? "- " : "", Rate(flat->second.bytesPerSecond).c_str(), encodedBase->second.seconds / flat->second.seconds);
         out << line;
     }
+    std::snprintf(line, sizeof line,
+                  "%sthe packet-encoded 8-bit read reads the file %lld times (tile offsets and window fills) and moves in it %lld times\n",
+                  markdown ? "- " : "", static_cast<long long>(run->encodedCalls.Calls(FaultPoint::Read)),
+                  static_cast<long long>(run->encodedCalls.Calls(FaultPoint::SetPosition)));
+    out << line;
     std::snprintf(line, sizeof line,
                   "%spacket-encoded file: %.1f MiB in %d×%d tiles, %.0f%% of pixels repeat their left neighbour; packets: "
                   "%lld literal, %lld run, %lld literal shared-last, %lld run shared-last\n",
                   markdown ? "- " : "", static_cast<double>(f.encodedSize) / (1024.0 * 1024.0), f.encodedTileSide, f.encodedTileSide,
                   100.0 * f.repeatedShare, static_cast<long long>(f.packets[1]), static_cast<long long>(f.packets[2]),
                   static_cast<long long>(f.packets[3]), static_cast<long long>(f.packets[4]));
+    out << line;
+    std::snprintf(line, sizeof line,
+                  "%spacket-encoded 12-bit file: %.1f MiB, the same tiles and runs (each sample's low bits repeat its top ones); "
+                  "in 64×64 tiles, 8-bit: %.1f MiB\n",
+                  markdown ? "- " : "", static_cast<double>(f.encoded12Size) / (1024.0 * 1024.0),
+                  static_cast<double>(f.encodedSmallTilesSize) / (1024.0 * 1024.0));
     out << line;
     return out.str();
 }
@@ -679,7 +674,9 @@ int Main(int argc, char** argv) {
     add("read_plain12/baseline", [&](benchmark::State& s) { BaselineReadFile(s, f.plain12, f.plain12Size); });
     add("read_encoded/pxr", [&](benchmark::State& s) { ProductRead(s, f.encoded, decoded); });
     add("read_encoded/baseline", [&](benchmark::State& s) { BaselineMemcpy(s, decoded); });
-    add("read_encoded/library_calls_only", [](benchmark::State& s) { LibraryCallsOnly(s); });
+    add("read_encoded12/pxr", [&](benchmark::State& s) { ProductRead(s, f.encoded12, decoded); });
+    add("read_encoded12/baseline", [&](benchmark::State& s) { BaselineMemcpy(s, decoded); });
+    add("read_encoded_flat/pxr", [&](benchmark::State& s) { ProductRead(s, f.encodedFlat, decoded); });
     add("save/pxr", [](benchmark::State& s) { ProductSave(s); });
     add("save/baseline", [](benchmark::State& s) { BaselineWrite(s); });
     add("convert_pxr_pam/pxr", [&](benchmark::State& s) { ProductConvert(s, f.plain8, "converted.pam", f.plain8Size); });
@@ -690,6 +687,9 @@ int Main(int argc, char** argv) {
     add("convert_pxr_pam_large/baseline", [&](benchmark::State& s) { BaselineCat(s, state.largePxr, state.largePxrSize); });
     add("convert_pam_pxr_large/pxr", [&](benchmark::State& s) { ProductConvert(s, f.largePam, "converted.pxr", f.largePamSize); });
     add("convert_pam_pxr_large/baseline", [&](benchmark::State& s) { BaselineCat(s, f.largePam, f.largePamSize); });
+    // The PAM file written is the scene's: both sides by its size.
+    add("convert_encoded_pam/pxr", [&](benchmark::State& s) { ProductConvert(s, f.encodedSmallTiles, "converted.pam", f.pamSize); });
+    add("convert_encoded_pam/baseline", [&](benchmark::State& s) { BaselineCat(s, f.pam, f.pamSize); });
 #ifdef PXR_BENCH_PYTHON
     add("read_plain8/python", [&](benchmark::State& s) { ProductPythonRead(s, f.plain8, f.plain8Size); });
     add("python_threads/at_once", [](benchmark::State& s) { PythonThreads(s, true); });

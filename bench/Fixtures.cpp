@@ -74,10 +74,10 @@ bool StorePam(const std::string& path, const host::Image& image, int64_t* size, 
     return true;
 }
 
-testkit::Picture ToPicture(const host::Image& image, bool wide) {
+testkit::Picture ToPicture(const host::Image& image, bool wide, bool fineDetail = true) {
     testkit::Picture picture(image.width, image.height, image.channels, wide);
     if (wide) {
-        picture.samples = WidenScene(image);
+        picture.samples = WidenScene(image, fineDetail);
     } else {
         picture.samples.assign(image.pixels.begin(), image.pixels.end());
     }
@@ -121,6 +121,16 @@ bool BuildFixtures(const std::string& dir, int32_t side, Fixtures* f, std::strin
     const testkit::EncodedFile encoded = testkit::EncodePicture(ToPicture(f->scene, false), packets);
     f->packets = encoded.packets;
     if (!Store(f->encoded, encoded, &f->encodedSize, why)) return false;
+    f->encoded12 = dir + "/encoded12.pxr";
+    if (!Store(f->encoded12, testkit::EncodePicture(ToPicture(f->scene, true, false), packets), &f->encoded12Size, why))
+        return false;
+    // Next to nothing to decode: what a packet-encoded read costs besides
+    // the decoding.
+    f->flat = f->scene;
+    for (size_t i = 0; i < f->flat.pixels.size(); ++i) f->flat.pixels[i] = static_cast<uint8_t>(90 + 40 * (i % 3));
+    f->encodedFlat = dir + "/encoded-flat.pxr";
+    int64_t flatSize = 0;
+    if (!Store(f->encodedFlat, testkit::EncodePicture(ToPicture(f->flat, false), packets), &flatSize, why)) return false;
 
     // Small tiles, stored plain: what a converter must gather a tile row of.
     f->tiled64 = dir + "/tiled64.pxr";
@@ -128,6 +138,13 @@ bool BuildFixtures(const std::string& dir, int32_t side, Fixtures* f, std::strin
     small.tileWidth = small.tileHeight = 64;
     int64_t tiled64Size = 0;
     if (!Store(f->tiled64, testkit::EncodePicture(ToPicture(f->scene, false), small), &tiled64Size, why)) return false;
+    // And packet-encoded: a tile lookup and a move every 64 rows of 64 pixels.
+    f->encodedSmallTiles = dir + "/encoded-tiled64.pxr";
+    testkit::EncodeOptions smallPackets = packets;
+    smallPackets.tileWidth = smallPackets.tileHeight = 64;
+    if (!Store(f->encodedSmallTiles, testkit::EncodePicture(ToPicture(f->scene, false), smallPackets),
+               &f->encodedSmallTilesSize, why))
+        return false;
 
     f->pam = dir + "/scene.pam";
     f->largePam = dir + "/large.pam";

@@ -1,7 +1,8 @@
 // The files the benchmarks read, made once per run in a work directory:
 // the scene stored plain with 8-bit and with 12-bit samples, packet-encoded
-// and in small tiles, all by the test encoder, and as PAM, at its size and
-// four times as large.
+// with 8-bit and 12-bit samples, in small tiles plain and packet-encoded, a
+// flat picture packet-encoded, all by the test encoder, and the scene as
+// PAM, at its size and four times as large.
 #pragma once
 
 #include <array>
@@ -20,11 +21,17 @@ struct Fixtures {
     std::string pam;          // the scene as PAM
     std::string tiled64;      // plain 8-bit rows in 64 x 64 tiles
     std::string largePam;     // the scene twice across and twice down, as PAM
+    std::string encoded12;    // packet-encoded 12-bit rows in tiles (the 8-bit runs kept)
+    std::string encodedSmallTiles;  // packet-encoded 8-bit rows in 64 x 64 tiles
+    host::Image flat;         // one colour all over, the scene's size
+    std::string encodedFlat;  // packet-encoded in the scene's tiles: a few runs a row
     int64_t plain8Size = 0;
     int64_t plain12Size = 0;
     int64_t encodedSize = 0;
     int64_t pamSize = 0;
     int64_t largePamSize = 0;
+    int64_t encoded12Size = 0;
+    int64_t encodedSmallTilesSize = 0;
     int32_t encodedTileSide = 0;
     double repeatedShare = 0;  // pixels equal to their left neighbour
     std::array<int64_t, 5> packets{};  // packets of each type in the encoded file

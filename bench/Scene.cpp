@@ -109,10 +109,11 @@ host::Image MakeScene(int32_t width, int32_t height) {
     return image;
 }
 
-std::vector<uint16_t> WidenScene(const host::Image& image) {
+std::vector<uint16_t> WidenScene(const host::Image& image, bool fineDetail) {
     std::vector<uint16_t> wide(image.pixels.size());
     for (size_t i = 0; i < wide.size(); ++i) {
-        wide[i] = static_cast<uint16_t>((image.pixels[i] << 3) | (Hash(static_cast<uint32_t>(i), 17) & 7));
+        const uint32_t low = fineDetail ? Hash(static_cast<uint32_t>(i), 17) & 7 : image.pixels[i] >> 5;
+        wide[i] = static_cast<uint16_t>((image.pixels[i] << 3) | low);
     }
     return wide;
 }

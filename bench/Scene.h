@@ -14,9 +14,11 @@ namespace pxr::bench {
 host::Image MakeScene(int32_t width, int32_t height);
 
 // The same picture with 12-bit samples whose top eight bits are the 8-bit
-// ones, so narrowing gives back MakeScene's bytes; the low bits carry
-// the finer detail a renderer would keep.
-std::vector<uint16_t> WidenScene(const host::Image& image);
+// ones, so narrowing gives back MakeScene's bytes. With fineDetail the low
+// bits carry the finer detail a renderer would keep (noise to a run
+// encoder); without, they repeat the top bits, so the picture keeps the
+// 8-bit one's runs.
+std::vector<uint16_t> WidenScene(const host::Image& image, bool fineDetail = true);
 
 // Share of pixels equal to their left neighbour: how much of the picture a
 // run encoder can take as runs.
