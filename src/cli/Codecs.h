@@ -19,14 +19,29 @@ namespace pxr::cli {
 // The converter reports failures and writes files as every client does.
 using namespace pxr::client;
 
-enum class Format { pixar, png, pam, pgm, ppm };
+// The formats written, each by its extension. Read, pam stands for every
+// Netpbm file (PBM, PGM, PPM in plain or raw form, PAM), told apart by its
+// magic number.
+enum class Format { pixar, png, pam, pgm, ppm, pnm };
 
 // By extension, in any case; empty for an unknown one.
 std::optional<Format> FormatFromPath(const std::string& path);
+// By name, as --to takes it: "png" or ".png", in any case.
+std::optional<Format> FormatFromName(const std::string& name);
 std::string ExtensionOf(const std::string& path);
+// ".pxr", ".png", ...
+const char* ExtensionFor(Format format);
+// The names --to takes, for messages: "pxr, png, pam, pgm, ppm or pnm".
+const char* FormatNames();
+// "PNG", "PAM", "PPM": how messages name the format.
+const char* FormatWord(Format format);
 
 // "gray", "gray+alpha", "RGB", "RGBA".
 const char* ChannelWords(int channels);
+
+// The channels a file of the format holds for a picture with these: the
+// same, but 1 for PGM, 3 for PPM, and no alpha for PNM (P5 or P6).
+int StoredChannels(Format format, int channels);
 
 // The first failure of a decoder or an encoder, naming its file, as the
 // converter reports it; the host is told its code and reason.
@@ -58,12 +73,14 @@ struct EncodeSettings {
     int level = 1;  // PNG: zlib level 0-9
 };
 
-// Whether a picture of this shape can be written in the format: pgm holds
-// gray, ppm RGB, Pixar at most 32767 rows and columns; target names it.
+// Whether a picture of this shape can be written in the format: Pixar holds
+// at most 32767 rows and columns; target names it.
 Outcome CheckFits(Format format, const host::PictureShape& shape, const std::string& target);
 
 // Decoders and encoders for every format but Pixar; name is what messages
-// call the file. The stream must outlive the codec.
+// call the file. The stream must outlive the codec, and decoders read it
+// through File::Read and File::GetByte only, so that bytes given back
+// after a pipe's first bytes were looked at come first.
 Outcome OpenDecoder(Format format, File& file, const std::string& name, std::unique_ptr<Decoder>* decoder);
 std::unique_ptr<Encoder> MakeEncoder(Format format, File& file, const std::string& name,
                                      const EncodeSettings& settings);
@@ -74,8 +91,10 @@ const char* PngLevelHelp();
 Outcome OpenPngDecoder(File& file, const std::string& name, std::unique_ptr<Decoder>* decoder);
 std::unique_ptr<Encoder> MakePngEncoder(File& file, const std::string& name, int level);
 
-// PAM (P7), PGM (P5) and PPM (P6); the decoder takes any of the three
-// whatever the name says, the encoder writes the format asked for.
+// Netpbm: the decoder takes PBM, PGM and PPM, plain (P1-P3) or raw
+// (P4-P6), and PAM (P7), whatever the name says; the encoder writes PAM,
+// PGM (P5), PPM (P6), or for pnm P5 or P6 by the picture's channels, which
+// must be those the format stores (StoredChannels).
 Outcome OpenNetpbmDecoder(File& file, const std::string& name, std::unique_ptr<Decoder>* decoder);
 std::unique_ptr<Encoder> MakeNetpbmEncoder(File& file, const std::string& name, Format format);
 

@@ -8,23 +8,38 @@
 #include <new>
 #include <thread>
 
-
+#include "Channels.h"
 #include "Files.h"
+#include "Input.h"
 #include "Interrupt.h"
 #include "Output.h"
 #include "PixarIo.h"
+#include "PluginPath.h"
 
 namespace pxr::cli {
 
-host::HostOptions ConsoleOptions(ProgressBar* bar) {
+host::HostOptions ConsoleOptions(ProgressSink* progress) {
     host::HostOptions options;
     options.shouldCancel = [] { return CancelRequested(); };
-    options.progress = [bar](int32_t done, int32_t total) {
+    options.progress = [progress](int32_t done, int32_t total) {
         NoteProgressReport();
-        if (bar != nullptr) bar->Update(done, total);
+        if (progress != nullptr) progress->Update(done, total);
     };
     return options;
 }
+
+Outcome PluginSource::Get(const host::PluginLibrary** plugin) {
+    std::lock_guard lock(mutex_);
+    if (!tried_) {
+        tried_ = true;
+        failure_ = LoadPlugin(path_, PXR_PLUGIN_FROM_CLIENT, &library_);
+    }
+    *plugin = library_.get();
+    return failure_;
+}
+
+std::string InputName(const std::string& path) { return IsStandardStream(path) ? kStandardInput : path; }
+std::string OutputName(const std::string& path) { return IsStandardStream(path) ? kStandardOutput : path; }
 
 namespace {
 
@@ -32,24 +47,57 @@ namespace {
 // (at least one row), so that progress and Ctrl-C are seen often.
 constexpr size_t kPieceBytes = size_t{1} << 20;
 
+// Where a picture's rows go, keeping the first failure in its words.
+class PictureSink : public host::RowSink, public CodecFailure {};
+
+// The output: a file, or standard output, written directly.
+Outcome OpenOutput(const std::string& out, Output* output) {
+    if (IsStandardStream(out)) return Output::OpenStandardOutput(kStandardOutput, output);
+    return Output::Open(out, output);
+}
+
 // The output side, made once the picture's shape is known: refuses what the
-// format cannot hold, then opens the output (Output.h) and encodes into it.
-class OutputSink final : public host::RowSink, public CodecFailure {
+// format cannot hold, then opens the output (Output.h) and encodes into it,
+// the picture made the type the format stores on the way.
+class OutputSink final : public PictureSink {
 public:
-    explicit OutputSink(const ConversionRequest& request) : request_(request) {}
+    explicit OutputSink(const ConversionRequest& request) : request_(request), name_(OutputName(request.out)) {}
 
     host::Status Begin(const host::PictureShape& shape) override {
-        if (auto failure = CheckFits(request_.outFormat, shape, request_.out)) return Keep(*failure);
+        if (auto failure = CheckFits(request_.outFormat, shape, name_)) return Keep(*failure);
+        map_ = ChannelMap(shape.channels, StoredChannels(request_.outFormat, shape.channels));
+        if (map_.changes()) {
+            // Converted a piece of rows at a time, as they pass.
+            width_ = static_cast<size_t>(shape.width);
+            mappedRowBytes_ = width_ * static_cast<size_t>(StoredChannels(request_.outFormat, shape.channels));
+            piece_ = std::make_unique_for_overwrite<uint8_t[]>(mappedRowBytes_ * kMappedRows);
+        }
         // A FIFO's open waits for a reader, which a signal cuts short.
-        if (auto failure = Output::Open(request_.out, &file_))
-            return Keep(CancelRequested() ? Cancelled(request_.out) : *failure);
-        encoder_ = MakeEncoder(request_.outFormat, file_.file(), request_.out, request_.settings);
-        if (!encoder_->Begin(shape).ok()) return Keep(*encoder_->failure());
+        if (auto failure = OpenOutput(request_.out, &file_))
+            return Keep(CancelRequested() ? Cancelled(name_) : *failure);
+        encoder_ = MakeEncoder(request_.outFormat, file_.file(), name_, request_.settings);
+        host::PictureShape stored = shape;
+        stored.channels = StoredChannels(request_.outFormat, shape.channels);
+        if (!encoder_->Begin(stored).ok()) return Keep(*encoder_->failure());
+        if (map_.dropsAlpha() && request_.note)
+            request_.note(name_ + ": the alpha channel is dropped (a " + FormatWord(request_.outFormat) +
+                          " file holds none)");
         return {};
     }
 
     host::Status Rows(int32_t top, int32_t count, const uint8_t* rows, size_t stride) override {
-        if (!encoder_->Rows(top, count, rows, stride).ok()) return Keep(*encoder_->failure());
+        if (!map_.changes()) {
+            if (!encoder_->Rows(top, count, rows, stride).ok()) return Keep(*encoder_->failure());
+            return {};
+        }
+        for (int32_t done = 0; done < count;) {
+            const int32_t n = std::min<int32_t>(kMappedRows, count - done);
+            for (int32_t r = 0; r < n; ++r)
+                map_.Row(rows + static_cast<size_t>(done + r) * stride, piece_.get() + static_cast<size_t>(r) * mappedRowBytes_,
+                         width_);
+            if (!encoder_->Rows(top + done, n, piece_.get(), mappedRowBytes_).ok()) return Keep(*encoder_->failure());
+            done += n;
+        }
         return {};
     }
 
@@ -58,18 +106,25 @@ public:
     // stop too.
     Outcome Complete() {
         if (auto failure = encoder_->Finish()) return failure;
-        if (CancelRequested()) return Cancelled(request_.out);
+        if (CancelRequested()) return Cancelled(name_);
         return file_.Commit();
     }
 
 private:
+    static constexpr int32_t kMappedRows = 16;
+
     const ConversionRequest& request_;
+    std::string name_;
     Output file_;
     std::unique_ptr<Encoder> encoder_;
+    ChannelMap map_{1, 1};
+    size_t width_ = 0, mappedRowBytes_ = 0;
+    std::unique_ptr<uint8_t[]> piece_;
 };
 
-// Neither side is Pixar: the decoder's rows straight to the output.
-Outcome Pump(Decoder& decoder, OutputSink& output, const std::string& in, ProgressBar& bar) {
+// Neither side is Pixar: the decoder's rows straight to the output (or to
+// nowhere, for a check).
+Outcome Pump(Decoder& decoder, PictureSink& output, const std::string& in, ProgressSink& bar) {
     const host::PictureShape shape = decoder.shape();
     if (!output.Begin(shape).ok()) return output.failure();
     const size_t rowBytes = shape.rowBytes();
@@ -88,7 +143,7 @@ Outcome Pump(Decoder& decoder, OutputSink& output, const std::string& in, Progre
         if (!output.Rows(top, rows, piece.get(), rowBytes).ok()) return output.failure();
     }
     bar.Update(shape.height, shape.height);
-    return output.Complete();
+    return std::nullopt;
 }
 
 // Rows from a read on one thread to a save on another, through a bounded
@@ -204,30 +259,31 @@ private:
 
 // Pixar to Pixar: the save runs on a thread of its own and stops only when
 // its rows stop (Ctrl-C and progress are the read's).
-Outcome PixarToPixar(const ConversionRequest& request, ProgressBar& bar) {
+Outcome PixarToPixar(const Input& input, const ConversionRequest& request, const host::PluginLibrary& plugin,
+                     ProgressSink& bar) {
+    const std::string out = OutputName(request.out);
     Output output;
-    if (auto failure = Output::Open(request.out, &output)) return failure;
+    if (auto failure = OpenOutput(request.out, &output)) return failure;
     RowPipe pipe;
     Outcome saved;
     std::thread saving([&] {
-        saved = SavePixar(*request.plugin, pipe.source(), output.document(), request.out, {});
+        saved = SavePixar(plugin, pipe.source(), output.document(), out, {});
         pipe.SaveEnded();
     });
-    const Outcome read =
-        ReadPixar(*request.plugin, host::Document{request.in, nullptr}, pipe.sink(), ConsoleOptions(&bar));
+    const Outcome read = ReadPixar(plugin, input.document(), pipe.sink(), ConsoleOptions(&bar));
     pipe.EndOfRows();
     saving.join();
     if (saved && pipe.saveEndedFirst()) return saved;
     if (read) return read;
     if (saved) return saved;
-    if (CancelRequested()) return Cancelled(request.out);
+    if (CancelRequested()) return Cancelled(out);
     return output.Commit();
 }
 
-Outcome FromPixar(const ConversionRequest& request, ProgressBar& bar) {
+Outcome FromPixar(const Input& input, const ConversionRequest& request, const host::PluginLibrary& plugin,
+                  ProgressSink& bar) {
     OutputSink output(request);
-    const Outcome read =
-        ReadPixar(*request.plugin, host::Document{request.in, nullptr}, output, ConsoleOptions(&bar));
+    const Outcome read = ReadPixar(plugin, input.document(), output, ConsoleOptions(&bar));
     if (output.failure()) return output.failure();
     if (read) return read;
     return output.Complete();
@@ -235,31 +291,71 @@ Outcome FromPixar(const ConversionRequest& request, ProgressBar& bar) {
 
 // To Pixar: the decoder is the source of the plug-in's bands; a failure of
 // the decoder names the input.
-Outcome ToPixar(Decoder& decoder, const ConversionRequest& request, ProgressBar& bar) {
-    const Outcome written = WritePixarFile(*request.plugin, decoder, request.out, ConsoleOptions(&bar));
+Outcome ToPixar(Decoder& decoder, const ConversionRequest& request, const host::PluginLibrary& plugin,
+                ProgressSink& bar) {
+    const std::string out = OutputName(request.out);
+    // Refused before anything is made.
+    if (auto failure = CheckFits(Format::pixar, decoder.shape(), out)) return failure;
+    Output output;
+    if (auto failure = OpenOutput(request.out, &output)) return CancelRequested() ? Cancelled(out) : *failure;
+    const Outcome written = WritePixarFile(plugin, decoder, output, out, ConsoleOptions(&bar));
     if (decoder.failure()) return decoder.failure();
     return written;
 }
 
-Outcome Convert(const ConversionRequest& request, ProgressBar& bar) {
-    if (request.inFormat == Format::pixar) {
-        return request.outFormat == Format::pixar ? PixarToPixar(request, bar) : FromPixar(request, bar);
-    }
-    File input;
-    if (auto failure = File::OpenRead(request.in, &input)) return failure;
-    std::unique_ptr<Decoder> decoder;
-    if (auto failure = OpenDecoder(request.inFormat, input, request.in, &decoder)) return failure;
-    if (request.outFormat == Format::pixar) return ToPixar(*decoder, request, bar);
-    OutputSink output(request);
-    return Pump(*decoder, output, request.in, bar);
+// The plug-in, where a file is Pixar.
+Outcome NeedPlugin(PluginSource* source, const host::PluginLibrary** plugin) {
+    if (source == nullptr) return Fail({}, "no Pixar plug-in was given");
+    return source->Get(plugin);
 }
+
+Outcome Convert(const ConversionRequest& request, ProgressSink& bar) {
+    Input input;
+    if (auto failure = Input::Open(request.in, &input)) return failure;
+    const host::PluginLibrary* plugin = nullptr;
+    if (input.format() == Format::pixar || request.outFormat == Format::pixar)
+        if (auto failure = NeedPlugin(request.plugin, &plugin)) return failure;
+    if (input.format() == Format::pixar) {
+        return request.outFormat == Format::pixar ? PixarToPixar(input, request, *plugin, bar)
+                                                  : FromPixar(input, request, *plugin, bar);
+    }
+    std::unique_ptr<Decoder> decoder;
+    if (auto failure = OpenDecoder(input.format(), input.file(), input.name(), &decoder)) return failure;
+    if (request.outFormat == Format::pixar) return ToPixar(*decoder, request, *plugin, bar);
+    OutputSink output(request);
+    if (auto failure = Pump(*decoder, output, input.name(), bar)) return failure;
+    return output.Complete();
+}
+
+// Takes every row and keeps none.
+class Discard final : public PictureSink {
+public:
+    host::Status Begin(const host::PictureShape&) override { return {}; }
+    host::Status Rows(int32_t, int32_t, const uint8_t*, size_t) override { return {}; }
+};
 
 }  // namespace
 
-Outcome ConvertFile(const ConversionRequest& request, ProgressBar& bar) {
-    bar.Start("converting " + request.in);
-    Outcome outcome = Convert(request, bar);
+Outcome ConvertFile(const ConversionRequest& request, ProgressSink& progress) {
+    Outcome outcome = Convert(request, progress);
     // A failure while stopping (a write cut short, a pipe closed) is the stop.
+    if (outcome && CancelRequested()) return Cancelled({});
+    return outcome;
+}
+
+Outcome CheckFile(const std::string& in, PluginSource& plugin, ProgressSink& progress) {
+    Input input;
+    Outcome outcome = Input::Open(in, &input);
+    Discard nowhere;
+    if (!outcome && input.format() == Format::pixar) {
+        const host::PluginLibrary* library = nullptr;
+        outcome = plugin.Get(&library);
+        if (!outcome) outcome = ReadPixar(*library, input.document(), nowhere, ConsoleOptions(&progress));
+    } else if (!outcome) {
+        std::unique_ptr<Decoder> decoder;
+        outcome = OpenDecoder(input.format(), input.file(), input.name(), &decoder);
+        if (!outcome) outcome = Pump(*decoder, nowhere, input.name(), progress);
+    }
     if (outcome && CancelRequested()) return Cancelled({});
     return outcome;
 }

@@ -1,9 +1,14 @@
 // One conversion, IN to OUT, streaming: the decoder's rows go to the
 // encoder (through the plug-in where either side is Pixar) a piece at a
-// time, so that the picture is never held whole. OUT is written under a
-// temporary name and put in place only when complete.
+// time, so that the picture is never held whole. IN's format is told from
+// its bytes; OUT is written under a temporary name and put in place only
+// when complete. Conversions are independent of each other: a batch runs
+// many at once, each with hosts of its own, sharing one loaded plug-in.
 #pragma once
 
+#include <functional>
+#include <memory>
+#include <mutex>
 #include <string>
 
 #include "Codecs.h"
@@ -13,19 +18,45 @@
 
 namespace pxr::cli {
 
-struct ConversionRequest {
-    std::string in;
-    Format inFormat = Format::pixar;
-    std::string out;
-    Format outFormat = Format::pixar;
-    EncodeSettings settings;
-    const host::PluginLibrary* plugin = nullptr;  // needed where either side is Pixar
+// The plug-in, loaded the first time a conversion needs it and then shared
+// by every thread (it keeps no state between hosts).
+class PluginSource {
+public:
+    explicit PluginSource(std::string path) : path_(std::move(path)) {}
+    Outcome Get(const host::PluginLibrary** plugin);
+
+private:
+    std::string path_;
+    std::mutex mutex_;
+    bool tried_ = false;
+    Outcome failure_;
+    std::unique_ptr<host::PluginLibrary> library_;
 };
 
-Outcome ConvertFile(const ConversionRequest& request, ProgressBar& bar);
+struct ConversionRequest {
+    std::string in;   // a path, or "-" for standard input
+    std::string out;  // a path, or "-" for standard output
+    Format outFormat = Format::pixar;
+    EncodeSettings settings;
+    PluginSource* plugin = nullptr;
+    // Told when the picture loses something on the way (its alpha channel),
+    // in words naming OUT.
+    std::function<void(const std::string&)> note;
+};
+
+// How messages name a path given on the command line ("-": the stream).
+std::string InputName(const std::string& path);
+std::string OutputName(const std::string& path);
+
+// Reports progress (the plug-in's, or rows pumped) to progress; a failure
+// names the file it concerns.
+Outcome ConvertFile(const ConversionRequest& request, ProgressSink& progress);
+
+// The picture decoded whole and dropped, as pxr check does.
+Outcome CheckFile(const std::string& in, PluginSource& plugin, ProgressSink& progress);
 
 // The plug-in's callbacks as the converter answers them: Ctrl-C cancels
-// (asked by abortProc), progress goes to the bar (none when null).
-host::HostOptions ConsoleOptions(ProgressBar* bar);
+// (asked by abortProc), progress goes to the sink (none when null).
+host::HostOptions ConsoleOptions(ProgressSink* progress);
 
 }  // namespace pxr::cli

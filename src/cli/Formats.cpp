@@ -15,15 +15,46 @@ std::string ExtensionOf(const std::string& path) {
     return extension;
 }
 
-std::optional<Format> FormatFromPath(const std::string& path) {
-    const std::string extension = ExtensionOf(path);
-    if (extension == ".pxr") return Format::pixar;
-    if (extension == ".png") return Format::png;
-    if (extension == ".pam") return Format::pam;
-    if (extension == ".pgm") return Format::pgm;
-    if (extension == ".ppm") return Format::ppm;
+namespace {
+
+struct FormatEntry {
+    Format format;
+    const char* extension;
+    const char* word;
+};
+const FormatEntry kFormats[] = {
+    {Format::pixar, ".pxr", "Pixar"}, {Format::png, ".png", "PNG"}, {Format::pam, ".pam", "PAM"},
+    {Format::pgm, ".pgm", "PGM"},     {Format::ppm, ".ppm", "PPM"}, {Format::pnm, ".pnm", "PNM"},
+};
+
+const FormatEntry& EntryFor(Format format) {
+    for (const FormatEntry& entry : kFormats)
+        if (entry.format == format) return entry;
+    return kFormats[0];
+}
+
+std::optional<Format> FromExtension(const std::string& extension) {
+    for (const FormatEntry& entry : kFormats)
+        if (extension == entry.extension) return entry.format;
     return std::nullopt;
 }
+
+}  // namespace
+
+std::optional<Format> FormatFromPath(const std::string& path) { return FromExtension(ExtensionOf(path)); }
+
+std::optional<Format> FormatFromName(const std::string& name) {
+    std::string extension = name.empty() || name[0] != '.' ? "." + name : name;
+    for (char& c : extension)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return FromExtension(extension);
+}
+
+const char* ExtensionFor(Format format) { return EntryFor(format).extension; }
+
+const char* FormatWord(Format format) { return EntryFor(format).word; }
+
+const char* FormatNames() { return "pxr, png, pam, pgm, ppm or pnm"; }
 
 const char* ChannelWords(int channels) {
     switch (channels) {
@@ -35,6 +66,15 @@ const char* ChannelWords(int channels) {
     }
 }
 
+int StoredChannels(Format format, int channels) {
+    switch (format) {
+        case Format::pgm: return 1;
+        case Format::ppm: return 3;
+        case Format::pnm: return channels <= 2 ? 1 : 3;
+        default: return channels;
+    }
+}
+
 host::Status CodecFailure::Keep(Failure failure) {
     if (!failure_) failure_ = std::move(failure);
     if (failure_->cancelled) return {errUserCancelled, "cancelled"};
@@ -43,12 +83,6 @@ host::Status CodecFailure::Keep(Failure failure) {
 
 Outcome CheckFits(Format format, const host::PictureShape& shape, const std::string& target) {
     if (format == Format::pixar) return CheckPixarFits(shape, target);
-    if (format == Format::pgm && shape.channels != 1)
-        return Fail(target, std::string("a .pgm file holds gray pictures only, and this picture is ") +
-                                ChannelWords(shape.channels) + "; write a .pam file instead");
-    if (format == Format::ppm && shape.channels != 3)
-        return Fail(target, std::string("a .ppm file holds RGB pictures only, and this picture is ") +
-                                ChannelWords(shape.channels) + "; write a .pam file instead");
     return std::nullopt;
 }
 
@@ -57,7 +91,8 @@ Outcome OpenDecoder(Format format, File& file, const std::string& name, std::uni
         case Format::png: return OpenPngDecoder(file, name, decoder);
         case Format::pam:
         case Format::pgm:
-        case Format::ppm: return OpenNetpbmDecoder(file, name, decoder);
+        case Format::ppm:
+        case Format::pnm: return OpenNetpbmDecoder(file, name, decoder);
         case Format::pixar: break;
     }
     return Fail(name, "Pixar files are read through the plug-in");
@@ -69,7 +104,8 @@ std::unique_ptr<Encoder> MakeEncoder(Format format, File& file, const std::strin
         case Format::png: return MakePngEncoder(file, name, settings.level);
         case Format::pam:
         case Format::pgm:
-        case Format::ppm: return MakeNetpbmEncoder(file, name, format);
+        case Format::ppm:
+        case Format::pnm: return MakeNetpbmEncoder(file, name, format);
         case Format::pixar: break;
     }
     return nullptr;

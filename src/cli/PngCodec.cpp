@@ -22,7 +22,8 @@ namespace pxr::cli {
 namespace {
 
 struct PngContext {
-    std::FILE* stream = nullptr;
+    File* in = nullptr;            // reading: through File, which may hold bytes given back
+    std::FILE* stream = nullptr;   // writing
     int savedErrno = 0;
     bool endOfFile = false;
     bool cancelled = false;
@@ -39,9 +40,9 @@ void OnWarning(png_structp, png_const_charp) {}
 
 void ReadData(png_structp png, png_bytep data, size_t length) {
     auto* context = static_cast<PngContext*>(png_get_io_ptr(png));
-    if (std::fread(data, 1, length, context->stream) != length) {
+    if (context->in->Read(data, length) != length) {
         context->savedErrno = errno;
-        context->endOfFile = std::feof(context->stream) != 0;
+        context->endOfFile = !context->in->failed();
         png_error(png, "read failed");
     }
 }
@@ -143,7 +144,7 @@ bool WriteEnd(png_structp png) {
 
 class PngDecoder final : public Decoder {
 public:
-    PngDecoder(File& file, std::string name) : name_(std::move(name)) { context_.stream = file.stream(); }
+    PngDecoder(File& file, std::string name) : name_(std::move(name)) { context_.in = &file; }
     ~PngDecoder() override { png_destroy_read_struct(&png_, &info_, nullptr); }
     PngDecoder(const PngDecoder&) = delete;
     PngDecoder& operator=(const PngDecoder&) = delete;
@@ -244,9 +245,7 @@ private:
 
 }  // namespace
 
-const char* PngLevelHelp() {
-    return "  --level N      PNG compression level 0-9 for .png output (default 1, fast)\n";
-}
+const char* PngLevelHelp() { return "PNG compression 0-9 for PNG output (default 1, fast)"; }
 
 Outcome OpenPngDecoder(File& file, const std::string& name, std::unique_ptr<Decoder>* decoder) {
     png_byte signature[8] = {};

@@ -1,5 +1,6 @@
-// PAM (P7), PGM (P5) and PPM (P6), binary forms only, read and written a
-// piece of rows at a time.
+// Netpbm files, read and written a piece of rows at a time: PBM, PGM and
+// PPM in their plain (P1-P3, samples as decimal text) and raw (P4-P6) forms
+// and PAM (P7) are read; PAM, PGM (P5) and PPM (P6) are written.
 #include <algorithm>
 #include <array>
 #include <cerrno>
@@ -22,7 +23,7 @@ namespace pxr::cli {
 namespace {
 
 struct NetpbmHeader {
-    int kind = 0;  // 5, 6 or 7
+    int kind = 0;  // 1 to 7
     int64_t width = 0;
     int64_t height = 0;
     int64_t depth = 0;
@@ -31,47 +32,61 @@ struct NetpbmHeader {
 
 bool IsSpace(int c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
 
-// Reads a P5/P6 header number, skipping whitespace and comments before it.
-// The character after the digits is consumed when it is whitespace.
-bool ReadHeaderNumber(std::FILE* in, int64_t* value, bool* tooLarge) {
-    int c = std::getc(in);
+// Skips whitespace and comments; returns the next byte.
+int SkipSpace(File& in) {
+    int c = in.GetByte();
     for (;;) {
         if (c == '#') {
-            while (c != '\n' && c != '\r' && c != EOF) c = std::getc(in);
+            while (c != '\n' && c != '\r' && c != EOF) c = in.GetByte();
         } else if (IsSpace(c)) {
-            c = std::getc(in);
+            c = in.GetByte();
         } else {
-            break;
+            return c;
         }
     }
+}
+
+// Reads a decimal number starting with c (after whitespace and comments,
+// for ReadNumber). The character after the digits is consumed when it is
+// whitespace.
+bool ReadNumberFrom(File& in, int c, int64_t* value, bool* tooLarge) {
     if (c < '0' || c > '9') return false;
     int64_t n = 0;
     while (c >= '0' && c <= '9') {
         if (n > (int64_t{1} << 40)) *tooLarge = true;
         else n = n * 10 + (c - '0');
-        c = std::getc(in);
+        c = in.GetByte();
     }
-    if (c != EOF && !IsSpace(c)) std::ungetc(c, in);
+    if (c != EOF && !IsSpace(c)) {
+        const char back = static_cast<char>(c);
+        in.Unread(&back, 1);
+    }
     *value = n;
     return true;
 }
 
-Outcome ReadPnmHeader(std::FILE* in, const std::string& path, NetpbmHeader* header) {
+bool ReadNumber(File& in, int64_t* value, bool* tooLarge) { return ReadNumberFrom(in, SkipSpace(in), value, tooLarge); }
+
+// P1 to P6: width, height and (but for bitmaps) maxval.
+Outcome ReadPnmHeader(File& in, const std::string& path, NetpbmHeader* header) {
+    const bool bitmap = header->kind == 1 || header->kind == 4;
     bool tooLarge = false;
     int64_t* fields[] = {&header->width, &header->height, &header->maxval};
     const char* names[] = {"width", "height", "maxval"};
-    for (int i = 0; i < 3; ++i) {
-        if (!ReadHeaderNumber(in, fields[i], &tooLarge))
+    for (int i = 0; i < (bitmap ? 2 : 3); ++i) {
+        if (!ReadNumber(in, fields[i], &tooLarge))
             return Fail(path, std::string("the header has no valid ") + names[i]);
     }
     // The raster starts right after the one whitespace character that
-    // ReadHeaderNumber consumed after the maxval.
+    // ReadNumber consumed after the last number (a plain raster may start
+    // at once).
     if (tooLarge) return Fail(path, "the header's numbers are too large");
-    header->depth = header->kind == 5 ? 1 : 3;
+    if (bitmap) header->maxval = 1;
+    header->depth = header->kind == 3 || header->kind == 6 ? 3 : 1;
     return std::nullopt;
 }
 
-Outcome ReadPamHeader(std::FILE* in, const std::string& path, NetpbmHeader* header) {
+Outcome ReadPamHeader(File& in, const std::string& path, NetpbmHeader* header) {
     bool haveWidth = false, haveHeight = false, haveDepth = false, haveMaxval = false;
     std::string tupleType;
     std::string line;
@@ -79,7 +94,7 @@ Outcome ReadPamHeader(std::FILE* in, const std::string& path, NetpbmHeader* head
         if (lines > 1000) return Fail(path, "the PAM header has no ENDHDR line");
         line.clear();
         int c;
-        while ((c = std::getc(in)) != EOF && c != '\n') {
+        while ((c = in.GetByte()) != EOF && c != '\n') {
             if (line.size() > 4096) return Fail(path, "the PAM header has an overlong line");
             line += static_cast<char>(c);
         }
@@ -139,6 +154,12 @@ std::vector<uint8_t> ScaleTable(int64_t maxval, size_t entries) {
     return table;
 }
 
+// Where a row ran out: the message for a raster cut short.
+Failure EndsInside(const std::string& name, int64_t row, int64_t height) {
+    return Fail(name, "the file ends inside the pixel data (row " + std::to_string(row + 1) + " of " +
+                          std::to_string(height) + ")");
+}
+
 // The bytes left in a regular file from the stream's position on; -1 when
 // the stream is no regular file (a pipe has no size to go by).
 int64_t BytesLeft(File& file) {
@@ -179,8 +200,7 @@ public:
             if (got != runBytes) {
                 if (file_.failed()) return Keep(Fail(name_, "cannot read the file: " + DescribeErrno(errno)));
                 const int64_t row = top + i + static_cast<int64_t>(got / rowBytes);
-                return Keep(Fail(name_, "the file ends inside the pixel data (row " + std::to_string(row + 1) +
-                                            " of " + std::to_string(header_.height) + ")"));
+                return Keep(EndsInside(name_, row, header_.height));
             }
         }
         return {};
@@ -219,13 +239,100 @@ private:
     std::vector<uint8_t> wideBytes_;  // a piece of 16-bit samples
 };
 
+// P1, P2 and P3: every sample a decimal number (P1: a digit, 1 black and 0
+// white) after whitespace or comments.
+class PlainDecoder final : public Decoder {
+public:
+    PlainDecoder(File& file, std::string name, const NetpbmHeader& header)
+        : file_(file), name_(std::move(name)), header_(header) {
+        shape_ = {static_cast<int32_t>(header.width), static_cast<int32_t>(header.height),
+                  static_cast<int32_t>(header.depth)};
+        if (header.kind != 1) table_ = ScaleTable(header.maxval, 65536);
+    }
+
+    host::PictureShape shape() const override { return shape_; }
+
+    host::Status Rows(int32_t top, int32_t count, uint8_t* rows, size_t stride) override {
+        const size_t rowBytes = shape_.rowBytes();
+        for (int32_t r = 0; r < count; ++r) {
+            uint8_t* row = rows + static_cast<size_t>(r) * stride;
+            for (size_t i = 0; i < rowBytes; ++i) {
+                const int c = SkipSpace(file_);
+                if (c == EOF) {
+                    if (file_.failed()) return Keep(Fail(name_, "cannot read the file: " + DescribeErrno(errno)));
+                    return Keep(EndsInside(name_, top + r, header_.height));
+                }
+                if (header_.kind == 1) {
+                    if (c != '0' && c != '1') return Keep(NotANumber(top + r));
+                    row[i] = c == '1' ? 0 : 255;
+                    continue;
+                }
+                int64_t value = 0;
+                bool tooLarge = false;
+                if (!ReadNumberFrom(file_, c, &value, &tooLarge)) return Keep(NotANumber(top + r));
+                if (tooLarge || value > 65535)
+                    return Keep(Fail(name_, "a sample in row " + std::to_string(top + r + 1) + " is larger than 65535"));
+                row[i] = table_[static_cast<size_t>(value)];
+            }
+        }
+        return {};
+    }
+
+private:
+    Failure NotANumber(int64_t row) const {
+        return Fail(name_, "the pixel data holds something other than " +
+                               std::string(header_.kind == 1 ? "0 and 1" : "numbers") + " (row " +
+                               std::to_string(row + 1) + " of " + std::to_string(header_.height) + ")");
+    }
+
+    File& file_;
+    std::string name_;
+    NetpbmHeader header_;
+    host::PictureShape shape_;
+    std::vector<uint8_t> table_;  // maxval to 8 bits
+};
+
+// P4: rows of bits, the first pixel in the top bit, each row starting on a
+// byte; 1 is black.
+class BitmapDecoder final : public Decoder {
+public:
+    BitmapDecoder(File& file, std::string name, const NetpbmHeader& header)
+        : file_(file), name_(std::move(name)), height_(header.height) {
+        shape_ = {static_cast<int32_t>(header.width), static_cast<int32_t>(header.height), 1};
+        packed_.resize((static_cast<size_t>(header.width) + 7) / 8);
+    }
+
+    host::PictureShape shape() const override { return shape_; }
+
+    host::Status Rows(int32_t top, int32_t count, uint8_t* rows, size_t stride) override {
+        for (int32_t r = 0; r < count; ++r) {
+            if (file_.Read(packed_.data(), packed_.size()) != packed_.size()) {
+                if (file_.failed()) return Keep(Fail(name_, "cannot read the file: " + DescribeErrno(errno)));
+                return Keep(EndsInside(name_, top + r, height_));
+            }
+            uint8_t* row = rows + static_cast<size_t>(r) * stride;
+            for (int32_t x = 0; x < shape_.width; ++x)
+                row[x] = (packed_[static_cast<size_t>(x) / 8] >> (7 - x % 8)) & 1 ? 0 : 255;
+        }
+        return {};
+    }
+
+private:
+    File& file_;
+    std::string name_;
+    int64_t height_;
+    host::PictureShape shape_;
+    std::vector<uint8_t> packed_;  // one row as stored
+};
+
 class NetpbmEncoder final : public Encoder {
 public:
     NetpbmEncoder(File& file, std::string name, Format format) : file_(file), name_(std::move(name)), format_(format) {}
 
     host::Status Begin(const host::PictureShape& shape) override {
-        if (auto failure = CheckFits(format_, shape, name_)) return Keep(*failure);
-        if (shape.channels < 1 || shape.channels > 4) return Keep(Fail(name_, "the picture has no usable channels"));
+        if (shape.channels < 1 || shape.channels > 4 || StoredChannels(format_, shape.channels) != shape.channels)
+            return Keep(Fail(name_, std::string("a ") + FormatWord(format_) + " file holds no " +
+                                        ChannelWords(shape.channels) + " pictures"));
         shape_ = shape;
         std::string header;
         if (format_ == Format::pam) {
@@ -234,7 +341,7 @@ public:
                      "\nDEPTH " + std::to_string(shape.channels) + "\nMAXVAL 255\nTUPLTYPE " +
                      kTupleTypes[shape.channels - 1] + "\nENDHDR\n";
         } else {
-            header = std::string(format_ == Format::pgm ? "P5\n" : "P6\n") + std::to_string(shape.width) + " " +
+            header = std::string(shape.channels == 1 ? "P5\n" : "P6\n") + std::to_string(shape.width) + " " +
                      std::to_string(shape.height) + "\n255\n";
         }
         if (!file_.Write(header.data(), header.size())) return WriteFailed();
@@ -266,33 +373,38 @@ private:
 }  // namespace
 
 Outcome OpenNetpbmDecoder(File& file, const std::string& name, std::unique_ptr<Decoder>* decoder) {
-    std::FILE* in = file.stream();
     char magic[2] = {};
     NetpbmHeader header;
     if (file.Read(magic, 2) == 2 && magic[0] == 'P') header.kind = magic[1] - '0';
-    if (header.kind == 5 || header.kind == 6) {
-        if (auto failure = ReadPnmHeader(in, name, &header)) return failure;
+    if (header.kind >= 1 && header.kind <= 6) {
+        if (auto failure = ReadPnmHeader(file, name, &header)) return failure;
     } else if (header.kind == 7) {
-        const int c = std::getc(in);
-        if (!IsSpace(c)) return Fail(name, "not a PAM, PGM or PPM file");
+        const int c = file.GetByte();
+        if (!IsSpace(c)) return Fail(name, "not a PAM, PBM, PGM or PPM file");
         if (c != '\n') {
             int rest;
-            while ((rest = std::getc(in)) != EOF && rest != '\n') {}
+            while ((rest = file.GetByte()) != EOF && rest != '\n') {}
         }
-        if (auto failure = ReadPamHeader(in, name, &header)) return failure;
-    } else if (header.kind == 2 || header.kind == 3) {
-        return Fail(name, "plain (ASCII) PGM and PPM files are not supported, only binary ones (P5, P6)");
+        if (auto failure = ReadPamHeader(file, name, &header)) return failure;
     } else {
-        return Fail(name, "not a PAM, PGM or PPM file");
+        return Fail(name, "not a PAM, PBM, PGM or PPM file");
     }
     if (header.width < 1 || header.height < 1) return Fail(name, "the picture has no pixels");
     if (header.maxval < 1 || header.maxval > 65535)
         return Fail(name, "the maxval " + std::to_string(header.maxval) + " is not between 1 and 65535");
     constexpr int64_t kSideMax = std::numeric_limits<int32_t>::max();
     if (header.width > kSideMax || header.height > kSideMax) return Fail(name, "the picture is too large");
+    if (header.kind <= 3) {
+        // Text has no size to check beforehand: a file cut short fails at
+        // the row where it ends.
+        *decoder = std::make_unique<PlainDecoder>(file, name, header);
+        return std::nullopt;
+    }
 
     const uint64_t sampleBytes = header.maxval > 255 ? 2 : 1;
-    const uint64_t rowBytes = static_cast<uint64_t>(header.width) * static_cast<uint64_t>(header.depth) * sampleBytes;
+    const uint64_t rowBytes = header.kind == 4 ? (static_cast<uint64_t>(header.width) + 7) / 8
+                                               : static_cast<uint64_t>(header.width) *
+                                                     static_cast<uint64_t>(header.depth) * sampleBytes;
     if (rowBytes > (uint64_t{1} << 46) / static_cast<uint64_t>(header.height))
         return Fail(name, "the picture is too large");
     // A header that promises more than a file holds is refused before any
@@ -302,7 +414,8 @@ Outcome OpenNetpbmDecoder(File& file, const std::string& name, std::unique_ptr<D
         return Fail(name, "the file ends inside the pixel data (row " +
                               std::to_string(static_cast<uint64_t>(left) / rowBytes + 1) + " of " +
                               std::to_string(header.height) + ")");
-    *decoder = std::make_unique<NetpbmDecoder>(file, name, header);
+    if (header.kind == 4) *decoder = std::make_unique<BitmapDecoder>(file, name, header);
+    else *decoder = std::make_unique<NetpbmDecoder>(file, name, header);
     return std::nullopt;
 }
 

@@ -570,8 +570,8 @@ private:
 }  // namespace
 
 const char* PngLevelHelp() {
-    return "  --level N      PNG effort 0-9 for .png output (default 1, fast): the row\n"
-           "                 filter, as on Linux; Windows's codec sets no zlib level\n";
+    return "PNG effort 0-9 for PNG output (default 1, fast): the row filter, as on Linux; Windows's codec sets "
+           "no zlib level";
 }
 
 Outcome OpenPngDecoder(File& file, const std::string& name, std::unique_ptr<Decoder>* decoder) {

@@ -82,13 +82,18 @@ Outcome CheckInput(const std::string& path) {
 }
 
 File::File(File&& other) noexcept
-    : buffer_(std::move(other.buffer_)), stream_(std::exchange(other.stream_, nullptr)) {}
+    : buffer_(std::move(other.buffer_)),
+      given_(std::move(other.given_)),
+      givenAt_(std::exchange(other.givenAt_, 0)),
+      stream_(std::exchange(other.stream_, nullptr)) {}
 
 File& File::operator=(File&& other) noexcept {
     if (this != &other) {
         if (stream_ != nullptr) std::fclose(stream_);
         stream_ = std::exchange(other.stream_, nullptr);
         buffer_ = std::move(other.buffer_);
+        given_ = std::move(other.given_);
+        givenAt_ = std::exchange(other.givenAt_, 0);
     }
     return *this;
 }
@@ -115,6 +120,29 @@ Outcome File::OpenRead(const std::string& path, File* file) {
     return std::nullopt;
 }
 
+Outcome File::OpenStandardInput(const std::string& name, File* file) {
+#ifdef _WIN32
+    const int descriptor = _dup(_fileno(stdin));
+    if (descriptor >= 0) _setmode(descriptor, _O_BINARY);
+    std::FILE* stream = descriptor >= 0 ? _fdopen(descriptor, "rb") : nullptr;
+#else
+    const int descriptor = fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0);
+    std::FILE* stream = descriptor >= 0 ? fdopen(descriptor, "rb") : nullptr;
+#endif
+    if (stream == nullptr) {
+        const int error = errno;
+#ifdef _WIN32
+        if (descriptor >= 0) _close(descriptor);
+#else
+        if (descriptor >= 0) close(descriptor);
+#endif
+        return Fail(name, "cannot read it: " + DescribeErrno(error));
+    }
+    *file = File();
+    file->Adopt(stream);
+    return std::nullopt;
+}
+
 bool File::FromDescriptor(int descriptor, File* file, int* error) {
 #ifdef _WIN32
     std::FILE* stream = _fdopen(descriptor, "wb");
@@ -136,7 +164,55 @@ bool File::FromDescriptor(int descriptor, File* file, int* error) {
 }
 
 size_t File::Read(void* destination, size_t count) {
-    return std::fread(destination, 1, count, stream_);
+    size_t given = 0;
+    if (givenAt_ < given_.size()) {
+        given = std::min(count, given_.size() - givenAt_);
+        std::memcpy(destination, given_.data() + givenAt_, given);
+        givenAt_ += given;
+        if (given == count) return count;
+    }
+    return given + std::fread(static_cast<char*>(destination) + given, 1, count - given, stream_);
+}
+
+int File::GetByte() {
+    if (givenAt_ < given_.size()) return static_cast<unsigned char>(given_[givenAt_++]);
+    return std::getc(stream_);
+}
+
+void File::Unread(const void* bytes, size_t count) {
+    given_.erase(0, givenAt_);
+    given_.insert(0, static_cast<const char*>(bytes), count);
+    givenAt_ = 0;
+}
+
+bool File::Rewind() {
+    if (std::fseek(stream_, 0, SEEK_SET) != 0) {
+        std::clearerr(stream_);
+        return false;
+    }
+    given_.clear();
+    givenAt_ = 0;
+    return true;
+}
+
+int64_t File::RegularSize() const {
+    if (stream_ == nullptr) return -1;
+#ifdef _WIN32
+    struct _stat64 st {};
+    if (_fstat64(_fileno(stream_), &st) != 0 || (st.st_mode & _S_IFMT) != _S_IFREG) return -1;
+#else
+    struct stat st {};
+    if (fstat(fileno(stream_), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+#endif
+    return static_cast<int64_t>(st.st_size);
+}
+
+intptr_t File::SystemHandle() const {
+#ifdef _WIN32
+    return _get_osfhandle(_fileno(stream_));
+#else
+    return fileno(stream_);
+#endif
 }
 
 bool File::Write(const void* source, size_t count) {

@@ -39,6 +39,9 @@ public:
     File& operator=(const File&) = delete;
 
     static Outcome OpenRead(const std::string& path, File* file);
+    // Standard input, in binary mode, on a descriptor of its own; name is
+    // what messages call it.
+    static Outcome OpenStandardInput(const std::string& name, File* file);
     // Takes over an open descriptor (of the C runtime, on Windows) to write
     // through; false, with errno kept in *error and the descriptor closed,
     // when it cannot.
@@ -48,7 +51,20 @@ public:
     std::FILE* stream() const { return stream_; }
 
     // Reads up to count bytes; fewer only at the end of the file or on error.
+    // Bytes given back (Unread) come first.
     size_t Read(void* destination, size_t count);
+    // One byte as std::getc gives it (EOF at the end), given-back bytes first.
+    int GetByte();
+    // Gives bytes back, to be read again before the rest of the stream: a
+    // pipe cannot go back to where its first bytes were.
+    void Unread(const void* bytes, size_t count);
+    // Back to the start, where the stream can seek (a file, not a pipe).
+    bool Rewind();
+    // The size of a plain file; -1 for a pipe, terminal, device or socket.
+    int64_t RegularSize() const;
+    // The open file as the file library takes it (DocumentLocator::openFile):
+    // the descriptor, or on Windows its HANDLE. It stays the File's.
+    intptr_t SystemHandle() const;
     bool Write(const void* source, size_t count);
     bool failed() const;
     // Flushes and closes; false (with errno kept in *error) when the data
@@ -58,6 +74,8 @@ public:
 private:
     void Adopt(std::FILE* stream);
     std::unique_ptr<char[]> buffer_;
+    std::string given_;  // bytes given back, from givenAt_ on
+    size_t givenAt_ = 0;
     std::FILE* stream_ = nullptr;
 };
 

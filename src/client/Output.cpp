@@ -581,6 +581,27 @@ void RemoveUnfinishedOutputs() {
 
 #endif
 
+Outcome Output::OpenStandardOutput(const std::string& name, Output* output) {
+    output->Discard();
+    output->target_ = name;
+    output->final_ = name;
+#ifdef _WIN32
+    HANDLE copy = nullptr;
+    const HANDLE process = GetCurrentProcess();
+    const HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+    if (out == nullptr || out == INVALID_HANDLE_VALUE ||
+        !DuplicateHandle(process, out, process, &copy, 0, FALSE, DUPLICATE_SAME_ACCESS))
+        return Fail(name, "cannot write it: it is closed");
+    output->handle_ = reinterpret_cast<intptr_t>(copy);
+#else
+    const int descriptor = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0);
+    if (descriptor < 0) return Fail(name, "cannot write it: " + DescribeErrno(errno));
+    output->handle_ = descriptor;
+#endif
+    output->kind_ = Kind::direct;
+    return output->OpenStream();
+}
+
 Outcome Output::OpenStream() {
     const int descriptor = StreamDescriptor(handle_);
     int error = errno;

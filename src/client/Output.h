@@ -39,6 +39,9 @@ public:
     // Refuses a directory, and whatever cannot be created, before anything
     // is written.
     static Outcome Open(const std::string& target, Output* output);
+    // Standard output, written directly where it stands (a pipe, a file the
+    // shell opened, a device); name is what messages call it.
+    static Outcome OpenStandardOutput(const std::string& name, Output* output);
 
     // For the converter's own writers.
     File& file() { return file_; }

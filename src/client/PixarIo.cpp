@@ -6,10 +6,12 @@
 #include <cstring>
 #include <vector>
 
+#include "ErrorCodes.h"
 #include "Files.h"
 #include "Output.h"
-#include "ErrorCodes.h"
 #include "Selectors.h"
+#include "Sniff.h"
+#include "Text.h"
 
 namespace pxr::client {
 
@@ -21,16 +23,47 @@ Outcome FromStatus(const host::Status& status, const std::string& file) {
     return Fail(file, status.message.empty() ? host::DescribeCode(status.code) : status.message, status.code);
 }
 
-// A header that the plug-in read to its end (tilesDown is set last) but
-// then refused for the picture's size gets that said in plain words.
-Outcome RefineRefusal(Outcome failure, const PictureInfo* picture) {
-    if (failure && failure->code == errBadFile && picture != nullptr && picture->tilesDown > 0)
+// The first bytes of the document's file, as many as there are of count.
+size_t FirstBytes(const host::Document& document, uint8_t* bytes, size_t count) {
+    if (document.memory != nullptr) {
+        const size_t n = std::min(count, document.memory->bytes.size());
+        std::memcpy(bytes, document.memory->bytes.data(), n);
+        return n;
+    }
+    File file;
+    if (document.openFile != host::Document{}.openFile || File::OpenRead(document.path, &file)) return 0;
+    return file.Read(bytes, count);
+}
+
+// A refused file is told in plain words where there are better ones: a
+// picture of another format is named, and a header that the plug-in read to
+// its end (tilesDown is set last) but refused for the picture's size gets
+// that said.
+Outcome RefineRefusal(Outcome failure, const host::Document& document, const PictureInfo* picture) {
+    if (!failure || failure->code != errBadFile) return failure;
+    uint8_t start[kSniffBytes];
+    const FileKind kind = SniffFormat(start, FirstBytes(document, start, sizeof start));
+    if (kind.kind != Sniffed::unknown && kind.kind != Sniffed::pixar) {
+        failure->reason = std::string("this is ") + kind.what + ", not a Pixar file";
+        return failure;
+    }
+    if (picture != nullptr && picture->tilesDown > 0)
         if (std::string why = host::PictureSizeRefusal(picture->width, picture->height); !why.empty())
             failure->reason = std::move(why);
     return failure;
 }
 
-Outcome SummarizeTileTable(const host::Document& document, const PictureInfo& picture, TileTableSummary* summary) {
+// The bytes a tile of plain rows holds in the file; 0 for packet-encoded
+// tiles, whose length only decoding tells.
+int64_t PlainTileBytes(const PictureInfo& picture, int channels, int64_t index) {
+    if (picture.encoded || picture.tilesAcross <= 0) return 0;
+    const int64_t top = index / picture.tilesAcross * picture.tileHeight;
+    const int64_t rows = std::min<int64_t>(picture.tileHeight, picture.height - top);
+    return rows * picture.tileWidth * channels * (picture.wideSamples ? 2 : 1);
+}
+
+Outcome SummarizeTileTable(const host::Document& document, const PictureInfo& picture, int channels,
+                           TileTableSummary* summary) {
     const std::string& path = document.path;
     summary->entries = int64_t{picture.tilesDown} * int64_t{picture.tilesAcross};
     const int64_t room = picture.fileSize >= PixarTileEntryOffset(1)
@@ -69,6 +102,8 @@ Outcome SummarizeTileTable(const host::Document& document, const PictureInfo& pi
             low = std::min(low, offset);
             high = std::max(high, offset);
             if (int64_t{offset} >= picture.fileSize) ++summary->dataOutsideFile;
+            else if (int64_t{offset} + PlainTileBytes(picture, channels, seen + i) > picture.fileSize)
+                ++summary->dataCutShort;
         }
         seen += count;
     }
@@ -78,22 +113,6 @@ Outcome SummarizeTileTable(const host::Document& document, const PictureInfo& pi
     return std::nullopt;
 }
 
-std::string JsonString(const std::string& text) {
-    std::string out = "\"";
-    for (const char c : text) {
-        const auto u = static_cast<unsigned char>(c);
-        if (c == '"') out += "\\\"";
-        else if (c == '\\') out += "\\\\";
-        else if (u < 0x20) {
-            char escape[8];
-            std::snprintf(escape, sizeof escape, "\\u%04x", u);
-            out += escape;
-        } else {
-            out += c;
-        }
-    }
-    return out + "\"";
-}
 
 }  // namespace
 
@@ -101,7 +120,7 @@ Outcome ReadPixar(const host::PluginLibrary& plugin, const host::Document& docum
                   host::HostOptions options) {
     host::Host host(plugin.entry(), std::move(options));
     const host::Status status = host::ReadRows(host, document, sink);
-    return RefineRefusal(FromStatus(status, document.path), host.picture());
+    return RefineRefusal(FromStatus(status, document.path), document, host.picture());
 }
 
 Outcome ReadPixar(const host::PluginLibrary& plugin, const host::Document& document, host::Image* image,
@@ -141,18 +160,12 @@ Outcome SavePixar(const host::PluginLibrary& plugin, const host::Image& image, c
 
 namespace {
 
-// The save into an Output for target, put in place when complete: what the
-// two WritePixarFile share.
+// The save into an open Output, put in place when complete and not stopped.
 template <typename Picture>
-Outcome WriteThroughOutput(const host::PluginLibrary& plugin, Picture& picture, const host::PictureShape& shape,
-                              const std::string& target, host::HostOptions options) {
-    // Refuse what cannot be written before anything is created.
-    if (auto failure = CheckPixarFits(shape, target)) return failure;
+Outcome SaveIntoOutput(const host::PluginLibrary& plugin, Picture& picture, Output& output, const std::string& target,
+                       host::HostOptions options) {
     const auto shouldCancel = options.shouldCancel;
     const auto stopped = [&] { return shouldCancel && shouldCancel(); };
-    Output output;
-    // A FIFO's open waits for a reader, which a signal cuts short.
-    if (auto failure = Output::Open(target, &output)) return stopped() ? Cancelled({}) : *failure;
     // A failure while stopping (a write cut short, a pipe closed) is the stop.
     if (auto failure = SavePixar(plugin, picture, output.document(), target, std::move(options)))
         return stopped() ? Cancelled({}) : *failure;  // the temporary file goes with output
@@ -162,7 +175,26 @@ Outcome WriteThroughOutput(const host::PluginLibrary& plugin, Picture& picture, 
     return committed;
 }
 
+// The save into an Output for target: what the two WritePixarFile share.
+template <typename Picture>
+Outcome WriteThroughOutput(const host::PluginLibrary& plugin, Picture& picture, const host::PictureShape& shape,
+                              const std::string& target, host::HostOptions options) {
+    // Refuse what cannot be written before anything is created.
+    if (auto failure = CheckPixarFits(shape, target)) return failure;
+    Output output;
+    // A FIFO's open waits for a reader, which a signal cuts short.
+    if (auto failure = Output::Open(target, &output))
+        return options.shouldCancel && options.shouldCancel() ? Cancelled({}) : *failure;
+    return SaveIntoOutput(plugin, picture, output, target, std::move(options));
+}
+
 }  // namespace
+
+Outcome WritePixarFile(const host::PluginLibrary& plugin, host::RowSource& source, Output& output,
+                       const std::string& target, host::HostOptions options) {
+    if (auto failure = CheckPixarFits(source.shape(), target)) return failure;
+    return SaveIntoOutput(plugin, source, output, target, std::move(options));
+}
 
 Outcome WritePixarFile(const host::PluginLibrary& plugin, host::RowSource& source, const std::string& target,
                        host::HostOptions options) {
@@ -187,17 +219,75 @@ Outcome ProbePixar(const host::PluginLibrary& plugin, const host::Document& docu
     host.Call(selectorReadFinish);
     host.locator().path = nullptr;
     host.locator().memory = nullptr;
-    if (code != 0) return RefineRefusal(Fail(path, host::DescribeCode(code), code), &facts->picture);
+    if (code != 0) return RefineRefusal(Fail(path, host::DescribeCode(code), code), document, &facts->picture);
     if (facts->channels == 0) return Fail(path, "the plug-in described no picture");
     return std::nullopt;
 }
 
 Outcome InspectPixar(const host::PluginLibrary& plugin, const host::Document& document, PixarFacts* facts) {
     if (auto failure = ProbePixar(plugin, document, facts)) return failure;
-    return SummarizeTileTable(document, facts->picture, &facts->table);
+    return SummarizeTileTable(document, facts->picture, facts->channels, &facts->table);
 }
 
-std::string FactsJson(const std::string& path, const PixarFacts& facts) {
+Outcome TileTableDamage(const std::string& path, const PixarFacts& facts) {
+    const TileTableSummary& t = facts.table;
+    const auto count = [](int64_t n, const char* one, const char* many) {
+        return std::to_string(n) + " " + (n == 1 ? one : many);
+    };
+    if (t.entriesInFile < t.entries)
+        return Fail(path, "the file ends inside its tile table: " + std::to_string(t.entriesInFile) + " of " +
+                              count(t.entries, "entry", "entries") + " are inside it");
+    if (t.dataOutsideFile > 0)
+        return Fail(path, "the tile table places " + count(t.dataOutsideFile, "tile", "tiles") +
+                              " at or past the end of the file");
+    if (t.dataCutShort > 0)
+        return Fail(path, "the file ends inside the rows of " + count(t.dataCutShort, "tile", "tiles"));
+    return std::nullopt;
+}
+
+StoredHeader ReadStoredHeader(const host::Document& document) {
+    StoredHeader header;
+    std::vector<uint8_t> bytes(pixarHeaderWordsEnd);
+    size_t got = 0;
+    if (document.memory != nullptr) {
+        header.fileSize = static_cast<int64_t>(document.memory->bytes.size());
+        got = std::min(bytes.size(), document.memory->bytes.size());
+        std::memcpy(bytes.data(), document.memory->bytes.data(), got);
+    } else if (document.openFile == host::Document{}.openFile) {
+        const PathInfo info = Examine(document.path);
+        if (info.exists && info.isRegular) header.fileSize = static_cast<int64_t>(info.size);
+        File file;
+        if (!File::OpenRead(document.path, &file)) got = file.Read(bytes.data(), bytes.size());
+    }
+    header.complete = got == bytes.size();
+    if (header.complete) header.words = PixarGetHeader(bytes.data());
+    return header;
+}
+
+namespace {
+
+std::string ErrorJson(const Failure& failure) {
+    return ",\"error\":{\"reason\":" + JsonString(failure.reason) +
+           ",\"code\":" + (failure.code != 0 ? std::to_string(failure.code) : std::string("null")) + "}";
+}
+
+}  // namespace
+
+std::string RefusedJson(const std::string& path, const StoredHeader& header, const Failure& failure) {
+    std::string json = "{\"file\":" + JsonString(path);
+    if (header.fileSize >= 0) json += ",\"fileSize\":" + std::to_string(header.fileSize);
+    // The words mean something only under the format's magic number.
+    if (header.complete && header.words.magic == pixarMagic) {
+        const PixarHeaderWords& w = header.words;
+        json += ",\"width\":" + std::to_string(w.width) + ",\"height\":" + std::to_string(w.height) +
+                ",\"tileWidth\":" + std::to_string(w.tileWidth) + ",\"tileHeight\":" + std::to_string(w.tileHeight) +
+                ",\"channelMask\":" + std::to_string(w.channelMask) + ",\"storageWord\":" + std::to_string(w.storage) +
+                ",\"blockSize\":" + std::to_string(w.blockSize);
+    }
+    return json + ErrorJson(failure) + "}";
+}
+
+std::string FactsJson(const std::string& path, const PixarFacts& facts, const Failure* failure) {
     const PictureInfo& p = facts.picture;
     const TileTableSummary& t = facts.table;
     const bool allInFile = t.entriesInFile == t.entries;
@@ -213,7 +303,8 @@ std::string FactsJson(const std::string& path, const PixarFacts& facts) {
            ",\"allEntriesInsideFile\":" + (allInFile ? "true" : "false") + ",\"dataOffsetMin\":" +
            (t.entriesInFile > 0 ? std::to_string(t.offsetMin) : "null") + ",\"dataOffsetMax\":" +
            (t.entriesInFile > 0 ? std::to_string(t.offsetMax) : "null") +
-           ",\"dataOffsetsOutsideFile\":" + std::to_string(t.dataOutsideFile) + "}}";
+           ",\"dataOffsetsOutsideFile\":" + std::to_string(t.dataOutsideFile) + "}" +
+           (failure != nullptr ? ErrorJson(*failure) : std::string()) + "}";
 }
 
 }  // namespace pxr::client

@@ -12,6 +12,8 @@
 
 namespace pxr::client {
 
+class Output;
+
 // A picture from a file on disk or in memory, handed to sink row by row as
 // the plug-in delivers it. Failures of the read name the document's path
 // (nothing for a file in memory); a failure of the sink is the sink's to
@@ -40,6 +42,10 @@ Outcome WritePixarFile(const host::PluginLibrary& plugin, host::RowSource& sourc
                        host::HostOptions options = {});
 Outcome WritePixarFile(const host::PluginLibrary& plugin, const host::Image& image, const std::string& target,
                        host::HostOptions options = {});
+// The same into an Output already open for target (a file, a pipe, standard
+// output).
+Outcome WritePixarFile(const host::PluginLibrary& plugin, host::RowSource& source, Output& output,
+                       const std::string& target, host::HostOptions options = {});
 
 struct TileTableSummary {
     int64_t entries = 0;        // tilesDown x tilesAcross
@@ -47,6 +53,7 @@ struct TileTableSummary {
     int64_t dataOutsideFile = 0;  // of those, data offsets at or past the end
     uint32_t offsetMin = 0;     // over the entries inside the file
     uint32_t offsetMax = 0;
+    int64_t dataCutShort = 0;   // tiles of plain rows whose rows run past the end
 };
 
 struct PixarFacts {
@@ -61,7 +68,24 @@ Outcome ProbePixar(const host::PluginLibrary& plugin, const host::Document& docu
 // That, and the tile table read from the file directly.
 Outcome InspectPixar(const host::PluginLibrary& plugin, const host::Document& document, PixarFacts* facts);
 
-// The facts as one JSON object (pxr info --json), path as given.
-std::string FactsJson(const std::string& path, const PixarFacts& facts);
+// What the tile table shows to be wrong with a file whose header the
+// plug-in took: entries or data past the end of the file, plain rows cut
+// short. Packet-encoded data is only known to be whole once decoded.
+Outcome TileTableDamage(const std::string& path, const PixarFacts& facts);
+
+// The header's words as the file holds them, whether or not the plug-in
+// takes them: what can be told of a file it refuses.
+struct StoredHeader {
+    int64_t fileSize = -1;  // -1: unknown
+    bool complete = false;  // the file holds every word
+    PixarHeaderWords words{};
+};
+StoredHeader ReadStoredHeader(const host::Document& document);
+
+// The facts as one JSON object (pxr info --json), path as given; with a
+// failure, that too, as "error": {"reason", "code"}.
+std::string FactsJson(const std::string& path, const PixarFacts& facts, const Failure* failure = nullptr);
+// What can be told of a file the plug-in refused, and why, as one object.
+std::string RefusedJson(const std::string& path, const StoredHeader& header, const Failure& failure);
 
 }  // namespace pxr::client

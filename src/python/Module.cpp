@@ -189,6 +189,8 @@ py::str InfoJson(const std::string& path) {
     OnFile(path, [&](const host::Document& file) {
         client::PixarFacts facts;
         Check(client::InspectPixar(plugin, file, &facts));
+        // What pxr info calls damaged, this raises as well.
+        Check(client::TileTableDamage(path, facts));
         json = client::FactsJson(path, facts);
     });
     return FileSystemText(json);

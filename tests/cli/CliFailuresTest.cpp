@@ -58,7 +58,9 @@ TEST_F(Cli, MalformedPixarInputFailsWithOneLineAndNoOutput) {
             fs::remove(P("out.png"));
         }
     }
-    ExpectFailure(RunPxr({"info", P("bad.pxr")}), 1, P("bad.pxr"), "(error -30501)");
+    // pxr info says what the refused header holds.
+    ExpectDescribedFailure(RunPxr({"info", P("bad.pxr")}), P("bad.pxr"), "(error -30501)",
+                           "  header:      40 x 30 pixels, tiles 40 x 30, channel mask 14, storage 4, block size");
 }
 
 TEST_F(Cli, InputsThatAreNoPicturesAreNamed) {
@@ -140,11 +142,10 @@ TEST_F(Cli, PixarRefusesMoreThan32767RowsOrColumns) {
     tk::SetTileEntry(tall, 0, 1024);
     tall.resize(1024 + 400000, 9);
     WriteFile(P("tall.pxr"), tall);
-    for (const std::vector<std::string>& args : {std::vector<std::string>{"convert", P("tall.pxr"), P("tall.pam")},
-                                                 std::vector<std::string>{"info", P("tall.pxr")}})
-        ExpectFailure(RunPxr(args), 1, P("tall.pxr"),
-                      "the picture is 10 x 40000 pixels; the Pixar plug-in takes 1 to 32767 rows and columns "
-                      "(error -30501)");
+    const std::string why =
+        "the picture is 10 x 40000 pixels; the Pixar plug-in takes 1 to 32767 rows and columns (error -30501)";
+    ExpectFailure(RunPxr({"convert", P("tall.pxr"), P("tall.pam")}), 1, P("tall.pxr"), why);
+    ExpectDescribedFailure(RunPxr({"info", P("tall.pxr")}), P("tall.pxr"), why, "10 x 40000 pixels, tiles 10 x 100");
     EXPECT_FALSE(fs::exists(P("tall.pam")));
 }
 
@@ -197,7 +198,9 @@ TEST_F(Cli, FullDiskLeavesNoTruncatedFile) {
                 if (existing) WriteFile(P(out), {'o', 'l', 'd'});
                 RunOptions options;
                 options.fileSizeLimit = 64 * 1024;
-                const std::vector<std::string> args = {"convert", P(in), P(out), "--level", "0"};
+                std::vector<std::string> args = {"convert", P(in), P(out)};
+                // Stored, not squeezed: the PNG is as large as the others.
+                if (std::string(out) == "out.png") args.insert(args.end(), {"--level", "0"});
                 ExpectFailure(RunPxr(args, options), 1, P(out), "");
                 if (existing) EXPECT_EQ(ReadFile(P(out)), (Bytes{'o', 'l', 'd'}));
                 else EXPECT_FALSE(fs::exists(P(out)));

@@ -68,6 +68,19 @@ protected:
         EXPECT_TRUE(NoTemporaryFiles());
     }
 
+    // A damaged file through pxr info: the failure's one line on stderr, and
+    // on stdout the file named and described as far as it can be.
+    void ExpectDescribedFailure(const RunResult& r, const std::string& file, const std::string& fragment,
+                                const std::string& described) {
+        EXPECT_EQ(r.status, 1) << r.err;
+        const std::vector<std::string> lines = Lines(r.err);
+        ASSERT_EQ(lines.size(), 1u) << r.err;
+        EXPECT_EQ(lines[0].rfind("pxr: " + file + ": ", 0), 0u) << lines[0];
+        EXPECT_NE(lines[0].find(fragment), std::string::npos) << lines[0];
+        EXPECT_EQ(r.out.rfind(file + "\n", 0), 0u) << r.out;
+        EXPECT_NE(r.out.find(described), std::string::npos) << r.out;
+    }
+
     fs::path dir_;
 };
 

@@ -1,6 +1,7 @@
 // pxr convert between every pair of formats with exact pixels: Pixar in
 // every layout, PNG of every colour type and depth, PAM and PNM of any
-// maxval, and what each format refuses.
+// maxval in plain and raw forms, every picture type into every format, files
+// told by their bytes whatever their names, and what each format refuses.
 #include "CliFixture.h"
 
 #include <png.h>
@@ -236,7 +237,9 @@ TEST_F(Cli, DamagedPngIsRefused) {
     flipped[png.size() / 2] ^= 0x55;  // inside IDAT: its CRC no longer holds
     WriteFile(P("crc.png"), flipped);
     ExpectFailure(RunPxr({"convert", P("crc.png"), P("out.pam")}), 1, P("crc.png"), "PNG data is damaged");
-    WriteFile(P("not.png"), MakePam(original));
+    // Bytes that start like nothing known: the name says PNG, and the PNG
+    // decoder says what is wrong.
+    WriteFile(P("not.png"), Bytes(64, 0x5A));
     ExpectFailure(RunPxr({"convert", P("not.png"), P("out.pam")}), 1, P("not.png"), "not a PNG file");
     EXPECT_FALSE(fs::exists(P("out.pam")));
 }
@@ -272,6 +275,18 @@ TEST_F(Cli, NetpbmHeadersAndMaxvalsAreRead) {
         {"P7 RGB_ALPHA", MakeNetpbm('7', 1, 1, 4, 255, {9, 8, 7, 6},
                                     "P7\nWIDTH 1\nHEIGHT 1\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\nENDHDR\n"),
          {1, 1, 4, {9, 8, 7, 6}}},
+        // Bitmaps: 1 is black. P1 digits need no space between them; P4
+        // rows start on a byte, the bits past the width unused.
+        {"P1", MakeNetpbm('1', 0, 0, 0, 0, {}, "P1\n# a bitmap\n5 2\n10 1 0\n0 01101\n"),
+         {5, 2, 1, {0, 255, 0, 255, 255, 255, 0, 0, 255, 0}}},
+        {"P4 10 wide", MakeNetpbm('4', 0, 0, 0, 0, {}, "P4\n10 2\n\xA5\xC0\x01\x7F"),
+         {10, 2, 1, {0, 255, 0, 255, 255, 0, 255, 0, 0, 0, 255, 255, 255, 255, 255, 255, 255, 0, 255, 0}}},
+        // Plain gray and colour, as decimal text with comments, any maxval.
+        {"P2 maxval 15", MakeNetpbm('2', 0, 0, 0, 0, {}, "P2 3 2 15\n0 15 7\n# row two\n8\n1 14\n"),
+         {3, 2, 1, scaled({0, 15, 7, 8, 1, 14}, 15)}},
+        {"P2 maxval 65535", MakeNetpbm('2', 0, 0, 0, 0, {}, "P2\n2 1\n65535\n32768 129\n"),
+         {2, 1, 1, scaled({32768, 129}, 65535)}},
+        {"P3", MakeNetpbm('3', 0, 0, 0, 0, {}, "P3 2 1 255 1 2 3\t4 5 6"), {2, 1, 3, {1, 2, 3, 4, 5, 6}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -294,8 +309,13 @@ TEST_F(Cli, MalformedNetpbmIsRefused) {
         {"maxval 0", MakeNetpbm('5', 1, 1, 1, 255, {1}, "P5 1 1 0\n"), "maxval 0"},
         {"maxval 65536", MakeNetpbm('5', 1, 1, 1, 255, {1}, "P5 1 1 65536\n"), "maxval 65536"},
         {"zero width", MakeNetpbm('5', 0, 1, 1, 255, {}), "no pixels"},
-        {"plain PGM", MakeNetpbm('5', 1, 1, 1, 255, {}, "P2 1 1 255\n1\n"), "plain (ASCII)"},
-        {"other magic", MakeNetpbm('5', 1, 1, 1, 255, {}, "GIF89a"), "not a PAM, PGM or PPM file"},
+        {"plain PGM cut short", MakeNetpbm('2', 0, 0, 0, 0, {}, "P2 2 2 255\n1 2 3"), "ends inside the pixel data (row 2 of 2)"},
+        {"plain PGM with a word", MakeNetpbm('2', 0, 0, 0, 0, {}, "P2 2 1 255\n1 x"), "something other than numbers (row 1 of 1)"},
+        {"plain PGM too large", MakeNetpbm('2', 0, 0, 0, 0, {}, "P2 1 1 65535\n70000\n"), "larger than 65535"},
+        {"plain PBM with a 2", MakeNetpbm('1', 0, 0, 0, 0, {}, "P1 2 1\n12"), "other than 0 and 1"},
+        {"raw PBM cut short", MakeNetpbm('4', 0, 0, 0, 0, {}, "P4 9 3\n\x01\x02\x03\x04"), "ends inside the pixel data (row 3 of 3)"},
+        {"other magic", MakeNetpbm('5', 1, 1, 1, 255, {}, "GIF89a"), "this is a GIF file, which pxr does not read"},
+        {"no magic at all", MakeNetpbm('5', 1, 1, 1, 255, {}, "PX nothing"), "not a PAM, PBM, PGM or PPM file"},
         {"unknown tuple type", MakeNetpbm('7', 1, 1, 1, 1, {1}, "P7\nWIDTH 1\nHEIGHT 1\nDEPTH 1\nMAXVAL 1\nTUPLTYPE BLACKANDWHITE\nENDHDR\n"),
          "BLACKANDWHITE"},
         {"depth against tuple type", MakeNetpbm('7', 1, 1, 3, 255, {1, 2, 3}, "P7\nWIDTH 1\nHEIGHT 1\nDEPTH 3\nMAXVAL 255\nTUPLTYPE GRAYSCALE\nENDHDR\n"),
@@ -311,16 +331,126 @@ TEST_F(Cli, MalformedNetpbmIsRefused) {
     }
 }
 
-TEST_F(Cli, PgmAndPpmTakeOnlyTheirChannelCounts) {
-    struct Case {
-        int channels;
-        const char* out;
+// ---------------------------------------------------------------- every type into every format
+
+// What a format holds of a picture: gray repeated into RGB, RGB to its
+// Rec. 601 luma rounded half up, alpha dropped where the format has none.
+Pixels AsStored(const Pixels& in, int channels) {
+    Pixels out{in.width, in.height, channels, {}};
+    for (size_t i = 0; i < in.samples.size(); i += static_cast<size_t>(in.channels)) {
+        const uint8_t* px = &in.samples[i];
+        const bool grayIn = in.channels <= 2;
+        const uint32_t luma = grayIn ? px[0] : (299u * px[0] + 587u * px[1] + 114u * px[2] + 500u) / 1000u;
+        if (channels <= 2) out.samples.push_back(static_cast<uint8_t>(luma));
+        else for (int c = 0; c < 3; ++c) out.samples.push_back(grayIn ? px[0] : px[c]);
+        if (channels == 2 || channels == 4) out.samples.push_back(px[in.channels - 1]);
+    }
+    return out;
+}
+
+TEST_F(Cli, EveryPictureTypeConvertsToEveryFormat) {
+    struct Row {
+        const char* format;
+        int stored[4];  // channels written for 1, 2, 3 and 4 coming in
+        const char* magic;  // how the file starts, per picture type: "" for any
     };
-    for (const Case c : {Case{3, "out.pgm"}, Case{2, "out.pgm"}, Case{4, "out.ppm"}, Case{1, "out.ppm"}}) {
-        SCOPED_TRACE(c.out + std::to_string(c.channels));
-        WriteFile(P("in.pam"), MakePam(Noise(3, 3, c.channels, 1)));
-        ExpectFailure(RunPxr({"convert", P("in.pam"), P(c.out)}), 1, P(c.out), "write a .pam file instead");
-        EXPECT_FALSE(fs::exists(P(c.out)));
+    const Row table[] = {
+        {"pxr", {1, 2, 3, 4}, ""},
+        {"png", {1, 2, 3, 4}, ""},
+        {"pam", {1, 2, 3, 4}, "P7"},
+        {"pgm", {1, 1, 1, 1}, "P5"},
+        {"ppm", {3, 3, 3, 3}, "P6"},
+        {"pnm", {1, 1, 3, 3}, ""},
+    };
+    // Colours whose luma lands on every kind of rounding, and noise.
+    Pixels base = Noise(23, 9, 4, 3);
+    const uint8_t edges[][4] = {{255, 255, 255, 0}, {0, 0, 0, 255}, {1, 0, 0, 7}, {0, 1, 0, 9},
+                                {0, 0, 3, 1},       {5, 0, 0, 0},   {254, 1, 128, 200}};
+    for (size_t e = 0; e < std::size(edges); ++e) std::copy(edges[e], edges[e] + 4, base.samples.begin() + 4 * e);
+    for (const Row& row : table) {
+        for (int channels = 1; channels <= 4; ++channels) {
+            for (const char* source : {"in.pam", "in.pxr"}) {
+                const std::string out = std::string("out.") + row.format;
+                SCOPED_TRACE(std::string(source) + ", " + std::to_string(channels) + " channels -> " + out);
+                const Pixels picture = AsStored(base, channels);
+                WriteFile(P("in.pam"), MakePam(picture));
+                if (std::string(source) == "in.pxr") Convert("in.pam", "in.pxr");
+                const RunResult r = RunPxr({"convert", P(source), P(out)});
+                ASSERT_EQ(r.status, 0) << r.err;
+                const int stored = row.stored[channels - 1];
+                const bool alphaDropped = (channels == 2 || channels == 4) && (stored == 1 || stored == 3);
+                EXPECT_EQ(r.err, alphaDropped ? "pxr: " + P(out) + ": the alpha channel is dropped (a " +
+                                                    std::string(row.format == std::string("pnm") ? "PNM"
+                                                                : row.format == std::string("pgm") ? "PGM"
+                                                                                                   : "PPM") +
+                                                    " file holds none)\n"
+                                              : "");
+                const Pixels expected = AsStored(picture, stored);
+                const Bytes bytes = ReadFile(P(out));
+                std::string magic = row.magic;
+                if (std::string(row.format) == "pnm") magic = stored == 1 ? "P5" : "P6";
+                if (!magic.empty()) {
+                    EXPECT_EQ(std::string(bytes.begin(), bytes.begin() + 2), magic);
+                }
+                if (std::string(row.format) == "png") {
+                    EXPECT_EQ(ReadPngFile(P(out)).pixels, expected);
+                } else if (std::string(row.format) == "pxr") {
+                    Convert(out, "back.pam");
+                    EXPECT_EQ(ReadPam("back.pam"), expected);
+                } else {
+                    EXPECT_EQ(ParseNetpbm(bytes), expected);
+                }
+                // With -q the note is not given.
+                if (alphaDropped) {
+                    const RunResult quiet = RunPxr({"convert", "-q", P(source), P(out)});
+                    EXPECT_EQ(quiet.status, 0);
+                    EXPECT_EQ(quiet.err, "");
+                }
+            }
+        }
+    }
+}
+
+// ---------------------------------------------------------------- told by their bytes
+
+TEST_F(Cli, FilesAreReadForWhatTheirBytesSay) {
+    const Pixels picture = Noise(6, 5, 4, 9);
+    WriteFile(P("a.pam"), MakePam(picture));
+    Convert("a.pam", "a.pxr");
+    Convert("a.pam", "a.png");
+    const Bytes pixar = ReadFile(P("a.pxr")), png = ReadFile(P("a.png")), pam = ReadFile(P("a.pam"));
+    struct Case {
+        const char* name;
+        Bytes bytes;
+        std::string fragment;  // of the failure; empty: it converts
+    };
+    const std::string gif = "GIF89a\x01\x00\x01\x00\x00\x00\x00;";
+    const std::vector<Case> cases = {
+        {"png-named.pxr", png, ""},
+        {"pixar-named.png", pixar, ""},
+        {"pam-named.png", pam, ""},
+        {"pixar-named.pam", pixar, ""},
+        {"no-extension", pixar, ""},
+        {"png.dat", png, ""},
+        {"gif-named.pxr", Bytes(gif.begin(), gif.end()), "this is a GIF file, which pxr does not read"},
+        {"jpeg-named.png", {0xFF, 0xD8, 0xFF, 0xE0, 0, 0x10, 'J', 'F', 'I', 'F', 0}, "this is a JPEG file"},
+        {"tiff-named.ppm", {'I', 'I', '*', 0, 8, 0, 0, 0}, "this is a TIFF file"},
+        {"zip-named.pam", {'P', 'K', 3, 4, 20, 0}, "this is a zip archive"},
+        {"noise.pxr", Bytes(2000, 0x11), "not a valid Pixar file or a damaged one (error -30501)"},
+        {"noise", Bytes(2000, 0x11), "not a picture file pxr reads (Pixar, PNG, PAM, PBM, PGM or PPM)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteFile(P(c.name), c.bytes);
+        const RunResult r = RunPxr({"convert", P(c.name), P("out.pam")});
+        if (c.fragment.empty()) {
+            ASSERT_EQ(r.status, 0) << r.err;
+            EXPECT_EQ(ReadPam("out.pam"), picture);
+        } else {
+            ExpectFailure(r, 1, P(c.name), c.fragment);
+            EXPECT_FALSE(fs::exists(P("out.pam")));
+        }
+        fs::remove(P("out.pam"));
     }
 }
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <png.h>
 #include <poll.h>
+#include <pty.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -31,8 +32,20 @@ RunResult RunProgram(const std::vector<std::string>& program, const RunOptions& 
     for (auto& a : argv) raw.push_back(a.data());
     raw.push_back(nullptr);
 
-    int outPipe[2], errPipe[2];
-    if (pipe(outPipe) != 0 || pipe(errPipe) != 0) {
+    int outPipe[2], errPipe[2], inPipe[2] = {-1, -1};
+    if (pipe(outPipe) != 0 || (options.input && pipe(inPipe) != 0)) {
+        ADD_FAILURE() << "pipe: " << std::strerror(errno);
+        return {};
+    }
+    if (options.terminalColumns > 0) {
+        winsize size{};
+        size.ws_row = 24;
+        size.ws_col = static_cast<unsigned short>(options.terminalColumns);
+        if (openpty(&errPipe[0], &errPipe[1], nullptr, nullptr, &size) != 0) {
+            ADD_FAILURE() << "openpty: " << std::strerror(errno);
+            return {};
+        }
+    } else if (pipe(errPipe) != 0) {
         ADD_FAILURE() << "pipe: " << std::strerror(errno);
         return {};
     }
@@ -44,8 +57,14 @@ RunResult RunProgram(const std::vector<std::string>& program, const RunOptions& 
         close(outPipe[1]);
         close(errPipe[0]);
         close(errPipe[1]);
-        const int devnull = open("/dev/null", O_RDONLY);
-        if (devnull >= 0) dup2(devnull, STDIN_FILENO);
+        int in = -1;
+        if (options.input) {
+            in = inPipe[0];
+            close(inPipe[1]);
+        } else {
+            in = open(options.stdinFile.empty() ? "/dev/null" : options.stdinFile.c_str(), O_RDONLY);
+        }
+        if (in >= 0) dup2(in, STDIN_FILENO);
         for (const auto& [name, value] : options.env) setenv(name.c_str(), value.c_str(), 1);
         if (options.fileSizeLimit >= 0) {
             signal(SIGXFSZ, SIG_IGN);
@@ -63,6 +82,27 @@ RunResult RunProgram(const std::vector<std::string>& program, const RunOptions& 
     }
     close(outPipe[1]);
     close(errPipe[1]);
+    // The input goes in as the program takes it, beside its output coming
+    // out, so that neither side waits for the other.
+    size_t written = 0;
+    if (options.input) {
+        close(inPipe[0]);
+        fcntl(inPipe[1], F_SETFL, O_NONBLOCK);
+        signal(SIGPIPE, SIG_IGN);
+    }
+    const auto feed = [&] {
+        if (inPipe[1] < 0) return;
+        while (written < options.input->size()) {
+            const ssize_t n = write(inPipe[1], options.input->data() + written, options.input->size() - written);
+            if (n <= 0) {
+                if (n < 0 && errno == EAGAIN) return;
+                break;  // the program stopped reading
+            }
+            written += static_cast<size_t>(n);
+        }
+        close(inPipe[1]);
+        inPipe[1] = -1;
+    };
     RunResult result;
     // Read until the child has ended, not until the pipes close: programs it
     // started (wine's services) may hold them open long after.
@@ -76,7 +116,8 @@ RunResult RunProgram(const std::vector<std::string>& program, const RunOptions& 
             char buffer[4096];
             ssize_t n;
             while ((n = read(fds[i].fd, buffer, sizeof buffer)) > 0) sinks[i]->append(buffer, static_cast<size_t>(n));
-            if (n == 0) {
+            // A terminal whose last writer is gone says EIO.
+            if (n == 0 || (n < 0 && errno == EIO)) {
                 close(fds[i].fd);
                 fds[i].fd = -1;
             }
@@ -88,7 +129,8 @@ RunResult RunProgram(const std::vector<std::string>& program, const RunOptions& 
             while (waitpid(child, &status, 0) < 0 && errno == EINTR) {}
             break;
         }
-        if (poll(fds, 2, 50) < 0 && errno != EINTR) break;
+        feed();
+        if (poll(fds, 2, inPipe[1] >= 0 ? 1 : 50) < 0 && errno != EINTR) break;
         drain();
         const pid_t done = waitpid(child, &status, WNOHANG);
         if (done == child) break;
@@ -97,6 +139,7 @@ RunResult RunProgram(const std::vector<std::string>& program, const RunOptions& 
     drain();
     for (const pollfd& fd : fds)
         if (fd.fd >= 0) close(fd.fd);
+    if (inPipe[1] >= 0) close(inPipe[1]);
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     return result;
 }

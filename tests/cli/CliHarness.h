@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <set>
 #include <string>
 #include <utility>
@@ -26,6 +27,13 @@ struct RunOptions {
     // permissions bind.
     bool unprivileged = false;
     std::string workingDirectory;  // empty: ours
+    // Standard input: these bytes through a pipe, or the file at stdinFile
+    // (a regular file, which can seek); else /dev/null.
+    std::optional<Bytes> input;
+    std::string stdinFile;
+    // Stderr on a terminal of this many columns (a pseudo-terminal; what
+    // the program writes there comes back in err); 0: a pipe.
+    int terminalColumns = 0;
 };
 
 // Runs a program (argv[0] is looked up in PATH when it has no slash).

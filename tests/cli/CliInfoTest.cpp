@@ -52,18 +52,95 @@ TEST_F(Cli, InfoCountsEntriesPastTheFilesEnd) {
     tk::SetTileEntry(file, 3, 100);
     file.resize(tk::TileEntryOffset(4) + pixarTileByteCountOffset);
     WriteFile(P("short.pxr"), file);
+    // Damaged: described all the same, the damage said, and exit 1.
+    const std::string damage = "the file ends inside its tile table: 4 of 9 entries are inside it";
     const RunResult json = RunPxr({"info", P("short.pxr"), "--json"});
-    ASSERT_EQ(json.status, 0) << json.err;
+    EXPECT_EQ(json.status, 1) << json.err;
+    EXPECT_EQ(json.err, "pxr: " + P("short.pxr") + ": " + damage + "\n");
     EXPECT_NE(json.out.find("\"bits\":8,\"storage\":\"plain\",\"storageWord\":2,\"blockSize\":0,"
                             "\"tileTable\":{\"entries\":9,\"entriesInsideFile\":4,\"allEntriesInsideFile\":false,"
-                            "\"dataOffsetMin\":0,\"dataOffsetMax\":4000,\"dataOffsetsOutsideFile\":1}}"),
+                            "\"dataOffsetMin\":0,\"dataOffsetMax\":4000,\"dataOffsetsOutsideFile\":1},"
+                            "\"error\":{\"reason\":\"" + damage + "\",\"code\":null}}\n"),
               std::string::npos)
         << json.out;
     const RunResult text = RunPxr({"info", P("short.pxr")});
-    EXPECT_NE(text.out.find("9 entries, 4 inside the file"), std::string::npos) << text.out;
+    ExpectDescribedFailure(text, P("short.pxr"), damage, "9 entries, 4 inside the file");
     EXPECT_NE(text.out.find("data offsets: 0 to 4000, 1 at or past its end"), std::string::npos) << text.out;
     // Reading it fails where the walk meets the bad entry.
     ExpectFailure(RunPxr({"convert", P("short.pxr"), P("out.pam")}), 1, P("short.pxr"), "(error -30501)");
+}
+
+TEST_F(Cli, InfoTellsWhatItCanOfDamagedFiles) {
+    const tk::Picture picture = tk::MakeTestPicture(30, 20, 2, false, 4);
+    tk::EncodeOptions plain;
+    plain.encoded = false;
+    plain.tileWidth = 10;
+    plain.tileHeight = 10;
+    const tk::Bytes good = tk::EncodePicture(picture, plain).bytes;
+    struct Case {
+        const char* name;
+        tk::Bytes bytes;
+        std::string reason;     // on stderr, after the name
+        std::string described;  // on stdout
+    };
+    tk::Bytes offsetPast = good;
+    tk::SetTileEntry(offsetPast, 4, static_cast<uint32_t>(good.size() + 10));
+    tk::Bytes badMask = good;
+    tk::Put16(badMask, pixarChannelMaskOffset, 0);
+    const std::string png("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16);
+    const std::vector<Case> cases = {
+        {"cut.pxr", tk::Bytes(good.begin(), good.end() - 150), "the file ends inside the rows of 1 tile",
+         "cut short:   1 tile of plain rows end past the end of the file"},
+        {"offset.pxr", offsetPast, "the tile table places 1 tile at or past the end of the file",
+         "6 entries, all inside the file"},
+        {"mask.pxr", badMask, "(error -30501)", "header:      30 x 20 pixels, tiles 10 x 10, channel mask 0, storage 2"},
+        {"picture.pxr", tk::Bytes(png.begin(), png.end()), "this is a PNG file, not a Pixar file (error -30501)",
+         "file size:   16 bytes"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteFile(P(c.name), c.bytes);
+        ExpectDescribedFailure(RunPxr({"info", P(c.name)}), P(c.name), c.reason, c.described);
+        // The same said in JSON, with the error as a member.
+        const RunResult json = RunPxr({"info", "--json", P(c.name)});
+        EXPECT_EQ(json.status, 1);
+        EXPECT_EQ(json.out.rfind("{\"file\":\"" + P(c.name) + "\",\"fileSize\":" + std::to_string(c.bytes.size()), 0), 0u)
+            << json.out;
+        EXPECT_NE(json.out.find(",\"error\":{\"reason\":"), std::string::npos) << json.out;
+        EXPECT_EQ(Lines(json.out).size(), 1u);
+        EXPECT_EQ(Lines(json.err).size(), 1u);
+    }
+    // A whole file is whole: decoded, it reads; the cut one does not.
+    ExpectFailure(RunPxr({"convert", P("cut.pxr"), P("cut.pam")}), 1, P("cut.pxr"), "(error -39)");
+}
+
+TEST_F(Cli, InfoDescribesManyFilesOneAfterAnother) {
+    WritePixar("a.pxr", tk::MakeTestPicture(8, 6, 1, false, 1));
+    WritePixar("b.pxr", tk::MakeTestPicture(5, 9, 4, true, 2));
+    WriteFile(P("c.pam"), MakePam(Noise(3, 3, 3, 1)));
+    const std::vector<std::string> args = {"info", "--json", P("a.pxr"), P("missing.pxr"), P("c.pam"), P("b.pxr")};
+    const RunResult json = RunPxr(args);
+    EXPECT_EQ(json.status, 1);
+    const std::vector<std::string> lines = Lines(json.out);
+    ASSERT_EQ(lines.size(), 4u) << json.out;
+    EXPECT_EQ(lines[0].rfind("{\"file\":\"" + P("a.pxr") + "\",\"fileSize\":", 0), 0u);
+    EXPECT_NE(lines[0].find("\"width\":8,\"height\":6,"), std::string::npos);
+    EXPECT_EQ(lines[1], "{\"file\":\"" + P("missing.pxr") + "\",\"error\":{\"reason\":\"no such file\",\"code\":null}}");
+    EXPECT_NE(lines[2].find("\"error\":{\"reason\":\"this is a PAM file, not a Pixar file\",\"code\":-30501}"),
+              std::string::npos);
+    EXPECT_EQ(lines[3].rfind("{\"file\":\"" + P("b.pxr") + "\",\"fileSize\":", 0), 0u);
+    EXPECT_NE(lines[3].find("\"channels\":4,\"channelMask\":15,\"bits\":12"), std::string::npos);
+    EXPECT_EQ(Lines(json.err), (std::vector<std::string>{"pxr: " + P("missing.pxr") + ": no such file",
+                                                         "pxr: " + P("c.pam") + ": this is a PAM file, not a Pixar file (error -30501)"}));
+    // As text, one description after another; all whole: exit 0.
+    const RunResult text = RunPxr({"info", P("a.pxr"), P("b.pxr")});
+    EXPECT_EQ(text.status, 0);
+    EXPECT_EQ(text.err, "");
+    const size_t second = text.out.find(P("b.pxr") + "\n");
+    EXPECT_EQ(text.out.rfind(P("a.pxr") + "\n  file size:   ", 0), 0u);
+    EXPECT_LT(text.out.find("picture:     8 x 6 pixels"), second);
+    ASSERT_NE(second, std::string::npos);
+    EXPECT_NE(text.out.find("picture:     5 x 9 pixels", second), std::string::npos);
 }
 
 }  // namespace

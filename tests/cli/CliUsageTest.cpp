@@ -1,4 +1,5 @@
-// pxr's command line: wrong usage, the plug-in's location, help and version.
+// pxr's command line: wrong usage, the plug-in's location, help and version,
+// and options wherever they stand.
 #include "CliFixture.h"
 
 #include <set>
@@ -6,47 +7,113 @@
 namespace pxr::clitest {
 namespace {
 
-TEST_F(Cli, UsageErrorsExitWithTwo) {
+// The usage a wrong command line gets: the command's own where it named one.
+const std::string kConvertUsage = "usage: pxr convert [OPTIONS] IN OUT\n";
+const std::string kCheckUsage = "usage: pxr check ";
+const std::string kInfoUsage = "usage: pxr info ";
+
+TEST_F(Cli, UsageErrorsExitWithTwoAndTheCommandsUsage) {
     WriteFile(P("a.pam"), MakePam(Noise(2, 2, 1, 1)));
-    const std::vector<std::vector<std::string>> cases = {
-        {},
-        {"frobnicate"},
-        {"convert", P("a.pam")},
-        {"convert", P("a.pam"), P("b.pam"), P("c.pam")},
-        {"convert", P("a.pam"), P("b.bmp")},
-        {"convert", P("a.pam"), P("noextension")},
-        {"convert", P("a.gif"), P("b.pam")},
-        {"convert", P("a.pam"), P("b.png"), "--level", "10"},
-        {"convert", P("a.pam"), P("b.png"), "--level"},
-        {"convert", P("a.pam"), P("b.png"), "--level=x"},
-        {"convert", P("a.pam"), P("b.png"), "--bogus"},
-        {"convert", P("a.pam"), P("b.png"), "--json"},
-        {"convert", P("a.pam"), P("b.pxr"), "--plugin"},
-        {"info"},
-        {"info", P("a.pxr"), P("b.pxr")},
-        {"info", P("a.pxr"), "--quiet"},
-        {"--version", "extra"},
+    struct Case {
+        std::vector<std::string> args;
+        std::string usage;     // the usage printed after the message
+        std::string message;   // in the first line
     };
-    for (const auto& args : cases) {
+    const std::string general = "usage: pxr convert [OPTIONS] IN OUT\n       pxr convert --to FORMAT";
+    const std::vector<Case> cases = {
+        {{}, general, "no command given"},
+        {{"frobnicate"}, general, "unknown command 'frobnicate'"},
+        {{"--bogus"}, general, "--bogus"},
+        {{"--version", "extra"}, general, "--version takes nothing else"},
+        {{"convert"}, kConvertUsage, "needs files"},
+        {{"convert", P("a.pam")}, kConvertUsage, "needs OUT, or --to FORMAT"},
+        {{"convert", P("a.pam"), P("b.pam"), P("c.pam")}, kConvertUsage, "give --to FORMAT to convert each FILE"},
+        {{"convert", P("a.pam"), P("b.bmp")}, kConvertUsage, "unknown file type '.bmp'"},
+        {{"convert", P("a.pam"), P("b.pbm")}, kConvertUsage, "unknown file type '.pbm'"},
+        {{"convert", P("a.pam"), P("noextension")}, kConvertUsage, "(no extension)"},
+        {{"convert", P("a.pam"), "-"}, kConvertUsage, "writing standard output needs --to FORMAT"},
+        {{"convert", "-o", P("out"), P("a.pam"), P("b.pam")}, kConvertUsage, "-o DIR needs --to FORMAT"},
+        {{"convert", "--to", "gif", P("a.pam")}, kConvertUsage, "--to: needs one of pxr, png, pam, pgm, ppm or pnm"},
+        {{"convert", "--to"}, kConvertUsage, "--to"},
+        {{"convert", "--to", "png", P("a.pam"), "-", P("b.pam")}, kConvertUsage, "converted on its own"},
+        {{"convert", P("a.pam"), P("b.png"), "--level", "10"}, kConvertUsage, "--level: needs a number from 0 to 9"},
+        {{"convert", P("a.pam"), P("b.png"), "--level"}, kConvertUsage, "--level"},
+        {{"convert", P("a.pam"), P("b.png"), "--level=x"}, kConvertUsage, "--level: needs a number from 0 to 9"},
+        {{"convert", P("a.pam"), P("b.pam"), "--level", "3"}, kConvertUsage, "--level is for PNG output only"},
+        {{"convert", "--to", "pxr", "--level", "3", P("a.pam")}, kConvertUsage, "--level is for PNG output only"},
+        {{"convert", "-j", "0", "--to", "png", P("a.pam")}, kConvertUsage, "--jobs: needs a number of workers"},
+        {{"convert", "-j", "x", "--to", "png", P("a.pam")}, kConvertUsage, "--jobs: needs a number of workers"},
+        {{"convert", "-j", "-2", "--to", "png", P("a.pam")}, kConvertUsage, ""},
+        {{"convert", P("a.pam"), P("b.png"), "--bogus"}, kConvertUsage, "--bogus"},
+        {{"convert", P("a.pam"), P("b.png"), "--json"}, kConvertUsage, "--json"},
+        {{"convert", P("a.pam"), P("b.pxr"), "--plugin"}, kConvertUsage, "--plugin"},
+        {{"--json", "convert", P("a.pam"), P("b.png")}, kConvertUsage, "--json is no option of pxr convert"},
+        {{"check"}, kCheckUsage, "needs files"},
+        {{"check", "--to", "png", P("a.pam")}, kCheckUsage, "--to"},
+        {{"check", "-", "-"}, kCheckUsage, "can be read once only"},
+        {{"info"}, kInfoUsage, "needs files"},
+        {{"info", P("a.pxr"), "--quiet"}, kInfoUsage, "--quiet"},
+        {{"-q", "info", P("a.pxr")}, kInfoUsage, "--quiet is no option of pxr info"},
+        {{"info", "-j", "2", P("a.pxr")}, kInfoUsage, "-j"},
+        {{"help", "frobnicate"}, general, "no command 'frobnicate'"},
+    };
+    for (const Case& c : cases) {
         std::string joined;
-        for (const auto& a : args) joined += " " + a;
+        for (const auto& a : c.args) joined += " " + a;
         SCOPED_TRACE(joined);
-        const RunResult r = RunPxr(args);
+        const RunResult r = RunPxr(c.args);
         EXPECT_EQ(r.status, 2);
-        EXPECT_EQ(r.err.rfind("pxr: ", 0), 0u) << r.err;
-        EXPECT_NE(r.err.find("\nusage: pxr convert IN OUT"), std::string::npos) << r.err;
+        const std::vector<std::string> lines = Lines(r.err);
+        ASSERT_GE(lines.size(), 2u) << r.err;
+        EXPECT_EQ(lines[0].rfind("pxr: ", 0), 0u) << r.err;
+        EXPECT_NE(lines[0].find(c.message), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find('\n') + 1, r.err.find(c.usage)) << "the usage follows the message:\n" << r.err;
+        EXPECT_EQ(r.out, "");
         EXPECT_EQ(Listing(dir_), std::set<std::string>{"a.pam"});
     }
 }
 
+TEST_F(Cli, OptionsComeBeforeOrAfterTheFilesAndTheCommand) {
+    const Pixels picture = Noise(5, 4, 3, 2);
+    WriteFile(P("a.pam"), MakePam(picture));
+    const std::vector<std::vector<std::string>> spellings = {
+        {"convert", P("a.pam"), P("b.png"), "--level", "9", "--quiet"},
+        {"convert", "--level=9", "-q", P("a.pam"), P("b.png")},
+        {"-q", "convert", P("a.pam"), "--level", "9", P("b.png")},
+        {"--level", "9", "convert", P("a.pam"), P("b.png")},
+        {"convert", "-q", "--", P("a.pam"), P("b.png")},
+        {"convert", P("a.pam"), "--", P("b.png")},
+    };
+    for (const auto& args : spellings) {
+        std::string joined;
+        for (const auto& a : args) joined += " " + a;
+        SCOPED_TRACE(joined);
+        fs::remove(P("b.png"));
+        const RunResult r = RunPxr(args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(ReadPngFile(P("b.png")).pixels, picture);
+    }
+    // After "--" a name that starts with "-" is a file.
+    WriteFile(P("-odd.pam"), MakePam(picture));
+    const RunResult dashed = RunPxr({"convert", "--to", "ppm", "-q", "--", P("-odd.pam"), P("a.pam")}, {});
+    ASSERT_EQ(dashed.status, 0) << dashed.err;
+    EXPECT_EQ(ReadPam("-odd.ppm"), picture);
+    EXPECT_EQ(ReadPam("a.ppm"), picture);
+    // Short and long forms of -j, -o and --to.
+    const RunResult batch = RunPxr({"convert", "-j", "2", "-o", P("dir"), "--to=pam", P("a.pam"), P("-odd.pam"), "-q"});
+    ASSERT_EQ(batch.status, 0) << batch.err;
+    EXPECT_EQ(Listing(P("dir")), (std::set<std::string>{"a.pam", "-odd.pam"}));
+}
+
 TEST_F(Cli, PluginComesFromTheOptionOrTheEnvironment) {
     WriteFile(P("a.pam"), MakePam(Noise(4, 4, 3, 1)));
+    WritePixar("a.pxr", tk::MakeTestPicture(4, 4, 3, false));
     const std::string missing = P("no-such-plugin.so");
     ExpectFailure(RunPxr({"convert", P("a.pam"), P("b.pxr"), "--plugin", missing}), 1, missing,
                   "cannot load the Pixar plug-in");
     RunOptions badEnv;
     badEnv.env = {{"PXR_PLUGIN", missing}};
-    ExpectFailure(RunPxr({"info", P("a.pam")}, badEnv), 1, missing, "cannot load the Pixar plug-in");
+    ExpectFailure(RunPxr({"info", P("a.pxr")}, badEnv), 1, missing, "cannot load the Pixar plug-in");
     // The option wins over the environment.
     const RunResult r = RunPxr({"convert", P("a.pam"), P("b.pxr"), "--plugin=" PXR_TEST_PLUGIN}, badEnv);
     EXPECT_EQ(r.status, 0) << r.err;
@@ -61,15 +128,38 @@ TEST_F(Cli, HelpAndVersionTellWhatThereIs) {
         const RunResult r = RunPxr({spelling});
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.err, "");
-        for (const char* word : {"pxr convert IN OUT", "pxr info FILE.pxr", "--level N", "--quiet", "--plugin PATH",
-                                 "--json", "--version", ".pxr", ".png", ".pam", ".pgm", ".ppm", "GRAYSCALE_ALPHA",
-                                 "RGB_ALPHA", "130"})
+        for (const char* word : {"pxr convert [OPTIONS] IN OUT", "pxr convert --to FORMAT", "pxr check", "pxr info",
+                                 "--version", "COMMAND --help", ".pxr", ".png", ".pam", ".pgm", ".ppm", ".pnm", ".pbm",
+                                 "GRAYSCALE_ALPHA", "RGB_ALPHA", "0.299 R + 0.587 G + 0.114 B", "130"})
             EXPECT_NE(r.out.find(word), std::string::npos) << word;
         EXPECT_EQ(r.out.find("not available"), std::string::npos) << "this build has PNG";
     }
-    const RunResult version = RunPxr({"--version"});
-    EXPECT_EQ(version.status, 0);
-    EXPECT_EQ(version.out, "pxr " PXR_TEST_VERSION "\n");
+    // Each command's help has its usage and every option it takes.
+    struct Topic {
+        std::vector<std::string> args;
+        std::vector<std::string> words;
+    };
+    const std::vector<Topic> topics = {
+        {{"convert", "--help"},
+         {"usage: pxr convert [OPTIONS] IN OUT", "--to FORMAT", "-o,--output-dir DIR", "-j,--jobs N", "--level N",
+          "-q,--quiet", "--plugin PATH", "-h,--help", "47 converted, 1 failed", "standard output"}},
+        {{"help", "convert"}, {"usage: pxr convert [OPTIONS] IN OUT", "--to FORMAT"}},
+        {{"check", "-h"}, {"usage: pxr check", "-j,--jobs N", "-q,--quiet", "--plugin PATH", "FILE: ok"}},
+        {{"info", "--help"}, {"usage: pxr info", "--json", "--plugin PATH", "\\udcXX"}},
+        {{"-q", "convert", "a", "b", "--help"}, {"usage: pxr convert"}},
+    };
+    for (const Topic& topic : topics) {
+        SCOPED_TRACE(topic.args[0] + " " + topic.args[1]);
+        const RunResult r = RunPxr(topic.args);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, "");
+        for (const std::string& word : topic.words) EXPECT_NE(r.out.find(word), std::string::npos) << word;
+    }
+    for (const char* spelling : {"--version", "-V"}) {
+        const RunResult version = RunPxr({spelling});
+        EXPECT_EQ(version.status, 0);
+        EXPECT_EQ(version.out, "pxr " PXR_TEST_VERSION "\n");
+    }
 }
 
 }  // namespace

@@ -162,7 +162,10 @@ TEST_F(Failures, FullMediumLeavesNeitherOutputNorTemporary) {
                 SCOPED_TRACE(std::string(in) + " -> " + name + (existing ? ", output exists" : ""));
                 const std::string out = mount_ + "/" + name;
                 if (existing) WriteFile(out, kOld);
-                const RunResult r = RunPxr({"convert", P(in), out, "--level", "0"});
+                std::vector<std::string> args = {"convert", P(in), out};
+                // Stored, not squeezed: the PNG is as large as the others.
+                if (std::string(name) == "out.png") args.insert(args.end(), {"--level", "0"});
+                const RunResult r = RunPxr(args);
                 ExpectOneLine(r, out);
                 EXPECT_EQ(r.status, 1);
                 const std::string line = r.err;

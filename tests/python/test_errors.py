@@ -59,7 +59,7 @@ UNREADABLE = [
     ("missing", lambda p: None, "no such file", None),
     ("empty", _empty, "the file is empty", None),
     ("a directory", _directory, "is a directory, not a picture file", None),
-    ("a PNG file", _png, "not a valid Pixar file or a damaged one", -30501),
+    ("a PNG file", _png, "this is a PNG file, not a Pixar file", -30501),
 ]
 
 

@@ -1,0 +1,97 @@
+#include "Batch.h"
+
+#include <algorithm>
+#include <thread>
+
+#include "Interrupt.h"
+
+#ifdef __linux__
+#include <sched.h>
+#endif
+
+namespace pxr::cli {
+
+int CoreCount() {
+#ifdef __linux__
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) return CPU_COUNT(&set);
+#endif
+    return std::max(1u, std::thread::hardware_concurrency());
+}
+
+void RunOnWorkers(size_t count, int workers, const std::function<void(size_t, int)>& job) {
+    std::atomic<size_t> next{0};
+    const auto work = [&](int worker) {
+        for (;;) {
+            if (CancelRequested()) return;
+            const size_t index = next.fetch_add(1);
+            if (index >= count) return;
+            job(index, worker);
+        }
+    };
+    const int threads = static_cast<int>(std::min<size_t>(static_cast<size_t>(std::max(1, workers)), count));
+    std::vector<std::thread> pool;
+    for (int w = 1; w < threads; ++w) pool.emplace_back(work, w);
+    work(0);
+    for (std::thread& t : pool) t.join();
+}
+
+namespace {
+
+// "310 MB", "4.2 MB", "96 kB": the unit chosen by the total.
+std::string Amount(int64_t bytes, int64_t total) {
+    const bool mega = total >= 1000 * 1000;
+    const double value = static_cast<double>(bytes) / (mega ? 1e6 : 1e3);
+    char text[32];
+    std::snprintf(text, sizeof text, value < 10 && value > 0 ? "%.1f" : "%.0f", value);
+    return text;
+}
+
+}  // namespace
+
+BatchProgress::BatchProgress(ProgressBar& bar, std::string verb, int64_t files, int64_t bytes, int workers)
+    : bar_(bar),
+      verb_(std::move(verb)),
+      files_(files),
+      bytes_(bytes),
+      workers_(std::make_unique<Worker[]>(static_cast<size_t>(std::max(1, workers)))),
+      workerCount_(std::max(1, workers)) {
+    for (int w = 0; w < workerCount_; ++w) workers_[static_cast<size_t>(w)].batch = this;
+}
+
+ProgressSink& BatchProgress::Begin(int worker, int64_t size) {
+    Worker& w = workers_[static_cast<size_t>(worker)];
+    w.done.store(0);
+    w.size.store(std::max<int64_t>(0, size));
+    return w;
+}
+
+void BatchProgress::End(int worker) {
+    Worker& w = workers_[static_cast<size_t>(worker)];
+    bytesDone_.fetch_add(w.size.exchange(0));
+    w.done.store(0);
+    filesDone_.fetch_add(1);
+    Redraw();
+}
+
+void BatchProgress::Worker::Update(int64_t doneNow, int64_t total) {
+    if (total > 0) done.store(size.load() * std::clamp<int64_t>(doneNow, 0, total) / total);
+    batch->Redraw();
+}
+
+void BatchProgress::Redraw() {
+    if (!bar_.Due()) return;
+    int64_t bytes = bytesDone_.load();
+    for (int w = 0; w < workerCount_; ++w) bytes += workers_[static_cast<size_t>(w)].done.load();
+    const int64_t files = filesDone_.load();
+    std::string label = verb_ + " " + std::to_string(files) + "/" + std::to_string(files_) + " files";
+    if (bytes_ > 0) {
+        label += ", " + Amount(bytes, bytes_) + "/" + Amount(bytes_, bytes_) + (bytes_ >= 1000 * 1000 ? " MB" : " kB");
+        bar_.Show(std::move(label), bytes, bytes_);
+    } else {
+        bar_.Show(std::move(label), files, files_);
+    }
+}
+
+}  // namespace pxr::cli

@@ -1,0 +1,379 @@
+#include "CommandLine.h"
+
+#include <CLI/CLI.hpp>
+
+#include <cstdio>
+#include <sstream>
+
+#include "PluginPath.h"
+#include "Text.h"
+
+#ifndef PXR_VERSION
+#error "PXR_VERSION comes from the build"
+#endif
+#ifndef PXR_PLUGIN_FROM_CLIENT
+#error "PXR_PLUGIN_FROM_CLIENT (the installed plug-in's folder, seen from pxr's) comes from the build"
+#endif
+
+namespace pxr::cli {
+
+namespace {
+
+const char* CommandName(Command command) {
+    switch (command) {
+        case Command::convert: return "convert";
+        case Command::check: return "check";
+        case Command::info: return "info";
+        case Command::none: break;
+    }
+    return "";
+}
+
+std::string Usage(Command command) {
+    switch (command) {
+        case Command::convert:
+            return "usage: pxr convert [OPTIONS] IN OUT\n"
+                   "       pxr convert --to FORMAT [-o DIR] [-j N] [OPTIONS] FILE...\n";
+        case Command::check: return "usage: pxr check [-j N] [-q] [--plugin PATH] FILE...\n";
+        case Command::info: return "usage: pxr info [--json] [--plugin PATH] FILE...\n";
+        case Command::none: break;
+    }
+    return "usage: pxr convert [OPTIONS] IN OUT\n"
+           "       pxr convert --to FORMAT [-o DIR] [-j N] [OPTIONS] FILE...\n"
+           "       pxr check [-j N] [-q] [--plugin PATH] FILE...\n"
+           "       pxr info [--json] [--plugin PATH] FILE...\n"
+           "       pxr --help | --version | COMMAND --help\n";
+}
+
+std::string FormatsText() {
+    std::string text =
+        "Formats. A file read is told by its first bytes, whatever its name, so that\n"
+        "pipes and misnamed files work; a file written takes the format of OUT's\n"
+        "extension, in any case, or of --to:\n"
+        "  .pxr  Pixar raster, read and written through the Pixar plug-in. Any readable\n"
+        "        Pixar file (8 or 12 bits, plain or packet-encoded, any tiling) is\n"
+        "        written as one tile of plain 8-bit samples; at most 32767 rows and\n"
+        "        32767 columns.\n";
+    text +=
+        "  .png  PNG: gray, gray+alpha, RGB, RGBA and palette pictures (transparency\n"
+        "        becomes alpha), interlaced or not; 16-bit samples are rounded to 8.\n"
+        "        An interlaced picture is held whole while it is read.\n"
+        "  .pam  PAM (P7) with TUPLTYPE GRAYSCALE, GRAYSCALE_ALPHA, RGB or RGB_ALPHA.\n"
+        "  .pgm  PGM, gray: P5 written, P2 (plain) and P5 read.\n"
+        "  .ppm  PPM, RGB: P6 written, P3 (plain) and P6 read.\n"
+        "  .pnm  written as P5 for gray pictures and P6 for colour ones.\n"
+        "  .pbm  PBM bitmaps, P1 and P4, read only: black 0, white 255.\n"
+        "Any type converts to any other, as netpbm and ImageMagick do: gray becomes\n"
+        "RGB by repeating the sample, RGB becomes gray by its Rec. 601 luma\n"
+        "(0.299 R + 0.587 G + 0.114 B, rounded), and alpha is dropped for PGM, PPM\n"
+        "and PNM, with a note on stderr. Samples are 8 bits; PAM and PNM files with\n"
+        "a MAXVAL other than 255 (up to 65535) are scaled with rounding, and files\n"
+        "are written with MAXVAL 255.\n";
+    return text;
+}
+
+std::string ConvertNotes() {
+    return FormatsText() +
+           "\n"
+           "pxr convert IN OUT converts one file; IN \"-\" reads standard input and OUT \"-\"\n"
+           "writes standard output, which needs --to FORMAT. With --to every FILE is\n"
+           "converted, into DIR/STEM.FORMAT (-o DIR, created if missing; else beside\n"
+           "the FILE), on N workers at once, each failure said on its own line while\n"
+           "the others go on, then a summary (\"47 converted, 1 failed\").\n"
+           "Pictures pass through a few rows at a time (a Pixar file in narrow tiles,\n"
+           "one row of tiles), whatever their size; a Pixar file from a pipe is read\n"
+           "into memory first, as the plug-in needs to seek in it. Outputs to a pipe\n"
+           "are written as they are made.\n"
+           "OUT is written as a temporary file beside it and replaces an existing OUT\n"
+           "only when complete, keeping its permissions (and its owner and group where\n"
+           "allowed). A symbolic link stays a link: the file it points to is replaced.\n"
+           "Other hard links to an existing OUT keep the old contents. A pipe or a\n"
+           "device is written directly. Ctrl-C stops every conversion and leaves no\n"
+           "partial output; the files already converted stay.\n";
+}
+
+std::string EndNotes() {
+    return
+#ifdef _WIN32
+        "Ctrl-C, Ctrl-Break or closing the console stops the work and leaves no\n"
+        "output behind; a second Ctrl-C or Ctrl-Break ends pxr at once, still leaving\n"
+        "nothing.\n"
+        "Exit status: 0 done, 1 failed (for many files: any of them), 2 wrong usage,\n"
+        "130 cancelled by Ctrl-C, 149 by Ctrl-Break, 129 by closing the console.\n";
+#else
+        "Ctrl-C (SIGINT), SIGTERM, SIGHUP or SIGPIPE stops the work and leaves no\n"
+        "output behind; a second signal ends pxr at once, still leaving nothing.\n"
+        "Exit status: 0 done, 1 failed (for many files: any of them), 2 wrong usage,\n"
+        "130 cancelled by Ctrl-C, and 128 + the signal's number when stopped by\n"
+        "another (143 SIGTERM, 129 SIGHUP, 141 SIGPIPE).\n";
+#endif
+}
+
+std::string MainHelpFooter() {
+    return "Commands:\n"
+           "  convert   converts IN to OUT, or every FILE to --to FORMAT on all cores\n"
+           "  check     decodes every pixel of each FILE and says whether it is whole\n"
+           "  info      describes Pixar files: size, tiles, channels, bits, storage,\n"
+           "            block size and the tile table\n"
+           "\n"
+           "A command's options may come before it, and before or after its files;\n"
+           "\"--\" ends them. \"-\" as a file means standard input (standard output as\n"
+           "OUT). pxr COMMAND --help tells more of a command.\n"
+           "\n" +
+           FormatsText() + "\n" + EndNotes();
+}
+
+// The help of each command: what it does, its usage, its options as CLI11
+// knows them, and the notes.
+class HelpFormatter final : public CLI::Formatter {
+public:
+    std::string make_help(const CLI::App* app, std::string, CLI::AppFormatMode) const override {
+        std::ostringstream out;
+        out << app->get_description() << "\n\n" << UsageOf(app) << "\nOptions:\n";
+        for (const CLI::Option* option :
+             app->get_options([](const CLI::Option* o) { return o->nonpositional() && !o->get_group().empty(); }))
+            out << OptionLine(option);
+        const std::string footer = app->get_footer();
+        if (!footer.empty()) out << "\n" << footer;
+        return out.str();
+    }
+
+private:
+    static constexpr size_t kDescriptionColumn = 24;
+    static constexpr size_t kLineEnd = 79;
+
+    // "  -j,--jobs N           files worked on ...", the description wrapped
+    // under itself.
+    std::string OptionLine(const CLI::Option* option) const {
+        std::string line = "  " + make_option_name(option, false) + make_option_opts(option);
+        std::string out;
+        if (line.size() + 2 > kDescriptionColumn) {
+            out = line + "\n";
+            line.clear();
+        }
+        line.resize(kDescriptionColumn, ' ');
+        std::istringstream words(option->get_description());
+        std::string word;
+        bool first = true;
+        while (words >> word) {
+            if (!first && line.size() + 1 + word.size() > kLineEnd) {
+                out += line + "\n";
+                line = std::string(kDescriptionColumn, ' ');
+                first = true;
+            }
+            line += (first ? "" : " ") + word;
+            first = false;
+        }
+        return out + line + "\n";
+    }
+
+    static std::string UsageOf(const CLI::App* app) {
+        const std::string name = app->get_parent() == nullptr ? "" : app->get_name();
+        if (name == "convert") return Usage(Command::convert);
+        if (name == "check") return Usage(Command::check);
+        if (name == "info") return Usage(Command::info);
+        return Usage(Command::none);
+    }
+};
+
+// Which commands an option belongs to.
+enum : unsigned { forConvert = 1, forCheck = 2, forInfo = 4, forAll = 7 };
+
+struct OptionUse {
+    const char* name;  // as CLI11 counts it
+    unsigned commands;
+};
+const OptionUse kOptionUses[] = {
+    {"--to", forConvert},   {"--output-dir", forConvert},        {"--jobs", forConvert | forCheck},
+    {"--level", forConvert}, {"--quiet", forConvert | forCheck}, {"--json", forInfo},
+    {"--plugin", forAll},
+};
+
+std::string Check(const std::string& text, long low, long high, const std::string& what) {
+    if (text.empty() || text.size() > 9 || text.find_first_not_of("0123456789") != std::string::npos ||
+        std::stol(text) < low || std::stol(text) > high)
+        return "needs " + what;
+    return {};
+}
+
+// Options are defined on each command and, for being given before it, on
+// pxr itself (hidden from its help), all into the same settings.
+void DefineOptions(CLI::App& app, Settings& s, unsigned commands, bool hidden) {
+    const auto add = [&](CLI::Option* option, unsigned uses) {
+        if (hidden) option->group("");
+        (void)uses;
+        return option;
+    };
+    if (commands & forConvert) {
+        add(app.add_option_function<std::string>(
+                   "--to", [&s](const std::string& name) { s.to = FormatFromName(name); },
+                   std::string("the format to write: ") + FormatNames() +
+                       ". With it every FILE is converted (to standard output for \"IN -\")")
+                ->type_name("FORMAT")
+                ->check(CLI::Validator(
+                    [](std::string& name) -> std::string {
+                        return FormatFromName(name) ? "" : std::string("needs one of ") + FormatNames();
+                    },
+                    "")),
+            forConvert);
+        add(app.add_option_function<std::string>(
+                   "-o,--output-dir", [&s](const std::string& dir) { s.outputDirectory = dir; },
+                   "where the converted files go (default: beside each FILE); created if missing")
+                ->type_name("DIR")
+                ->check(CLI::Validator(
+                    [](std::string& dir) -> std::string { return dir.empty() ? "needs a directory" : ""; }, "")),
+            forConvert);
+    }
+    if (commands & (forConvert | forCheck)) {
+        add(app.add_option("-j,--jobs", s.jobs, "files worked on at once (default: one per core)")
+                ->type_name("N")
+                ->check(CLI::Validator(
+                    [](std::string& n) { return Check(n, 1, 1024, "a number of workers from 1 to 1024"); }, "")),
+            forConvert | forCheck);
+    }
+    if (commands & forConvert) {
+        add(app.add_option_function<int>(
+                   "--level", [&s](int level) { s.level = level; },
+                   PngLevelHelp())
+                ->type_name("N")
+                ->check(CLI::Validator([](std::string& n) { return Check(n, 0, 9, "a number from 0 to 9"); }, "")),
+            forConvert);
+    }
+    if (commands & (forConvert | forCheck)) {
+        add(app.add_flag("-q,--quiet", s.quiet,
+                         "no progress bar (shown only when stderr is a terminal), no notes, no summary" +
+                             std::string(commands == forCheck ? ", no \"ok\" lines" : "")),
+            forConvert | forCheck);
+    }
+    if (commands & forInfo) add(app.add_flag("--json", s.json, "one JSON object per line instead of text"), forInfo);
+    const std::string plugin = client::pluginFileName;
+    add(app.add_option("--plugin", s.plugin,
+                       "the Pixar plug-in to load (default: $PXR_PLUGIN, else " +
+                           (std::string_view(PXR_PLUGIN_FROM_CLIENT).empty()
+                                ? plugin + " beside pxr)"
+                                : std::string(PXR_PLUGIN_FROM_CLIENT) + "/" + plugin + " from pxr's folder, else " +
+                                      plugin + " beside pxr)"))
+            ->type_name("PATH")
+            ->check(CLI::Validator([](std::string& path) -> std::string { return path.empty() ? "needs a path" : ""; },
+                                   "")),
+        forAll);
+}
+
+void PrintUsageError(Command command, const std::string& message) {
+    std::fprintf(stderr, "pxr: %s\n%s", client::Printable(message).c_str(), Usage(command).c_str());
+}
+
+}  // namespace
+
+int UsageError(Command command, const std::string& message) {
+    PrintUsageError(command, message);
+    return exitUsage;
+}
+
+std::optional<int> ParseCommandLine(const std::vector<std::string>& args, Settings* settings) {
+    Settings& s = *settings;
+    CLI::App app("pxr " PXR_VERSION " - converts pictures to and from the Pixar raster format", "pxr");
+    app.formatter(std::make_shared<HelpFormatter>());
+    // A path is never an option, on Windows either.
+    app.allow_windows_style_options(false);
+    app.set_help_flag("-h,--help", "this text; with a command, that command's");
+    bool version = false;
+    app.add_flag("-V,--version", version, "the version");
+    app.footer(MainHelpFooter());
+    // Files after "--" that the command did not take come back to pxr.
+    app.allow_extras();
+    DefineOptions(app, s, forAll, true);
+
+    struct Sub {
+        Command command;
+        CLI::App* app;
+    };
+    std::vector<Sub> subs;
+    const auto addSub = [&](Command command, const char* description, unsigned options, const std::string& footer) {
+        CLI::App* sub = app.add_subcommand(CommandName(command), description);
+        sub->allow_extras(false);
+        sub->set_help_flag("-h,--help", "this text");
+        sub->add_option("FILE", s.files, "files; \"-\" is standard input (or, as OUT, output)")->type_name("");
+        DefineOptions(*sub, s, options, false);
+        sub->footer(footer);
+        subs.push_back({command, sub});
+    };
+    addSub(Command::convert, "pxr convert - converts pictures to and from Pixar files, one or many", forConvert,
+           ConvertNotes() + "\n" + EndNotes());
+    addSub(Command::check, "pxr check - decodes every pixel of each file", forCheck,
+           "Prints \"FILE: ok\" for each file that decodes whole, the one-line error for\n"
+           "each that does not, then a summary; any format pxr reads, told by its bytes.\n"
+           "Exit status: 0 all ok, 1 any bad, 2 wrong usage, 130 cancelled by Ctrl-C.\n");
+    addSub(Command::info, "pxr info - describes Pixar files", forInfo,
+           "Tells each file's size, tiles, channels, bits, storage, block size and a\n"
+           "summary of its tile table, from its header and tile table (pxr check\n"
+           "decodes the pixels). Of a damaged file it tells what it can, with the\n"
+           "error on stderr. With --json: one object per file and line, names escaped\n"
+           "so that every line parses (bytes that are not UTF-8 as \\udcXX); a damaged\n"
+           "file's object has \"error\": {\"reason\", \"code\"}.\n"
+           "Exit status: 0 all described, 1 any damaged or unreadable, 2 wrong usage.\n");
+    CLI::App* help = app.add_subcommand("help", "this text")->group("");
+    help->allow_extras(false);
+    std::string helpTopic;
+    help->add_option("COMMAND", helpTopic);
+
+    // CLI11 takes the arguments in reverse.
+    std::vector<std::string> reversed(args.rbegin(), args.rend());
+    Command parsing = Command::none;
+    try {
+        app.parse(reversed);
+    } catch (const CLI::CallForHelp&) {
+        for (const Sub& sub : subs)
+            if (sub.app->parsed()) {
+                std::fputs(sub.app->help().c_str(), stdout);
+                return exitOk;
+            }
+        std::fputs(app.help().c_str(), stdout);
+        return exitOk;
+    } catch (const CLI::ParseError& e) {
+        for (const Sub& sub : subs)
+            if (sub.app->parsed()) parsing = sub.command;
+        return UsageError(parsing, e.what());
+    }
+
+    for (const Sub& sub : subs)
+        if (sub.app->parsed()) s.command = sub.command;
+    if (help->parsed()) {
+        for (const Sub& sub : subs)
+            if (helpTopic == sub.app->get_name()) {
+                std::fputs(sub.app->help().c_str(), stdout);
+                return exitOk;
+            }
+        if (!helpTopic.empty()) return UsageError(Command::none, "no command '" + helpTopic + "' to tell of");
+        std::fputs(app.help().c_str(), stdout);
+        return exitOk;
+    }
+    const std::vector<std::string> extras = app.remaining();
+    if (version) {
+        if (s.command != Command::none || !extras.empty() || args.size() != 1)
+            return UsageError(Command::none, "--version takes nothing else");
+        std::fputs("pxr " PXR_VERSION "\n", stdout);
+        return exitOk;
+    }
+    if (s.command == Command::none) {
+        if (extras.empty()) return UsageError(Command::none, "no command given");
+        return UsageError(Command::none, "unknown command '" + extras.front() + "'");
+    }
+    // What the command did not take: the files after "--" beyond its first,
+    // which must be the last arguments, or words before the command.
+    if (!extras.empty()) {
+        const auto dashes = std::find(args.begin(), args.end(), std::string("--"));
+        const bool tail = std::equal(extras.begin(), extras.end(), args.end() - static_cast<long>(extras.size()));
+        if (dashes == args.end() || !tail || args.end() - dashes <= static_cast<long>(extras.size()))
+            return UsageError(s.command, "unexpected argument '" + extras.front() + "'");
+        s.files.insert(s.files.end(), extras.begin(), extras.end());
+    }
+    // Options given before the command must be the command's.
+    const unsigned mine = s.command == Command::convert ? forConvert : s.command == Command::check ? forCheck : forInfo;
+    for (const OptionUse& use : kOptionUses)
+        if (app.count(use.name) > 0 && (use.commands & mine) == 0)
+            return UsageError(s.command, std::string(use.name) + " is no option of pxr " + CommandName(s.command));
+    return std::nullopt;
+}
+
+}  // namespace pxr::cli

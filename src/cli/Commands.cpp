@@ -1,0 +1,452 @@
+#include "Commands.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Batch.h"
+#include "Convert.h"
+#include "Files.h"
+#include "Input.h"
+#include "Interrupt.h"
+#include "PixarIo.h"
+#include "Progress.h"
+#include "Text.h"
+
+#ifdef _WIN32
+#include <io.h>
+#include <windows.h>
+
+#include "pxr/WideText.h"
+#else
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+namespace pxr::cli {
+
+namespace {
+
+// "pxr: a.pxr: the file ends inside tile 3 (error -39)", names escaped.
+std::string MessageLine(const Failure& failure) { return "pxr: " + client::Printable(FailureText(failure)); }
+
+int Report(const Failure& failure, ProgressBar* bar) {
+    if (bar != nullptr) bar->Print(stderr, MessageLine(failure));
+    else std::fprintf(stderr, "%s\n", MessageLine(failure).c_str());
+    return failure.cancelled ? CancelExitStatus() : exitFailed;
+}
+
+bool StandardOutputIsTerminal() {
+#ifdef _WIN32
+    return _isatty(_fileno(stdout)) != 0;
+#else
+    return isatty(STDOUT_FILENO) != 0;
+#endif
+}
+
+// The notes of a run (an alpha channel dropped), each said once: a batch of
+// a thousand such files says it once, naming the first.
+class Notes {
+public:
+    Notes(ProgressBar& bar, bool quiet) : bar_(bar), quiet_(quiet) {}
+    std::function<void(const std::string&)> sink() {
+        return [this](const std::string& note) {
+            if (quiet_ || said_.exchange(true)) return;
+            bar_.Print(stderr, "pxr: " + client::Printable(note));
+        };
+    }
+
+private:
+    ProgressBar& bar_;
+    bool quiet_;
+    std::atomic<bool> said_{false};
+};
+
+// ---- convert
+
+int CheckOutputFormat(const Settings& s, Format format, const std::string& out) {
+    if (s.level && format != Format::png)
+        return UsageError(Command::convert, "--level is for PNG output only, and " + OutputName(out) + " is " +
+                                                FormatWord(format));
+    return exitOk;
+}
+
+// Picture bytes are no text for a terminal.
+Outcome RefuseTerminal(const std::string& out) {
+    if (IsStandardStream(out) && StandardOutputIsTerminal())
+        return Fail(kStandardOutput, "is a terminal; send it into a file or a pipe");
+    return std::nullopt;
+}
+
+int ConvertOne(const Settings& s, const std::string& in, const std::string& out, Format format) {
+    if (const int usage = CheckOutputFormat(s, format, out); usage != exitOk) return usage;
+    if (auto failure = RefuseTerminal(out)) return Report(*failure, nullptr);
+    InstallInterruptHandler();
+    ProgressBar bar(!s.quiet && StderrIsTerminal());
+    Notes notes(bar, s.quiet);
+    PluginSource plugin(s.plugin);
+    ConversionRequest request{in, out, format, EncodeSettings{s.level.value_or(1)}, &plugin, notes.sink()};
+    bar.Start("converting " + client::Printable(InputName(in)));
+    if (Outcome outcome = ConvertFile(request, bar)) {
+        // Whatever stage was stopped, the user stopped the conversion to OUT.
+        if (outcome->cancelled) {
+            outcome->file = OutputName(out);
+            outcome->reason = CancelReason();
+        }
+        return Report(*outcome, &bar);
+    }
+    bar.Clear();
+    return exitOk;
+}
+
+// Where a batch puts FILE: DIR/STEM.FORMAT, DIR the given one or FILE's.
+std::string TargetOf(const std::string& file, const std::optional<std::string>& directory, Format format) {
+#ifdef _WIN32
+    const size_t slash = file.find_last_of("/\\:");
+#else
+    const size_t slash = file.find_last_of('/');
+#endif
+    const std::string base = slash == std::string::npos ? file : file.substr(slash + 1);
+    const size_t dot = base.find_last_of('.');
+    const std::string stem = dot == std::string::npos || dot == 0 ? base : base.substr(0, dot);
+    std::string dir = directory ? *directory : slash == std::string::npos ? "" : file.substr(0, slash + 1);
+    if (!dir.empty() && dir.back() != '/' && dir.back() != '\\') dir += '/';
+    return dir + stem + ExtensionFor(format);
+}
+
+// The same file however it is spelled, as far as the text tells: "./a",
+// "a", "d//a" and "d/../a" alike (not through links; on Windows in any
+// case and with either slash).
+std::string SameFileKey(const std::string& path) {
+    std::string text = path;
+#ifdef _WIN32
+    for (char& c : text) {
+        if (c == '\\') c = '/';
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+#endif
+    const bool absolute = !text.empty() && text[0] == '/';
+    std::vector<std::string> parts;
+    size_t from = 0;
+    while (from <= text.size()) {
+        const size_t slash = std::min(text.find('/', from), text.size());
+        const std::string part = text.substr(from, slash - from);
+        if (part == "..") {
+            if (!parts.empty() && parts.back() != "..") parts.pop_back();
+            else if (!absolute) parts.push_back(part);
+        } else if (!part.empty() && part != ".") {
+            parts.push_back(part);
+        }
+        from = slash + 1;
+    }
+    std::string key = absolute ? "/" : "";
+    for (const std::string& part : parts) key += part + "/";
+    return key;
+}
+
+Outcome MakeDirectory(const std::string& directory) {
+    std::error_code error;
+#ifdef _WIN32
+    const std::filesystem::path path(pxr::Widen(directory));
+#else
+    const std::filesystem::path path(directory);
+#endif
+    std::filesystem::create_directories(path, error);
+    if (std::filesystem::is_directory(path)) return std::nullopt;
+    if (!error) error = std::make_error_code(std::errc::not_a_directory);
+    return Fail(directory, "cannot make the directory: " +
+                               (error.value() != 0 && error.category() == std::generic_category()
+                                    ? DescribeErrno(error.value())
+                                    : error.message()));
+}
+
+int ConvertMany(const Settings& s, Format format) {
+    const std::vector<std::string>& files = s.files;
+    if (const int usage = CheckOutputFormat(s, format, TargetOf(files[0], s.outputDirectory, format));
+        usage != exitOk)
+        return usage;
+    if (std::find(files.begin(), files.end(), "-") != files.end())
+        return UsageError(Command::convert,
+                          "\"-\" (standard input) is converted on its own: pxr convert --to FORMAT - -");
+    if (s.outputDirectory)
+        if (auto failure = MakeDirectory(*s.outputDirectory)) return Report(*failure, nullptr);
+    InstallInterruptHandler();
+
+    struct Item {
+        std::string target;
+        int64_t size = 0;
+        std::optional<size_t> sameTargetAs;  // an earlier file writes the same target
+    };
+    std::vector<Item> items(files.size());
+    int64_t totalBytes = 0;
+    std::map<std::string, size_t> targets;
+    for (size_t i = 0; i < files.size(); ++i) {
+        items[i].target = TargetOf(files[i], s.outputDirectory, format);
+        const PathInfo info = Examine(files[i]);
+        items[i].size = info.isRegular ? static_cast<int64_t>(info.size) : 0;
+        totalBytes += items[i].size;
+        const auto [at, fresh] = targets.emplace(SameFileKey(items[i].target), i);
+        if (!fresh) items[i].sameTargetAs = at->second;
+    }
+
+    const int workers = std::clamp<int>(s.jobs > 0 ? s.jobs : CoreCount(), 1, static_cast<int>(files.size()));
+    ProgressBar bar(!s.quiet && StderrIsTerminal());
+    BatchProgress progress(bar, "converting", static_cast<int64_t>(files.size()), totalBytes, workers);
+    Notes notes(bar, s.quiet);
+    PluginSource plugin(s.plugin);
+    std::atomic<int64_t> converted{0}, failed{0};
+    RunOnWorkers(files.size(), workers, [&](size_t i, int worker) {
+        ProgressSink& sink = progress.Begin(worker, items[i].size);
+        Outcome outcome;
+        if (items[i].sameTargetAs) {
+            outcome = Fail(items[i].target, "would be written twice, from " + files[*items[i].sameTargetAs] +
+                                                " and from " + files[i] + "; this one is left out");
+        } else {
+            ConversionRequest request{files[i], items[i].target, format, EncodeSettings{s.level.value_or(1)},
+                                      &plugin, notes.sink()};
+            outcome = ConvertFile(request, sink);
+        }
+        progress.End(worker);
+        if (!outcome) {
+            converted.fetch_add(1);
+        } else if (!outcome->cancelled) {
+            failed.fetch_add(1);
+            bar.Print(stderr, MessageLine(*outcome));
+        }
+    });
+    bar.Clear();
+    const int64_t notDone = static_cast<int64_t>(files.size()) - converted.load() - failed.load();
+    const bool cancelled = CancelRequested();
+    if (cancelled) std::fprintf(stderr, "pxr: %s\n", CancelReason().c_str());
+    if (!s.quiet || cancelled) {
+        std::string summary = std::to_string(converted.load()) + " converted, " + std::to_string(failed.load()) + " failed";
+        if (notDone > 0) summary += ", " + std::to_string(notDone) + " not converted";
+        std::fprintf(stderr, "%s\n", summary.c_str());
+    }
+    if (cancelled) return CancelExitStatus();
+    return failed.load() > 0 ? exitFailed : exitOk;
+}
+
+// ---- check
+
+int CheckMany(const Settings& s) {
+    const std::vector<std::string>& files = s.files;
+    if (std::count(files.begin(), files.end(), "-") > 1)
+        return UsageError(Command::check, "\"-\" (standard input) can be read once only");
+    InstallInterruptHandler();
+    int64_t totalBytes = 0;
+    std::vector<int64_t> sizes(files.size());
+    for (size_t i = 0; i < files.size(); ++i) {
+        const PathInfo info = IsStandardStream(files[i]) ? PathInfo{} : Examine(files[i]);
+        sizes[i] = info.isRegular ? static_cast<int64_t>(info.size) : 0;
+        totalBytes += sizes[i];
+    }
+    const int workers = std::clamp<int>(s.jobs > 0 ? s.jobs : CoreCount(), 1, static_cast<int>(files.size()));
+    ProgressBar bar(!s.quiet && StderrIsTerminal());
+    BatchProgress progress(bar, "checking", static_cast<int64_t>(files.size()), totalBytes, workers);
+    PluginSource plugin(s.plugin);
+
+    // Said in the order the files were given, whichever ends first.
+    std::mutex mutex;
+    std::vector<std::optional<Outcome>> results(files.size());
+    size_t nextToSay = 0;
+    int64_t ok = 0, bad = 0;
+    const auto sayReady = [&] {
+        while (nextToSay < files.size() && results[nextToSay]) {
+            const Outcome& outcome = *results[nextToSay];
+            if (!outcome) {
+                ++ok;
+                if (!s.quiet) bar.Print(stdout, client::Printable(InputName(files[nextToSay])) + ": ok");
+            } else if (!outcome->cancelled) {
+                ++bad;
+                bar.Print(stderr, MessageLine(*outcome));
+            }
+            ++nextToSay;
+        }
+    };
+    RunOnWorkers(files.size(), workers, [&](size_t i, int worker) {
+        ProgressSink& sink = progress.Begin(worker, sizes[i]);
+        Outcome outcome = CheckFile(files[i], plugin, sink);
+        progress.End(worker);
+        std::lock_guard lock(mutex);
+        results[i] = std::move(outcome);
+        sayReady();
+    });
+    bar.Clear();
+    const bool cancelled = CancelRequested();
+    if (cancelled) std::fprintf(stderr, "pxr: %s\n", CancelReason().c_str());
+    if ((!s.quiet && files.size() > 1) || cancelled) {
+        std::string summary = std::to_string(ok) + " ok, " + std::to_string(bad) + " failed";
+        const int64_t notDone = static_cast<int64_t>(files.size()) - ok - bad;
+        if (notDone > 0) summary += ", " + std::to_string(notDone) + " not checked";
+        std::fprintf(stderr, "%s\n", summary.c_str());
+    }
+    if (cancelled) return CancelExitStatus();
+    return bad > 0 ? exitFailed : exitOk;
+}
+
+// ---- info
+
+std::string Describe(const std::string& name, const PixarFacts& facts) {
+    const PictureInfo& p = facts.picture;
+    const TileTableSummary& t = facts.table;
+    const int bits = p.wideSamples ? 12 : 8;
+    const char* storage = p.encoded ? "packet-encoded" : "plain";
+    const bool allInFile = t.entriesInFile == t.entries;
+    std::string out = client::Printable(name) + "\n";
+    out += "  file size:   " + std::to_string(p.fileSize) + " bytes\n";
+    out += "  picture:     " + std::to_string(p.width) + " x " + std::to_string(p.height) + " pixels\n";
+    out += "  tiles:       " + std::to_string(p.tileWidth) + " x " + std::to_string(p.tileHeight) + ", " +
+           std::to_string(p.tilesAcross) + " across, " + std::to_string(p.tilesDown) + " down\n";
+    out += "  channels:    " + std::to_string(facts.channels) + " (" + ChannelWords(facts.channels) + ", mask " +
+           std::to_string(p.channelMask) + ")\n";
+    out += "  bits:        " + std::to_string(bits) + "\n";
+    out += std::string("  storage:     ") + storage + " (" + std::to_string(p.storage) + ")\n";
+    out += "  block size:  " + std::to_string(p.blockSize) + "\n";
+    out += "  tile table:  " + std::to_string(t.entries) + (t.entries == 1 ? " entry, " : " entries, ") +
+           (allInFile ? std::string("all") : std::to_string(t.entriesInFile)) + " inside the file\n";
+    if (t.entriesInFile > 0) {
+        out += "  data offsets: " + std::to_string(t.offsetMin) + " to " + std::to_string(t.offsetMax);
+        out += t.dataOutsideFile == 0 ? std::string(", all inside the file\n")
+                                      : ", " + std::to_string(t.dataOutsideFile) + " at or past its end\n";
+    }
+    if (t.dataCutShort > 0)
+        out += "  cut short:   " + std::to_string(t.dataCutShort) + (t.dataCutShort == 1 ? " tile" : " tiles") +
+               " of plain rows end past the end of the file\n";
+    return out;
+}
+
+// What the file's header says, when the plug-in refused it.
+std::string DescribeRefused(const std::string& name, const StoredHeader& header) {
+    std::string out = client::Printable(name) + "\n";
+    if (header.fileSize >= 0) out += "  file size:   " + std::to_string(header.fileSize) + " bytes\n";
+    if (header.complete && header.words.magic == pixarMagic) {
+        const PixarHeaderWords& w = header.words;
+        out += "  header:      " + std::to_string(w.width) + " x " + std::to_string(w.height) + " pixels, tiles " +
+               std::to_string(w.tileWidth) + " x " + std::to_string(w.tileHeight) + ", channel mask " +
+               std::to_string(w.channelMask) + ", storage " + std::to_string(w.storage) + ", block size " +
+               std::to_string(w.blockSize) + " (as stored; refused)\n";
+    }
+    return out;
+}
+
+// Standard input, whole, for the tile table's sake.
+Outcome ReadStandardInput(MemoryFile* memory) {
+    File in;
+    if (auto failure = File::OpenStandardInput(kStandardInput, &in)) return failure;
+    std::vector<uint8_t>& bytes = memory->bytes;
+    constexpr size_t kPiece = size_t{1} << 20;
+    for (;;) {
+        const size_t at = bytes.size();
+        bytes.resize(at + kPiece);
+        const size_t got = in.Read(bytes.data() + at, kPiece);
+        bytes.resize(at + got);
+        if (got < kPiece) break;
+    }
+    if (in.failed()) return Fail(kStandardInput, "cannot read it: " + DescribeErrno(errno));
+    if (bytes.empty()) return Fail(kStandardInput, "the input is empty");
+    return std::nullopt;
+}
+
+int InfoMany(const Settings& s) {
+    if (std::count(s.files.begin(), s.files.end(), "-") > 1)
+        return UsageError(Command::info, "\"-\" (standard input) can be read once only");
+    PluginSource plugin(s.plugin);
+    int status = exitOk;
+    const auto say = [](const std::string& text) {
+        std::fputs(text.c_str(), stdout);
+        return std::fflush(stdout) == 0;
+    };
+    for (const std::string& path : s.files) {
+        const std::string name = InputName(path);
+        const auto failed = [&](const Failure& failure, const std::string& description) {
+            if (!say(s.json ? client::RefusedJson(path, StoredHeader{}, failure) + "\n" : description)) return false;
+            Report(failure, nullptr);
+            status = exitFailed;
+            return true;
+        };
+        MemoryFile memory;
+        host::Document document{path, nullptr};
+        if (IsStandardStream(path)) {
+            document = host::Document{name, &memory};
+            if (auto failure = ReadStandardInput(&memory)) {
+                if (!failed(*failure, "")) return exitFailed;
+                continue;
+            }
+        } else if (auto failure = CheckInput(path)) {
+            if (!failed(*failure, "")) return exitFailed;
+            continue;
+        }
+        const host::PluginLibrary* library = nullptr;
+        if (auto failure = plugin.Get(&library)) return Report(*failure, nullptr);
+        PixarFacts facts;
+        if (Outcome refused = InspectPixar(*library, document, &facts)) {
+            const StoredHeader header = client::ReadStoredHeader(document);
+            if (!say(s.json ? client::RefusedJson(path, header, *refused) + "\n" : DescribeRefused(name, header)))
+                return exitFailed;
+            Report(*refused, nullptr);
+            status = exitFailed;
+            continue;
+        }
+        const Outcome damage = TileTableDamage(name, facts);
+        if (!say(s.json ? client::FactsJson(path, facts, damage ? &*damage : nullptr) + "\n" : Describe(name, facts)))
+            return exitFailed;
+        if (damage) {
+            Report(*damage, nullptr);
+            status = exitFailed;
+        }
+    }
+    return status;
+}
+
+}  // namespace
+
+int RunConvert(const Settings& s) {
+    const std::vector<std::string>& files = s.files;
+    if (files.empty()) return UsageError(Command::convert, "pxr convert needs files: IN OUT, or --to FORMAT FILE...");
+    // IN OUT, or IN - with the format to write.
+    if (files.size() == 2 && !s.outputDirectory && (!s.to || IsStandardStream(files[1]))) {
+        const std::string& out = files[1];
+        if (s.to) return ConvertOne(s, files[0], out, *s.to);
+        if (IsStandardStream(out))
+            return UsageError(Command::convert, "writing standard output needs --to FORMAT (" +
+                                                    std::string(FormatNames()) + ")");
+        const std::optional<Format> format = FormatFromPath(out);
+        if (!format) {
+            const std::string extension = ExtensionOf(out);
+            return UsageError(Command::convert,
+                              out + ": unknown file type " +
+                                  (extension.empty() ? std::string("(no extension)") : "'" + extension + "'") +
+                                  "; use .pxr, .png, .pam, .pgm, .ppm or .pnm");
+        }
+        return ConvertOne(s, files[0], out, *format);
+    }
+    if (!s.to) {
+        if (s.outputDirectory) return UsageError(Command::convert, "-o DIR needs --to FORMAT, the format to write");
+        return UsageError(Command::convert, files.size() == 1
+                                                ? "pxr convert needs OUT, or --to FORMAT to convert each FILE"
+                                                : "pxr convert takes IN and OUT; give --to FORMAT to convert each FILE");
+    }
+    // A lone "-": standard input to standard output.
+    if (files.size() == 1 && IsStandardStream(files[0]) && !s.outputDirectory) return ConvertOne(s, "-", "-", *s.to);
+    return ConvertMany(s, *s.to);
+}
+
+int RunCheck(const Settings& s) {
+    if (s.files.empty()) return UsageError(Command::check, "pxr check needs files to check");
+    return CheckMany(s);
+}
+
+int RunInfo(const Settings& s) {
+    if (s.files.empty()) return UsageError(Command::info, "pxr info needs files to describe");
+    return InfoMany(s);
+}
+
+}  // namespace pxr::cli

@@ -1,0 +1,120 @@
+#include "Input.h"
+
+#include <new>
+#include <vector>
+
+#include "Interrupt.h"
+#include "Sniff.h"
+
+#ifdef _WIN32
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
+
+namespace pxr::cli {
+
+namespace {
+
+bool StandardInputIsTerminal() {
+#ifdef _WIN32
+    return _isatty(_fileno(stdin)) != 0;
+#else
+    return isatty(STDIN_FILENO) != 0;
+#endif
+}
+
+// What the name says, for a file whose bytes say nothing known: the
+// decoder of that format then says what is wrong.
+std::optional<Format> FormatByName(const std::string& path) {
+    const std::string extension = ExtensionOf(path);
+    if (extension == ".pbm") return Format::pam;
+    const std::optional<Format> format = FormatFromPath(path);
+    if (format && *format != Format::pixar && *format != Format::png) return Format::pam;
+    return format;
+}
+
+}  // namespace
+
+host::Document Input::document() const {
+    host::Document document{name_, memory_.get()};
+    if (held_) document.openFile = file_.SystemHandle();
+    else if (memory_ == nullptr) document.path = path_;
+    return document;
+}
+
+Outcome Input::Open(const std::string& path, Input* input) {
+    *input = Input();
+    input->path_ = path;
+    File& file = input->file_;
+    if (IsStandardStream(path)) {
+        input->name_ = kStandardInput;
+        if (StandardInputIsTerminal())
+            return Fail(kStandardInput, "is a terminal; give a file, or pipe a picture into pxr");
+        if (auto failure = File::OpenStandardInput(kStandardInput, &file)) return failure;
+    } else {
+        input->name_ = path;
+        if (auto failure = CheckInput(path)) return failure;
+        if (auto failure = File::OpenRead(path, &file)) return failure;
+    }
+    const std::string& name = input->name_;
+    input->size_ = file.RegularSize();
+    const bool regular = input->size_ >= 0;
+    uint8_t start[client::kSniffBytes];
+    const size_t got = file.Read(start, sizeof start);
+    if (got == 0 && file.failed()) return Fail(name, "cannot read it: " + DescribeErrno(errno));
+    if (got == 0) return Fail(name, "the input is empty");
+    // A pipe cannot go back to its first bytes: they are given back instead.
+    if (!regular || !file.Rewind()) file.Unread(start, got);
+
+    const client::FileKind kind = client::SniffFormat(start, got);
+    switch (kind.kind) {
+        case client::Sniffed::pixar: input->format_ = Format::pixar; break;
+        case client::Sniffed::png: input->format_ = Format::png; break;
+        case client::Sniffed::netpbm: input->format_ = Format::pam; break;
+        case client::Sniffed::other: return Fail(name, std::string("this is ") + kind.what + ", which pxr does not read");
+        case client::Sniffed::unknown: {
+            const std::optional<Format> named = IsStandardStream(path) ? std::nullopt : FormatByName(path);
+            if (!named) return Fail(name, "not a picture file pxr reads (Pixar, PNG, PAM, PBM, PGM or PPM)");
+            input->format_ = *named;
+            break;
+        }
+    }
+    if (input->format_ != Format::pixar) return std::nullopt;
+    // The plug-in reads a file by its name, standard input through its
+    // descriptor where it is a file, and a pipe from memory.
+    if (!IsStandardStream(path)) {
+        file = File();
+        return std::nullopt;
+    }
+    if (regular) {
+        input->held_ = true;
+        return std::nullopt;
+    }
+    return input->ReadWhole();
+}
+
+Outcome Input::ReadWhole() {
+    constexpr size_t kPiece = size_t{1} << 20;
+    try {
+        memory_ = std::make_unique<MemoryFile>();
+        std::vector<uint8_t>& bytes = memory_->bytes;
+        for (;;) {
+            if (CancelRequested()) return Cancelled(name_);
+            const size_t at = bytes.size();
+            bytes.resize(at + kPiece);
+            const size_t got = file_.Read(bytes.data() + at, kPiece);
+            bytes.resize(at + got);
+            if (got < kPiece) break;
+        }
+    } catch (const std::bad_alloc&) {
+        memory_.reset();
+        return Fail(name_, "not enough memory to hold the Pixar file it carries (the plug-in needs it whole)");
+    }
+    if (file_.failed()) return Fail(name_, "cannot read it: " + DescribeErrno(errno));
+    size_ = static_cast<int64_t>(memory_->bytes.size());
+    file_ = File();
+    return std::nullopt;
+}
+
+}  // namespace pxr::cli

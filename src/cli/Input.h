@@ -1,0 +1,51 @@
+// A picture to read: a file, or standard input ("-"), told apart by its
+// first bytes whatever its name says, so that pipes and misnamed files
+// work. A Pixar file is read by the plug-in, which seeks: from a pipe it is
+// read into memory first; others stream from the open file.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "Codecs.h"
+#include "pxr/host/Host.h"
+
+namespace pxr::cli {
+
+// How messages name the standard streams.
+inline constexpr const char* kStandardInput = "standard input";
+inline constexpr const char* kStandardOutput = "standard output";
+inline bool IsStandardStream(const std::string& path) { return path == "-"; }
+
+class Input {
+public:
+    // Refuses what is no picture pxr reads, naming what it is where it can
+    // ("this is a GIF file").
+    static Outcome Open(const std::string& path, Input* input);
+
+    // The file as messages name it.
+    const std::string& name() const { return name_; }
+    // pixar, png, or pam for every Netpbm file.
+    Format format() const { return format_; }
+    // For the decoders.
+    File& file() { return file_; }
+    // For the plug-in: the path, standard input held open, or the file in
+    // memory.
+    host::Document document() const;
+    // Its size in bytes, -1 for a pipe.
+    int64_t size() const { return size_; }
+
+private:
+    Outcome ReadWhole();
+
+    std::string path_;
+    std::string name_;
+    Format format_ = Format::pixar;
+    File file_;
+    int64_t size_ = -1;
+    bool held_ = false;  // standard input, a file, read by the plug-in through its descriptor
+    std::unique_ptr<MemoryFile> memory_;
+};
+
+}  // namespace pxr::cli
