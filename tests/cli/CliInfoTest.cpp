@@ -143,5 +143,53 @@ TEST_F(Cli, InfoDescribesManyFilesOneAfterAnother) {
     EXPECT_NE(text.out.find("picture:     5 x 9 pixels", second), std::string::npos);
 }
 
+// A name may hold any bytes but "/" and NUL: a newline, an escape sequence,
+// bytes that are not UTF-8. Every line pxr prints stays one line that shows
+// them escaped, and every JSON line parses, giving the name back.
+TEST_F(Cli, NamesOfAnyBytesStayOnOneLineAndParse) {
+    const std::string odd = "new\nline \xff\xfe \x1b[31m red \xc3\xa9.pxr";
+    const std::string shown = "new\\nline \\xff\\xfe \\x1b[31m red \xc3\xa9.pxr";
+    const tk::Picture picture = tk::MakeTestPicture(12, 8, 3, false, 1);
+    tk::Bytes good = tk::EncodePicture(picture).bytes;
+    WriteFile(P(odd), good);
+    WriteFile(P("cut-" + odd), tk::Bytes(good.begin(), good.begin() + 700));
+
+    // JSON: one line each, a parser takes every one and gives the bytes back.
+    const RunResult json = RunPxr({"info", "--json", P(odd), P("cut-" + odd), P("missing-" + odd)});
+    EXPECT_EQ(json.status, 1);
+    ASSERT_EQ(Lines(json.out).size(), 3u) << json.out;
+    RunOptions feed;
+    feed.input = Bytes(json.out.begin(), json.out.end());
+    const RunResult parsed = RunProgram(
+        {"/usr/bin/python3", "-c",
+         "import json, os, sys\n"
+         "for line in sys.stdin.buffer:\n"
+         "    line.decode('utf-8')\n"
+         "    sys.stdout.buffer.write(os.fsencode(json.loads(line)['file']) + b'\\0')\n"},
+        feed);
+    ASSERT_EQ(parsed.status, 0) << parsed.err;
+    EXPECT_EQ(parsed.out, P(odd) + std::string(1, '\0') + P("cut-" + odd) + std::string(1, '\0') + P("missing-" + odd) +
+                              std::string(1, '\0'));
+    // The messages: one line each, the name escaped.
+    const std::vector<std::string> errors = Lines(json.err);
+    ASSERT_EQ(errors.size(), 2u) << json.err;
+    EXPECT_EQ(errors[0].rfind("pxr: " + dir_.string() + "/cut-" + shown + ": ", 0), 0u) << errors[0];
+    EXPECT_EQ(errors[1], "pxr: " + dir_.string() + "/missing-" + shown + ": no such file");
+
+    // The same in text, in a failed conversion, in a check and in a usage error.
+    const RunResult text = RunPxr({"info", P(odd)});
+    EXPECT_EQ(text.out.rfind(dir_.string() + "/" + shown + "\n  file size:", 0), 0u) << text.out;
+    const RunResult convert = RunPxr({"convert", P("cut-" + odd), P("out.pam")});
+    ExpectFailure(convert, 1, dir_.string() + "/cut-" + shown, "(error -");
+    const RunResult check = RunPxr({"check", P(odd), P("cut-" + odd)});
+    EXPECT_EQ(check.out, dir_.string() + "/" + shown + ": ok\n");
+    EXPECT_EQ(check.err.rfind("pxr: " + dir_.string() + "/cut-" + shown + ": ", 0), 0u) << check.err;
+    const RunResult usage = RunPxr({odd});
+    EXPECT_EQ(usage.status, 2);
+    EXPECT_EQ(Lines(usage.err)[0], "pxr: unknown command '" + shown + "'");
+    for (const RunResult* r : {&json, &text, &convert, &check, &usage})
+        for (const char c : r->err) EXPECT_TRUE(c != '\x1b' && c != '\xff' && c != '\xfe') << r->err;
+}
+
 }  // namespace
 }  // namespace pxr::clitest

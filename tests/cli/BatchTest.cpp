@@ -1,0 +1,264 @@
+// pxr on many files at once: each file converted or checked on one of N
+// workers, a failure said on its own line while the others go on, one
+// summary, Ctrl-C stopping every worker with nothing partial left, and one
+// progress bar for the batch that fits the terminal.
+#include <signal.h>
+
+#include <chrono>
+#include <map>
+#include <thread>
+
+#include "ChildProcess.h"
+#include "CliFixture.h"
+
+namespace pxr::clitest {
+namespace {
+
+// Files of every kind, the third one damaged; each with the picture it holds.
+struct BatchFiles {
+    std::vector<std::string> names;
+    std::map<std::string, Pixels> pictures;  // by stem
+    std::string damaged;
+};
+
+class Batch : public Cli {
+protected:
+    BatchFiles MakeFiles() {
+        BatchFiles files;
+        const auto add = [&](const std::string& name, const Pixels& picture) {
+            files.names.push_back(P(name));
+            files.pictures[name.substr(0, name.find('.'))] = picture;
+        };
+        const tk::Picture tiled = tk::MakeTestPicture(70, 40, 4, true, 3);
+        tk::EncodeOptions small;
+        small.tileWidth = 16;
+        small.tileHeight = 16;
+        WritePixar("tiled.pxr", tiled, small);
+        add("tiled.pxr", FromReference(tiled));
+        const Pixels rgb = Noise(33, 21, 3, 1), gray = Noise(17, 9, 1, 2), rgba = Noise(25, 25, 4, 4);
+        WriteFile(P("rgb.pam"), MakePam(rgb));
+        add("rgb.pam", rgb);
+        // In the middle: a Pixar file cut short.
+        const tk::Bytes whole = tk::EncodePicture(tk::MakeTestPicture(40, 30, 3, false, 2)).bytes;
+        WriteFile(P("cut.pxr"), tk::Bytes(whole.begin(), whole.begin() + 1500));
+        files.names.push_back(P("cut.pxr"));
+        files.damaged = P("cut.pxr");
+        WriteFile(P("gray.pgm"), MakeNetpbm('5', 17, 9, 1, 255, std::vector<uint16_t>(gray.samples.begin(), gray.samples.end())));
+        add("gray.pgm", gray);
+        WriteFile(P("rgba.pam"), MakePam(rgba));
+        Convert("rgba.pam", "alpha.png");
+        add("alpha.png", rgba);
+        const tk::Picture plain = tk::MakeTestPicture(31, 7, 1, false, 5);
+        WritePixar("plain.pxr", plain);
+        add("plain.pxr", FromReference(plain));
+        return files;
+    }
+
+    // Whole files only: each output the picture, nothing half-made beside.
+    void ExpectOutputs(const BatchFiles& files, const std::string& dir) {
+        for (const auto& [stem, picture] : files.pictures) {
+            SCOPED_TRACE(stem);
+            EXPECT_EQ(ParseNetpbm(ReadFile(dir + "/" + stem + ".pam")), picture);
+        }
+        EXPECT_FALSE(fs::exists(dir + "/cut.pam"));
+        EXPECT_TRUE(NoTemporaryFiles());
+    }
+};
+
+TEST_F(Batch, ConvertsTheOthersAndSaysTheDamagedOne) {
+    const BatchFiles files = MakeFiles();
+    struct Case {
+        std::vector<std::string> options;
+        std::string dir;  // where the outputs go, below ours; empty: beside the inputs
+    };
+    // Beside the inputs rgb.pam is written over itself, as the same picture.
+    const Case cases[] = {{{"-j", "1"}, ""},
+                          {{"-j", "4"}, ""},
+                          {{"-j", "3", "-o", P("out/sub")}, "out/sub"},
+                          {{"--output-dir", P("elsewhere")}, "elsewhere"}};
+    for (const Case& c : cases) {
+        std::string joined;
+        for (const auto& o : c.options) joined += o + " ";
+        SCOPED_TRACE(joined);
+        std::vector<std::string> args = {"convert", "--to", "pam"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        args.insert(args.end(), files.names.begin(), files.names.end());
+        const RunResult r = RunPxr(args);
+        EXPECT_EQ(r.status, 1);
+        const std::vector<std::string> lines = Lines(r.err);
+        ASSERT_EQ(lines.size(), 2u) << r.err;
+        EXPECT_EQ(lines[0].rfind("pxr: " + files.damaged + ": ", 0), 0u) << lines[0];
+        EXPECT_NE(lines[0].find("(error -39)"), std::string::npos) << lines[0];
+        EXPECT_EQ(lines[1], "5 converted, 1 failed");
+        EXPECT_EQ(r.out, "");
+        ExpectOutputs(files, c.dir.empty() ? dir_.string() : P(c.dir));
+    }
+    // Quiet: the failure still, no summary.
+    const RunResult quiet = RunPxr({"convert", "-q", "--to", "pam", "-o", P("q"), files.damaged, files.names[0]});
+    EXPECT_EQ(quiet.status, 1);
+    EXPECT_EQ(Lines(quiet.err).size(), 1u) << quiet.err;
+    EXPECT_EQ(Listing(P("q")), std::set<std::string>{"tiled.pam"});
+}
+
+TEST_F(Batch, TwoFilesForOneTargetAreRefusedNotRaced) {
+    const Pixels picture = Noise(9, 9, 3, 3);
+    WriteFile(P("a.pam"), MakePam(picture));
+    Convert("a.pam", "a.png");
+    fs::create_directory(P("d"));
+    WriteFile(P("d/a.ppm"), MakePam(Noise(4, 4, 3, 1)));
+    const RunResult r = RunPxr({"convert", "--to", "pam", "-o", P("out"), P("a.pam"), P("./a.png"), P("d/a.ppm")});
+    EXPECT_EQ(r.status, 1);
+    const std::vector<std::string> lines = Lines(r.err);
+    ASSERT_EQ(lines.size(), 3u) << r.err;
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(lines[static_cast<size_t>(i)].rfind("pxr: " + P("out") + "/a.pam: would be written twice, from " + P("a.pam"), 0), 0u)
+            << lines[static_cast<size_t>(i)];
+    }
+    EXPECT_EQ(lines[2], "1 converted, 2 failed");
+    EXPECT_EQ(ParseNetpbm(ReadFile(P("out/a.pam"))), picture);
+}
+
+TEST_F(Batch, CtrlCStopsEveryWorkerAndLeavesOnlyWholeFiles) {
+    // Each check for a stop waits, so that each file takes a while: the
+    // plug-in asks once a row, 32 rows a file.
+    const tk::Picture picture = tk::MakeTestPicture(48, 32, 3, false, 6);
+    std::vector<std::string> names;
+    for (int i = 0; i < 16; ++i) {
+        names.push_back(P("in" + std::to_string(i) + ".pxr"));
+        WritePixar("in" + std::to_string(i) + ".pxr", picture);
+    }
+    for (const bool namedTemporaries : {false, true}) {
+        SCOPED_TRACE(namedTemporaries ? "named temporary files" : "unnamed temporary files");
+        const std::string out = namedTemporaries ? "named" : "unnamed";
+        fs::create_directory(P(out));
+        std::vector<std::string> argv = {PXR_CLI_PATH, "convert", "-j", "4", "--to", "png", "-o", P(out)};
+        argv.insert(argv.end(), names.begin(), names.end());
+        Env env = {{"PXR_TEST_SLOW_CHECKS_MS", "20"}};
+        if (namedTemporaries) env.push_back({"PXR_TEST_NO_TMPFILE", "1"});
+        Child child(argv, ChildOptions{env, {}, {}});
+        // Once a file is done and others are under way.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        const auto finished = [&] {
+            for (const std::string& name : Listing(P(out)))
+                if (name.find(".pxr-tmp-") == std::string::npos) return true;
+            return false;
+        };
+        while (!finished() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        ASSERT_TRUE(child.WaitForOutput(P(out), namedTemporaries));
+        child.Signal(SIGINT);
+        const RunResult r = child.Wait();
+        EXPECT_EQ(r.status, 130);
+        const std::vector<std::string> lines = Lines(r.err);
+        ASSERT_EQ(lines.size(), 2u) << r.err;
+        EXPECT_EQ(lines[0], "pxr: cancelled");
+        EXPECT_NE(lines[1].find(" converted, 0 failed, "), std::string::npos) << lines[1];
+        EXPECT_NE(lines[1].find(" not converted"), std::string::npos) << lines[1];
+        // What is there is whole, and is all that is there.
+        size_t done = 0;
+        for (const std::string& name : Listing(P(out))) {
+            SCOPED_TRACE(name);
+            ASSERT_EQ(name.size() > 4 ? name.substr(name.size() - 4) : "", ".png");
+            EXPECT_EQ(ReadPngFile(P(out + "/" + name)).pixels, FromReference(picture));
+            ++done;
+        }
+        EXPECT_GE(done, 1u);
+        EXPECT_LT(done, names.size());
+        EXPECT_EQ(lines[1].rfind(std::to_string(done) + " converted", 0), 0u) << lines[1];
+    }
+}
+
+TEST_F(Batch, CheckSaysEachFileInTheOrderGiven) {
+    const BatchFiles files = MakeFiles();
+    std::vector<std::string> args = {"check", "-j", "4"};
+    args.insert(args.end(), files.names.begin(), files.names.end());
+    args.push_back(P("missing.png"));
+    const RunResult r = RunPxr(args);
+    EXPECT_EQ(r.status, 1);
+    std::string expected;
+    for (const std::string& name : files.names)
+        if (name != files.damaged) expected += name + ": ok\n";
+    EXPECT_EQ(r.out, expected);
+    const std::vector<std::string> lines = Lines(r.err);
+    ASSERT_EQ(lines.size(), 3u) << r.err;
+    EXPECT_EQ(lines[0].rfind("pxr: " + files.damaged + ": the file ends early", 0), 0u) << lines[0];
+    EXPECT_EQ(lines[1], "pxr: " + P("missing.png") + ": no such file");
+    EXPECT_EQ(lines[2], "5 ok, 2 failed");
+    // Quiet: the failures alone.
+    args.insert(args.begin() + 1, "-q");
+    const RunResult quiet = RunPxr(args);
+    EXPECT_EQ(quiet.status, 1);
+    EXPECT_EQ(quiet.out, "");
+    EXPECT_EQ(Lines(quiet.err), (std::vector<std::string>{lines[0], lines[1]}));
+    // All whole: exit 0.
+    const RunResult whole = RunPxr({"check", files.names[0], files.names[1]});
+    EXPECT_EQ(whole.status, 0) << whole.err;
+    EXPECT_EQ(whole.err, "2 ok, 0 failed\n");
+}
+
+// Columns a line of the terminal takes (the names here are ASCII but for
+// two-byte letters, one column each).
+size_t Columns(const std::string& line) {
+    size_t columns = 0;
+    for (const char c : line)
+        if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++columns;
+    return columns;
+}
+
+TEST_F(Batch, ProgressBarFitsTheTerminal) {
+    const tk::Picture picture = tk::MakeTestPicture(40, 12, 3, false, 7);
+    const std::string deep = "a-rather-long-directory-name-é/and-another-one-below-it-é";
+    fs::create_directories(P(deep));
+    std::vector<std::string> names;
+    for (int i = 0; i < 4; ++i) {
+        names.push_back(P(deep + "/picture-with-a-long-name-" + std::to_string(i) + ".pxr"));
+        WriteFile(names.back(), tk::EncodePicture(picture).bytes);
+    }
+    struct Case {
+        int columns;
+        std::vector<std::string> args;
+        std::string shows;  // in some drawing of the bar
+    };
+    std::vector<std::string> batch = {"convert", "-j", "2", "--to", "pam", "-o", P("out")};
+    batch.insert(batch.end(), names.begin(), names.end());
+    const std::vector<Case> bars = {
+        {100, batch, "converting "},
+        {40, batch, "] "},
+        {12, batch, "%"},
+        {30, {"convert", names[0], P("one.pam")}, "] "},
+        {60, {"check", "-j", "3", names[0], names[1], names[2], names[3]}, "checking "},
+    };
+    for (const Case& c : bars) {
+        SCOPED_TRACE(std::to_string(c.columns) + " columns: " + c.args[0]);
+        RunOptions options;
+        options.terminalColumns = c.columns;
+        options.env = {{"PXR_TEST_SLOW_CHECKS_MS", "10"}};
+        const RunResult r = RunPxr(c.args, options);
+        EXPECT_EQ(r.status, 0) << r.err;
+        bool shown = false;
+        size_t drawn = 0;
+        // Every piece between carriage returns and newlines is one state of
+        // the line: none reaches the last column.
+        std::string piece;
+        for (const char ch : r.err + "\n") {
+            if (ch != '\r' && ch != '\n') {
+                piece += ch;
+                continue;
+            }
+            if (piece.find_first_not_of(' ') != std::string::npos && piece.find('[') != std::string::npos) ++drawn;
+            if (piece.find("%") != std::string::npos) {
+                EXPECT_LT(Columns(piece), static_cast<size_t>(c.columns)) << "\"" << piece << "\"";
+                shown = shown || piece.find(c.shows) != std::string::npos;
+            }
+            piece.clear();
+        }
+        EXPECT_TRUE(shown) << "no bar showing \"" << c.shows << "\" in:\n" << r.err;
+        if (c.columns >= 30) {
+            EXPECT_GT(drawn, 0u);
+        }
+        fs::remove_all(P("out"));
+    }
+}
+
+}  // namespace
+}  // namespace pxr::clitest
