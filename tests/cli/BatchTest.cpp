@@ -55,12 +55,18 @@ protected:
     }
 
     // Whole files only: each output the picture, nothing half-made beside.
-    void ExpectOutputs(const BatchFiles& files, const std::string& dir) {
+    void ExpectOutputs(const BatchFiles& files, const std::string& dir, const std::string& format) {
         for (const auto& [stem, picture] : files.pictures) {
             SCOPED_TRACE(stem);
-            EXPECT_EQ(ParseNetpbm(ReadFile(dir + "/" + stem + ".pam")), picture);
+            const std::string out = dir + "/" + stem + "." + format;
+            if (format != "pam") {
+                Convert(out, "back.pam");
+                EXPECT_EQ(ReadPam("back.pam"), picture);
+            } else {
+                EXPECT_EQ(ParseNetpbm(ReadFile(out)), picture);
+            }
         }
-        EXPECT_FALSE(fs::exists(dir + "/cut.pam"));
+        EXPECT_FALSE(fs::exists(dir + "/cut." + format));
         EXPECT_TRUE(NoTemporaryFiles());
     }
 };
@@ -70,17 +76,19 @@ TEST_F(Batch, ConvertsTheOthersAndSaysTheDamagedOne) {
     struct Case {
         std::vector<std::string> options;
         std::string dir;  // where the outputs go, below ours; empty: beside the inputs
+        std::string format;
     };
     // Beside the inputs rgb.pam is written over itself, as the same picture.
-    const Case cases[] = {{{"-j", "1"}, ""},
-                          {{"-j", "4"}, ""},
-                          {{"-j", "3", "-o", P("out/sub")}, "out/sub"},
-                          {{"--output-dir", P("elsewhere")}, "elsewhere"}};
+    // To Pixar, Pixar files are read and saved by two threads each.
+    const Case cases[] = {{{"-j", "1"}, "", "pam"},
+                          {{"-j", "4"}, "", "pam"},
+                          {{"-j", "3", "-o", P("out/sub")}, "out/sub", "pxr"},
+                          {{"--output-dir", P("elsewhere")}, "elsewhere", "png"}};
     for (const Case& c : cases) {
         std::string joined;
         for (const auto& o : c.options) joined += o + " ";
-        SCOPED_TRACE(joined);
-        std::vector<std::string> args = {"convert", "--to", "pam"};
+        SCOPED_TRACE(joined + c.format);
+        std::vector<std::string> args = {"convert", "--to", c.format};
         args.insert(args.end(), c.options.begin(), c.options.end());
         args.insert(args.end(), files.names.begin(), files.names.end());
         const RunResult r = RunPxr(args);
@@ -91,7 +99,7 @@ TEST_F(Batch, ConvertsTheOthersAndSaysTheDamagedOne) {
         EXPECT_NE(lines[0].find("(error -39)"), std::string::npos) << lines[0];
         EXPECT_EQ(lines[1], "5 converted, 1 failed");
         EXPECT_EQ(r.out, "");
-        ExpectOutputs(files, c.dir.empty() ? dir_.string() : P(c.dir));
+        ExpectOutputs(files, c.dir.empty() ? dir_.string() : P(c.dir), c.format);
     }
     // Quiet: the failure still, no summary.
     const RunResult quiet = RunPxr({"convert", "-q", "--to", "pam", "-o", P("q"), files.damaged, files.names[0]});

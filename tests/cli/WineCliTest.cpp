@@ -74,10 +74,15 @@ TEST_F(WineCli, UnicodeNamesConvertAndReplaceTheTarget) {
 
     r = Exe({"convert", "ausgabe-ß.pam", "zurück.PXR", "--quiet"});
     ASSERT_EQ(r.status, 0) << r.err;
+    // RGBA as PPM: the alpha channel is dropped, with a note.
     r = Exe({"convert", "zurück.PXR", "noch-einmal.ppm"});
-    ASSERT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "pxr: noch-einmal.ppm: a .ppm file holds RGB pictures only, and this picture is RGBA; write a "
-                     ".pam file instead\n");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "pxr: noch-einmal.ppm: the alpha channel is dropped (a PPM file holds none)\n");
+    Pixels rgb{70, 40, 3, {}};
+    for (size_t i = 0; i < expected.samples.size(); i += 4)
+        rgb.samples.insert(rgb.samples.end(), expected.samples.begin() + static_cast<long>(i),
+                           expected.samples.begin() + static_cast<long>(i) + 3);
+    EXPECT_EQ(ParseNetpbm(ReadFile(P("noch-einmal.ppm"))), rgb);
     r = Exe({"info", "zurück.PXR", "--json"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("{\"file\":\"zurück.PXR\",\"fileSize\":12288,\"width\":70,\"height\":40,"), std::string::npos)
@@ -291,7 +296,7 @@ TEST_F(WineCli, DamagedPngIsRefusedAsNatively) {
     flipped[png.size() / 2] ^= 0x55;  // inside IDAT: its CRC no longer holds
     WriteFile(P("crc.png"), flipped);
     WriteFile(P("header.png"), Bytes(png.begin(), png.begin() + 20));
-    WriteFile(P("not.png"), MakePam(Noise(4, 4, 1, 1)));
+    WriteFile(P("not.png"), Bytes(64, 0x5A));  // bytes of no known format, named PNG
     WriteFile(P("out.pam"), {'o', 'l', 'd'});
     const struct {
         const char* file;
@@ -309,6 +314,38 @@ TEST_F(WineCli, DamagedPngIsRefusedAsNatively) {
     }
     EXPECT_EQ(ReadFile(P("out.pam")), (Bytes{'o', 'l', 'd'}));
     EXPECT_TRUE(NoTemporaryFiles());
+}
+
+// Standard input and output in binary, and a batch on two workers: the
+// Windows side of the descriptors, the console and the threads.
+TEST_F(WineCli, PipesAndBatchesWork) {
+    const tk::Picture picture = tk::MakeTestPicture(30, 20, 3, true, 4);
+    WriteFile(P("a.pxr"), tk::EncodePicture(picture).bytes);
+    const Pixels expected{30, 20, 3, tk::ReferenceDecode(picture)};
+    // Bytes a text-mode stream would change: CR LF, ^Z.
+    const Pixels awkward{4, 1, 3, {'\r', '\n', 0x1A, '\n', '\r', '\n', 0, 0x1A, 0x1A, '\r', '\r', '\n'}};
+    WriteFile(P("awkward.pam"), MakePam(awkward));
+    RunOptions piped;
+    piped.input = ReadFile(P("a.pxr"));
+    RunResult r = Exe({"convert", "-", "-", "--to", "pam"}, piped);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(ParseNetpbm(Bytes(r.out.begin(), r.out.end())), expected);
+    piped.input = ReadFile(P("awkward.pam"));
+    r = Exe({"convert", "-", "-", "--to", "pxr"}, piped);
+    ASSERT_EQ(r.status, 0) << r.err;
+    WriteFile(P("awkward.pxr"), Bytes(r.out.begin(), r.out.end()));
+    r = Exe({"convert", "awkward.pxr", "-", "--to", "pam"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(ParseNetpbm(Bytes(r.out.begin(), r.out.end())), awkward);
+
+    r = Exe({"convert", "--to", "ppm", "-j", "2", "-o", "out", "a.pxr", "awkward.pam", "missing.pam"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "pxr: missing.pam: no such file\n2 converted, 1 failed\n");
+    EXPECT_EQ(ParseNetpbm(ReadFile(P("out/a.ppm"))), expected);
+    EXPECT_EQ(ParseNetpbm(ReadFile(P("out/awkward.ppm"))), awkward);
+    r = Exe({"check", "-j", "2", "out/a.ppm", "a.pxr"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "out/a.ppm: ok\r\na.pxr: ok\r\n");
 }
 
 }  // namespace

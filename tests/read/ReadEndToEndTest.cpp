@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <sys/wait.h>
+
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -160,6 +162,30 @@ TEST(EndToEnd, TheBuiltPluginReadsTheDemoSampleFromDisk) {
     EXPECT_EQ(at(470, 250, 0), 255) << "the sun";
     EXPECT_EQ(host.liveBuffers(), 0u);
     EXPECT_TRUE(host.contractViolations().empty());
+}
+
+// Its options are options, not names of files to write.
+TEST(EndToEnd, TheSampleMakerTakesOptionsForOptions) {
+    const std::filesystem::path dir = ::testing::TempDir() + "pxr-make-sample-options";
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    struct Case {
+        const char* args;
+        int status;
+    };
+    for (const Case c : {Case{"--help", 0}, Case{"-h", 0}, Case{"--bogus", 2}, Case{"", 2}, Case{"a.pxr b.pxr", 2}}) {
+        SCOPED_TRACE(c.args);
+        const std::string command = "cd \"" + dir.string() + "\" && \"" PXR_MAKE_SAMPLE "\" " + c.args + " > out.txt 2>&1";
+        const int result = std::system(command.c_str());
+        ASSERT_TRUE(WIFEXITED(result));
+        EXPECT_EQ(WEXITSTATUS(result), c.status);
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), std::filesystem::directory_iterator()), 1)
+            << "only out.txt";
+    }
+    const std::string named = "cd \"" + dir.string() + "\" && \"" PXR_MAKE_SAMPLE "\" -- -odd.pxr > /dev/null";
+    EXPECT_EQ(std::system(named.c_str()), 0);
+    EXPECT_TRUE(std::filesystem::exists(dir / "-odd.pxr"));
+    std::filesystem::remove_all(dir);
 }
 #endif
 

@@ -1,5 +1,7 @@
 // Writes a sample Pixar picture for demos: 640 x 480 RGB, 12-bit samples,
 // packet-encoded in 64 x 64 tiles. Usage: pxr-make-sample OUT.pxr
+#include <CLI/CLI.hpp>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -53,8 +55,17 @@ Picture MakeSample() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::cerr << "usage: pxr-make-sample OUT.pxr\n";
+    CLI::App app("pxr-make-sample - writes a sample Pixar picture: 640 x 480 RGB, 12-bit samples, packet-encoded "
+                 "in 64 x 64 tiles",
+                 "pxr-make-sample");
+    app.allow_windows_style_options(false);
+    std::string path;
+    app.add_option("OUT", path, "the file to write (\"--\" before a name that starts with \"-\")")->required();
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& e) {
+        // Help to stdout, a usage error to stderr with status 2; no file.
+        if (app.exit(e) == 0) return 0;
         return 2;
     }
     pxr::testkit::EncodeOptions options;
@@ -62,14 +73,13 @@ int main(int argc, char** argv) {
     options.tileHeight = 64;
     const auto file = pxr::testkit::EncodePicture(MakeSample(), options);
 
-    std::ofstream out(argv[1], std::ios::binary | std::ios::trunc);
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(file.bytes.data()), static_cast<std::streamsize>(file.bytes.size()));
     out.close();
     if (!out) {
-        std::cerr << "pxr-make-sample: cannot write " << argv[1] << "\n";
+        std::cerr << "pxr-make-sample: cannot write " << path << "\n";
         return 1;
     }
-    std::cout << argv[1] << ": 640 x 480 RGB, 12-bit, packet-encoded, 64 x 64 tiles, " << file.bytes.size()
-              << " bytes\n";
+    std::cout << path << ": 640 x 480 RGB, 12-bit, packet-encoded, 64 x 64 tiles, " << file.bytes.size() << " bytes\n";
     return 0;
 }
