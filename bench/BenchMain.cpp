@@ -10,6 +10,8 @@
 //   pxr convert of a packet-encoded file
 //     in 64 x 64 tiles -> PAM             vs  cat of the PAM file it writes
 //   pxr.read into numpy (Python)          vs  the C++ host's read of the same file
+//   pxr convert --to png / pam of 200      vs  the same batch on one worker (-j 1)
+//     1024 x 1024 RGB files on -j N workers     (N = the cores, at most 8)
 //
 // and the peak resident size of pxr convert, which streams: for the written
 // form, for small tiles (one tile row gathered), and with --huge for a
@@ -18,7 +20,8 @@
 // Every picture the product makes is compared with the expected one before
 // anything is timed, so a fast but wrong path cannot show up as a result.
 //
-//   pxr_bench [--side N] [--work DIR] [--results FILE] [--label TEXT] [--huge] [benchmark flags]
+//   pxr_bench [--side N] [--work DIR] [--results FILE] [--label TEXT] [--huge] [--batch-files N]
+//             [benchmark flags]
 //
 // --results writes the summary as a Markdown section headed TEXT.
 
@@ -31,7 +34,9 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -59,6 +64,19 @@ struct Settings {
     std::string results;
     std::string label;
     bool huge = false;
+    int batchFiles = 200;
+};
+
+// The batch: many files of one picture, converted on one worker and on many.
+constexpr int32_t kBatchSide = 1024;
+constexpr int kBatchWorkersMax = 8;
+
+struct BatchRun {
+    std::vector<std::string> inputs;
+    std::string outputs;  // the directory they are written into
+    int workers = 1;
+    int64_t bytes = 0;  // of the inputs together
+    double loadBefore = -1, loadAfter = -1;  // the machine's one-minute load average
 };
 
 // The peak resident size of one conversion, against what it may take: a
@@ -96,6 +114,7 @@ struct Context {
 #endif
     int pythonThreads = 0;  // Python threads reading at once
     HugeRoundTrip huge;
+    BatchRun batch;
 };
 Context* run = nullptr;
 
@@ -188,6 +207,21 @@ void ProductConvert(benchmark::State& state, const std::string& in, const char* 
         }
     }
     state.SetBytesProcessed(state.iterations() * bytes);
+}
+
+// The whole batch, converted into its directory on this many workers;
+// throughput counted in input bytes.
+void BatchConvert(benchmark::State& state, const char* format, int workers) {
+    std::vector<std::string> argv{run->pxr, "convert", "-q", "--to", format, "-j", std::to_string(workers), "-o",
+                                  run->batch.outputs};
+    argv.insert(argv.end(), run->batch.inputs.begin(), run->batch.inputs.end());
+    for (auto _ : state) {
+        if (RunChild(argv).exitStatus != 0) {
+            state.SkipWithError("pxr convert of the batch failed");
+            break;
+        }
+    }
+    state.SetBytesProcessed(state.iterations() * run->batch.bytes);
 }
 
 #ifdef PXR_BENCH_PYTHON
@@ -451,6 +485,58 @@ bool RunHugeRoundTrip(const std::string& work) {
     return ok;
 }
 
+// ---- the batch
+
+double LoadAverage() {
+    double load = -1;
+    return getloadavg(&load, 1) == 1 ? load : -1;
+}
+
+// The batch's inputs, one Pixar file of the scene copied, and a check that
+// a batch on many workers gives every picture back.
+bool PrepareBatch(int files) {
+    BatchRun& b = run->batch;
+    const std::string dir = run->work + "/batch";
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir + "/in");
+    b.outputs = dir + "/out";
+    const host::Image scene = MakeScene(kBatchSide, kBatchSide);
+    const std::string first = dir + "/in/0000.pxr";
+    {
+        host::Host h(run->plugin->entry());
+        const host::Status status = host::SavePicture(h, scene, host::Document{first, nullptr});
+        if (!Check(status.ok(), "batch: save failed: " + status.message)) return false;
+    }
+    std::vector<uint8_t> bytes;
+    if (!Check(ReadWholeFile(first, &bytes), "batch: cannot read its file")) return false;
+    for (int i = 0; i < files; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "/in/%04d.pxr", i);
+        b.inputs.push_back(dir + name);
+        if (i > 0 && !Check(WriteWholeFile(b.inputs.back(), bytes.data(), bytes.size()), "batch: cannot write its files"))
+            return false;
+    }
+    b.bytes = static_cast<int64_t>(bytes.size()) * files;
+    b.workers = static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, static_cast<unsigned>(kBatchWorkersMax)));
+    // Every output is there and holds the scene (the last one checked
+    // through pxr).
+    std::vector<std::string> argv{run->pxr, "convert", "-q", "--to", "png", "-j", std::to_string(b.workers), "-o", b.outputs};
+    argv.insert(argv.end(), b.inputs.begin(), b.inputs.end());
+    if (!Check(RunChild(argv).exitStatus == 0, "batch: pxr convert failed")) return false;
+    for (int i = 0; i < files; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "/%04d.png", i);
+        if (!Check(FileSize(b.outputs + name) > 0, std::string("batch: no ") + name)) return false;
+    }
+    const std::string back = dir + "/back.pam";
+    if (!Check(RunChild({run->pxr, "convert", "-q", b.outputs + "/" + std::filesystem::path(b.inputs.back()).stem().string() + ".png", back}).exitStatus == 0,
+               "batch: the PNG does not read back") ||
+        !Check(FileIs(back, PamHeader(scene.shape()) + std::string(scene.pixels.begin(), scene.pixels.end())),
+               "batch: the PNG is not the scene"))
+        return false;
+    return true;
+}
+
 // ---- the summary
 
 struct Pair {
@@ -534,11 +620,44 @@ std::string Summary(const CollectingReporter& reporter, const Settings& settings
         }
         out << line;
     }
+    for (const char* format : {"png", "pam"}) {
+        const auto one = reporter.medians.find(std::string("batch_") + format + "/j1");
+        const auto many = reporter.medians.find(std::string("batch_") + format + "/jN");
+        if (one == reporter.medians.end() || many == reporter.medians.end()) continue;
+        const BatchRun& b = run->batch;
+        const double speedUp = one->second.seconds / many->second.seconds;
+        const double goal = 0.7 * b.workers;
+        const bool met = speedUp >= goal;
+        const double shown = std::floor(speedUp * 100.0) / 100.0;
+        *allMet = *allMet && met;
+        char label[160];
+        std::snprintf(label, sizeof label, "pxr convert --to %s, %zu files of %d² RGB, -j %d", format, b.inputs.size(),
+                      kBatchSide, b.workers);
+        if (markdown) {
+            std::snprintf(line, sizeof line, "| %s | %s | %s (-j 1) | %.2f× | ≥ %.1f× | %s |\n", label,
+                          Rate(many->second.bytesPerSecond).c_str(), Rate(one->second.bytesPerSecond).c_str(), shown, goal,
+                          met ? "yes" : "no");
+        } else {
+            std::snprintf(line, sizeof line, "%-26s %12s %12s %-24s %6.2fx %5.1fx %5s\n", label, Rate(many->second.bytesPerSecond).c_str(),
+                          Rate(one->second.bytesPerSecond).c_str(), "-j 1", shown, goal, met ? "yes" : "NO");
+        }
+        out << line;
+    }
     const unsigned cores = std::thread::hardware_concurrency();
     if (markdown) out << "\n";
     std::snprintf(line, sizeof line, "%s%d×%d RGB picture, %.0f MiB (the conversions at twice the side: %d×%d, %.0f MiB); cores: %u\n",
                   markdown ? "- " : "", settings.side, settings.side, pictureMiB, 2 * settings.side, 2 * settings.side, 4 * pictureMiB, cores);
     out << line;
+    if (!run->batch.inputs.empty()) {
+        std::snprintf(line, sizeof line,
+                      "%sthe batch: %zu copies of one %d² RGB Pixar file (%.1f MiB each), written to PNG (level 1) or PAM "
+                      "into one directory; one-minute load average of the machine %.1f before the benchmarks and %.1f "
+                      "after (it is shared: other work takes cores too)\n",
+                      markdown ? "- " : "", run->batch.inputs.size(), kBatchSide,
+                      static_cast<double>(run->batch.bytes) / static_cast<double>(run->batch.inputs.size()) / (1024.0 * 1024.0),
+                      run->batch.loadBefore, run->batch.loadAfter);
+        out << line;
+    }
     const auto mib = [](int64_t kib) { return static_cast<double>(kib) / 1024.0; };
     if (markdown) out << "\n| peak resident size of pxr convert | peak | goal | met? |\n|---|---|---|---|\n";
     else out << "\npeak resident size of pxr convert:\n";
@@ -624,6 +743,8 @@ int Main(int argc, char** argv) {
             settings.label = argv[++i];
         } else if (a == "--huge") {
             settings.huge = true;
+        } else if (a == "--batch-files" && i + 1 < argc) {
+            settings.batchFiles = std::atoi(argv[++i]);
         } else {
             args.push_back(argv[i]);
         }
@@ -662,6 +783,7 @@ int Main(int argc, char** argv) {
     state.pythonThreads = static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 2u, 4u));
 #endif
     if (settings.huge && !RunHugeRoundTrip(settings.work)) return 1;
+    if (settings.batchFiles > 0 && !PrepareBatch(settings.batchFiles)) return 1;
     std::fprintf(stderr, "pxr_bench: fixtures made and checked in %.1f s\n",
                  std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
 
@@ -690,6 +812,19 @@ int Main(int argc, char** argv) {
     // The PAM file written is the scene's: both sides by its size.
     add("convert_encoded_pam/pxr", [&](benchmark::State& s) { ProductConvert(s, f.encodedSmallTiles, "converted.pam", f.pamSize); });
     add("convert_encoded_pam/baseline", [&](benchmark::State& s) { BaselineCat(s, f.pam, f.pamSize); });
+    if (settings.batchFiles > 0) {
+        // Seconds an iteration: three repetitions are enough to see the
+        // spread.
+        const int workers = state.batch.workers;
+        for (const char* format : {"png", "pam"}) {
+            for (const bool many : {false, true}) {
+                const std::string name = std::string("batch_") + format + (many ? "/jN" : "/j1");
+                benchmark::RegisterBenchmark(name.c_str(), [format, many, workers](benchmark::State& s) {
+                    BatchConvert(s, format, many ? workers : 1);
+                })->UseRealTime()->Unit(benchmark::kMillisecond)->Repetitions(3)->Iterations(1);
+            }
+        }
+    }
 #ifdef PXR_BENCH_PYTHON
     add("read_plain8/python", [&](benchmark::State& s) { ProductPythonRead(s, f.plain8, f.plain8Size); });
     add("python_threads/at_once", [](benchmark::State& s) { PythonThreads(s, true); });
@@ -697,7 +832,9 @@ int Main(int argc, char** argv) {
 #endif
 
     CollectingReporter reporter;
+    state.batch.loadBefore = LoadAverage();
     benchmark::RunSpecifiedBenchmarks(&reporter);
+    state.batch.loadAfter = LoadAverage();
     benchmark::Shutdown();
 
     bool allMet = true;

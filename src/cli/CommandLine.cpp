@@ -179,17 +179,8 @@ private:
 // Which commands an option belongs to.
 enum : unsigned { forConvert = 1, forCheck = 2, forInfo = 4, forAll = 7 };
 
-struct OptionUse {
-    const char* name;  // as CLI11 counts it
-    unsigned commands;
-};
-const OptionUse kOptionUses[] = {
-    {"--to", forConvert},   {"--output-dir", forConvert},        {"--jobs", forConvert | forCheck},
-    {"--level", forConvert}, {"--quiet", forConvert | forCheck}, {"--json", forInfo},
-    {"--plugin", forAll},
-};
-
-std::string Check(const std::string& text, long low, long high, const std::string& what) {
+// Empty when text is a whole number from low to high, else what it needs.
+std::string NumberProblem(const std::string& text, long low, long high, const std::string& what) {
     if (text.empty() || text.size() > 9 || text.find_first_not_of("0123456789") != std::string::npos ||
         std::stol(text) < low || std::stol(text) > high)
         return "needs " + what;
@@ -199,10 +190,8 @@ std::string Check(const std::string& text, long low, long high, const std::strin
 // Options are defined on each command and, for being given before it, on
 // pxr itself (hidden from its help), all into the same settings.
 void DefineOptions(CLI::App& app, Settings& s, unsigned commands, bool hidden) {
-    const auto add = [&](CLI::Option* option, unsigned uses) {
+    const auto add = [&](CLI::Option* option) {
         if (hidden) option->group("");
-        (void)uses;
-        return option;
     };
     if (commands & forConvert) {
         add(app.add_option_function<std::string>(
@@ -214,38 +203,33 @@ void DefineOptions(CLI::App& app, Settings& s, unsigned commands, bool hidden) {
                     [](std::string& name) -> std::string {
                         return FormatFromName(name) ? "" : std::string("needs one of ") + FormatNames();
                     },
-                    "")),
-            forConvert);
+                    "")));
         add(app.add_option_function<std::string>(
                    "-o,--output-dir", [&s](const std::string& dir) { s.outputDirectory = dir; },
                    "where the converted files go (default: beside each FILE); created if missing")
                 ->type_name("DIR")
                 ->check(CLI::Validator(
-                    [](std::string& dir) -> std::string { return dir.empty() ? "needs a directory" : ""; }, "")),
-            forConvert);
+                    [](std::string& dir) -> std::string { return dir.empty() ? "needs a directory" : ""; }, "")));
     }
     if (commands & (forConvert | forCheck)) {
         add(app.add_option("-j,--jobs", s.jobs, "files worked on at once (default: one per core)")
                 ->type_name("N")
                 ->check(CLI::Validator(
-                    [](std::string& n) { return Check(n, 1, 1024, "a number of workers from 1 to 1024"); }, "")),
-            forConvert | forCheck);
+                    [](std::string& n) { return NumberProblem(n, 1, 1024, "a number of workers from 1 to 1024"); }, "")));
     }
     if (commands & forConvert) {
         add(app.add_option_function<int>(
                    "--level", [&s](int level) { s.level = level; },
                    PngLevelHelp())
                 ->type_name("N")
-                ->check(CLI::Validator([](std::string& n) { return Check(n, 0, 9, "a number from 0 to 9"); }, "")),
-            forConvert);
+                ->check(CLI::Validator([](std::string& n) { return NumberProblem(n, 0, 9, "a number from 0 to 9"); }, "")));
     }
     if (commands & (forConvert | forCheck)) {
         add(app.add_flag("-q,--quiet", s.quiet,
                          "no progress bar (shown only when stderr is a terminal), no notes, no summary" +
-                             std::string(commands == forCheck ? ", no \"ok\" lines" : "")),
-            forConvert | forCheck);
+                             std::string(commands == forCheck ? ", no \"ok\" lines" : "")));
     }
-    if (commands & forInfo) add(app.add_flag("--json", s.json, "one JSON object per line instead of text"), forInfo);
+    if (commands & forInfo) add(app.add_flag("--json", s.json, "one JSON object per line instead of text"));
     const std::string plugin = client::pluginFileName;
     add(app.add_option("--plugin", s.plugin,
                        "the Pixar plug-in to load (default: $PXR_PLUGIN, else " +
@@ -255,8 +239,7 @@ void DefineOptions(CLI::App& app, Settings& s, unsigned commands, bool hidden) {
                                       plugin + " beside pxr)"))
             ->type_name("PATH")
             ->check(CLI::Validator([](std::string& path) -> std::string { return path.empty() ? "needs a path" : ""; },
-                                   "")),
-        forAll);
+                                   "")));
 }
 
 void PrintUsageError(Command command, const std::string& message) {
@@ -369,10 +352,15 @@ std::optional<int> ParseCommandLine(const std::vector<std::string>& args, Settin
         s.files.insert(s.files.end(), extras.begin(), extras.end());
     }
     // Options given before the command must be the command's.
-    const unsigned mine = s.command == Command::convert ? forConvert : s.command == Command::check ? forCheck : forInfo;
-    for (const OptionUse& use : kOptionUses)
-        if (app.count(use.name) > 0 && (use.commands & mine) == 0)
-            return UsageError(s.command, std::string(use.name) + " is no option of pxr " + CommandName(s.command));
+    const CLI::App* chosen = nullptr;
+    for (const Sub& sub : subs)
+        if (sub.command == s.command) chosen = sub.app;
+    for (const CLI::Option* option : app.get_options([](const CLI::Option* o) { return o->get_group().empty(); })) {
+        // Every option has a long name; hidden ones have no other.
+        const std::string name = "--" + option->get_lnames().front();
+        if (option->count() > 0 && chosen->get_option_no_throw(name) == nullptr)
+            return UsageError(s.command, name + " is no option of pxr " + CommandName(s.command));
+    }
     return std::nullopt;
 }
 
