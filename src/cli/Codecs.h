@@ -88,6 +88,9 @@ std::unique_ptr<Encoder> MakeEncoder(Format format, File& file, const std::strin
 // PNG through libpng (Linux) or WIC (Windows). What --level does in this
 // build, in the words of --help.
 const char* PngLevelHelp();
+// Whether the PNG decoder moves about in its file (WIC does, libpng reads
+// in order): a PNG from a pipe is then first copied into a temporary file.
+bool PngDecoderSeeks();
 Outcome OpenPngDecoder(File& file, const std::string& name, std::unique_ptr<Decoder>* decoder);
 std::unique_ptr<Encoder> MakePngEncoder(File& file, const std::string& name, int level);
 

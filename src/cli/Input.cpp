@@ -80,6 +80,7 @@ Outcome Input::Open(const std::string& path, Input* input) {
             break;
         }
     }
+    if (input->format_ == Format::png && !regular && PngDecoderSeeks()) return input->CopyToScratch();
     if (input->format_ != Format::pixar) return std::nullopt;
     // The plug-in reads a file by its name, standard input through its
     // descriptor where it is a file, and a pipe from memory.
@@ -92,6 +93,24 @@ Outcome Input::Open(const std::string& path, Input* input) {
         return std::nullopt;
     }
     return input->ReadWhole();
+}
+
+Outcome Input::CopyToScratch() {
+    File scratch;
+    if (auto failure = File::OpenScratch(name_, &scratch)) return failure;
+    std::vector<uint8_t> piece(size_t{1} << 20);
+    for (;;) {
+        if (CancelRequested()) return Cancelled(name_);
+        const size_t got = file_.Read(piece.data(), piece.size());
+        if (got > 0 && !scratch.Write(piece.data(), got))
+            return Fail(name_, "cannot hold it in a temporary file: " + DescribeErrno(errno));
+        if (got < piece.size()) break;
+    }
+    if (file_.failed()) return Fail(name_, "cannot read it: " + DescribeErrno(errno));
+    if (std::fflush(scratch.stream()) != 0 || !scratch.Rewind())
+        return Fail(name_, "cannot hold it in a temporary file: " + DescribeErrno(errno));
+    file_ = std::move(scratch);
+    return std::nullopt;
 }
 
 Outcome Input::ReadWhole() {

@@ -1,7 +1,8 @@
 // A picture to read: a file, or standard input ("-"), told apart by its
 // first bytes whatever its name says, so that pipes and misnamed files
 // work. A Pixar file is read by the plug-in, which seeks: from a pipe it is
-// read into memory first; others stream from the open file.
+// read into memory first; others stream from the open file (but a PNG from
+// a pipe where the PNG decoder seeks: it goes to a temporary file first).
 #pragma once
 
 #include <cstdint>
@@ -38,6 +39,7 @@ public:
 
 private:
     Outcome ReadWhole();
+    Outcome CopyToScratch();
 
     std::string path_;
     std::string name_;

@@ -245,6 +245,8 @@ private:
 
 }  // namespace
 
+bool PngDecoderSeeks() { return false; }
+
 const char* PngLevelHelp() { return "PNG compression 0-9 for PNG output (default 1, fast)"; }
 
 Outcome OpenPngDecoder(File& file, const std::string& name, std::unique_ptr<Decoder>* decoder) {

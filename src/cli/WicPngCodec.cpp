@@ -569,6 +569,8 @@ private:
 
 }  // namespace
 
+bool PngDecoderSeeks() { return true; }
+
 const char* PngLevelHelp() {
     return "PNG effort 0-9 for PNG output (default 1, fast): the row filter, as on Linux; Windows's codec sets "
            "no zlib level";

@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <io.h>
 #include <sys/stat.h>
+#include <windows.h>
 
 #include "pxr/WideText.h"
 #else
@@ -138,6 +139,34 @@ Outcome File::OpenStandardInput(const std::string& name, File* file) {
 #endif
         return Fail(name, "cannot read it: " + DescribeErrno(error));
     }
+    *file = File();
+    file->Adopt(stream);
+    return std::nullopt;
+}
+
+Outcome File::OpenScratch(const std::string& name, File* file) {
+#ifdef _WIN32
+    wchar_t directory[MAX_PATH + 1] = {};
+    wchar_t path[MAX_PATH + 1] = {};
+    if (GetTempPathW(MAX_PATH + 1, directory) == 0 || GetTempFileNameW(directory, L"pxr", 0, path) == 0)
+        return Fail(name, "cannot make a temporary file to hold it");
+    const HANDLE handle = CreateFileW(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                      FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        DeleteFileW(path);
+        return Fail(name, "cannot make a temporary file to hold it");
+    }
+    const int descriptor = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_BINARY | _O_RDWR);
+    std::FILE* stream = descriptor >= 0 ? _fdopen(descriptor, "w+b") : nullptr;
+    if (stream == nullptr) {
+        if (descriptor >= 0) _close(descriptor);
+        else CloseHandle(handle);
+        return Fail(name, "cannot make a temporary file to hold it");
+    }
+#else
+    std::FILE* stream = std::tmpfile();
+    if (stream == nullptr) return Fail(name, "cannot make a temporary file to hold it: " + DescribeErrno(errno));
+#endif
     *file = File();
     file->Adopt(stream);
     return std::nullopt;

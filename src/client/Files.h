@@ -42,6 +42,10 @@ public:
     // Standard input, in binary mode, on a descriptor of its own; name is
     // what messages call it.
     static Outcome OpenStandardInput(const std::string& name, File* file);
+    // An empty file to write and read back, among the system's temporary
+    // files, gone once closed however the program ends; name is what
+    // messages call what it holds.
+    static Outcome OpenScratch(const std::string& name, File* file);
     // Takes over an open descriptor (of the C runtime, on Windows) to write
     // through; false, with errno kept in *error and the descriptor closed,
     // when it cannot.

@@ -283,8 +283,15 @@ TEST_F(WineCli, PngLevelPicksTheRowFilterAsNatively) {
         filters.erase(filters.begin());
         EXPECT_EQ(filters, std::vector<int>(11, expected));
     }
-    const RunResult help = Exe({"--help"});
-    EXPECT_NE(help.out.find("filter, as on Linux; Windows's codec sets no zlib level"), std::string::npos) << help.out;
+    // The command's help says so, its lines wrapped as they fall.
+    const RunResult help = Exe({"convert", "--help"});
+    std::string words;
+    for (const char c : help.out) {
+        const bool space = c == ' ' || c == '\n' || c == '\r';
+        if (!space) words += c;
+        else if (!words.empty() && words.back() != ' ') words += ' ';
+    }
+    EXPECT_NE(words.find("filter, as on Linux; Windows's codec sets no zlib level"), std::string::npos) << help.out;
 }
 
 TEST_F(WineCli, DamagedPngIsRefusedAsNatively) {
@@ -335,6 +342,13 @@ TEST_F(WineCli, PipesAndBatchesWork) {
     ASSERT_EQ(r.status, 0) << r.err;
     WriteFile(P("awkward.pxr"), Bytes(r.out.begin(), r.out.end()));
     r = Exe({"convert", "awkward.pxr", "-", "--to", "pam"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(ParseNetpbm(Bytes(r.out.begin(), r.out.end())), awkward);
+    // WIC moves about in a PNG: from a pipe it is held in a temporary file.
+    r = Exe({"convert", "awkward.pxr", "-", "--to", "png"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    piped.input = Bytes(r.out.begin(), r.out.end());
+    r = Exe({"convert", "-", "-", "--to", "pam"}, piped);
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(ParseNetpbm(Bytes(r.out.begin(), r.out.end())), awkward);
 
