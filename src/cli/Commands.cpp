@@ -43,14 +43,6 @@ int Report(const Failure& failure, ProgressBar* bar) {
     return failure.cancelled ? CancelExitStatus() : exitFailed;
 }
 
-bool StandardOutputIsTerminal() {
-#ifdef _WIN32
-    return _isatty(_fileno(stdout)) != 0;
-#else
-    return isatty(STDOUT_FILENO) != 0;
-#endif
-}
-
 // The notes of a run (an alpha channel dropped), each said once: a batch of
 // a thousand such files says it once, naming the first.
 class Notes {
@@ -80,7 +72,7 @@ int CheckOutputFormat(const Settings& s, Format format, const std::string& out) 
 
 // Picture bytes are no text for a terminal.
 Outcome RefuseTerminal(const std::string& out) {
-    if (IsStandardStream(out) && StandardOutputIsTerminal())
+    if (IsStandardStream(out) && IsTerminal(stdout))
         return Fail(kStandardOutput, "is a terminal; send it into a file or a pipe");
     return std::nullopt;
 }
@@ -341,17 +333,8 @@ std::string DescribeRefused(const std::string& name, const StoredHeader& header)
 Outcome ReadStandardInput(MemoryFile* memory) {
     File in;
     if (auto failure = File::OpenStandardInput(kStandardInput, &in)) return failure;
-    std::vector<uint8_t>& bytes = memory->bytes;
-    constexpr size_t kPiece = size_t{1} << 20;
-    for (;;) {
-        const size_t at = bytes.size();
-        bytes.resize(at + kPiece);
-        const size_t got = in.Read(bytes.data() + at, kPiece);
-        bytes.resize(at + got);
-        if (got < kPiece) break;
-    }
-    if (in.failed()) return Fail(kStandardInput, "cannot read it: " + DescribeErrno(errno));
-    if (bytes.empty()) return Fail(kStandardInput, "the input is empty");
+    if (auto failure = ReadAll(in, kStandardInput, &memory->bytes)) return failure;
+    if (memory->bytes.empty()) return Fail(kStandardInput, "the input is empty");
     return std::nullopt;
 }
 

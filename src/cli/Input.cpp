@@ -4,25 +4,13 @@
 #include <vector>
 
 #include "Interrupt.h"
+#include "Progress.h"
 #include "Sniff.h"
 
-#ifdef _WIN32
-#include <io.h>
-#else
-#include <unistd.h>
-#endif
 
 namespace pxr::cli {
 
 namespace {
-
-bool StandardInputIsTerminal() {
-#ifdef _WIN32
-    return _isatty(_fileno(stdin)) != 0;
-#else
-    return isatty(STDIN_FILENO) != 0;
-#endif
-}
 
 // What the name says, for a file whose bytes say nothing known: the
 // decoder of that format then says what is wrong.
@@ -49,7 +37,7 @@ Outcome Input::Open(const std::string& path, Input* input) {
     File& file = input->file_;
     if (IsStandardStream(path)) {
         input->name_ = kStandardInput;
-        if (StandardInputIsTerminal())
+        if (IsTerminal(stdin))
             return Fail(kStandardInput, "is a terminal; give a file, or pipe a picture into pxr");
         if (auto failure = File::OpenStandardInput(kStandardInput, &file)) return failure;
     } else {
@@ -113,24 +101,28 @@ Outcome Input::CopyToScratch() {
     return std::nullopt;
 }
 
-Outcome Input::ReadWhole() {
+Outcome ReadAll(File& file, const std::string& name, std::vector<uint8_t>* bytes) {
     constexpr size_t kPiece = size_t{1} << 20;
     try {
-        memory_ = std::make_unique<MemoryFile>();
-        std::vector<uint8_t>& bytes = memory_->bytes;
         for (;;) {
-            if (CancelRequested()) return Cancelled(name_);
-            const size_t at = bytes.size();
-            bytes.resize(at + kPiece);
-            const size_t got = file_.Read(bytes.data() + at, kPiece);
-            bytes.resize(at + got);
+            if (CancelRequested()) return Cancelled(name);
+            const size_t at = bytes->size();
+            bytes->resize(at + kPiece);
+            const size_t got = file.Read(bytes->data() + at, kPiece);
+            bytes->resize(at + got);
             if (got < kPiece) break;
         }
     } catch (const std::bad_alloc&) {
-        memory_.reset();
-        return Fail(name_, "not enough memory to hold the Pixar file it carries (the plug-in needs it whole)");
+        *bytes = {};
+        return Fail(name, "not enough memory to hold the Pixar file it carries (the plug-in needs it whole)");
     }
-    if (file_.failed()) return Fail(name_, "cannot read it: " + DescribeErrno(errno));
+    if (file.failed()) return Fail(name, "cannot read it: " + DescribeErrno(errno));
+    return std::nullopt;
+}
+
+Outcome Input::ReadWhole() {
+    memory_ = std::make_unique<MemoryFile>();
+    if (auto failure = ReadAll(file_, name_, &memory_->bytes)) return failure;
     size_ = static_cast<int64_t>(memory_->bytes.size());
     file_ = File();
     return std::nullopt;

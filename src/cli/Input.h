@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "Codecs.h"
 #include "pxr/host/Host.h"
@@ -18,6 +19,10 @@ namespace pxr::cli {
 inline constexpr const char* kStandardInput = "standard input";
 inline constexpr const char* kStandardOutput = "standard output";
 inline bool IsStandardStream(const std::string& path) { return path == "-"; }
+
+// The rest of an open file, into bytes (its whole length, read in pieces,
+// Ctrl-C heeded between them); name is what messages call it.
+Outcome ReadAll(File& file, const std::string& name, std::vector<uint8_t>* bytes);
 
 class Input {
 public:

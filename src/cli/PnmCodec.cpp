@@ -154,6 +154,11 @@ std::vector<uint8_t> ScaleTable(int64_t maxval, size_t entries) {
     return table;
 }
 
+// The picture a header (checked to fit in 32 bits) describes.
+host::PictureShape ShapeOf(const NetpbmHeader& header) {
+    return {static_cast<int32_t>(header.width), static_cast<int32_t>(header.height), static_cast<int32_t>(header.depth)};
+}
+
 // Where a row ran out: the message for a raster cut short.
 Failure EndsInside(const std::string& name, int64_t row, int64_t height) {
     return Fail(name, "the file ends inside the pixel data (row " + std::to_string(row + 1) + " of " +
@@ -180,9 +185,7 @@ int64_t BytesLeft(File& file) {
 class NetpbmDecoder final : public Decoder {
 public:
     NetpbmDecoder(File& file, std::string name, const NetpbmHeader& header)
-        : file_(file), name_(std::move(name)), header_(header) {
-        shape_ = {static_cast<int32_t>(header.width), static_cast<int32_t>(header.height),
-                  static_cast<int32_t>(header.depth)};
+        : file_(file), name_(std::move(name)), header_(header), shape_(ShapeOf(header)) {
         wide_ = header.maxval > 255;
         if (wide_) table_ = ScaleTable(header.maxval, 65536);
         else if (header.maxval != 255) table_ = ScaleTable(header.maxval, 256);
@@ -244,9 +247,7 @@ private:
 class PlainDecoder final : public Decoder {
 public:
     PlainDecoder(File& file, std::string name, const NetpbmHeader& header)
-        : file_(file), name_(std::move(name)), header_(header) {
-        shape_ = {static_cast<int32_t>(header.width), static_cast<int32_t>(header.height),
-                  static_cast<int32_t>(header.depth)};
+        : file_(file), name_(std::move(name)), header_(header), shape_(ShapeOf(header)) {
         if (header.kind != 1) table_ = ScaleTable(header.maxval, 65536);
     }
 
@@ -297,8 +298,7 @@ private:
 class BitmapDecoder final : public Decoder {
 public:
     BitmapDecoder(File& file, std::string name, const NetpbmHeader& header)
-        : file_(file), name_(std::move(name)), height_(header.height) {
-        shape_ = {static_cast<int32_t>(header.width), static_cast<int32_t>(header.height), 1};
+        : file_(file), name_(std::move(name)), height_(header.height), shape_(ShapeOf(header)) {
         packed_.resize((static_cast<size_t>(header.width) + 7) / 8);
     }
 

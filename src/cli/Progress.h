@@ -11,7 +11,9 @@
 
 namespace pxr::cli {
 
-bool StderrIsTerminal();
+// Whether a standard stream is a terminal.
+bool IsTerminal(std::FILE* stream);
+inline bool StderrIsTerminal() { return IsTerminal(stderr); }
 // The width of the terminal stderr shows on (80 when it says none).
 int TerminalColumns();
 
