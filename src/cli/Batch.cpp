@@ -1,6 +1,7 @@
 #include "Batch.h"
 
 #include <algorithm>
+#include <system_error>
 #include <thread>
 
 #include "Interrupt.h"
@@ -32,7 +33,11 @@ void RunOnWorkers(size_t count, int workers, const std::function<void(size_t, in
     };
     const int threads = static_cast<int>(std::min<size_t>(static_cast<size_t>(std::max(1, workers)), count));
     std::vector<std::thread> pool;
-    for (int w = 1; w < threads; ++w) pool.emplace_back(work, w);
+    // Where the system gives fewer threads than asked, fewer work.
+    try {
+        for (int w = 1; w < threads; ++w) pool.emplace_back(work, w);
+    } catch (const std::system_error&) {
+    }
     work(0);
     for (std::thread& t : pool) t.join();
 }

@@ -331,6 +331,7 @@ std::string DescribeRefused(const std::string& name, const StoredHeader& header)
 
 // Standard input, whole, for the tile table's sake.
 Outcome ReadStandardInput(MemoryFile* memory) {
+    if (IsTerminal(stdin)) return Fail(kStandardInput, "is a terminal; give a file, or pipe a picture into pxr");
     File in;
     if (auto failure = File::OpenStandardInput(kStandardInput, &in)) return failure;
     if (auto failure = ReadAll(in, kStandardInput, &memory->bytes)) return failure;
@@ -419,6 +420,10 @@ int RunConvert(const Settings& s) {
     }
     // A lone "-": standard input to standard output.
     if (files.size() == 1 && IsStandardStream(files[0]) && !s.outputDirectory) return ConvertOne(s, "-", "-", *s.to);
+    // "IN OUT --to FORMAT" would convert OUT too, which is not there yet.
+    if (files.size() == 2 && !s.outputDirectory && !Examine(files[1]).exists && FormatFromPath(files[1]))
+        return UsageError(Command::convert, "with --to every FILE is converted, and " + files[1] +
+                                                " is none: for IN OUT leave --to out");
     return ConvertMany(s, *s.to);
 }
 

@@ -36,6 +36,7 @@ TEST_F(Cli, UsageErrorsExitWithTwoAndTheCommandsUsage) {
         {{"convert", "--to", "gif", P("a.pam")}, kConvertUsage, "--to: needs one of pxr, png, pam, pgm, ppm or pnm"},
         {{"convert", "--to"}, kConvertUsage, "--to"},
         {{"convert", "--to", "png", P("a.pam"), "-", P("b.pam")}, kConvertUsage, "converted on its own"},
+        {{"convert", P("a.pam"), P("new.png"), "--to", "png"}, kConvertUsage, "for IN OUT leave --to out"},
         {{"convert", P("a.pam"), P("b.png"), "--level", "10"}, kConvertUsage, "--level: needs a number from 0 to 9"},
         {{"convert", P("a.pam"), P("b.png"), "--level"}, kConvertUsage, "--level"},
         {{"convert", P("a.pam"), P("b.png"), "--level=x"}, kConvertUsage, "--level: needs a number from 0 to 9"},
