@@ -7,7 +7,6 @@
 #include "Progress.h"
 #include "Sniff.h"
 
-
 namespace pxr::cli {
 
 namespace {
@@ -43,17 +42,26 @@ Outcome Input::Open(const std::string& path, Input* input) {
     } else {
         input->name_ = path;
         if (auto failure = CheckInput(path)) return failure;
-        if (auto failure = File::OpenRead(path, &file)) return failure;
     }
     const std::string& name = input->name_;
-    input->size_ = file.RegularSize();
-    const bool regular = input->size_ >= 0;
     uint8_t start[client::kSniffBytes];
-    const size_t got = file.Read(start, sizeof start);
-    if (got == 0 && file.failed()) return Fail(name, "cannot read it: " + DescribeErrno(errno));
-    if (got == 0) return Fail(name, "the input is empty");
-    // A pipe cannot go back to its first bytes: they are given back instead.
-    if (!regular || !file.Rewind()) file.Unread(start, got);
+    size_t got = 0;
+    bool regular = true;
+    if (IsStandardStream(path)) {
+        input->size_ = file.RegularSize();
+        regular = input->size_ >= 0;
+        got = file.Read(start, sizeof start);
+        if (got == 0 && file.failed()) return Fail(name, "cannot read it: " + DescribeErrno(errno));
+        if (got == 0) return Fail(name, "the input is empty");
+        // A pipe cannot go back to its first bytes: they are given back.
+        if (!regular || !file.Rewind()) file.Unread(start, got);
+    } else {
+        // Looked at before a stream is opened (whose buffer a Pixar file,
+        // which the plug-in reads itself, would never use).
+        input->size_ = static_cast<int64_t>(Examine(path).size);
+        got = ReadFirstBytes(path, start, sizeof start);
+        if (got == 0) return Fail(name, "cannot read it: " + DescribeErrno(errno));
+    }
 
     const client::FileKind kind = client::SniffFormat(start, got);
     switch (kind.kind) {
@@ -69,13 +77,10 @@ Outcome Input::Open(const std::string& path, Input* input) {
         }
     }
     if (input->format_ == Format::png && !regular && PngDecoderSeeks()) return input->CopyToScratch();
-    if (input->format_ != Format::pixar) return std::nullopt;
     // The plug-in reads a file by its name, standard input through its
     // descriptor where it is a file, and a pipe from memory.
-    if (!IsStandardStream(path)) {
-        file = File();
-        return std::nullopt;
-    }
+    if (!IsStandardStream(path)) return input->format_ == Format::pixar ? std::nullopt : File::OpenRead(path, &file);
+    if (input->format_ != Format::pixar) return std::nullopt;
     if (regular) {
         input->held_ = true;
         return std::nullopt;

@@ -82,6 +82,31 @@ Outcome CheckInput(const std::string& path) {
     return std::nullopt;
 }
 
+size_t ReadFirstBytes(const std::string& path, uint8_t* bytes, size_t count) {
+#ifdef _WIN32
+    const int descriptor = _wopen(Widen(path).c_str(), _O_RDONLY | _O_BINARY);
+#else
+    const int descriptor = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+#endif
+    if (descriptor < 0) return 0;
+    size_t done = 0;
+    while (done < count) {
+#ifdef _WIN32
+        const int n = _read(descriptor, bytes + done, static_cast<unsigned>(count - done));
+#else
+        const ssize_t n = read(descriptor, bytes + done, count - done);
+#endif
+        if (n <= 0) break;
+        done += static_cast<size_t>(n);
+    }
+#ifdef _WIN32
+    _close(descriptor);
+#else
+    close(descriptor);
+#endif
+    return done;
+}
+
 File::File(File&& other) noexcept
     : buffer_(std::move(other.buffer_)),
       given_(std::move(other.given_)),

@@ -28,6 +28,10 @@ PathInfo Examine(const std::string& path);
 // a directory, an empty or unreadable file.
 Outcome CheckInput(const std::string& path);
 
+// Up to count bytes from the start of the file at path, with no stream
+// buffer to fill: how many came (0 when it cannot be read).
+size_t ReadFirstBytes(const std::string& path, uint8_t* bytes, size_t count);
+
 // An open stdio file with a large buffer; closed when it goes away.
 class File {
 public:

@@ -30,9 +30,8 @@ size_t FirstBytes(const host::Document& document, uint8_t* bytes, size_t count) 
         std::memcpy(bytes, document.memory->bytes.data(), n);
         return n;
     }
-    File file;
-    if (document.openFile != host::Document{}.openFile || File::OpenRead(document.path, &file)) return 0;
-    return file.Read(bytes, count);
+    if (document.openFile != host::Document{}.openFile) return 0;
+    return ReadFirstBytes(document.path, bytes, count);
 }
 
 // A refused file is told in plain words where there are better ones: a
