@@ -27,7 +27,7 @@ Outcome FromStatus(const host::Status& status, const std::string& file) {
 size_t FirstBytes(const host::Document& document, uint8_t* bytes, size_t count) {
     if (document.memory != nullptr) {
         const size_t n = std::min(count, document.memory->bytes.size());
-        std::memcpy(bytes, document.memory->bytes.data(), n);
+        if (n > 0) std::memcpy(bytes, document.memory->bytes.data(), n);
         return n;
     }
     if (document.openFile != host::Document{}.openFile) return 0;
@@ -251,7 +251,7 @@ StoredHeader ReadStoredHeader(const host::Document& document) {
     if (document.memory != nullptr) {
         header.fileSize = static_cast<int64_t>(document.memory->bytes.size());
         got = std::min(bytes.size(), document.memory->bytes.size());
-        std::memcpy(bytes.data(), document.memory->bytes.data(), got);
+        if (got > 0) std::memcpy(bytes.data(), document.memory->bytes.data(), got);
     } else if (document.openFile == host::Document{}.openFile) {
         const PathInfo info = Examine(document.path);
         if (info.exists && info.isRegular) header.fileSize = static_cast<int64_t>(info.size);

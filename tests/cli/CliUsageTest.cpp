@@ -108,13 +108,12 @@ TEST_F(Cli, OptionsComeBeforeOrAfterTheFilesAndTheCommand) {
 
 TEST_F(Cli, PluginComesFromTheOptionOrTheEnvironment) {
     WriteFile(P("a.pam"), MakePam(Noise(4, 4, 3, 1)));
-    WritePixar("a.pxr", tk::MakeTestPicture(4, 4, 3, false));
     const std::string missing = P("no-such-plugin.so");
     ExpectFailure(RunPxr({"convert", P("a.pam"), P("b.pxr"), "--plugin", missing}), 1, missing,
                   "cannot load the Pixar plug-in");
     RunOptions badEnv;
     badEnv.env = {{"PXR_PLUGIN", missing}};
-    ExpectFailure(RunPxr({"info", P("a.pxr")}, badEnv), 1, missing, "cannot load the Pixar plug-in");
+    ExpectFailure(RunPxr({"info", P("a.pam")}, badEnv), 1, missing, "cannot load the Pixar plug-in");
     // The option wins over the environment.
     const RunResult r = RunPxr({"convert", P("a.pam"), P("b.pxr"), "--plugin=" PXR_TEST_PLUGIN}, badEnv);
     EXPECT_EQ(r.status, 0) << r.err;
