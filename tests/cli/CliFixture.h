@@ -12,6 +12,7 @@
 
 #include "CliHarness.h"
 #include "PixarEncoder.h"
+#include "TempDir.h"
 
 namespace pxr::clitest {
 
@@ -20,17 +21,6 @@ namespace tk = pxr::testkit;
 
 class Cli : public ::testing::Test {
 protected:
-    void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "pxr-cli-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        dir_ = pattern;
-    }
-    void TearDown() override {
-        std::error_code ignored;
-        fs::permissions(dir_, fs::perms::owner_all, fs::perm_options::add, ignored);
-        fs::remove_all(dir_, ignored);
-    }
-
     std::string P(const std::string& name) const { return (dir_ / name).string(); }
 
     // pxr convert, expecting success.
@@ -81,7 +71,8 @@ protected:
         EXPECT_NE(r.out.find(described), std::string::npos) << r.out;
     }
 
-    fs::path dir_;
+    pxr::testkit::TempDir temp_{"pxr-cli"};
+    fs::path dir_ = temp_.path();
 };
 
 inline Pixels FromReference(const tk::Picture& picture) {

@@ -15,6 +15,7 @@
 
 #include "ChildProcess.h"
 #include "CliHarness.h"
+#include "TempDir.h"
 
 namespace pxr::clitest {
 namespace {
@@ -37,16 +38,9 @@ Child StartPxr(const std::vector<std::string>& args, const Env& env, const std::
 class OutputSafety : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "pxr-output-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        dir_ = pattern;
         // A picture whose PNG is written in ten pieces and whose Pixar file
         // in ten bands, each piece after a check for a stop.
         WriteFile(P("in.pam"), MakePam(picture_));
-    }
-    void TearDown() override {
-        std::error_code ignored;
-        fs::remove_all(dir_, ignored);
     }
 
     std::string P(const std::string& name) const { return (dir_ / name).string(); }
@@ -88,7 +82,8 @@ protected:
 
     const Pixels picture_ = Noise(1024, 640, 1, 14);
     const Bytes old_{'o', 'l', 'd'};
-    fs::path dir_;
+    pxr::testkit::TempDir temp_{"pxr-output"};
+    fs::path dir_ = temp_.path();
 };
 
 const char* SignalName(int number) {

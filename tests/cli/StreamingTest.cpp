@@ -20,6 +20,7 @@
 
 #include "CliHarness.h"
 #include "PixarEncoder.h"
+#include "TempDir.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #define PXR_UNDER_ASAN 1
@@ -46,16 +47,6 @@ struct Measured {
 
 class Streaming : public ::testing::Test {
 protected:
-    void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "pxr-stream-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        dir_ = pattern;
-    }
-    void TearDown() override {
-        std::error_code ignored;
-        fs::remove_all(dir_, ignored);
-    }
-
     std::string P(const std::string& name) const { return (dir_ / name).string(); }
 
     // pxr convert as a child of this (small) process: a forked child starts
@@ -97,7 +88,8 @@ protected:
 #endif
     }
 
-    fs::path dir_;
+    pxr::testkit::TempDir temp_{"pxr-stream"};
+    fs::path dir_ = temp_.path();
 };
 
 // A whole PNG file whose header claims width x height pixels of 8-bit

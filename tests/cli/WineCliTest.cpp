@@ -15,6 +15,7 @@
 
 #include "CliHarness.h"
 #include "PixarEncoder.h"
+#include "TempDir.h"
 
 namespace pxr::clitest {
 namespace {
@@ -26,13 +27,6 @@ class WineCli : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(fs::is_regular_file(PXR_WINDOWS_PXR)) << PXR_WINDOWS_PXR << " is not built";
-        std::string pattern = (fs::temp_directory_path() / "pxr-wine-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        dir_ = pattern;
-    }
-    void TearDown() override {
-        std::error_code ignored;
-        fs::remove_all(dir_, ignored);
     }
 
     // pxr.exe in our directory, given names relative to it.
@@ -57,7 +51,8 @@ protected:
         return true;
     }
 
-    fs::path dir_;
+    pxr::testkit::TempDir temp_{"pxr-wine"};
+    fs::path dir_ = temp_.path();
 };
 
 TEST_F(WineCli, UnicodeNamesConvertAndReplaceTheTarget) {

@@ -16,6 +16,7 @@
 
 #include "ChildProcess.h"
 #include "CliHarness.h"
+#include "TempDir.h"
 
 namespace pxr::clitest {
 namespace {
@@ -26,15 +27,8 @@ class WineOutputSafety : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(fs::is_regular_file(PXR_WINDOWS_PXR)) << PXR_WINDOWS_PXR << " is not built";
-        std::string pattern = (fs::temp_directory_path() / "pxr-wine-output-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        dir_ = pattern;
         // Written in ten bands as a Pixar file, each after a check for a stop.
         WriteFile(P("in.pam"), MakePam(Noise(1024, 640, 1, 3)));
-    }
-    void TearDown() override {
-        std::error_code ignored;
-        fs::remove_all(dir_, ignored);
     }
     std::string P(const std::string& name) const { return (dir_ / name).string(); }
 
@@ -64,7 +58,8 @@ protected:
     }
 
     const Bytes old_{'o', 'l', 'd'};
-    fs::path dir_;
+    pxr::testkit::TempDir temp_{"pxr-wine-output"};
+    fs::path dir_ = temp_.path();
 };
 
 TEST_F(WineOutputSafety, CtrlCCancelsAndLeavesNothing) {

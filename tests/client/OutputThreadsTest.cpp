@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "Output.h"
+#include "TempDir.h"
 
 namespace pxr::client {
 namespace {
@@ -45,16 +46,11 @@ constexpr int kThreads = 8;
 class OutputThreads : public ::testing::TestWithParam<bool> {
 protected:
     void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "pxr-threads-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        dir_ = pattern;
         // Set before any thread starts and read by each Open.
         setenv("PXR_TEST_NO_TMPFILE", GetParam() ? "1" : "0", 1);
     }
     void TearDown() override {
         unsetenv("PXR_TEST_NO_TMPFILE");
-        std::error_code ignored;
-        fs::remove_all(dir_, ignored);
     }
     std::string P(const std::string& name) const { return (dir_ / name).string(); }
     // Thread t's output i.
@@ -71,7 +67,8 @@ protected:
         return count;
     }
 
-    fs::path dir_;
+    pxr::testkit::TempDir temp_{"pxr-threads"};
+    fs::path dir_ = temp_.path();
 };
 
 Bytes Contents(int thread, int index) {

@@ -11,6 +11,7 @@
 #include "CliHarness.h"
 #include "PixarEncoder.h"
 #include "PluginPath.h"
+#include "TempDir.h"
 
 namespace pxr::client {
 namespace {
@@ -112,18 +113,11 @@ TEST(PluginPlaces, AChosenPluginIsTakenEvenWhenMissingSoLoadingNamesIt) {
 class MovedTree : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "pxr-tree-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        top_ = pattern;
         fs::create_directories(top_ / "bin");
         fs::copy_file(PXR_CLI_PATH, Pxr());
         const tk::Picture picture = tk::MakeTestPicture(9, 7, 3, false, 2);
         clitest::WriteFile(top_ / "a.pxr", tk::EncodePicture(picture, {}).bytes);
         expected_ = clitest::Pixels{9, 7, 3, tk::ReferenceDecode(picture)};
-    }
-    void TearDown() override {
-        std::error_code ignored;
-        fs::remove_all(top_, ignored);
     }
     fs::path Pxr() const { return top_ / "bin" / "pxr"; }
     fs::path Installed() const { return (top_ / "bin" / PXR_PLUGIN_FROM_CLIENT).lexically_normal(); }
@@ -140,7 +134,8 @@ protected:
                           options);
     }
 
-    fs::path top_;
+    pxr::testkit::TempDir temp_{"pxr-tree"};
+    fs::path top_ = temp_.path();
     clitest::Pixels expected_;
 };
 

@@ -16,6 +16,7 @@
 
 #include "CliHarness.h"
 #include "PixarEncoder.h"
+#include "TempDir.h"
 
 namespace pxr::clitest {
 namespace {
@@ -27,15 +28,8 @@ const Bytes kOld = {'o', 'l', 'd', '\n'};
 
 class Failures : public ::testing::Test {
 protected:
-    void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "pxr-failures-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        dir_ = pattern;
-    }
     void TearDown() override {
         if (mounted_) umount2(mount_.c_str(), MNT_DETACH);
-        std::error_code ignored;
-        fs::remove_all(dir_, ignored);
     }
 
     std::string P(const std::string& name) const { return (dir_ / name).string(); }
@@ -73,7 +67,8 @@ protected:
         return true;
     }
 
-    fs::path dir_;
+    pxr::testkit::TempDir temp_{"pxr-failures"};
+    fs::path dir_ = temp_.path();
     std::string mount_;
     bool mounted_ = false;
 };

@@ -11,6 +11,7 @@
 
 #include "CliHarness.h"
 #include "PixarEncoder.h"
+#include "TempDir.h"
 
 namespace pxr::clitest {
 namespace {
@@ -22,16 +23,6 @@ constexpr int kValgrindError = 99;
 
 class Valgrind : public ::testing::Test {
 protected:
-    void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "pxr-valgrind-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        dir_ = pattern;
-    }
-    void TearDown() override {
-        std::error_code ignored;
-        fs::remove_all(dir_, ignored);
-    }
-
     std::string P(const std::string& name) const { return (dir_ / name).string(); }
 
     RunResult Memcheck(const std::vector<std::string>& args) {
@@ -41,7 +32,8 @@ protected:
         return RunProgram(argv);
     }
 
-    fs::path dir_;
+    pxr::testkit::TempDir temp_{"pxr-valgrind"};
+    fs::path dir_ = temp_.path();
 };
 
 TEST_F(Valgrind, ConversionsAreClean) {
