@@ -113,6 +113,8 @@ TEST(PluginPlaces, AChosenPluginIsTakenEvenWhenMissingSoLoadingNamesIt) {
 class MovedTree : public ::testing::Test {
 protected:
     void SetUp() override {
+        // The tree sits inside the test's directory, so that moving it keeps
+        // it there to be removed.
         fs::create_directories(top_ / "bin");
         fs::copy_file(PXR_CLI_PATH, Pxr());
         const tk::Picture picture = tk::MakeTestPicture(9, 7, 3, false, 2);
@@ -135,7 +137,7 @@ protected:
     }
 
     pxr::testkit::TempDir temp_{"pxr-tree"};
-    fs::path top_ = temp_.path();
+    fs::path top_ = temp_.path() / "tree";
     clitest::Pixels expected_;
 };
 
@@ -147,7 +149,7 @@ TEST_F(MovedTree, PxrFindsThePluginWhereTheInstalledTreeKeepsIt) {
     EXPECT_EQ(clitest::ParseNetpbm(clitest::ReadFile(top_ / "a.pam")), expected_);
 
     // The whole tree moved elsewhere still works: the path is relative.
-    const fs::path moved = top_.string() + "-moved";
+    const fs::path moved = temp_.path() / "moved";
     fs::rename(top_, moved);
     top_ = moved;
     fs::remove(top_ / "a.pam");
