@@ -151,11 +151,18 @@ OpenedBackend OpenHeldFile(intptr_t file, bool write) {
     struct stat info {};
     if (fstat(descriptor, &info) != 0) return {nullptr, CodeFromErrno(errno)};
     if (S_ISDIR(info.st_mode)) return {nullptr, errFileNotAFile};
+    const int flags = fcntl(descriptor, F_GETFL);
+    if (flags == -1) return {nullptr, CodeFromErrno(errno)};
     // Pipes, terminals and sockets have no positions; a pipe cannot be read
-    // as a picture, which needs its tile table first.
-    const bool stream = !S_ISREG(info.st_mode) && !S_ISBLK(info.st_mode);
+    // as a picture, which needs its tile table first. A file opened for
+    // appending (a shell's >>) keeps what it holds and takes the new file
+    // after it, in order, as a pipe does.
+    const bool appending = write && (flags & O_APPEND) != 0;
+    const bool stream = (!S_ISREG(info.st_mode) && !S_ISBLK(info.st_mode)) || appending;
     if (stream && !write) return {nullptr, errFileNotAFile};
-    if (write && !stream) {
+    // Anything else is emptied, so that no old bytes outlast the new file's
+    // end; an empty one is left as it is.
+    if (write && !stream && info.st_size > 0) {
         int result;
         do {
             result = ftruncate(descriptor, 0);

@@ -156,7 +156,11 @@ OpenedBackend OpenHeldFile(intptr_t file, bool write) {
     // picture, which needs its tile table first.
     const bool stream = type != FILE_TYPE_DISK;
     if (stream && !write) return {nullptr, errFileNotAFile};
-    if (write && !stream) {
+    // A file written is emptied first, so that no old bytes outlast the new
+    // file's end; an empty one is left alone (a redirected standard output
+    // may refuse to be truncated).
+    LARGE_INTEGER size{};
+    if (write && !stream && (!GetFileSizeEx(handle, &size) || size.QuadPart > 0)) {
         LARGE_INTEGER start{};
         if (!SetFilePointerEx(handle, start, nullptr, FILE_BEGIN) || !SetEndOfFile(handle))
             return {nullptr, CodeFromLastError(GetLastError())};

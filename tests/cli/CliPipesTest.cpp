@@ -94,6 +94,32 @@ TEST_F(Cli, FailuresOnPipesNameTheStream) {
     }
 }
 
+// Standard output redirected to a file by a shell: ">" replaces what the
+// file held, ">>" keeps it and puts the new file after it, for every format
+// (a Pixar file is written with positions, the others in order).
+TEST_F(Cli, StandardOutputRedirectedToAFileReplacesOrAppends) {
+    const Pixels picture = Noise(40, 30, 4, 6);
+    WriteFile(P("in.pam"), MakePam(picture));
+    const Bytes old(5000, 'x');  // longer than some outputs: nothing of it may outlast them
+    for (const char* format : {"pxr", "png", "pam"}) {
+        SCOPED_TRACE(format);
+        const std::string reference = std::string("ref.") + format;
+        Convert("in.pam", reference);
+        const Bytes expected = ReadFile(P(reference));
+        for (const bool append : {false, true}) {
+            WriteFile(P("out"), old);
+            const std::string command = std::string("'") + PXR_CLI_PATH + "' convert -q --plugin '" PXR_TEST_PLUGIN "' '" +
+                                        P("in.pam") + "' - --to " + format + (append ? " >> '" : " > '") + P("out") +
+                                        "'";
+            const RunResult r = RunProgram({"/bin/sh", "-c", command});
+            ASSERT_EQ(r.status, 0) << r.err;
+            Bytes want = append ? old : Bytes{};
+            want.insert(want.end(), expected.begin(), expected.end());
+            EXPECT_EQ(ReadFile(P("out")), want) << (append ? ">>" : ">");
+        }
+    }
+}
+
 // pxr between two pipes that the test holds: half the input goes in, and
 // output must come out before the rest follows, then all of it.
 TEST_F(Cli, OutputToAPipeLeavesAsItIsMade) {

@@ -336,6 +336,11 @@ TEST_F(WineCli, PipesAndBatchesWork) {
     r = Exe({"convert", "-", "-", "--to", "pxr"}, piped);
     ASSERT_EQ(r.status, 0) << r.err;
     WriteFile(P("awkward.pxr"), Bytes(r.out.begin(), r.out.end()));
+    // Standard output redirected to a file by a shell: a Pixar file is written there with positions.
+    r = RunProgram({"/bin/sh", "-c",
+                    "cd '" + dir_.string() + "' && wine '" PXR_WINDOWS_PXR "' convert awkward.pam - --to pxr > redirected.pxr"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(ReadFile(P("redirected.pxr")), ReadFile(P("awkward.pxr")));
     r = Exe({"convert", "awkward.pxr", "-", "--to", "pam"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(ParseNetpbm(Bytes(r.out.begin(), r.out.end())), awkward);
