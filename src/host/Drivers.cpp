@@ -116,7 +116,9 @@ void PictureRowToBand(const uint8_t* source, const Band& band, int32_t r, int32_
 // comes next in order goes to the sink straight from the plug-in's buffer;
 // other bands are gathered in blocks of rows, one per band that first
 // reaches them, and rows go on as soon as all their columns are in, so what
-// is held is the tile row in hand. Blocks handed on are kept for reuse.
+// is held is the tile row in hand. A sink that keeps rows in its own memory
+// gives the room for a block, and the band is gathered there; other blocks
+// are the host's, kept for reuse once handed on.
 class RowAssembler {
 public:
     RowAssembler(RowSink& sink, const PictureShape& shape)
@@ -155,6 +157,7 @@ public:
 private:
     struct Block {
         int32_t top = 0, bottom = 0;  // picture rows held, bottom exclusive
+        uint8_t* rows = nullptr;      // the sink's room, or bytes
         size_t capacity = 0;
         std::unique_ptr<uint8_t[]> bytes;
     };
@@ -182,17 +185,21 @@ private:
         block.top = stored_;
         block.bottom = bottom;
         const size_t bytes = rowBytes_ * static_cast<size_t>(bottom - stored_);
-        for (auto it = spare_.begin(); it != spare_.end(); ++it) {
-            if (it->capacity < bytes) continue;
-            block.capacity = it->capacity;
-            block.bytes = std::move(it->bytes);
-            spare_.erase(it);
-            break;
-        }
-        if (block.bytes == nullptr) {
-            spare_.clear();  // all too small for rows of this height
-            block.bytes = std::make_unique_for_overwrite<uint8_t[]>(bytes);
-            block.capacity = bytes;
+        block.rows = sink_.Room(block.top, bottom - block.top);
+        if (block.rows == nullptr) {
+            for (auto it = spare_.begin(); it != spare_.end(); ++it) {
+                if (it->capacity < bytes) continue;
+                block.capacity = it->capacity;
+                block.bytes = std::move(it->bytes);
+                spare_.erase(it);
+                break;
+            }
+            if (block.bytes == nullptr) {
+                spare_.clear();  // all too small for rows of this height
+                block.bytes = std::make_unique_for_overwrite<uint8_t[]>(bytes);
+                block.capacity = bytes;
+            }
+            block.rows = block.bytes.get();
         }
         blocks_.push_back(std::move(block));
         stored_ = bottom;
@@ -202,7 +209,7 @@ private:
         const auto after = std::upper_bound(blocks_.begin(), blocks_.end(), row,
                                             [](int32_t r, const Block& b) { return r < b.top; });
         const Block& block = *(after - 1);
-        return block.bytes.get() + static_cast<size_t>(row - block.top) * rowBytes_;
+        return block.rows + static_cast<size_t>(row - block.top) * rowBytes_;
     }
 
     // Complete rows at the top go to the sink, a block's worth at a time.
@@ -212,12 +219,12 @@ private:
             int32_t end = handed_;
             while (end < block.bottom && filled_[static_cast<size_t>(end)] == shape_.width) ++end;
             if (end > handed_) {
-                const uint8_t* rows = block.bytes.get() + static_cast<size_t>(handed_ - block.top) * rowBytes_;
+                const uint8_t* rows = block.rows + static_cast<size_t>(handed_ - block.top) * rowBytes_;
                 const int32_t top = std::exchange(handed_, end);
                 if (Status status = sink_.Rows(top, end - top, rows, rowBytes_); !status.ok()) return Pass(status);
             }
             if (handed_ < block.bottom) break;
-            spare_.push_back(std::move(block));
+            if (block.bytes != nullptr) spare_.push_back(std::move(block));
             blocks_.pop_front();
         }
         return {};

@@ -50,12 +50,19 @@ Status ImageSink::Begin(const PictureShape& shape) {
     return {};
 }
 
-Status ImageSink::Rows(int32_t top, int32_t count, const uint8_t* rows, size_t stride) {
-    const size_t rowBytes = image_.rowBytes();
+uint8_t* ImageSink::Room(int32_t top, int32_t count) {
     // Rows come in order: the picture grows to the last of them inside the
     // room reserved for it, never moving.
-    image_.pixels.resize(static_cast<size_t>(top + count) * rowBytes);
-    uint8_t* target = image_.pixels.data() + static_cast<size_t>(top) * rowBytes;
+    const size_t rowBytes = image_.rowBytes();
+    const size_t end = static_cast<size_t>(top + count) * rowBytes;
+    if (end > image_.pixels.size()) image_.pixels.resize(end);
+    return image_.pixels.data() + static_cast<size_t>(top) * rowBytes;
+}
+
+Status ImageSink::Rows(int32_t top, int32_t count, const uint8_t* rows, size_t stride) {
+    const size_t rowBytes = image_.rowBytes();
+    uint8_t* target = Room(top, count);
+    if (rows == target && stride == rowBytes) return {};  // gathered in place
     if (stride == rowBytes) {
         CopyBytes(target, rows, rowBytes * static_cast<size_t>(count));
         return {};

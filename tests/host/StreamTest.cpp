@@ -41,11 +41,13 @@ using pxr::host::Status;
 namespace tk = pxr::testkit;
 
 // What a sink saw: each run of rows, with the plug-in's progress (rows it
-// had read) at that moment and whether the rows lay in the plug-in's buffer.
+// had read) at that moment and whether the rows lay in the plug-in's buffer
+// or where the sink's room for them is.
 struct RunSeen {
     int32_t top = 0, count = 0;
     int32_t progress = 0;
     bool fromPluginBuffer = false;
+    bool inRoom = false;
 };
 
 class RecordingSink : public RowSink {
@@ -55,20 +57,37 @@ public:
     int failAtRun = -1;  // Rows fails on this run
     Status failure{-5000, "the sink gave up"};
     bool failBegin = false;
+    bool offersRoom = false;  // keeps the picture in memory of its own, and says where
 
     int begins = 0;
     PictureShape shape;
     std::vector<RunSeen> runs;
     std::vector<uint8_t> pixels;
+    std::vector<uint8_t> room;
+    int32_t roomEnd = 0;  // rows before this were given room for
 
     Status Begin(const PictureShape& s) override {
         ++begins;
         shape = s;
         if (failBegin) return failure;
+        if (offersRoom) room.assign(s.rowBytes() * static_cast<size_t>(s.height), 0);
         return {};
     }
+    uint8_t* Room(int32_t top, int32_t count) override {
+        if (!offersRoom) return nullptr;
+        EXPECT_EQ(top, roomEnd) << "room is asked for in order, each row once";
+        EXPECT_GT(count, 0);
+        EXPECT_LE(top + count, shape.height);
+        roomEnd = top + count;
+        return room.data() + static_cast<size_t>(top) * shape.rowBytes();
+    }
     Status Rows(int32_t top, int32_t count, const uint8_t* rows, size_t stride) override {
-        runs.push_back({top, count, *progress, !host->bufferFrom(rows).empty()});
+        const bool inRoom = offersRoom && rows == room.data() + static_cast<size_t>(top) * shape.rowBytes();
+        if (inRoom) {
+            EXPECT_EQ(stride, shape.rowBytes());
+            EXPECT_LE(top + count, roomEnd);
+        }
+        runs.push_back({top, count, *progress, !host->bufferFrom(rows).empty(), inRoom});
         if (static_cast<int>(runs.size()) - 1 == failAtRun) return failure;
         for (int32_t r = 0; r < count; ++r)
             pixels.insert(pixels.end(), rows + r * stride, rows + r * stride + shape.rowBytes());
@@ -111,39 +130,45 @@ TEST(ReadRows, TileRowsAreGatheredAndHandedOnAsSoonAsComplete) {
         {"a tile column per tile row, partial at the bottom", 64, 100, 1, true, false, 64, 30},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        const tk::Picture picture = tk::MakeTestPicture(c.width, c.height, c.planes, c.wide, 7);
-        tk::EncodeOptions options;
-        options.encoded = c.encoded;
-        options.tileWidth = c.tileWidth;
-        options.tileHeight = c.tileHeight;
-        options.outside = 0x5A;
-        Reader reader(tk::EncodePicture(picture, options).bytes);
-        RecordingSink sink;
-        const Status status = reader.Read(sink);
-        ASSERT_TRUE(status.ok()) << status.code << ": " << status.message;
-        EXPECT_EQ(sink.begins, 1);
-        EXPECT_EQ(sink.shape, (PictureShape{c.width, c.height, c.planes}));
-        EXPECT_EQ(sink.pixels, tk::ReferenceDecode(picture));
+        for (const bool offersRoom : {false, true}) {
+            SCOPED_TRACE(c.name + std::string(offersRoom ? ", a sink with room of its own" : ""));
+            const tk::Picture picture = tk::MakeTestPicture(c.width, c.height, c.planes, c.wide, 7);
+            tk::EncodeOptions options;
+            options.encoded = c.encoded;
+            options.tileWidth = c.tileWidth;
+            options.tileHeight = c.tileHeight;
+            options.outside = 0x5A;
+            Reader reader(tk::EncodePicture(picture, options).bytes);
+            RecordingSink sink;
+            sink.offersRoom = offersRoom;
+            const Status status = reader.Read(sink);
+            ASSERT_TRUE(status.ok()) << status.code << ": " << status.message;
+            EXPECT_EQ(sink.begins, 1);
+            EXPECT_EQ(sink.shape, (PictureShape{c.width, c.height, c.planes}));
+            EXPECT_EQ(sink.pixels, tk::ReferenceDecode(picture));
 
-        const int32_t tilesAcross = (c.width + c.tileWidth - 1) / c.tileWidth;
-        int32_t next = 0;
-        for (const RunSeen& run : sink.runs) {
-            SCOPED_TRACE("rows " + std::to_string(run.top) + "+" + std::to_string(run.count));
-            EXPECT_EQ(run.top, next);  // top to bottom, each row once
-            ASSERT_GT(run.count, 0);
-            next = run.top + run.count;
-            // The run went on right after the band that completed it: the
-            // plug-in had read its tile row's other tile columns whole and
-            // the last one down to the run's end, and nothing after that.
-            const int32_t tileTop = run.top / c.tileHeight * c.tileHeight;
-            const int32_t tileRows = std::min(c.tileHeight, c.height - tileTop);
-            ASSERT_LE(next, tileTop + tileRows) << "a run crosses tile rows";
-            EXPECT_EQ(run.progress, tilesAcross * tileTop + (tilesAcross - 1) * tileRows + (next - tileTop));
-            // A tile as wide as the picture: straight from the plug-in's buffer.
-            EXPECT_EQ(run.fromPluginBuffer, tilesAcross == 1);
+            const int32_t tilesAcross = (c.width + c.tileWidth - 1) / c.tileWidth;
+            int32_t next = 0;
+            for (const RunSeen& run : sink.runs) {
+                SCOPED_TRACE("rows " + std::to_string(run.top) + "+" + std::to_string(run.count));
+                EXPECT_EQ(run.top, next);  // top to bottom, each row once
+                ASSERT_GT(run.count, 0);
+                next = run.top + run.count;
+                // The run went on right after the band that completed it: the
+                // plug-in had read its tile row's other tile columns whole and
+                // the last one down to the run's end, and nothing after that.
+                const int32_t tileTop = run.top / c.tileHeight * c.tileHeight;
+                const int32_t tileRows = std::min(c.tileHeight, c.height - tileTop);
+                ASSERT_LE(next, tileTop + tileRows) << "a run crosses tile rows";
+                EXPECT_EQ(run.progress, tilesAcross * tileTop + (tilesAcross - 1) * tileRows + (next - tileTop));
+                // A tile as wide as the picture: straight from the plug-in's
+                // buffer. Narrower ones are gathered where the sink says, if it
+                // has room of its own.
+                EXPECT_EQ(run.fromPluginBuffer, tilesAcross == 1);
+                EXPECT_EQ(run.inRoom, offersRoom && tilesAcross > 1);
+            }
+            EXPECT_EQ(next, c.height);
         }
-        EXPECT_EQ(next, c.height);
     }
 }
 

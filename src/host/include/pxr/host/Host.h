@@ -71,6 +71,16 @@ public:
     // the host's (often the plug-in's own buffer) and valid during the call
     // only. A failure ends the read, which returns it as it is.
     virtual Status Rows(int32_t top, int32_t count, const uint8_t* rows, size_t stride) = 0;
+    // Where rows top .. top + count - 1 (continuing where the last room or
+    // run ended) will lie in the sink's own memory, rowBytes() apart, when
+    // the sink keeps them there; null otherwise, the default. The host may
+    // then gather rows there and hand them with Rows at that very address,
+    // which such a sink takes as they are, without a copy.
+    virtual uint8_t* Room(int32_t top, int32_t count) {
+        (void)top;
+        (void)count;
+        return nullptr;
+    }
 };
 
 // Where a save's picture comes from: its shape, known before the save
@@ -95,6 +105,7 @@ public:
     explicit ImageSink(Image& image) : image_(image) {}
     Status Begin(const PictureShape& shape) override;
     Status Rows(int32_t top, int32_t count, const uint8_t* rows, size_t stride) override;
+    uint8_t* Room(int32_t top, int32_t count) override;
 
 private:
     Image& image_;
