@@ -21,14 +21,7 @@
 #include "CliHarness.h"
 #include "PixarEncoder.h"
 #include "TempDir.h"
-
-#if defined(__SANITIZE_ADDRESS__)
-#define PXR_UNDER_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define PXR_UNDER_ASAN 1
-#endif
-#endif
+#include "Sanitizers.h"
 
 namespace pxr::clitest {
 namespace {

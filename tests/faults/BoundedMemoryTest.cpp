@@ -16,6 +16,7 @@
 #include "Selectors.h"
 #include "pxr/FaultInjector.h"
 #include "pxr/host/Host.h"
+#include "Sanitizers.h"
 
 namespace {
 
@@ -154,12 +155,8 @@ INSTANTIATE_TEST_SUITE_P(Claims, LargestClaim,
 // picture: the host reserves room for 32767 x 32767 pixels but touches only
 // the rows that arrive, so the claim costs next to no memory.
 TEST_P(LargestClaim, CostsTheHostNoMemoryForRowsThatNeverCome) {
-#if defined(__SANITIZE_ADDRESS__)
+#ifdef PXR_UNDER_ASAN
     GTEST_SKIP() << "AddressSanitizer makes the shadow of a reservation resident; measured in the plain builds";
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-    GTEST_SKIP() << "AddressSanitizer makes the shadow of a reservation resident; measured in the plain builds";
-#endif
 #endif
     const ClaimCase c = GetParam();
     MemoryFile file;

@@ -19,14 +19,7 @@
 #include "PluginEntry.h"
 #include "Selectors.h"
 #include "pxr/host/Host.h"
-
-#if defined(__SANITIZE_ADDRESS__)
-#define PXR_UNDER_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define PXR_UNDER_ASAN 1
-#endif
-#endif
+#include "Sanitizers.h"
 
 namespace {
 
