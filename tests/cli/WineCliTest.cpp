@@ -123,45 +123,45 @@ TEST_F(WineCli, FailuresAndCancelLeaveTheTargetAlone) {
 // A PNG fixture of random samples (palette indexes for a palette).
 PngSpec RandomPng(int colorType, int depth, int32_t width, int32_t height, uint32_t seed) {
     static const int kSamples[] = {1, 0, 3, 1, 2, 0, 4};  // per pixel, by colour type
-    PngSpec spec;
-    spec.colorType = colorType;
-    spec.bitDepth = depth;
-    spec.width = width;
-    spec.height = height;
+    PngSpec png;
+    png.colorType = colorType;
+    png.bitDepth = depth;
+    png.width = width;
+    png.height = height;
     std::mt19937 random(seed);
     const uint32_t values = colorType == PNG_COLOR_TYPE_PALETTE ? (1u << depth) - (depth > 1 ? 1 : 0) : 1u << depth;
-    spec.samples.resize(static_cast<size_t>(width) * height * kSamples[colorType]);
-    for (uint16_t& v : spec.samples) v = static_cast<uint16_t>(random() % values);
+    png.samples.resize(static_cast<size_t>(width) * height * kSamples[colorType]);
+    for (uint16_t& v : png.samples) v = static_cast<uint16_t>(random() % values);
     if (colorType == PNG_COLOR_TYPE_PALETTE) {
-        spec.palette.resize(3 * values);
-        for (uint8_t& v : spec.palette) v = static_cast<uint8_t>(random());
+        png.palette.resize(3 * values);
+        for (uint8_t& v : png.palette) v = static_cast<uint8_t>(random());
     }
-    return spec;
+    return png;
 }
 
 // Colour-key fixtures: every third pixel takes the key.
-PngSpec Keyed(PngSpec spec) {
-    spec.colorKey = true;
-    const size_t samples = spec.colorType == PNG_COLOR_TYPE_GRAY ? 1 : 3;
-    spec.keyGray = spec.keyRed = spec.samples[0];
-    if (samples == 3) spec.keyGreen = spec.samples[1], spec.keyBlue = spec.samples[2];
-    for (size_t i = 0; i + samples <= spec.samples.size(); i += 3 * samples)
-        for (size_t c = 0; c < samples; ++c) spec.samples[i + c] = spec.samples[c];
-    return spec;
+PngSpec Keyed(PngSpec png) {
+    png.colorKey = true;
+    const size_t samples = png.colorType == PNG_COLOR_TYPE_GRAY ? 1 : 3;
+    png.keyGray = png.keyRed = png.samples[0];
+    if (samples == 3) png.keyGreen = png.samples[1], png.keyBlue = png.samples[2];
+    for (size_t i = 0; i + samples <= png.samples.size(); i += 3 * samples)
+        for (size_t c = 0; c < samples; ++c) png.samples[i + c] = png.samples[c];
+    return png;
 }
 
 TEST_F(WineCli, EveryKindOfPngGivesTheNativePixarBytes) {
     struct Case {
         std::string name;
-        PngSpec spec;
+        PngSpec png;
     };
     std::vector<Case> cases;
     uint32_t seed = 1;
-    const auto add = [&](const char* what, int depth, PngSpec spec) {
+    const auto add = [&](const char* what, int depth, PngSpec png) {
         std::string name = what;
         name += ' ';
         name += std::to_string(depth);
-        cases.push_back({name, std::move(spec)});
+        cases.push_back({name, std::move(png)});
     };
     for (int depth : {1, 2, 4, 8, 16}) add("gray", depth, RandomPng(PNG_COLOR_TYPE_GRAY, depth, 37, 23, seed++));
     for (int depth : {8, 16}) {
@@ -174,27 +174,27 @@ TEST_F(WineCli, EveryKindOfPngGivesTheNativePixarBytes) {
     for (int depth : {1, 2, 4, 8}) add("palette", depth, RandomPng(PNG_COLOR_TYPE_PALETTE, depth, 37, 23, seed++));
     for (int depth : {2, 8}) {
         // tRNS shorter than the palette: the entries past it stay opaque.
-        PngSpec spec = RandomPng(PNG_COLOR_TYPE_PALETTE, depth, 37, 23, seed++);
-        spec.paletteAlpha = {0, 77, 200};
-        add("palette+tRNS", depth, spec);
+        PngSpec png = RandomPng(PNG_COLOR_TYPE_PALETTE, depth, 37, 23, seed++);
+        png.paletteAlpha = {0, 77, 200};
+        add("palette+tRNS", depth, png);
     }
     {
-        PngSpec spec = RandomPng(PNG_COLOR_TYPE_RGB, 8, 37, 23, seed++);
-        spec.interlaced = true;
-        cases.push_back({"interlaced RGB 8", spec});
-        spec = RandomPng(PNG_COLOR_TYPE_GRAY_ALPHA, 16, 37, 23, seed++);
-        spec.interlaced = true;
-        cases.push_back({"interlaced gray+alpha 16", spec});
+        PngSpec png = RandomPng(PNG_COLOR_TYPE_RGB, 8, 37, 23, seed++);
+        png.interlaced = true;
+        cases.push_back({"interlaced RGB 8", png});
+        png = RandomPng(PNG_COLOR_TYPE_GRAY_ALPHA, 16, 37, 23, seed++);
+        png.interlaced = true;
+        cases.push_back({"interlaced gray+alpha 16", png});
     }
     {
         // Every 16-bit value once: each one rounds as libpng rounds it.
-        PngSpec spec = RandomPng(PNG_COLOR_TYPE_GRAY, 16, 256, 256, seed++);
-        for (size_t i = 0; i < spec.samples.size(); ++i) spec.samples[i] = static_cast<uint16_t>(i);
-        cases.push_back({"every 16-bit gray value", spec});
+        PngSpec png = RandomPng(PNG_COLOR_TYPE_GRAY, 16, 256, 256, seed++);
+        for (size_t i = 0; i < png.samples.size(); ++i) png.samples[i] = static_cast<uint16_t>(i);
+        cases.push_back({"every 16-bit gray value", png});
     }
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        WritePng(P("in.png"), c.spec);
+        WritePng(P("in.png"), c.png);
         const RunResult native = RunPxr({"convert", P("in.png").string(), P("native.pxr").string()});
         ASSERT_EQ(native.status, 0) << native.err;
         const RunResult r = Exe({"convert", "in.png", "win.pxr"});
