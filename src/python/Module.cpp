@@ -16,6 +16,7 @@
 #include "PixarIo.h"
 #include "PixarFormat.h"
 #include "PluginPath.h"
+#include "Sniff.h"
 #include "pxr/DocumentLocator.h"
 #include "pxr/host/Host.h"
 
@@ -212,12 +213,11 @@ py::tuple Probe(const py::handle& data) {
     return py::make_tuple(facts.picture.width, facts.picture.height, facts.channels);
 }
 
-// A Pixar file starts with its magic number, a 32-bit little-endian word.
+// Told from the file's first bytes, as pxr tells its inputs.
 bool LooksLikePixar(const py::bytes& prefix) {
     const std::string bytes = prefix;
-    if (bytes.size() < 4) return false;
-    const auto* p = reinterpret_cast<const uint8_t*>(bytes.data());
-    return (uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24) == pixarMagic;
+    return client::SniffFormat(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()).kind ==
+           client::Sniffed::pixar;
 }
 
 void RaiseAsPixarError(const PixarFailure& e) {

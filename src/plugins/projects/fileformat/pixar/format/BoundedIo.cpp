@@ -55,14 +55,13 @@ void ReadBytes(InstanceState* state, void* destination, uint32_t count) { Bounde
 uint32_t ReadInt16(InstanceState* state) {
     uint8_t bytes[2] = {0, 0};
     if (!BoundedRead(state, bytes, 2)) return 0;
-    return (uint32_t)bytes[0] | ((uint32_t)bytes[1] << 8);
+    return PixarGet16(bytes);
 }
 
 uint32_t ReadInt32(InstanceState* state) {
     uint8_t bytes[4] = {0, 0, 0, 0};
     if (!BoundedRead(state, bytes, 4)) return 0;
-    return (uint32_t)bytes[0] | ((uint32_t)bytes[1] << 8) | ((uint32_t)bytes[2] << 16) |
-           ((uint32_t)bytes[3] << 24);
+    return PixarGet32(bytes);
 }
 
 void WriteBytes(InstanceState* state, const void* source, uint32_t count) {
