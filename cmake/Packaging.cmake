@@ -24,6 +24,18 @@ else()
   if(NOT CMAKE_INSTALL_PREFIX STREQUAL "/usr")
     message(STATUS "Packaging: the Debian package wants CMAKE_INSTALL_PREFIX=/usr (it is ${CMAKE_INSTALL_PREFIX})")
   endif()
+  # The MIME type, with pxr: every desktop then tells Pixar files by their
+  # first bytes and their name. Installed by hand (no DESTDIR, as a package
+  # stages its files), the prefix's MIME database is brought up to date.
+  install(FILES ${CMAKE_SOURCE_DIR}/packaging/mime/pxr.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/mime/packages
+          COMPONENT pxr)
+  find_program(PXR_UPDATE_MIME_DATABASE update-mime-database)
+  if(PXR_UPDATE_MIME_DATABASE)
+    install(CODE "
+      if(\"\$ENV{DESTDIR}\" STREQUAL \"\")
+        execute_process(COMMAND [[${PXR_UPDATE_MIME_DATABASE}]] \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_DATADIR}/mime\")
+      endif()" COMPONENT pxr)
+  endif()
   set(CPACK_GENERATOR DEB)
   set(CPACK_PACKAGING_INSTALL_PREFIX ${CMAKE_INSTALL_PREFIX})
   execute_process(COMMAND dpkg --print-architecture OUTPUT_VARIABLE pxr_deb_arch OUTPUT_STRIP_TRAILING_WHITESPACE
