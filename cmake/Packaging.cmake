@@ -1,16 +1,16 @@
 # The release packages, made by CPack from what cmake --install puts in
-# place (scripts/package runs it): on Linux a Debian package of every
-# component, for a tree configured with the prefix /usr; with mingw-w64 a
-# zip of the flat Windows tree. Both are named with the project's version.
+# place (scripts/package runs it): on Linux Debian packages by audience,
+# each of some install components, for a tree configured with the prefix
+# /usr; with mingw-w64 a zip of the flat Windows tree. All are named with
+# the project's version. Each Debian package has a summary of its own, so
+# there is no CPACK_PACKAGE_DESCRIPTION_SUMMARY for CPack to put first.
 set(CPACK_PACKAGE_NAME pxr)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_VENDOR "The pxr contributors")
 set(CPACK_PACKAGE_CONTACT "The pxr contributors <pxr@example.org>")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Pixar raster pictures for image editors, GIMP and Python")
 set(CPACK_RESOURCE_FILE_README ${CMAKE_SOURCE_DIR}/README.md)
 set(CPACK_STRIP_FILES ON)
-# Every component in the one package.
-set(CPACK_DEB_COMPONENT_INSTALL OFF)
+# Every component in the one zip.
 set(CPACK_ARCHIVE_COMPONENT_INSTALL OFF)
 
 install(FILES ${CMAKE_SOURCE_DIR}/README.md DESTINATION ${PXR_DOC_INSTALL_DIR} COMPONENT doc)
@@ -44,34 +44,11 @@ else()
     set(pxr_deb_arch amd64)
   endif()
   set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${pxr_deb_arch})
-  set(CPACK_DEBIAN_FILE_NAME pxr_${PROJECT_VERSION}_${pxr_deb_arch}.deb)
   set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
   set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-  # Under the summary line, CPACK_PACKAGE_DESCRIPTION_SUMMARY.
-  string(CONCAT CPACK_DEBIAN_PACKAGE_DESCRIPTION
-    "The Pixar plug-in opens and saves pictures in the Pixar raster format\n"
-    "(8 or 12 bits, plain or packet-encoded, any tiling) for hosts that load\n"
-    "image-format plug-ins. Built on it: pxr, a converter between Pixar, PNG,\n"
-    "PAM, PGM and PPM files that also describes Pixar files; file-pxr, a\n"
-    "GIMP 2.10 plug-in that opens and exports Pixar files; and the Python\n"
-    "package pxr, which reads and writes them as numpy arrays and lets\n"
-    "Pillow open and save them.")
-  # The libraries the binaries need (libpng, libstdc++, libgimp, ...) come
-  # from dpkg-shlibdeps; what Python loads is declared.
+  # The libraries each package's binaries need (libpng, libstdc++, libgimp,
+  # gdk-pixbuf, Qt, ...) come from dpkg-shlibdeps; the rest is declared.
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-  set(pxr_deb_depends)
-  if(PXR_PYTHON)
-    math(EXPR pxr_python_after "${Python_VERSION_MINOR} + 1")
-    list(APPEND pxr_deb_depends
-      "python3 (>= ${Python_VERSION_MAJOR}.${Python_VERSION_MINOR}~)"
-      "python3 (<< ${Python_VERSION_MAJOR}.${pxr_python_after})"
-      "python3-numpy")
-    set(CPACK_DEBIAN_PACKAGE_SUGGESTS "python3-pil")
-  endif()
-  list(JOIN pxr_deb_depends ", " CPACK_DEBIAN_PACKAGE_DEPENDS)
-  if(TARGET file-pxr)
-    set(CPACK_DEBIAN_PACKAGE_ENHANCES "gimp")
-  endif()
 
   # What Debian asks of every package's documentation: the copyright and a
   # changelog whose latest entry is this version, compressed as policy says.
@@ -86,8 +63,84 @@ else()
     COMMAND gzip -9 -n -c ${CMAKE_SOURCE_DIR}/packaging/debian/changelog > ${pxr_changelog_gz}
     DEPENDS ${CMAKE_SOURCE_DIR}/packaging/debian/changelog VERBATIM)
   add_custom_target(pxr_changelog ALL DEPENDS ${pxr_changelog_gz})
-  install(FILES ${CMAKE_SOURCE_DIR}/packaging/debian/copyright ${pxr_changelog_gz}
-    DESTINATION ${PXR_DOC_INSTALL_DIR} COMPONENT doc)
+
+  # Packages by audience, each of the install components that serve it and
+  # depending only on what they need: pxr (the converter, the plug-in with
+  # its file library, the MIME type, the README) pulls in no GIMP, Python,
+  # gdk-pixbuf or Qt library; each of the others adds one host of the
+  # plug-in, which it takes from pxr of the same version. No package has
+  # maintainer scripts: Debian's triggers on the folders of MIME types and
+  # gdk-pixbuf loaders rebuild those caches when a package puts files there.
+  set(CPACK_DEB_COMPONENT_INSTALL ON)
+  set(CPACK_COMPONENTS_GROUPING ONE_PER_GROUP)
+  set(pxr_same_version "pxr (= ${PROJECT_VERSION})")
+
+  # pxr_deb(GROUP PACKAGE COMPONENTS SUMMARY DESCRIPTION): the package
+  # PACKAGE of the components, with its copyright and changelog.
+  # (DESCRIPTION may come in pieces, one per line.)
+  function(pxr_deb group package components summary)
+    string(CONCAT description ${ARGN})
+    foreach(component IN LISTS components)
+      string(TOUPPER ${component} upper)
+      set(CPACK_COMPONENT_${upper}_GROUP ${group} PARENT_SCOPE)
+    endforeach()
+    list(GET components 0 first)
+    install(FILES ${CMAKE_SOURCE_DIR}/packaging/debian/copyright ${pxr_changelog_gz}
+      DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/${package} COMPONENT ${first})
+    string(TOUPPER ${group} upper)
+    set(CPACK_DEBIAN_${upper}_PACKAGE_NAME ${package} PARENT_SCOPE)
+    set(CPACK_DEBIAN_${upper}_FILE_NAME ${package}_${PROJECT_VERSION}_${pxr_deb_arch}.deb PARENT_SCOPE)
+    set(CPACK_DEBIAN_${upper}_DESCRIPTION "${summary}\n${description}" PARENT_SCOPE)
+    set(pxr_deb_groups ${pxr_deb_groups} ${group} PARENT_SCOPE)
+    set(pxr_deb_components ${pxr_deb_components} ${components} PARENT_SCOPE)
+  endfunction()
+
+  set(pxr_deb_groups)
+  set(pxr_deb_components)
+  pxr_deb(pxr pxr "pxr;plugin;doc" "Pixar raster pictures: converter and image-format plug-in"
+    "The Pixar plug-in opens and saves pictures in the Pixar raster format\n"
+    "(8 or 12 bits, plain or packet-encoded, any tiling) for hosts that load\n"
+    "image-format plug-ins. pxr, built on it, converts between Pixar, PNG,\n"
+    "PAM, PGM and PPM files and describes Pixar files. With the MIME type\n"
+    "image/x-pixar, desktops tell Pixar files by their first bytes.")
+  if(TARGET file-pxr)
+    pxr_deb(gimp gimp-plugin-pxr gimp "GIMP plug-in for Pixar raster pictures"
+      "file-pxr lets GIMP 2.10 open and export pictures in the Pixar raster\n"
+      "format, through the Pixar plug-in of the package pxr.")
+    set(CPACK_DEBIAN_GIMP_PACKAGE_DEPENDS "${pxr_same_version}")
+    set(CPACK_DEBIAN_GIMP_PACKAGE_ENHANCES "gimp")
+  endif()
+  if(PXR_PYTHON)
+    pxr_deb(python python3-pxr python "Python package for Pixar raster pictures"
+      "The Python package pxr reads and writes pictures in the Pixar raster\n"
+      "format as numpy arrays, through the Pixar plug-in of the package pxr,\n"
+      "and lets Pillow open and save them.")
+    math(EXPR pxr_python_after "${Python_VERSION_MINOR} + 1")
+    string(JOIN ", " CPACK_DEBIAN_PYTHON_PACKAGE_DEPENDS "${pxr_same_version}"
+      "python3 (>= ${Python_VERSION_MAJOR}.${Python_VERSION_MINOR}~)"
+      "python3 (<< ${Python_VERSION_MAJOR}.${pxr_python_after})"
+      "python3-numpy")
+    set(CPACK_DEBIAN_PYTHON_PACKAGE_SUGGESTS "python3-pil")
+    set(CPACK_DEBIAN_PYTHON_PACKAGE_SECTION python)
+  endif()
+  if(TARGET pixbufloader-pxr)
+    pxr_deb(pixbuf gdk-pixbuf-loader-pxr pixbuf "gdk-pixbuf loader for Pixar raster pictures"
+      "Image viewers, file choosers and every program that opens pictures\n"
+      "through gdk-pixbuf open Pixar raster pictures with this loader, and\n"
+      "file managers draw their thumbnails through gdk-pixbuf-thumbnailer. It\n"
+      "reads them through the Pixar plug-in of the package pxr.")
+    set(CPACK_DEBIAN_PIXBUF_PACKAGE_DEPENDS "${pxr_same_version}")
+    # The thumbnailer entry runs gdk-pixbuf-thumbnailer where it is there.
+    set(CPACK_DEBIAN_PIXBUF_PACKAGE_RECOMMENDS "libgdk-pixbuf2.0-bin")
+  endif()
+  if(TARGET pxr_qt_imageformat)
+    pxr_deb(qt qt5-image-formats-plugin-pxr qt "Qt 5 image-format plug-in for Pixar raster pictures"
+      "Qt 5 programs open and save Pixar raster pictures with this plug-in\n"
+      "(QImage, QImageReader and QImageWriter, format pxr), through the\n"
+      "Pixar plug-in of the package pxr.")
+    set(CPACK_DEBIAN_QT_PACKAGE_DEPENDS "${pxr_same_version}")
+  endif()
+  set(CPACK_COMPONENTS_ALL ${pxr_deb_components})
 endif()
 
 include(CPack)

@@ -1,6 +1,7 @@
 """What the release packages' tests share (scripts/package --check runs them):
-the packages named by PXR_DEB and PXR_ZIP, unpacked once each into a
-temporary root; the table of test files written by PXR_MAKE_TEST_FILES
+the Debian packages named by PXR_DEBS (one path a line) and the zip named
+by PXR_ZIP, unpacked once into a temporary root each (the .debs together,
+as they are installed); the table of test files written by PXR_MAKE_TEST_FILES
 (the test kit's pxr-make-test-files), with the pictures they hold; and an
 environment that names no build tree and no plug-in."""
 
@@ -16,7 +17,9 @@ import numpy as np
 import pytest
 
 ROOT = Path(__file__).resolve().parents[2]
-DEB = Path(os.environ["PXR_DEB"]).resolve()
+# Package name -> .deb.
+DEBS = {Path(p).name.split("_")[0]: Path(p).resolve() for p in os.environ["PXR_DEBS"].split()}
+DEB = DEBS["pxr"]
 ZIP = Path(os.environ["PXR_ZIP"]).resolve()
 MAKE_FILES = os.environ["PXR_MAKE_TEST_FILES"]
 
@@ -66,9 +69,11 @@ def readable(tmp_path_factory):
 
 @pytest.fixture(scope="session")
 def deb_root(tmp_path_factory):
-    """The .deb unpacked as dpkg-deb -x unpacks it, somewhere it was never built."""
+    """Every .deb unpacked as dpkg-deb -x unpacks it, into one root somewhere
+    they were never built."""
     root = tmp_path_factory.mktemp("deb") / "root"
-    subprocess.run(["dpkg-deb", "-x", str(DEB), str(root)], check=True)
+    for deb in DEBS.values():
+        subprocess.run(["dpkg-deb", "-x", str(deb), str(root)], check=True)
     return root
 
 

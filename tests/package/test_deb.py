@@ -1,23 +1,38 @@
-"""The Debian package: its name, fields and files; lintian's verdict; and,
-unpacked with dpkg-deb -x into a temporary root, its pxr, its Python
-package and its GIMP plug-in at work there with no variable set."""
+"""The Debian packages: their names, fields and files; what each depends
+on, and what installing pxr alone would pull in; lintian's verdict; the
+folders whose triggers rebuild the MIME and loader caches; and, unpacked
+with dpkg-deb -x into a temporary root, pxr, the Python package, the GIMP
+plug-in, the gdk-pixbuf loader with its thumbnailer, the Qt plug-in and
+the MIME type at work there, each finding the Pixar plug-in with no
+variable set."""
 
+import os
+import re
+import shlex
 import subprocess
 import sys
 from pathlib import Path
 
 import numpy as np
+import pytest
 
-from conftest import DEB, clean_environment, copy_case, project_version, read_pam, read_png
+from conftest import DEB, DEBS, clean_environment, copy_case, project_version, read_pam, read_png
 
 PLUGIN_DIR = Path("usr/lib/x86_64-linux-gnu/pxr")
 GIMP_DIR = Path("usr/lib/gimp/2.0/plug-ins/file-pxr")
 PYTHON_DIR = Path("usr/lib/python3/dist-packages")
+PIXBUF_DIR = Path("usr/lib/x86_64-linux-gnu/gdk-pixbuf-2.0/2.10.0/loaders")
+QT_DIR = Path("usr/lib/x86_64-linux-gnu/qt5/plugins")
+MIME_FILE = Path("usr/share/mime/packages/pxr.xml")
+THUMBNAILER = Path("usr/share/thumbnailers/pxr.thumbnailer")
+MAN_PAGE = "usr/share/man/man1/pxr.1.gz"
+
+PACKAGES = ["pxr", "gimp-plugin-pxr", "python3-pxr", "gdk-pixbuf-loader-pxr", "qt5-image-formats-plugin-pxr"]
 
 
-def control():
+def control(deb=DEB):
     fields = {}
-    text = subprocess.run(["dpkg-deb", "-f", str(DEB)], check=True, capture_output=True, text=True).stdout
+    text = subprocess.run(["dpkg-deb", "-f", str(deb)], check=True, capture_output=True, text=True).stdout
     key = None
     for line in text.splitlines():
         if line.startswith(" ") and key:
@@ -28,57 +43,127 @@ def control():
     return fields
 
 
-def depends():
-    """Package names of Depends, without their versions."""
-    return {d.split("(")[0].strip() for d in control()["Depends"].split(",")}
+def depends(deb=DEB):
+    """Package names of Depends (every alternative), without their versions."""
+    return {d.split("(")[0].strip() for d in re.split(r"[,|]", control(deb)["Depends"])}
 
 
-def test_the_name_and_version_are_the_projects():
+def files(deb):
+    """The files a .deb holds, as paths under its root."""
+    listing = subprocess.run(["dpkg-deb", "-c", str(deb)], check=True, capture_output=True, text=True).stdout
+    return {line.split()[5].removeprefix("./") for line in listing.splitlines() if not line.startswith("d")}
+
+
+def test_the_names_and_versions_are_the_projects():
     version = project_version()
     arch = subprocess.run(["dpkg", "--print-architecture"], check=True, capture_output=True, text=True).stdout.strip()
-    assert DEB.name == f"pxr_{version}_{arch}.deb"
-    fields = control()
-    assert (fields["Package"], fields["Version"], fields["Architecture"]) == ("pxr", version, arch)
+    assert sorted(DEBS) == sorted(PACKAGES)
+    for name, deb in DEBS.items():
+        assert deb.name == f"{name}_{version}_{arch}.deb"
+        fields = control(deb)
+        assert (fields["Package"], fields["Version"], fields["Architecture"]) == (name, version, arch)
+        assert fields["Description"].splitlines()[0] and "\n " in fields["Description"], fields
 
 
-def test_depends_come_from_the_binaries_and_the_python_package():
-    names = depends()
-    # From dpkg-shlibdeps: what pxr, the plug-in, file-pxr and the extension link.
-    for library in ("libc6", "libstdc++6", "libpng16-16", "libgimp2.0"):
-        assert library in names, control()["Depends"]
-    # Declared: what the Python package imports, and the Python it was built for.
-    assert {"python3", "python3-numpy"} <= names
+# What each package needs (from dpkg-shlibdeps, or declared) and what it must
+# not pull in: the libraries of the other audiences.
+GIMP_LIBS = {"libgimp2.0", "libgegl-0.4-0", "libbabl-0.1-0", "gimp"}
+QT_LIBS = {"libqt5gui5", "libqt5core5a", "libqt5gui5-gles"}
+PIXBUF_LIBS = {"libgdk-pixbuf-2.0-0", "libglib2.0-0"}
+PYTHON_LIBS = {"python3", "python3-numpy"}
+NEEDS = {
+    "pxr": ({"libc6", "libstdc++6", "libpng16-16"}, GIMP_LIBS | QT_LIBS | PIXBUF_LIBS | PYTHON_LIBS | {"pxr"}),
+    "gimp-plugin-pxr": ({"pxr", "libgimp2.0"}, QT_LIBS | PYTHON_LIBS),
+    "python3-pxr": ({"pxr"} | PYTHON_LIBS, GIMP_LIBS | QT_LIBS | PIXBUF_LIBS),
+    "gdk-pixbuf-loader-pxr": ({"pxr", "libgdk-pixbuf-2.0-0"}, GIMP_LIBS | QT_LIBS | PYTHON_LIBS),
+    "qt5-image-formats-plugin-pxr": ({"pxr", "libqt5gui5", "libqt5core5a"}, GIMP_LIBS | PIXBUF_LIBS | PYTHON_LIBS),
+}
+
+
+def test_each_package_depends_on_what_it_needs_alone():
+    version = project_version()
+    for name, (needed, foreign) in NEEDS.items():
+        names = depends(DEBS[name])
+        assert needed <= names, (name, control(DEBS[name])["Depends"])
+        assert not names & foreign, (name, names & foreign)
+        if name != "pxr":
+            assert f"pxr (= {version})" in control(DEBS[name])["Depends"]
     minor = f"{sys.version_info[0]}.{sys.version_info[1]}"
-    assert f"python3 (>= {minor}~)" in control()["Depends"]
+    assert f"python3 (>= {minor}~)" in control(DEBS["python3-pxr"])["Depends"]
+    assert control(DEBS["gimp-plugin-pxr"])["Enhances"] == "gimp"
 
 
-def test_it_holds_every_piece(deb_root):
-    files = {str(p.relative_to(deb_root)) for p in deb_root.rglob("*") if p.is_file()}
-    extension = [f for f in files if f.startswith(str(PYTHON_DIR / "pxr" / "_pxr.cpython-"))]
-    assert len(extension) == 1, files
-    assert files == {
+def test_installing_pxr_alone_pulls_in_no_gimp_qt_gtk_or_python(tmp_path):
+    # apt's own resolution, simulated as on a system with nothing installed,
+    # so that every package it would bring is listed.
+    status = tmp_path / "status"
+    status.write_text("")
+    result = subprocess.run(["apt-get", "install", "-s", "-o", f"Dir::State::status={status}", str(DEB)],
+                            capture_output=True, text=True, env=clean_environment(LC_ALL="C"))
+    assert result.returncode == 0, result.stdout + result.stderr
+    pulled = {line.split()[1] for line in result.stdout.splitlines() if line.startswith("Inst ")}
+    assert {"pxr", "libc6", "libpng16-16", "libstdc++6"} <= pulled, result.stdout
+    foreign = {p for p in pulled if re.match(r"(gimp|libgimp|libgegl|libbabl|libqt|qt|libgtk|libgdk|libglib|python)", p)}
+    assert not foreign, foreign
+
+
+def test_each_package_holds_its_pieces():
+    held = {name: files(deb) for name, deb in DEBS.items()}
+    docs = lambda name: {f"usr/share/doc/{name}/copyright", f"usr/share/doc/{name}/changelog.gz"}  # noqa: E731
+    extension = [f for f in held["python3-pxr"] if f.startswith(str(PYTHON_DIR / "pxr" / "_pxr.cpython-"))]
+    assert len(extension) == 1, held["python3-pxr"]
+    # What other pieces of the product add to pxr (the man page, the completion, a second plug-in
+    # file) may come beside these.
+    assert {
         "usr/bin/pxr",
         str(PLUGIN_DIR / "Pixar.so"),
         str(PLUGIN_DIR / "libPLUGIN.so"),
-        str(GIMP_DIR / "file-pxr"),
-        str(PYTHON_DIR / "pxr" / "__init__.py"),
-        str(PYTHON_DIR / "pxr" / "pillow.py"),
-        extension[0],
+        str(MIME_FILE),
         "usr/share/doc/pxr/README.md",
-        "usr/share/doc/pxr/copyright",
-        "usr/share/doc/pxr/changelog.gz",
-    }
-    # GIMP's own plug-in folder, as GIMP's development files name it.
-    gimp = subprocess.run(["pkg-config", "--variable=gimplibdir", "gimp-2.0"], capture_output=True, text=True)
-    if gimp.returncode == 0:
-        assert Path("/", GIMP_DIR) == Path(gimp.stdout.strip(), "plug-ins", "file-pxr")
+    } | docs("pxr") <= held["pxr"]
+    assert held["gimp-plugin-pxr"] == {str(GIMP_DIR / "file-pxr")} | docs("gimp-plugin-pxr")
+    assert held["python3-pxr"] == {str(PYTHON_DIR / "pxr" / "__init__.py"), str(PYTHON_DIR / "pxr" / "pillow.py"),
+                                   extension[0]} | docs("python3-pxr")
+    assert held["gdk-pixbuf-loader-pxr"] == {str(PIXBUF_DIR / "libpixbufloader-pxr.so"),
+                                             str(THUMBNAILER)} | docs("gdk-pixbuf-loader-pxr")
+    assert held["qt5-image-formats-plugin-pxr"] == {
+        str(QT_DIR / "imageformats" / "libpxr-imageformat.so")} | docs("qt5-image-formats-plugin-pxr")
+    # No file in two packages.
+    every = [f for names in held.values() for f in names]
+    assert len(every) == len(set(every))
+    # The folders the system's own libraries name: GIMP's plug-ins, gdk-pixbuf's loaders, Qt's plug-ins.
+    for module, variable, where in (("gimp-2.0", "gimplibdir", GIMP_DIR.parent.parent),
+                                    ("gdk-pixbuf-2.0", "gdk_pixbuf_moduledir", PIXBUF_DIR)):
+        found = subprocess.run(["pkg-config", f"--variable={variable}", module], capture_output=True, text=True)
+        assert found.returncode == 0 and Path(found.stdout.strip()) == Path("/", where), module
+    qt = subprocess.run(["/usr/lib/qt5/bin/qmake", "-query", "QT_INSTALL_PLUGINS"], capture_output=True, text=True)
+    assert qt.returncode == 0 and Path(qt.stdout.strip()) == Path("/", QT_DIR)
 
 
-def test_lintian_finds_no_error():
-    result = subprocess.run(["lintian", "--fail-on", "error", "--no-tag-display-limit", str(DEB)],
-                            capture_output=True, text=True)
-    errors = [line for line in result.stdout.splitlines() if line.startswith("E:")]
-    assert result.returncode == 0 and not errors, result.stdout + result.stderr
+def test_the_systems_triggers_rebuild_the_caches_for_our_files():
+    # No maintainer scripts: shared-mime-info and gdk-pixbuf watch these folders.
+    watched = set()
+    for triggers in Path("/var/lib/dpkg/info").glob("*.triggers"):
+        for line in triggers.read_text().splitlines():
+            words = line.split()
+            if len(words) == 2 and words[0].startswith("interest"):
+                watched.add(words[1])
+    assert "/" + str(MIME_FILE.parent) in watched
+    assert "/" + str(PIXBUF_DIR) in watched
+
+
+def test_lintian_finds_no_error_and_no_warning():
+    for name, deb in DEBS.items():
+        result = subprocess.run(["lintian", "--fail-on", "error,warning", "--tag-display-limit", "0", str(deb)],
+                                capture_output=True, text=True)
+        tags = [line for line in result.stdout.splitlines() if line[:2] in ("E:", "W:")]
+        # The converter's manual page comes with the command-line work; until it is in the package,
+        # its absence is the one warning.
+        if name == "pxr" and MAN_PAGE not in files(deb):
+            expected = ["W: pxr: no-manual-page [usr/bin/pxr]"]
+            assert tags == expected, result.stdout + result.stderr
+        else:
+            assert result.returncode == 0 and not tags, result.stdout + result.stderr
 
 
 def _pxr(root, *args, cwd):
@@ -152,3 +237,83 @@ def test_its_gimp_plugin_opens_and_saves_from_where_it_was_unpacked(deb_root, re
     assert result.returncode == 0 and saved.exists(), result.stdout + result.stderr
     assert _pxr(deb_root, "convert", saved, "saved.pam", cwd=tmp_path).returncode == 0
     np.testing.assert_array_equal(read_pam(tmp_path / "saved.pam")[0], case.expected())
+
+
+@pytest.fixture(scope="module")
+def desktop(deb_root, tmp_path_factory):
+    """What the system's triggers would make of the unpacked packages: the
+    MIME database of the root's share folder, and a loaders.cache naming the
+    unpacked loader. Programs are pointed at them (and at the root's Qt
+    plug-ins) as the system's own are found; the Pixar plug-in is found by
+    each client itself."""
+    share = deb_root / "usr/share"
+    subprocess.run(["update-mime-database", str(share / "mime")], check=True, capture_output=True)
+    cache = tmp_path_factory.mktemp("pixbuf") / "loaders.cache"
+    query = subprocess.run(["pkg-config", "--variable=gdk_pixbuf_query_loaders", "gdk-pixbuf-2.0"],
+                           check=True, capture_output=True, text=True).stdout.strip()
+    listed = subprocess.run([query, str(deb_root / PIXBUF_DIR / "libpixbufloader-pxr.so")], check=True,
+                            capture_output=True, text=True, env=clean_environment()).stdout
+    assert '"image/x-pixar"' in listed
+    cache.write_text(listed)
+    return clean_environment(XDG_DATA_DIRS=f"{share}:/usr/share", XDG_DATA_HOME=str(share),
+                             GDK_PIXBUF_MODULE_FILE=str(cache), QT_PLUGIN_PATH=str(deb_root / QT_DIR),
+                             QT_QPA_PLATFORM="offscreen")
+
+
+def test_xdg_mime_tells_a_pixar_file(desktop, readable, tmp_path):
+    source = copy_case(readable[0], tmp_path)
+    misnamed = tmp_path / "picture.bin"
+    misnamed.write_bytes(source.read_bytes())
+    for path in (source, misnamed):
+        result = subprocess.run(["xdg-mime", "query", "filetype", str(path)], capture_output=True, text=True,
+                                env=desktop)
+        assert result.stdout.strip() == "image/x-pixar", result.stdout + result.stderr
+
+
+def test_its_gdk_pixbuf_loader_opens_every_readable_file(desktop, deb_root, readable):
+    code = (
+        "import sys, numpy, gi\n"
+        "gi.require_version('GdkPixbuf', '2.0')\n"
+        "from gi.repository import GdkPixbuf\n"
+        "for path in sys.argv[1:]:\n"
+        "    p = GdkPixbuf.Pixbuf.new_from_file(path)\n"
+        "    n, w, h, s = p.get_n_channels(), p.get_width(), p.get_height(), p.get_rowstride()\n"
+        "    data = numpy.frombuffer(p.read_pixel_bytes().get_data(), numpy.uint8)\n"
+        "    rows = numpy.stack([data[y * s:y * s + w * n] for y in range(h)]).reshape(h, w, n)\n"
+        "    numpy.save(path + '.npy', rows)\n"
+    )
+    result = subprocess.run(["/usr/bin/python3", "-c", code, *[str(c.path) for c in readable]],
+                            capture_output=True, text=True, env=desktop)
+    assert result.returncode == 0, result.stderr
+    for case in readable:
+        expected = case.expected()
+        if case.channels <= 2:
+            gray = np.repeat(expected[:, :, :1], 3, axis=2)
+            expected = gray if case.channels == 1 else np.concatenate([gray, expected[:, :, 1:]], axis=2)
+        np.testing.assert_array_equal(np.load(f"{case.path}.npy"), expected, err_msg=case.name)
+
+
+def test_its_thumbnailer_entry_draws_a_thumbnail(desktop, deb_root, readable, tmp_path):
+    case = next(c for c in readable if c.name == "Encoded8bit4chTiled")
+    fields = dict(line.split("=", 1) for line in (deb_root / THUMBNAILER).read_text().splitlines()[1:] if line)
+    assert "image/x-pixar" in fields["MimeType"].split(";")
+    out = tmp_path / "thumbnail.png"
+    fill = {"%s": "16", "%u": case.path.as_uri(), "%o": str(out)}
+    result = subprocess.run([fill.get(w, w) for w in shlex.split(fields["Exec"])], capture_output=True, text=True,
+                            env=desktop, timeout=120)
+    assert result.returncode == 0, result.stderr
+    from PIL import Image
+    with Image.open(out) as thumbnail:
+        assert thumbnail.format == "PNG" and max(thumbnail.size) == 16 and thumbnail.mode == "RGBA"
+
+
+QT_TESTS = os.environ.get("PXR_QT_TESTS")
+
+
+def test_its_qt_plugin_reads_and_writes_every_file(desktop, deb_root):
+    # The build's Qt test program, with Qt's plug-in path at the unpacked root alone.
+    assert QT_TESTS, "PXR_QT_TESTS names the build's qt_imageformat_tests"
+    result = subprocess.run([QT_TESTS], capture_output=True, text=True, env=dict(desktop, QT_DEBUG_PLUGINS="1"),
+                            timeout=120)
+    assert result.returncode == 0, result.stdout + result.stderr[-4000:]
+    assert f'loaded library "{deb_root / QT_DIR / "imageformats" / "libpxr-imageformat.so"}"' in result.stderr
