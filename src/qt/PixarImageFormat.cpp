@@ -10,6 +10,8 @@
 #include <QtGui/QImageIOPlugin>
 #include <QtCore/QByteArray>
 #include <QtCore/QIODevice>
+#include <QtCore/QSize>
+#include <QtCore/QVariant>
 
 #include <cstring>
 #include <memory>
@@ -147,6 +149,16 @@ public:
         if (device() == nullptr || !StartsLikePixar(device()->peek(4))) return false;
         setFormat("pxr");
         return true;
+    }
+
+    // The size the header gives, before anything is decoded (QImageReader::size).
+    bool supportsOption(ImageOption option) const override { return option == Size; }
+    QVariant option(ImageOption option) const override {
+        if (option != Size || device() == nullptr) return {};
+        const QByteArray head = device()->peek(pixarHeaderWordsEnd);
+        if (head.size() < static_cast<int>(pixarHeaderWordsEnd) || !StartsLikePixar(head)) return {};
+        const PixarHeaderWords words = PixarGetHeader(reinterpret_cast<const uint8_t*>(head.constData()));
+        return QSize(words.width, words.height);
     }
 
     bool read(QImage* image) override {

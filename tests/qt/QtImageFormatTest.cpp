@@ -104,6 +104,7 @@ TEST(QtImageFormat, EveryReadableFileReadsAndWritesBackAsThePluginWrites) {
         QBuffer unnamed(&bytes);
         QImageReader reader(&unnamed);
         EXPECT_EQ(reader.format(), QByteArray("pxr"));
+        EXPECT_EQ(reader.size(), QSize(made.picture.width, made.picture.height));
         const QImage again = reader.read();
         ASSERT_FALSE(again.isNull()) << reader.errorString().toStdString();
         EXPECT_EQ(PixelsOf(again, channels), expected);
