@@ -6,8 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <QtCore/QBuffer>
+#include <QtCore/QCoreApplication>
 #include <QtCore/QFile>
-#include <QtGui/QGuiApplication>
 #include <QtGui/QImage>
 #include <QtGui/QImageReader>
 #include <QtGui/QImageWriter>
@@ -189,6 +189,9 @@ TEST(QtImageFormat, OtherFormatsAreSavedAsThePictureTheyShow) {
 
 int main(int argc, char** argv) {
     testing::InitGoogleTest(&argc, argv);
-    const QGuiApplication application(argc, argv);
+    // Images need no display: an application without a platform's windows,
+    // as a thumbnailer is, so that the leak checker sees the plug-in's
+    // allocations and not the platform's.
+    const QCoreApplication application(argc, argv);
     return RUN_ALL_TESTS();
 }
