@@ -139,6 +139,23 @@ TEST(QtImageFormat, EveryMalformedFileIsRefusedWithThePluginsReason) {
     warnings = nullptr;
 }
 
+TEST(QtImageFormat, APictureNoPixarFileHoldsIsRefusedBeforeAnythingIsWritten) {
+    std::vector<std::string> seen;
+    warnings = &seen;
+    const QtMessageHandler previous = qInstallMessageHandler(KeepWarning);
+    QImage wide(pictureSideMax + 1, 1, QImage::Format_RGB888);
+    wide.fill(Qt::red);
+    QByteArray saved;
+    QBuffer out(&saved);
+    out.open(QIODevice::WriteOnly);
+    EXPECT_FALSE(QImageWriter(&out, "pxr").write(wide));
+    qInstallMessageHandler(previous);
+    warnings = nullptr;
+    EXPECT_TRUE(saved.isEmpty());
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_NE(seen[0].find(host::PictureSizeRefusal(pictureSideMax + 1, 1)), std::string::npos) << seen[0];
+}
+
 // Images of Qt's other formats are saved as the picture they show: gray
 // where every pixel is gray, with alpha where the format has it.
 TEST(QtImageFormat, OtherFormatsAreSavedAsThePictureTheyShow) {
