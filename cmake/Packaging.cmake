@@ -22,7 +22,7 @@ if(WIN32)
   set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
 else()
   if(NOT CMAKE_INSTALL_PREFIX STREQUAL "/usr")
-    message(STATUS "Packaging: the Debian package wants CMAKE_INSTALL_PREFIX=/usr (it is ${CMAKE_INSTALL_PREFIX})")
+    message(STATUS "Packaging: the Debian packages want CMAKE_INSTALL_PREFIX=/usr (it is ${CMAKE_INSTALL_PREFIX})")
   endif()
   # The MIME type, with pxr: every desktop then tells Pixar files by their
   # first bytes and their name. Installed by hand (no DESTDIR, as a package
@@ -76,7 +76,8 @@ else()
   set(pxr_same_version "pxr (= ${PROJECT_VERSION})")
 
   # pxr_deb(GROUP PACKAGE COMPONENTS SUMMARY DESCRIPTION): the package
-  # PACKAGE of the components, with its copyright and changelog.
+  # PACKAGE of the components, with its copyright and changelog (in the
+  # first of them).
   # (DESCRIPTION may come in pieces, one per line.)
   function(pxr_deb group package components summary)
     string(CONCAT description ${ARGN})
@@ -97,7 +98,7 @@ else()
 
   set(pxr_deb_groups)
   set(pxr_deb_components)
-  pxr_deb(pxr pxr "pxr;plugin;doc" "Pixar raster pictures: converter and image-format plug-in"
+  pxr_deb(pxr pxr "doc;pxr;plugin" "Pixar raster pictures: converter and image-format plug-in"
     "The Pixar plug-in opens and saves pictures in the Pixar raster format\n"
     "(8 or 12 bits, plain or packet-encoded, any tiling) for hosts that load\n"
     "image-format plug-ins. pxr, built on it, converts between Pixar, PNG,\n"
