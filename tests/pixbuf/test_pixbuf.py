@@ -113,6 +113,19 @@ def _sample(tmp_path):
     return sample, np.asarray(Image.open(tmp_path / "sample.png"))
 
 
+def test_a_large_file_opened_whole_and_fed_in_pieces_gives_pxrs_pixels(tmp_path):
+    # Larger than what gdk-pixbuf reads first to tell its type, and than one piece it feeds a loader.
+    sample, picture = _sample(tmp_path)
+    assert sample.stat().st_size > 65536
+    np.testing.assert_array_equal(pixels(GdkPixbuf.Pixbuf.new_from_file(str(sample))), picture)
+    loader = GdkPixbuf.PixbufLoader()
+    data = sample.read_bytes()
+    for start in range(0, len(data), 4096):
+        assert loader.write(data[start:start + 4096])
+    assert loader.close()
+    np.testing.assert_array_equal(pixels(loader.get_pixbuf()), picture)
+
+
 def test_the_thumbnailer_entry_draws_a_thumbnail(tmp_path):
     entry = Path(os.environ["PXR_TEST_THUMBNAILER"]).read_text().splitlines()
     assert entry[0] == "[Thumbnailer Entry]"
