@@ -92,12 +92,8 @@ else()
     set(CPACK_DEBIAN_${upper}_PACKAGE_NAME ${package} PARENT_SCOPE)
     set(CPACK_DEBIAN_${upper}_FILE_NAME ${package}_${PROJECT_VERSION}_${pxr_deb_arch}.deb PARENT_SCOPE)
     set(CPACK_DEBIAN_${upper}_DESCRIPTION "${summary}\n${description}" PARENT_SCOPE)
-    set(pxr_deb_groups ${pxr_deb_groups} ${group} PARENT_SCOPE)
-    set(pxr_deb_components ${pxr_deb_components} ${components} PARENT_SCOPE)
   endfunction()
 
-  set(pxr_deb_groups)
-  set(pxr_deb_components)
   pxr_deb(pxr pxr "doc;pxr;plugin" "Pixar raster pictures: converter and image-format plug-in"
     "The Pixar plug-in opens and saves pictures in the Pixar raster format\n"
     "(8 or 12 bits, plain or packet-encoded, any tiling) for hosts that load\n"
@@ -141,7 +137,8 @@ else()
       "Pixar plug-in of the package pxr.")
     set(CPACK_DEBIAN_QT_PACKAGE_DEPENDS "${pxr_same_version}")
   endif()
-  set(CPACK_COMPONENTS_ALL ${pxr_deb_components})
+  # A component of no package here becomes a package of its own, which
+  # scripts/package and the packages' tests refuse: none is left out unseen.
 endif()
 
 include(CPack)
