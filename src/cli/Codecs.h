@@ -12,6 +12,7 @@
 
 #include "Failure.h"
 #include "Files.h"
+#include "Text.h"
 #include "pxr/host/Host.h"
 
 namespace pxr::cli {
@@ -37,7 +38,7 @@ const char* FormatNames();
 const char* FormatWord(Format format);
 
 // "gray", "gray+alpha", "RGB", "RGBA".
-const char* ChannelWords(int channels);
+using client::ChannelWords;
 
 // The channels a file of the format holds for a picture with these: the
 // same, but 1 for PGM, 3 for PPM, and no alpha for PNM (P5 or P6).

@@ -286,49 +286,6 @@ int CheckMany(const Settings& s) {
 
 // ---- info
 
-std::string Describe(const std::string& name, const PixarFacts& facts) {
-    const PictureInfo& p = facts.picture;
-    const TileTableSummary& t = facts.table;
-    const int bits = p.wideSamples ? 12 : 8;
-    const char* storage = p.encoded ? "packet-encoded" : "plain";
-    const bool allInFile = t.entriesInFile == t.entries;
-    std::string out = client::Printable(name) + "\n";
-    out += "  file size:   " + std::to_string(p.fileSize) + " bytes\n";
-    out += "  picture:     " + std::to_string(p.width) + " x " + std::to_string(p.height) + " pixels\n";
-    out += "  tiles:       " + std::to_string(p.tileWidth) + " x " + std::to_string(p.tileHeight) + ", " +
-           std::to_string(p.tilesAcross) + " across, " + std::to_string(p.tilesDown) + " down\n";
-    out += "  channels:    " + std::to_string(facts.channels) + " (" + ChannelWords(facts.channels) + ", mask " +
-           std::to_string(p.channelMask) + ")\n";
-    out += "  bits:        " + std::to_string(bits) + "\n";
-    out += std::string("  storage:     ") + storage + " (" + std::to_string(p.storage) + ")\n";
-    out += "  block size:  " + std::to_string(p.blockSize) + "\n";
-    out += "  tile table:  " + std::to_string(t.entries) + (t.entries == 1 ? " entry, " : " entries, ") +
-           (allInFile ? std::string("all") : std::to_string(t.entriesInFile)) + " inside the file\n";
-    if (t.entriesInFile > 0) {
-        out += "  data offsets: " + std::to_string(t.offsetMin) + " to " + std::to_string(t.offsetMax);
-        out += t.dataOutsideFile == 0 ? std::string(", all inside the file\n")
-                                      : ", " + std::to_string(t.dataOutsideFile) + " at or past its end\n";
-    }
-    if (t.dataCutShort > 0)
-        out += "  cut short:   " + std::to_string(t.dataCutShort) + (t.dataCutShort == 1 ? " tile" : " tiles") +
-               " of plain rows end past the end of the file\n";
-    return out;
-}
-
-// What the file's header says, when the plug-in refused it.
-std::string DescribeRefused(const std::string& name, const StoredHeader& header) {
-    std::string out = client::Printable(name) + "\n";
-    if (header.fileSize >= 0) out += "  file size:   " + std::to_string(header.fileSize) + " bytes\n";
-    if (header.complete && header.words.magic == pixarMagic) {
-        const PixarHeaderWords& w = header.words;
-        out += "  header:      " + std::to_string(w.width) + " x " + std::to_string(w.height) + " pixels, tiles " +
-               std::to_string(w.tileWidth) + " x " + std::to_string(w.tileHeight) + ", channel mask " +
-               std::to_string(w.channelMask) + ", storage " + std::to_string(w.storage) + ", block size " +
-               std::to_string(w.blockSize) + " (as stored; refused)\n";
-    }
-    return out;
-}
-
 // Standard input, whole, for the tile table's sake.
 Outcome ReadStandardInput(MemoryFile* memory) {
     if (IsTerminal(stdin)) return Fail(kStandardInput, "is a terminal; give a file, or pipe a picture into pxr");
@@ -373,14 +330,14 @@ int InfoMany(const Settings& s) {
         PixarFacts facts;
         if (Outcome refused = InspectPixar(*library, document, &facts)) {
             const StoredHeader header = client::ReadStoredHeader(document);
-            if (!say(s.json ? client::RefusedJson(path, header, *refused) + "\n" : DescribeRefused(name, header)))
+            if (!say(s.json ? client::RefusedJson(path, header, *refused) + "\n" : client::RefusedText(name, header)))
                 return exitFailed;
             Report(*refused, nullptr);
             status = exitFailed;
             continue;
         }
         const Outcome damage = TileTableDamage(name, facts);
-        if (!say(s.json ? client::FactsJson(path, facts, damage ? &*damage : nullptr) + "\n" : Describe(name, facts)))
+        if (!say(s.json ? client::FactsJson(path, facts, damage ? &*damage : nullptr) + "\n" : client::FactsText(name, facts)))
             return exitFailed;
         if (damage) {
             Report(*damage, nullptr);

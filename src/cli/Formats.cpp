@@ -56,16 +56,6 @@ const char* FormatWord(Format format) { return EntryFor(format).word; }
 
 const char* FormatNames() { return "pxr, png, pam, pgm, ppm or pnm"; }
 
-const char* ChannelWords(int channels) {
-    switch (channels) {
-        case 1: return "gray";
-        case 2: return "gray+alpha";
-        case 3: return "RGB";
-        case 4: return "RGBA";
-        default: return "unusual";
-    }
-}
-
 int StoredChannels(Format format, int channels) {
     switch (format) {
         case Format::pgm: return 1;

@@ -13,6 +13,7 @@ struct Failure {
     std::string reason;  // plain words, no file name
     int code = 0;        // a plug-in, host or file-library code; 0 when none
     bool cancelled = false;
+    int error = 0;       // the system's errno behind it, when it refused (clients map it: Python's OSError kinds)
 };
 
 // Empty on success.
@@ -20,6 +21,13 @@ using Outcome = std::optional<Failure>;
 
 inline Failure Fail(std::string file, std::string reason, int code = 0) {
     return Failure{std::move(file), std::move(reason), code, false};
+}
+
+// A failure the system reported as errno `error`.
+inline Failure SystemFailure(std::string file, std::string reason, int error) {
+    Failure failure = Fail(std::move(file), std::move(reason));
+    failure.error = error;
+    return failure;
 }
 
 inline Failure Cancelled(std::string file) {

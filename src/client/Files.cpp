@@ -70,10 +70,10 @@ PathInfo Examine(const std::string& path) {
 Outcome CheckInput(const std::string& path) {
     const PathInfo info = Examine(path);
     if (!info.exists) {
-        if (info.error == ENOENT) return Fail(path, "no such file");
-        return Fail(path, DescribeErrno(info.error));
+        if (info.error == ENOENT) return SystemFailure(path, "no such file", ENOENT);
+        return SystemFailure(path, DescribeErrno(info.error), info.error);
     }
-    if (info.isDirectory) return Fail(path, "is a directory, not a picture file");
+    if (info.isDirectory) return SystemFailure(path, "is a directory, not a picture file", EISDIR);
     // A pipe or device has no size to go by and may block for ever.
     if (!info.isRegular) return Fail(path, "is not a regular file (a device, pipe or socket)");
     if (info.size == 0) return Fail(path, "the file is empty");
@@ -140,7 +140,10 @@ Outcome File::OpenRead(const std::string& path, File* file) {
 #else
     std::FILE* stream = std::fopen(path.c_str(), "rb");
 #endif
-    if (stream == nullptr) return Fail(path, "cannot open the file: " + DescribeErrno(errno));
+    if (stream == nullptr) {
+        const int error = errno;
+        return SystemFailure(path, "cannot open the file: " + DescribeErrno(error), error);
+    }
     *file = File();
     file->Adopt(stream);
     return std::nullopt;

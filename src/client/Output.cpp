@@ -254,7 +254,7 @@ Outcome Locate(const std::string& target, Destination* where) {
             path = link[0] == '/' ? link : directory + link;
             continue;
         }
-        if (S_ISDIR(info.st_mode)) return Fail(target, "is a directory");
+        if (S_ISDIR(info.st_mode)) return SystemFailure(target, "is a directory", EISDIR);
         where->path = path;
         where->existing = S_ISREG(info.st_mode);
         where->direct = !where->existing;
@@ -280,7 +280,7 @@ Outcome Output::CannotCreate(int error) const {
 #ifdef _WIN32
     return Fail(target_, "cannot create a file in " + where + ": " + DescribeWindowsError(static_cast<DWORD>(error)));
 #else
-    return Fail(target_, "cannot create a file in " + where + ": " + DescribeErrno(error));
+    return SystemFailure(target_, "cannot create a file in " + where + ": " + DescribeErrno(error), error);
 #endif
 }
 
@@ -291,7 +291,7 @@ Outcome Output::Open(const std::string& target, Output* output) {
     output->target_ = target;
     output->final_ = target;
     const PathInfo info = Examine(target);
-    if (info.exists && info.isDirectory) return Fail(target, "is a directory");
+    if (info.exists && info.isDirectory) return SystemFailure(target, "is a directory", EISDIR);
     // A device or a pipe - also one that the C runtime does not see, as
     // NUL.pam - is written directly.
     if (!info.isRegular) {
@@ -412,7 +412,10 @@ Outcome Output::OpenDirect() {
     // A FIFO opens when a reader comes; a signal cuts the wait short, as
     // one asking to stop does.
     const int descriptor = open(final_.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
-    if (descriptor < 0) return Fail(target_, "cannot open the file for writing: " + DescribeErrno(errno));
+    if (descriptor < 0) {
+        const int error = errno;
+        return SystemFailure(target_, "cannot open the file for writing: " + DescribeErrno(error), error);
+    }
     handle_ = descriptor;
     kind_ = Kind::direct;
     // A regular file reached through /dev/stdout starts empty, as after ">".
@@ -498,7 +501,7 @@ Outcome Output::GiveName(bool* placed) {
             return std::nullopt;
         }
         // Someone made the file meanwhile: replace it as any other.
-        if (error != EEXIST) return Fail(target_, "cannot create the file: " + DescribeErrno(error));
+        if (error != EEXIST) return SystemFailure(target_, "cannot create the file: " + DescribeErrno(error), error);
     }
     std::string base;
     const std::string directory = DirectoryOf(final_, &base);
@@ -524,7 +527,7 @@ Outcome Output::Place() {
     if (std::rename(temporary_.c_str(), final_.c_str()) != 0) {
         const int error = errno;
         Discard();
-        return Fail(target_, "cannot replace the file: " + DescribeErrno(error));
+        return SystemFailure(target_, "cannot replace the file: " + DescribeErrno(error), error);
     }
     ForgetTemporaryName();
     return std::nullopt;

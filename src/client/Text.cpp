@@ -79,4 +79,14 @@ std::string JsonString(const std::string& text) {
     return out + "\"";
 }
 
+const char* ChannelWords(int channels) {
+    switch (channels) {
+        case 1: return "gray";
+        case 2: return "gray+alpha";
+        case 3: return "RGB";
+        case 4: return "RGBA";
+        default: return "unusual";
+    }
+}
+
 }  // namespace pxr::client

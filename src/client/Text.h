@@ -26,4 +26,7 @@ std::string Printable(const std::string& text);
 // (surrogateescape), so the name comes back byte for byte there.
 std::string JsonString(const std::string& text);
 
+// How messages name a picture's channels: "gray", "gray+alpha", "RGB", "RGBA".
+const char* ChannelWords(int channels);
+
 }  // namespace pxr::client

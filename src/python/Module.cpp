@@ -5,7 +5,9 @@
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
+#include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <utility>
@@ -17,6 +19,7 @@
 #include "PixarFormat.h"
 #include "PluginPath.h"
 #include "Sniff.h"
+#include "Text.h"
 #include "pxr/DocumentLocator.h"
 #include "pxr/host/Host.h"
 
@@ -48,10 +51,14 @@ py::str FileSystemText(const std::string& bytes) {
 }
 
 // Where the plug-in is, as every client finds it (PluginPath.h); a
-// failure names every place looked in.
+// failure names every place looked in. $PXR_PLUGIN is taken as it is, so
+// that it naming nothing is said here, as loading it would say it.
 std::string FindPlugin() {
     std::string path;
     if (auto failure = client::FindPlugin(PXR_PLUGIN_FROM_CLIENT, &path)) throw PixarFailure(std::move(*failure));
+    std::error_code error;
+    if (!std::filesystem::exists(path, error))
+        throw PixarFailure(client::SystemFailure(path, "cannot load the Pixar plug-in: no plug-in at " + path, ENOENT));
     return path;
 }
 
@@ -197,6 +204,50 @@ py::str InfoJson(const std::string& path) {
     return FileSystemText(json);
 }
 
+// The same for a file in memory: "file" is empty.
+py::str InfoJsonOfBytes(const py::handle& data) {
+    const host::PluginLibrary& plugin = Plugin();
+    std::string json;
+    OnBytes(data, [&](const host::Document& file) {
+        client::PixarFacts facts;
+        Check(client::InspectPixar(plugin, file, &facts));
+        Check(client::TileTableDamage({}, facts));
+        json = client::FactsJson({}, facts);
+    });
+    return FileSystemText(json);
+}
+
+// pxr info's lines for the file at path, or for data (bytes-like) under
+// that name, and its line of what is wrong with the file (None when nothing).
+py::tuple InfoText(const std::string& path, const py::handle& data) {
+    const host::PluginLibrary& plugin = Plugin();
+    std::string text;
+    client::Outcome failure;
+    const auto describe = [&](const host::Document& file) {
+        client::PixarFacts facts;
+        if ((failure = client::InspectPixar(plugin, file, &facts))) {
+            text = client::RefusedText(path, client::ReadStoredHeader(file));
+        } else {
+            failure = client::TileTableDamage(path, facts);
+            text = client::FactsText(path, facts);
+        }
+    };
+    if (data.is_none()) {
+        py::gil_scoped_release unlocked;
+        failure = client::CheckInput(path);
+        if (!failure) describe(host::Document{path, nullptr});
+    } else {
+        const BytesView bytes(data);
+        py::gil_scoped_release unlocked;
+        MemoryFile file;
+        file.bytes.assign(bytes.data(), bytes.data() + bytes.size());
+        describe(host::Document{path, &file});
+    }
+    return py::make_tuple(FileSystemText(text),
+                          failure ? py::object(FileSystemText(client::Printable(client::FailureText(*failure))))
+                                  : py::object(py::none()));
+}
+
 // Width, height and channels from the header alone: of a file on disk, or
 // of one in memory.
 py::tuple ProbeFile(const std::string& path) {
@@ -220,13 +271,16 @@ bool LooksLikePixar(const py::bytes& prefix) {
            client::Sniffed::pixar;
 }
 
+// As the PixarError of the kind the errno behind it makes it (pxr._failure).
 void RaiseAsPixarError(const PixarFailure& e) {
     const client::Failure& f = e.failure;
-    const py::object error_type = py::module_::import("pxr").attr("PixarError");
+    const py::object make = py::module_::import("pxr").attr("_failure");
     const py::object code = f.code != 0 ? py::object(py::int_(f.code)) : py::object(py::none());
     const py::object path = f.file.empty() ? py::object(py::none()) : py::object(FileSystemText(f.file));
-    const py::object error = error_type(FileSystemText(client::FailureText(f)), code, path, FileSystemText(f.reason));
-    PyErr_SetObject(error_type.ptr(), error.ptr());
+    const py::object error_number = f.error != 0 ? py::object(py::int_(f.error)) : py::object(py::none());
+    const py::object error =
+        make(FileSystemText(client::FailureText(f)), code, path, FileSystemText(f.reason), error_number);
+    PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(error.ptr())), error.ptr());
 }
 
 }  // namespace
@@ -248,6 +302,8 @@ PYBIND11_MODULE(_pxr, m) {
     m.def("write", &Write, py::arg("path"), py::arg("array"));
     m.def("encode", &Encode, py::arg("array"));
     m.def("info_json", &InfoJson, py::arg("path"));
+    m.def("info_json_of_bytes", &InfoJsonOfBytes, py::arg("data"));
+    m.def("info_text", &InfoText, py::arg("path"), py::arg("data"));
     m.def("probe_file", &ProbeFile, py::arg("path"));
     m.def("probe", &Probe, py::arg("data"));
     m.def("looks_like_pixar", &LooksLikePixar, py::arg("prefix"));

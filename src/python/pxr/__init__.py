@@ -6,6 +6,9 @@
     encode(array)       the bytes of that file, in memory
     info(path)          what the file's header and tile table say, as a dict
 
+read, write and info also take a binary file object in place of a path,
+and info a file's bytes. python3 -m pxr FILE... prints what pxr info says.
+
 Arrays are (height, width) for gray pictures and (height, width, channels)
 otherwise: 2 gray+alpha, 3 RGB, 4 RGBA. Any readable Pixar file (8 or 12
 bits, plain or packet-encoded, any tiling) reads as 8-bit samples; files
@@ -22,30 +25,68 @@ import json as _json
 import os as _os
 
 
-class PixarError(Exception):
+class PixarError(OSError):
     """A Pixar file could not be read or written.
 
     str(error) is the message pxr gives ("a.pxr: the file ends early, in
     rows 64-127 (error -39)"); .code is the result code (None when the
     failure has none, as for a missing file); .path the file (None for one
-    in memory); .reason the reason alone, in plain words.
+    in memory), also .filename as for any OSError; .reason the reason alone,
+    in plain words. Where the system refused, .errno is its error number
+    and the error is also of the matching OSError kind: a missing file
+    raises PixarFileNotFoundError, a FileNotFoundError too.
     """
 
-    def __init__(self, message, code=None, path=None, reason=None):
+    def __init__(self, message, code=None, path=None, reason=None, errno=None):
         super().__init__(message)
         self.code = code
         self.path = path
         self.reason = message if reason is None else reason
+        self.errno = errno
+        self.strerror = self.reason
+        self.filename = path
+
+    def __str__(self):
+        # pxr's line, not OSError's "[Errno 2] ...: 'a.pxr'".
+        return self.args[0]
 
     def __reduce__(self):
-        return (type(self), (str(self), self.code, self.path, self.reason))
+        return (type(self), (str(self), self.code, self.path, self.reason, self.errno))
+
+
+class PixarFileNotFoundError(PixarError, FileNotFoundError):
+    """The file, or a directory on its path, does not exist."""
+
+
+class PixarIsADirectoryError(PixarError, IsADirectoryError):
+    """A directory where a file was wanted."""
+
+
+class PixarNotADirectoryError(PixarError, NotADirectoryError):
+    """A part of the path that should be a directory is not one."""
+
+
+class PixarPermissionError(PixarError, PermissionError):
+    """The system does not let us read or write the file."""
+
+
+# Keyed by the kind Python itself gives an OSError of an errno.
+_KINDS = {kind.__bases__[1]: kind for kind in (
+    PixarFileNotFoundError, PixarIsADirectoryError, PixarNotADirectoryError, PixarPermissionError)}
+
+
+def _failure(message, code=None, path=None, reason=None, errno=None):
+    """The PixarError for a failure: of the OSError kind its errno makes it."""
+    kind = _KINDS.get(type(OSError(errno, "")), PixarError) if errno is not None else PixarError
+    return kind(message, code, path, reason, errno)
 
 
 # After PixarError: the native module raises it.
 from . import _pxr  # noqa: E402
 
 __version__ = _pxr.__version__
-__all__ = ["PixarError", "read", "decode", "write", "encode", "info", "plugin_path"]
+__all__ = ["PixarError", "PixarFileNotFoundError", "PixarIsADirectoryError", "PixarNotADirectoryError",
+           "PixarPermissionError", "read", "decode", "write", "encode", "info", "plugin_path"]
 
 
 def _file_name(path):
@@ -56,8 +97,39 @@ def _file_name(path):
     return name
 
 
+def _is_stream(source):
+    return callable(getattr(source, "read", None))
+
+
+def _stream_name(stream):
+    """The name a file object goes by in messages, when it has one."""
+    name = getattr(stream, "name", None)
+    return _os.fsdecode(name) if isinstance(name, (str, bytes)) and name else None
+
+
+def _read_stream(stream):
+    """What is left of a binary file object, from where it stands."""
+    data = stream.read()
+    if not isinstance(data, (bytes, bytearray, memoryview)):
+        raise TypeError(f"read() gave {type(data).__name__}; a binary file object (opened with 'rb') is needed")
+    return data
+
+
+def _from_stream(stream, call):
+    """call(data) on a file object's bytes; its failures name the file object's file."""
+    name = _stream_name(stream)
+    try:
+        return call(_read_stream(stream))
+    except PixarError as error:
+        if name is None or error.path is not None:
+            raise
+        raise _failure(f"{name}: {error}", error.code, name, error.reason, error.errno) from None
+
+
 def read(path):
-    """The picture of the Pixar file at path: a numpy uint8 array."""
+    """The picture of the Pixar file at path (or in a binary file object): a numpy uint8 array."""
+    if _is_stream(path):
+        return _from_stream(path, _pxr.decode)
     return _pxr.read(_file_name(path))
 
 
@@ -70,8 +142,12 @@ def write(path, array):
     """Writes array (uint8; (h, w), (h, w, 1) to (h, w, 4)) as a Pixar file at path.
 
     A bad array raises ValueError before anything is written; a failure
-    leaves no file behind and an existing file at path as it was.
+    leaves no file behind and an existing file at path as it was. path may
+    be a binary file object: the whole file is made first, then written to it.
     """
+    if callable(getattr(path, "write", None)):
+        path.write(_pxr.encode(array))
+        return
     _pxr.write(_file_name(path), array)
 
 
@@ -80,11 +156,45 @@ def encode(array):
     return _pxr.encode(array)
 
 
+def _is_contents(source):
+    """Whether info() takes source as a file's bytes rather than a path.
+
+    bytes are a path as elsewhere, unless empty or holding a NUL byte, which
+    no path holds and every Pixar file does (its magic number is 80 E8 00 00).
+    """
+    if isinstance(source, bytes):
+        return not source or b"\0" in source
+    if isinstance(source, (str, _os.PathLike)):
+        return False
+    try:
+        memoryview(source).release()
+    except TypeError:
+        return False
+    return True
+
+
+def _info_of_bytes(data, name=None):
+    facts = _json.loads(_pxr.info_json_of_bytes(data))
+    facts["file"] = name
+    return facts
+
+
 def info(path):
-    """What pxr info --json says of the Pixar file at path, as a dict."""
+    """What pxr info --json says of the Pixar file at path, as a dict.
+
+    path may also be a binary file object or the file's bytes (bytes with a
+    NUL byte, bytearray, memoryview, ...); "file" is then the file object's
+    name, or None.
+    """
+    if _is_stream(path):
+        name = _stream_name(path)
+        return _from_stream(path, lambda data: _info_of_bytes(data, name))
+    if _is_contents(path):
+        return _info_of_bytes(path)
     return _json.loads(_pxr.info_json(_file_name(path)))
 
 
 def plugin_path():
-    """Where the Pixar plug-in is found (raises PixarError when it is nowhere)."""
+    """Where the Pixar plug-in is found (raises PixarError when it is nowhere,
+    and PixarFileNotFoundError when $PXR_PLUGIN names no file)."""
     return _pxr.plugin_path()

@@ -1,0 +1,43 @@
+# The types of the pxr package's public functions, for editors and mypy.
+import os
+from typing import Any, Protocol
+
+import numpy
+import numpy.typing
+
+__version__: str
+
+_Path = str | bytes | os.PathLike[str] | os.PathLike[bytes]
+# What the buffer protocol gives: bytes, bytearray, memoryview, mmap, arrays.
+_Bytes = bytes | bytearray | memoryview
+
+class _Reader(Protocol):
+    def read(self, size: int = ..., /) -> bytes: ...
+
+class _Writer(Protocol):
+    def write(self, data: bytes, /) -> Any: ...
+
+class PixarError(OSError):
+    code: int | None
+    path: str | None
+    reason: str
+    def __init__(
+        self,
+        message: str,
+        code: int | None = ...,
+        path: str | None = ...,
+        reason: str | None = ...,
+        errno: int | None = ...,
+    ) -> None: ...
+
+class PixarFileNotFoundError(PixarError, FileNotFoundError): ...
+class PixarIsADirectoryError(PixarError, IsADirectoryError): ...
+class PixarNotADirectoryError(PixarError, NotADirectoryError): ...
+class PixarPermissionError(PixarError, PermissionError): ...
+
+def read(path: _Path | _Reader) -> numpy.typing.NDArray[numpy.uint8]: ...
+def decode(data: _Bytes) -> numpy.typing.NDArray[numpy.uint8]: ...
+def write(path: _Path | _Writer, array: numpy.typing.ArrayLike) -> None: ...
+def encode(array: numpy.typing.ArrayLike) -> bytes: ...
+def info(path: _Path | _Reader | _Bytes) -> dict[str, Any]: ...
+def plugin_path() -> str: ...
