@@ -2,11 +2,15 @@
 anything is written; files that cannot be read raise pxr.PixarError with
 pxr's message; a missing or wrong plug-in is named."""
 
+import errno
+import json
 import os
 import pickle
 import shutil
 import subprocess
 import sys
+import tempfile
+from pathlib import Path
 
 import numpy as np
 import pytest
@@ -127,3 +131,123 @@ def test_a_package_without_a_plugin_says_where_it_looked(tmp_path):
     message = result.stdout.strip()
     assert message.startswith("cannot find the Pixar plug-in: it is neither at "), message
     assert message.endswith(f" nor at {os.path.realpath(package)}/Pixar.so; PXR_PLUGIN may name it"), message
+
+
+def _missing(folder):
+    return folder / "missing.pxr"
+
+
+def _a_directory(folder):
+    (folder / "dir.pxr").mkdir()
+    return folder / "dir.pxr"
+
+
+def _under_a_file(folder):
+    (folder / "plain").write_bytes(b"x")
+    return folder / "plain" / "in.pxr"
+
+
+def _unreadable(folder):
+    path = folder / "locked.pxr"
+    path.write_bytes(next(c for c in CASES if c.name == "Plain8bit1chOneTile").path.read_bytes())
+    path.chmod(0)
+    return path
+
+
+def _in_a_missing_folder(folder):
+    return folder / "nowhere" / "out.pxr"
+
+
+def _in_a_closed_folder(folder):
+    (folder / "closed").mkdir()
+    (folder / "closed").chmod(0o555)
+    return folder / "closed" / "out.pxr"
+
+
+def _damaged(folder):
+    path = folder / "damaged.pxr"
+    path.write_bytes(next(c for c in CASES if c.name == "TruncatedPlainTile").path.read_bytes())
+    return path
+
+
+# What each failure raises: the OSError kind Python gives its errno (and so
+# what `except FileNotFoundError` catches), always also a PixarError. The
+# permission rows need a user the file modes bind, which root is not.
+ERROR_KINDS = [
+    # name, operation, make the path, OSError kind, errno, as a user modes bind
+    ("read a missing file", "read", _missing, FileNotFoundError, errno.ENOENT, False),
+    ("info of a missing file", "info", _missing, FileNotFoundError, errno.ENOENT, False),
+    ("read a directory", "read", _a_directory, IsADirectoryError, errno.EISDIR, False),
+    ("read below a plain file", "read", _under_a_file, NotADirectoryError, errno.ENOTDIR, False),
+    ("read a file without read permission", "read", _unreadable, PermissionError, errno.EACCES, True),
+    ("write into a missing folder", "write", _in_a_missing_folder, FileNotFoundError, errno.ENOENT, False),
+    ("write over a directory", "write", _a_directory, IsADirectoryError, errno.EISDIR, False),
+    ("write into a folder without write permission", "write", _in_a_closed_folder, PermissionError, errno.EACCES,
+     True),
+    ("read a damaged file", "read", _damaged, pxr.PixarError, None, False),
+]
+
+# Makes the failure happen and says what was raised, in this process or in
+# one of an unprivileged user's.
+ATTEMPT = """
+import json, sys, numpy, pxr
+operation, path = sys.argv[1], sys.argv[2]
+try:
+    if operation == "write":
+        pxr.write(path, numpy.zeros((2, 3), numpy.uint8))
+    else:
+        getattr(pxr, operation)(path)
+except OSError as error:
+    print(json.dumps({"kinds": [k.__name__ for k in type(error).__mro__], "errno": error.errno,
+                      "filename": error.filename, "path": error.path, "message": str(error)}))
+"""
+
+NOBODY = 65534
+
+
+def _attempt(operation, path, unprivileged, package):
+    command = [sys.executable, "-c", ATTEMPT, operation, str(path)]
+    environment = {k: v for k, v in os.environ.items() if k != "PXR_PLUGIN"}
+    if unprivileged and os.geteuid() == 0:
+        setpriv = shutil.which("setpriv")
+        if setpriv is None:
+            pytest.skip("running as root, and setpriv (util-linux) is missing to run this as another user")
+        # Everything that user needs lies in a folder it may read.
+        command = [setpriv, f"--reuid={NOBODY}", f"--regid={NOBODY}", "--clear-groups", *command]
+        environment["PYTHONPATH"] = str(package)
+    result = subprocess.run(command, capture_output=True, text=True, env=environment)
+    assert result.returncode == 0 and result.stdout, result.stderr
+    return json.loads(result.stdout)
+
+
+@pytest.fixture(scope="module")
+def open_folder():
+    """A folder any user may enter, with a copy of the package in it."""
+    folder = Path(tempfile.mkdtemp(prefix="pxr-errors-"))
+    folder.chmod(0o755)
+    shutil.copytree(os.path.dirname(pxr.__file__), folder / "package" / "pxr",
+                    ignore=shutil.ignore_patterns("__pycache__"))
+    yield folder
+    for path in folder.rglob("*"):
+        if path.is_dir() and not path.is_symlink():
+            path.chmod(0o755)
+    shutil.rmtree(folder)
+
+
+@pytest.mark.parametrize("operation, make, kind, number, unprivileged", [row[1:] for row in ERROR_KINDS],
+                         ids=[row[0] for row in ERROR_KINDS])
+def test_each_failure_raises_the_oserror_kind_python_users_catch(open_folder, request, operation, make, kind,
+                                                                  number, unprivileged):
+    folder = open_folder / request.node.callspec.id.replace(" ", "-")
+    folder.mkdir()
+    folder.chmod(0o755)
+    path = make(folder)
+    before = sorted(folder.rglob("*"))
+    raised = _attempt(operation, path, unprivileged, open_folder / "package")
+    assert kind.__name__ in raised["kinds"] and "PixarError" in raised["kinds"], raised
+    if kind is not pxr.PixarError:
+        assert raised["kinds"][0] == "Pixar" + kind.__name__, raised
+    assert (raised["errno"], raised["filename"], raised["path"]) == (number, str(path), str(path))
+    assert raised["message"].startswith(f"{path}: "), raised
+    # A failed write leaves nothing behind.
+    assert sorted(folder.rglob("*")) == before

@@ -1,6 +1,7 @@
 """pxr.read, pxr.decode and pxr.info over the shared table of test files,
 checked against the reference pictures and against pxr itself."""
 
+import io
 import json
 import pathlib
 
@@ -75,3 +76,55 @@ def test_info_says_what_pxr_info_says(any_file):
         with pytest.raises(pxr.PixarError) as raised:
             pxr.info(any_file.path)
         assert str(raised.value) == pxr_message(result)
+
+
+class _Reader:
+    """Anything with read() alone: no seek, no name."""
+
+    def __init__(self, data):
+        self._data = data
+
+    def read(self, size=-1):
+        data, self._data = self._data, b""
+        return data
+
+
+def test_file_objects_and_bytes_read_as_their_files_do(any_file):
+    data = any_file.path.read_bytes()
+    name = str(any_file.path)
+    if any_file.code == 0:
+        expected, facts = any_file.expected(), pxr.info(any_file.path)
+        with open(any_file.path, "rb") as f:
+            np.testing.assert_array_equal(pxr.read(f), expected)
+        with open(any_file.path, "rb") as f:
+            assert pxr.info(f) == facts
+        # From where the file object stands.
+        ahead = io.BytesIO(b"ahead" + data)
+        ahead.seek(5)
+        np.testing.assert_array_equal(pxr.read(ahead), expected)
+        np.testing.assert_array_equal(pxr.read(_Reader(data)), expected)
+        for source in (data, bytearray(data), memoryview(data), io.BytesIO(data), _Reader(data)):
+            assert pxr.info(source) == {**facts, "file": None}
+        return
+    with pytest.raises(pxr.PixarError) as in_memory:
+        pxr.decode(data)
+    # A file object's failure names its file when it has a name.
+    with open(any_file.path, "rb") as f, pytest.raises(pxr.PixarError) as named:
+        pxr.read(f)
+    assert (str(named.value), named.value.path, named.value.code) == (
+        f"{name}: {in_memory.value}", name, in_memory.value.code)
+    with pytest.raises(pxr.PixarError) as unnamed:
+        pxr.read(_Reader(data))
+    assert (str(unnamed.value), unnamed.value.path) == (str(in_memory.value), None)
+
+
+def test_info_tells_a_bytes_path_from_a_files_bytes(tmp_path):
+    case = next(c for c in CASES if c.name == "Plain8bit3chTiled")
+    facts = pxr.info(case.path)
+    # A name holds no NUL byte; a Pixar file always does.
+    assert pxr.info(bytes(case.path)) == facts
+    assert pxr.info(case.path.read_bytes())["file"] is None
+    with pytest.raises(FileNotFoundError):
+        pxr.info(b"no such name.pxr")
+    with pytest.raises(TypeError, match="binary file object"):
+        pxr.read(io.StringIO("text"))

@@ -2,6 +2,7 @@
 (the bytes pxr writes for the same picture), and outputs that appear only
 when whole."""
 
+import io
 import os
 import pathlib
 import subprocess
@@ -127,3 +128,18 @@ def test_a_full_disk_leaves_no_file_and_the_old_one_intact(tmp_path):
     assert result.stdout.startswith(f"{target}: ")
     assert target.read_bytes() == b"precious"
     assert os.listdir(tmp_path) == ["full.pxr"]
+
+
+def test_write_to_a_file_object_writes_the_whole_file(tmp_path):
+    array = picture((9, 13, 3), seed=5)
+    pxr.write(tmp_path / "by-path.pxr", array)
+    expected = (tmp_path / "by-path.pxr").read_bytes()
+    with open(tmp_path / "by-object.pxr", "wb") as f:
+        f.write(b"ahead")
+        pxr.write(f, array)
+    assert (tmp_path / "by-object.pxr").read_bytes() == b"ahead" + expected
+    # A bad array reaches no file object.
+    buffer = io.BytesIO()
+    with pytest.raises(ValueError):
+        pxr.write(buffer, array.astype(np.uint16))
+    assert buffer.getvalue() == b""
