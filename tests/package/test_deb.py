@@ -122,8 +122,10 @@ def test_each_package_holds_its_pieces():
         "usr/share/doc/pxr/README.md",
     } | docs("pxr") <= held["pxr"]
     assert held["gimp-plugin-pxr"] == {str(GIMP_DIR / "file-pxr")} | docs("gimp-plugin-pxr")
-    assert held["python3-pxr"] == {str(PYTHON_DIR / "pxr" / "__init__.py"), str(PYTHON_DIR / "pxr" / "pillow.py"),
-                                   extension[0]} | docs("python3-pxr")
+    assert held["python3-pxr"] == {
+        *(str(PYTHON_DIR / "pxr" / name) for name in ("__init__.py", "__main__.py", "pillow.py", "__init__.pyi",
+                                                       "py.typed")),
+        extension[0]} | docs("python3-pxr")
     assert held["gdk-pixbuf-loader-pxr"] == {str(PIXBUF_DIR / "libpixbufloader-pxr.so"),
                                              str(THUMBNAILER)} | docs("gdk-pixbuf-loader-pxr")
     assert held["qt5-image-formats-plugin-pxr"] == {
