@@ -212,10 +212,17 @@ def _attempt(operation, path, unprivileged, package):
         setpriv = shutil.which("setpriv")
         if setpriv is None:
             pytest.skip("running as root, and setpriv (util-linux) is missing to run this as another user")
-        # Everything that user needs lies in a folder it may read.
+        # Everything that user needs lies in a folder it may read: the
+        # package, and the sanitizer's suppressions in a sanitized tree.
         command = [setpriv, f"--reuid={NOBODY}", f"--regid={NOBODY}", "--clear-groups", *command]
         environment["PYTHONPATH"] = str(package)
-    result = subprocess.run(command, capture_output=True, text=True, env=environment)
+        if "suppressions=" in environment.get("LSAN_OPTIONS", ""):
+            options = dict(o.split("=", 1) for o in environment["LSAN_OPTIONS"].split(":") if "=" in o)
+            copy = package.parent / "lsan.supp"
+            shutil.copyfile(options["suppressions"], copy)
+            options["suppressions"] = str(copy)
+            environment["LSAN_OPTIONS"] = ":".join(f"{k}={v}" for k, v in options.items())
+    result = subprocess.run(command, capture_output=True, text=True, env=environment, cwd=package.parent)
     assert result.returncode == 0 and result.stdout, result.stderr
     return json.loads(result.stdout)
 

@@ -48,7 +48,8 @@ WRONG = """
 def _mypy(tmp_path, name, program):
     source = tmp_path / f"{name}.py"
     source.write_text(textwrap.dedent(program))
-    environment = {k: v for k, v in os.environ.items() if k != "PXR_PLUGIN"}
+    # mypy loads none of our code: not the sanitizer runtimes a sanitized tree preloads either.
+    environment = {k: v for k, v in os.environ.items() if k not in ("PXR_PLUGIN", "LD_PRELOAD")}
     # mypy finds the package, with its stubs, where the interpreter does.
     environment["MYPYPATH"] = os.path.dirname(os.path.dirname(pxr.__file__))
     return subprocess.run([sys.executable, "-m", "mypy", "--strict", "--no-incremental",
