@@ -105,6 +105,7 @@ def _python(code, **env):
 
 
 READ_ONE = "import pxr\ntry:\n    pxr.read({path!r})\nexcept pxr.PixarError as e:\n    print(e)\n"
+WHERE = "import pxr\ntry:\n    print(pxr.plugin_path())\nexcept FileNotFoundError as e:\n    print(type(e).__name__, e.filename)\n"
 
 
 def test_a_missing_or_wrong_plugin_is_named(tmp_path):
@@ -113,6 +114,8 @@ def test_a_missing_or_wrong_plugin_is_named(tmp_path):
     missing = tmp_path / "nowhere" / "Pixar.so"
     result = _python(code, PXR_PLUGIN=str(missing))
     assert result.stdout.strip() == f"{missing}: cannot load the Pixar plug-in: no plug-in at {missing}"
+    # plugin_path() says so too, rather than naming a file that is not there.
+    assert _python(WHERE, PXR_PLUGIN=str(missing)).stdout.strip() == f"PixarFileNotFoundError {missing}"
     # A library that is no plug-in: the file library itself.
     not_plugin = os.path.join(os.path.dirname(pxr.plugin_path()), "libPLUGIN.so")
     result = _python(code, PXR_PLUGIN=not_plugin)
