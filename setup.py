@@ -38,7 +38,9 @@ class CMakeBuild(build_ext):
                         # The package is the install tree: plug-in and extension in one folder.
                         f"-DCMAKE_INSTALL_PREFIX={staging}",
                         "-DPXR_PYTHON_INSTALL_DIR=.", "-DPXR_PLUGIN_INSTALL_DIR=pxr"], check=True)
-        subprocess.run(["cmake", "--build", str(tree), "--target", "pxr_python"], check=True)
+        # The python component also carries the Debian package's documentation, the changelog
+        # among it, which that target makes.
+        subprocess.run(["cmake", "--build", str(tree), "--target", "pxr_python", "pxr_changelog"], check=True)
         shutil.rmtree(staging, ignore_errors=True)
         for component in ("plugin", "python"):
             subprocess.run(["cmake", "--install", str(tree), "--component", component, "--strip"], check=True)
