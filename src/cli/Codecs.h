@@ -71,7 +71,8 @@ public:
 };
 
 struct EncodeSettings {
-    int level = 1;  // PNG: zlib level 0-9
+    int level = 6;    // PNG: zlib level 0-9
+    int threads = 1;  // PNG: threads deflating one file's rows
 };
 
 // Whether a picture of this shape can be written in the format: Pixar holds
@@ -93,7 +94,8 @@ const char* PngLevelHelp();
 // in order): a PNG from a pipe is then first copied into a temporary file.
 bool PngDecoderSeeks();
 Outcome OpenPngDecoder(File& file, const std::string& name, std::unique_ptr<Decoder>* decoder);
-std::unique_ptr<Encoder> MakePngEncoder(File& file, const std::string& name, int level);
+// threads is how many may deflate the file's rows at once (WIC takes one).
+std::unique_ptr<Encoder> MakePngEncoder(File& file, const std::string& name, int level, int threads);
 
 // Netpbm: the decoder takes PBM, PGM and PPM, plain (P1-P3) or raw
 // (P4-P6), and PAM (P7), whatever the name says; the encoder writes PAM,

@@ -212,7 +212,7 @@ void DefineOptions(CLI::App& app, Settings& s, unsigned commands, bool hidden) {
                     [](std::string& dir) -> std::string { return dir.empty() ? "needs a directory" : ""; }, "")));
     }
     if (commands & (forConvert | forCheck)) {
-        add(app.add_option("-j,--jobs", s.jobs, "files worked on at once (default: one per core)")
+        add(app.add_option("-j,--jobs", s.jobs, "files worked on at once, and the threads one PNG may take (default: one per core)")
                 ->type_name("N")
                 ->check(CLI::Validator(
                     [](std::string& n) { return NumberProblem(n, 1, 1024, "a number of workers from 1 to 1024"); }, "")));

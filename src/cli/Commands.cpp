@@ -84,7 +84,9 @@ int ConvertOne(const Settings& s, const std::string& in, const std::string& out,
     ProgressBar bar(!s.quiet && StderrIsTerminal());
     Notes notes(bar, s.quiet);
     PluginSource plugin(s.plugin);
-    ConversionRequest request{in, out, format, EncodeSettings{s.level.value_or(1)}, &plugin, notes.sink()};
+    // One file has every core it may use (-j N caps them) for its PNG's deflate.
+    const EncodeSettings settings{s.level.value_or(EncodeSettings{}.level), s.jobs > 0 ? s.jobs : CoreCount()};
+    ConversionRequest request{in, out, format, settings, &plugin, notes.sink()};
     bar.Start("converting " + client::Printable(InputName(in)));
     if (Outcome outcome = ConvertFile(request, bar)) {
         // Whatever stage was stopped, the user stopped the conversion to OUT.
@@ -188,7 +190,11 @@ int ConvertMany(const Settings& s, Format format) {
         if (!fresh) items[i].sameTargetAs = at->second;
     }
 
-    const int workers = std::clamp<int>(s.jobs > 0 ? s.jobs : CoreCount(), 1, static_cast<int>(files.size()));
+    const int cores = s.jobs > 0 ? s.jobs : CoreCount();
+    const int workers = std::clamp<int>(cores, 1, static_cast<int>(files.size()));
+    // The files take the cores, a file a worker; a PNG's deflate gets what
+    // is left over, shared out among them.
+    const EncodeSettings settings{s.level.value_or(EncodeSettings{}.level), std::max(1, cores / workers)};
     ProgressBar bar(!s.quiet && StderrIsTerminal());
     BatchProgress progress(bar, "converting", static_cast<int64_t>(files.size()), totalBytes, workers);
     Notes notes(bar, s.quiet);
@@ -201,8 +207,7 @@ int ConvertMany(const Settings& s, Format format) {
             outcome = Fail(items[i].target, "would be written twice, from " + files[*items[i].sameTargetAs] +
                                                 " and from " + files[i] + "; this one is left out");
         } else {
-            ConversionRequest request{files[i], items[i].target, format, EncodeSettings{s.level.value_or(1)},
-                                      &plugin, notes.sink()};
+            ConversionRequest request{files[i], items[i].target, format, settings, &plugin, notes.sink()};
             outcome = ConvertFile(request, sink);
         }
         progress.End(worker);

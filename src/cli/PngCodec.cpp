@@ -1,8 +1,9 @@
-// PNG through libpng's row interface: rows are decoded and encoded one at
-// a time as they pass; only an interlaced picture, whose passes revisit
-// every row, is decoded whole first. libpng reports errors by longjmp, so
-// every call into it is made from one of the small functions below that own
-// no object with a destructor; the codec classes own the png structures.
+// PNG read through libpng's row interface: rows are decoded one at a time
+// as they pass; only an interlaced picture, whose passes revisit every row,
+// is decoded whole first. libpng reports errors by longjmp, so every call
+// into it is made from one of the small functions below that own no object
+// with a destructor; the decoder owns the png structures. PNG is written by
+// PngWriter, its rows deflated in strips on threads.
 #include <png.h>
 
 #include <algorithm>
@@ -16,6 +17,7 @@
 
 #include "Codecs.h"
 #include "Interrupt.h"
+#include "PngWriter.h"
 
 namespace pxr::cli {
 
@@ -23,7 +25,6 @@ namespace {
 
 struct PngContext {
     File* in = nullptr;            // reading: through File, which may hold bytes given back
-    std::FILE* stream = nullptr;   // writing
     int savedErrno = 0;
     bool endOfFile = false;
     bool cancelled = false;
@@ -46,16 +47,6 @@ void ReadData(png_structp png, png_bytep data, size_t length) {
         png_error(png, "read failed");
     }
 }
-
-void WriteData(png_structp png, png_bytep data, size_t length) {
-    auto* context = static_cast<PngContext*>(png_get_io_ptr(png));
-    if (std::fwrite(data, 1, length, context->stream) != length) {
-        context->savedErrno = errno;
-        png_error(png, "write failed");
-    }
-}
-
-void FlushData(png_structp) {}
 
 // Our reading and writing failures, told apart from damaged PNG data.
 bool IoFailed(const PngContext& context) { return context.savedErrno != 0 || context.endOfFile; }
@@ -106,37 +97,6 @@ bool ReadInterlaced(png_structp png, PngContext* context, uint8_t* picture, size
             png_read_row(png, picture + static_cast<size_t>(y) * rowBytes, nullptr);
         }
     }
-    return true;
-}
-
-bool WriteHeader(png_structp png, png_infop info, PngContext* context, const host::PictureShape& shape, int level) {
-    if (setjmp(png_jmpbuf(png))) return false;
-    png_set_write_fn(png, context, WriteData, FlushData);
-    static const int kColorTypes[] = {PNG_COLOR_TYPE_GRAY, PNG_COLOR_TYPE_GRAY_ALPHA, PNG_COLOR_TYPE_RGB,
-                                      PNG_COLOR_TYPE_RGB_ALPHA};
-    png_set_IHDR(png, info, static_cast<png_uint_32>(shape.width), static_cast<png_uint_32>(shape.height), 8,
-                 kColorTypes[shape.channels - 1], PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-                 PNG_FILTER_TYPE_DEFAULT);
-    png_set_compression_level(png, level);
-    // Speed first: no filtering when nothing is compressed, one cheap filter
-    // for the fast levels, libpng's adaptive choice for the thorough ones.
-    png_set_filter(png, PNG_FILTER_TYPE_BASE,
-                   level == 0 ? PNG_FILTER_NONE : level <= 3 ? PNG_FILTER_SUB : PNG_ALL_FILTERS);
-    png_set_compression_buffer_size(png, 256 * 1024);
-    png_write_info(png, info);
-    return true;
-}
-
-bool WriteRows(png_structp png, const uint8_t* rows, size_t stride, int32_t count) {
-    if (setjmp(png_jmpbuf(png))) return false;
-    for (int32_t r = 0; r < count; ++r)
-        png_write_row(png, const_cast<png_bytep>(rows + static_cast<size_t>(r) * stride));
-    return true;
-}
-
-bool WriteEnd(png_structp png) {
-    if (setjmp(png_jmpbuf(png))) return false;
-    png_write_end(png, nullptr);
     return true;
 }
 
@@ -202,52 +162,54 @@ private:
     std::unique_ptr<uint8_t[]> picture_;  // interlaced pictures only
 };
 
+// Written by PngWriter, strips deflated on threads; libpng reads only.
 class PngEncoder final : public Encoder {
 public:
-    PngEncoder(File& file, std::string name, int level) : name_(std::move(name)), level_(std::clamp(level, 0, 9)) {
-        context_.stream = file.stream();
-    }
-    ~PngEncoder() override { png_destroy_write_struct(&png_, &info_); }
-    PngEncoder(const PngEncoder&) = delete;
-    PngEncoder& operator=(const PngEncoder&) = delete;
+    PngEncoder(File& file, std::string name, int level, int threads)
+        : name_(std::move(name)),
+          stream_(file.stream()),
+          writer_([this](const uint8_t* data, size_t size) { return Put(data, size); },
+                  PngWriterSettings{std::clamp(level, 0, 9), std::max(threads, 1)}) {}
 
     host::Status Begin(const host::PictureShape& shape) override {
         if (shape.channels < 1 || shape.channels > 4) return Keep(Fail(name_, "the picture has no usable channels"));
-        png_ = png_create_write_struct(PNG_LIBPNG_VER_STRING, &context_, OnError, OnWarning);
-        info_ = png_ != nullptr ? png_create_info_struct(png_) : nullptr;
-        if (info_ == nullptr) return Keep(Fail(name_, "not enough memory to write the PNG file"));
-        if (!WriteHeader(png_, info_, &context_, shape, level_)) return Keep(Failed());
+        if (!writer_.Begin(PngPicture{shape.width, shape.height, shape.channels, 8})) return Keep(Failed());
         return {};
     }
 
     host::Status Rows(int32_t, int32_t count, const uint8_t* rows, size_t stride) override {
-        if (!WriteRows(png_, rows, stride, count)) return Keep(Failed());
+        if (!writer_.Rows(rows, stride, count)) return Keep(Failed());
         return {};
     }
 
     Outcome Finish() override {
-        if (!WriteEnd(png_)) Keep(Failed());
+        if (!writer_.Finish()) Keep(Failed());
         return failure();
     }
 
 private:
+    bool Put(const uint8_t* data, size_t size) {
+        if (std::fwrite(data, 1, size, stream_) == size) return true;
+        savedErrno_ = errno;
+        return false;
+    }
+
     Failure Failed() const {
-        if (IoFailed(context_)) return Fail(name_, "cannot write the file: " + DescribeErrno(context_.savedErrno));
-        return Fail(name_, std::string("cannot encode the PNG file: ") + context_.message);
+        if (writer_.error() == "write") return Fail(name_, "cannot write the file: " + DescribeErrno(savedErrno_));
+        return Fail(name_, "cannot encode the PNG file: " + writer_.error());
     }
 
     std::string name_;
-    int level_;
-    PngContext context_;
-    png_structp png_ = nullptr;
-    png_infop info_ = nullptr;
+    std::FILE* stream_;
+    int savedErrno_ = 0;
+    PngWriter writer_;
 };
 
 }  // namespace
 
 bool PngDecoderSeeks() { return false; }
 
-const char* PngLevelHelp() { return "PNG compression 0-9 for PNG output (default 1, fast)"; }
+const char* PngLevelHelp() { return "PNG compression 0-9 for PNG output (default 6; 1 is fast)"; }
 
 Outcome OpenPngDecoder(File& file, const std::string& name, std::unique_ptr<Decoder>* decoder) {
     png_byte signature[8] = {};
@@ -258,8 +220,8 @@ Outcome OpenPngDecoder(File& file, const std::string& name, std::unique_ptr<Deco
     return std::nullopt;
 }
 
-std::unique_ptr<Encoder> MakePngEncoder(File& file, const std::string& name, int level) {
-    return std::make_unique<PngEncoder>(file, name, level);
+std::unique_ptr<Encoder> MakePngEncoder(File& file, const std::string& name, int level, int threads) {
+    return std::make_unique<PngEncoder>(file, name, level, threads);
 }
 
 }  // namespace pxr::cli

@@ -572,7 +572,7 @@ private:
 bool PngDecoderSeeks() { return true; }
 
 const char* PngLevelHelp() {
-    return "PNG effort 0-9 for PNG output (default 1, fast): the row filter, as on Linux; Windows's codec sets "
+    return "PNG effort 0-9 for PNG output (default 6): the row filter, as on Linux; Windows's codec sets "
            "no zlib level";
 }
 
@@ -585,7 +585,7 @@ Outcome OpenPngDecoder(File& file, const std::string& name, std::unique_ptr<Deco
     return std::nullopt;
 }
 
-std::unique_ptr<Encoder> MakePngEncoder(File& file, const std::string& name, int level) {
+std::unique_ptr<Encoder> MakePngEncoder(File& file, const std::string& name, int level, int) {
     return std::make_unique<WicPngEncoder>(file, name, level);
 }
 
