@@ -119,7 +119,8 @@ uint32_t FilterPaeth(const uint8_t* row, const uint8_t* prior, size_t n, size_t 
 }
 
 // What a worker keeps between strips: the deflate state, made once, and
-// room for the filtered rows and for each candidate filter's row.
+// room for the filtered rows before a strip and its line, and for each
+// candidate filter's line.
 struct Worker {
     z_stream zs{};
     bool ready = false;
@@ -141,9 +142,11 @@ struct Strip {
     int32_t prefixRows = 0;   // rows before it held too (at most the dictionary's and one more)
     int32_t rows = 0;         // its own rows
     bool last = false;
-    std::vector<uint8_t> raw;  // prefixRows + rows rows
+    std::unique_ptr<uint8_t[]> raw;  // prefixRows + rows rows
+    size_t rawCapacity = 0;
     // Filled by the worker.
-    std::vector<uint8_t> deflated;
+    std::unique_ptr<uint8_t[]> deflated;
+    size_t deflatedCapacity = 0, deflatedBytes = 0;
     uLong adler = 1;
     size_t filteredBytes = 0;  // the strip's own filtered bytes, which its Adler-32 covers
     std::string error;
@@ -257,22 +260,21 @@ struct PngWriter::State {
         }
     }
 
+    // Rows are filtered one at a time into a line that deflate takes at
+    // once, so a worker holds a line, not its strip, filtered.
     void Deflate(Strip& strip, Worker& worker) {
         const size_t lineBytes = rowBytes + 1;
         const int32_t held = strip.prefixRows + strip.rows;
-        // The first row held is the row above the ones filtered, unless it
-        // is the picture's first.
+        // The rows before the strip's own give its dictionary, filtered as
+        // their own strip filtered them. The first row held is only the row
+        // above them, unless it is the picture's first.
         const int32_t from = strip.firstRow - strip.prefixRows > 0 ? 1 : 0;
         if (filters == Filters::adaptive) worker.candidates.resize(5 * lineBytes);
-        worker.filtered.resize(static_cast<size_t>(held - from) * lineBytes);
-        for (int32_t r = from; r < held; ++r) {
-            const uint8_t* row = strip.raw.data() + static_cast<size_t>(r) * rowBytes;
-            const uint8_t* prior = r > 0 ? row - rowBytes : zeros.data();
-            Filter(row, prior, worker.filtered.data() + static_cast<size_t>(r - from) * lineBytes, worker);
-        }
-        const uint8_t* own = worker.filtered.data() + static_cast<size_t>(strip.prefixRows - from) * lineBytes;
-        strip.filteredBytes = static_cast<size_t>(strip.rows) * lineBytes;
-        strip.adler = adler32_z(adler32(0, nullptr, 0), own, strip.filteredBytes);
+        worker.filtered.resize(static_cast<size_t>(std::max(strip.prefixRows - from, 0) + 1) * lineBytes);
+        const auto rowAt = [&](int32_t r) { return strip.raw.get() + static_cast<size_t>(r) * rowBytes; };
+        const auto priorOf = [&](int32_t r) { return r > 0 ? rowAt(r - 1) : zeros.data(); };
+        for (int32_t r = from; r < strip.prefixRows; ++r)
+            Filter(rowAt(r), priorOf(r), worker.filtered.data() + static_cast<size_t>(r - from) * lineBytes, worker);
 
         if (!worker.ready) {
             // libpng's window and memory for IDAT; the strategy that suits filtered rows.
@@ -286,40 +288,53 @@ struct PngWriter::State {
             strip.error = "cannot restart zlib's deflate";
             return;
         }
-        const size_t before = static_cast<size_t>(own - worker.filtered.data());
+        const size_t before = static_cast<size_t>(std::max(strip.prefixRows - from, 0)) * lineBytes;
         if (before > 0) {
             const size_t dictionary = std::min(before, kWindowBytes);
-            if (deflateSetDictionary(&worker.zs, own - dictionary, static_cast<uInt>(dictionary)) != Z_OK) {
+            if (deflateSetDictionary(&worker.zs, worker.filtered.data() + before - dictionary,
+                                     static_cast<uInt>(dictionary)) != Z_OK) {
                 strip.error = "zlib refused the dictionary";
                 return;
             }
         }
-        // deflateBound covers a finished stream; a sync flush adds an empty
-        // stored block, and more room is made should it still not do.
-        strip.deflated.resize(deflateBound(&worker.zs, static_cast<uLong>(strip.filteredBytes)) + 64);
-        worker.zs.next_in = const_cast<Bytef*>(own);
-        size_t inputLeft = strip.filteredBytes;
-        size_t written = 0;
-        const int flush = strip.last ? Z_FINISH : Z_SYNC_FLUSH;
+        uint8_t* line = worker.filtered.data() + before;
+        strip.deflatedBytes = 0;
+        strip.filteredBytes = static_cast<size_t>(strip.rows) * lineBytes;
+        strip.adler = adler32(0, nullptr, 0);
+        for (int32_t r = strip.prefixRows; r < held; ++r) {
+            Filter(rowAt(r), priorOf(r), line, worker);
+            strip.adler = adler32_z(strip.adler, line, lineBytes);
+            const int flush = r + 1 < held ? Z_NO_FLUSH : strip.last ? Z_FINISH : Z_SYNC_FLUSH;
+            if (!Feed(strip, worker.zs, line, lineBytes, flush)) return;
+        }
+    }
+
+    // One line into the strip's deflate stream, the output grown should the
+    // room made for it not do.
+    static bool Feed(Strip& strip, z_stream& zs, const uint8_t* data, size_t size, int flush) {
+        zs.next_in = const_cast<Bytef*>(data);
+        zs.avail_in = static_cast<uInt>(size);
         for (;;) {
-            const auto input = static_cast<uInt>(std::min<size_t>(inputLeft, UINT32_MAX));
-            worker.zs.avail_in = input;
-            const size_t room = std::min<size_t>(strip.deflated.size() - written, UINT32_MAX);
-            worker.zs.next_out = strip.deflated.data() + written;
-            worker.zs.avail_out = static_cast<uInt>(room);
-            const int status = deflate(&worker.zs, input == inputLeft ? flush : Z_NO_FLUSH);
-            inputLeft -= input - worker.zs.avail_in;
-            written += room - worker.zs.avail_out;
-            if (status == Z_STREAM_END) break;
+            if (strip.deflatedBytes == strip.deflatedCapacity) {
+                const size_t capacity = std::max<size_t>(2 * strip.deflatedCapacity, 4096);
+                auto grown = std::make_unique_for_overwrite<uint8_t[]>(capacity);
+                if (strip.deflatedBytes > 0) std::memcpy(grown.get(), strip.deflated.get(), strip.deflatedBytes);
+                strip.deflated = std::move(grown);
+                strip.deflatedCapacity = capacity;
+            }
+            const size_t room = std::min<size_t>(strip.deflatedCapacity - strip.deflatedBytes, UINT32_MAX);
+            zs.next_out = strip.deflated.get() + strip.deflatedBytes;
+            zs.avail_out = static_cast<uInt>(room);
+            const int status = deflate(&zs, flush);
+            strip.deflatedBytes += room - zs.avail_out;
+            if (status == Z_STREAM_END) return true;
             if (status != Z_OK && status != Z_BUF_ERROR) {
                 strip.error = "zlib's deflate failed";
-                return;
+                return false;
             }
-            // A sync flush is complete when input is used up and room is left.
-            if (flush == Z_SYNC_FLUSH && inputLeft == 0 && worker.zs.avail_out > 0) break;
-            if (worker.zs.avail_out == 0) strip.deflated.resize(strip.deflated.size() * 2);
+            // All taken, and room left: done (a flush asked for is complete).
+            if (flush != Z_FINISH && zs.avail_in == 0 && zs.avail_out > 0) return true;
         }
-        strip.deflated.resize(written);
     }
 
     void WorkerLoop() {
@@ -355,8 +370,8 @@ struct PngWriter::State {
         Put32(trailer, static_cast<uint32_t>(adler));
         const size_t headBytes = headerWritten ? 0 : 2;
         headerWritten = true;
-        const uint8_t* data = strip->deflated.data();
-        size_t left = strip->deflated.size();
+        const uint8_t* data = strip->deflated.get();
+        size_t left = strip->deflatedBytes;
         do {
             const size_t piece = std::min(left, kChunkBytes);
             left -= piece;
@@ -390,8 +405,8 @@ struct PngWriter::State {
         // What the next strip's prefix needs: the last rows held.
         const int32_t held = strip->prefixRows + strip->rows;
         historyRows = std::min(held, dictionaryRows + 1);
-        history.assign(strip->raw.end() - static_cast<ptrdiff_t>(static_cast<size_t>(historyRows) * rowBytes),
-                       strip->raw.end());
+        const uint8_t* end = strip->raw.get() + static_cast<size_t>(held) * rowBytes;
+        history.assign(end - static_cast<size_t>(historyRows) * rowBytes, end);
         if (workerCount == 0) {
             Process(*strip, inlineWorker);
             return Emit(std::move(strip));
@@ -422,9 +437,23 @@ struct PngWriter::State {
         strip->prefixRows = historyRows;
         strip->rows = 0;
         strip->last = false;
-        strip->raw.resize(static_cast<size_t>(historyRows + std::min(stripRows, picture.height - rowsTaken)) *
-                          rowBytes);
-        std::memcpy(strip->raw.data(), history.data(), history.size());
+        // Room for the rows (and the rows before them) and for the most
+        // deflate may make of them, kept for the strips after.
+        const auto rows = static_cast<size_t>(std::min(stripRows, picture.height - rowsTaken));
+        const size_t rawBytes = (static_cast<size_t>(historyRows) + rows) * rowBytes;
+        if (strip->rawCapacity < rawBytes) {
+            strip->raw.reset();
+            strip->raw = std::make_unique_for_overwrite<uint8_t[]>(rawBytes);
+            strip->rawCapacity = rawBytes;
+        }
+        const size_t filtered = rows * (rowBytes + 1);
+        const size_t bound = filtered + filtered / 512 + 256;
+        if (strip->deflatedCapacity < bound) {
+            strip->deflated.reset();
+            strip->deflated = std::make_unique_for_overwrite<uint8_t[]>(bound);
+            strip->deflatedCapacity = bound;
+        }
+        if (!history.empty()) std::memcpy(strip->raw.get(), history.data(), history.size());
         return strip;
     }
 };
@@ -478,7 +507,7 @@ bool PngWriter::Rows(const uint8_t* rows, size_t stride, int32_t count) {
         for (int32_t r = 0; r < count; ++r) {
             if (s.filling == nullptr) s.filling = s.NewStrip();
             Strip& strip = *s.filling;
-            std::memcpy(strip.raw.data() + static_cast<size_t>(strip.prefixRows + strip.rows) * s.rowBytes,
+            std::memcpy(strip.raw.get() + static_cast<size_t>(strip.prefixRows + strip.rows) * s.rowBytes,
                         rows + static_cast<size_t>(r) * stride, s.rowBytes);
             ++strip.rows;
             ++s.rowsTaken;

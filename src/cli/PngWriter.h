@@ -27,7 +27,7 @@ struct PngPicture {
 };
 
 // The filtered bytes of a strip, before deflate.
-constexpr size_t kPngStripBytes = size_t{256} << 10;
+constexpr size_t kPngStripBytes = size_t{128} << 10;
 
 struct PngWriterSettings {
     int level = 6;    // zlib's 0-9; also picks the row filters: none at 0, Sub to 3, adaptive above

@@ -7,6 +7,7 @@
 #include <png.h>
 #include <zlib.h>
 #include <sys/resource.h>
+#include <sched.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -31,6 +32,15 @@ namespace tk = pxr::testkit;
 
 // What pxr needs besides its rows: the program, its libraries and buffers.
 constexpr int64_t kProgramKiB = 16 * 1024;
+// What each thread deflating a PNG file holds: zlib's state, its filters'
+// lines, and the strips in flight (pxr gives one file every core).
+constexpr int64_t kPngThreadKiB = 1024;
+
+int64_t Cores() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    return sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 1;
+}
 
 struct Measured {
     int status = -1;
@@ -190,7 +200,7 @@ TEST_F(Streaming, TiledPicturesConvertInTheMemoryOfOneTileRow) {
 
     m = Convert("tiled.pxr", "out.png");
     ASSERT_EQ(m.status, 0) << m.err;
-    ExpectPeakBelow(m, kProgramKiB + tileRowKiB);
+    ExpectPeakBelow(m, kProgramKiB + tileRowKiB + Cores() * kPngThreadKiB);
     EXPECT_EQ(ReadPngFile(P("out.png")).pixels, ParseNetpbm(ReadFile(P("in.pam"))));
 
     // Into the written form, from PAM (rows straight into the plug-in's
