@@ -111,6 +111,37 @@ void PictureRowToBand(const uint8_t* source, const Band& band, int32_t r, int32_
                 source[static_cast<size_t>(x) * channels + c];
 }
 
+// Room for a block of gathered rows. A tile row of a wide picture runs to
+// megabytes, written whole and read again for every tile row; from 2 MiB on
+// it lies on large pages, aligned and rounded to them, so that its first
+// touch costs a few page faults rather than one per 4 KiB.
+constexpr size_t kLargePage = size_t{2} << 20;
+
+struct FreeBlockBytes {
+    bool large = false;
+    void operator()(uint8_t* bytes) const {
+        if (large) {
+            ::operator delete[](bytes, std::align_val_t{kLargePage});
+        } else {
+            delete[] bytes;
+        }
+    }
+};
+using BlockBytes = std::unique_ptr<uint8_t[], FreeBlockBytes>;
+
+// Throws std::bad_alloc.
+BlockBytes NewBlockBytes(size_t bytes, size_t* capacity) {
+    if (bytes < kLargePage) {
+        *capacity = bytes;
+        return BlockBytes(new uint8_t[bytes], FreeBlockBytes{false});
+    }
+    *capacity = (bytes + kLargePage - 1) / kLargePage * kLargePage;
+    BlockBytes block(static_cast<uint8_t*>(::operator new[](*capacity, std::align_val_t{kLargePage})),
+                     FreeBlockBytes{true});
+    AdviseLargePages(block.get(), *capacity);
+    return block;
+}
+
 // Bands to whole rows (reading). The plug-in hands a tile row's bands left
 // to right, each tile's top to bottom. A band as wide as the picture that
 // comes next in order goes to the sink straight from the plug-in's buffer;
@@ -118,11 +149,17 @@ void PictureRowToBand(const uint8_t* source, const Band& band, int32_t r, int32_
 // reaches them, and rows go on as soon as all their columns are in, so what
 // is held is the tile row in hand. A sink that keeps rows in its own memory
 // gives the room for a block, and the band is gathered there; other blocks
-// are the host's, kept for reuse once handed on.
+// are the host's, kept for reuse once handed on. Given the height of the
+// tile rows, a block is made for a whole tile row at its first band: one
+// allocation, on large pages when it is large.
 class RowAssembler {
 public:
-    RowAssembler(RowSink& sink, const PictureShape& shape)
-        : sink_(sink), shape_(shape), rowBytes_(shape.rowBytes()), filled_(static_cast<size_t>(shape.height), 0) {}
+    RowAssembler(RowSink& sink, const PictureShape& shape, int32_t tileRowHeight)
+        : sink_(sink),
+          shape_(shape),
+          rowBytes_(shape.rowBytes()),
+          tileRowHeight_(tileRowHeight),
+          filled_(static_cast<size_t>(shape.height), 0) {}
 
     // A band checked against the picture and its buffer. Refused (with
     // errHostBadBand) when it is out of order; a failure of the sink is
@@ -159,7 +196,7 @@ private:
         int32_t top = 0, bottom = 0;  // picture rows held, bottom exclusive
         uint8_t* rows = nullptr;      // the sink's room, or bytes
         size_t capacity = 0;
-        std::unique_ptr<uint8_t[]> bytes;
+        BlockBytes bytes;
     };
 
     static std::string AreaOf(const Band& band) {
@@ -181,6 +218,9 @@ private:
     // Room for every row up to bottom (exclusive).
     void Extend(int32_t bottom) {
         if (bottom <= stored_) return;
+        if (tileRowHeight_ > 0)
+            bottom = static_cast<int32_t>(
+                std::min<int64_t>(shape_.height, (int64_t{bottom} + tileRowHeight_ - 1) / tileRowHeight_ * tileRowHeight_));
         Block block;
         block.top = stored_;
         block.bottom = bottom;
@@ -196,8 +236,7 @@ private:
             }
             if (block.bytes == nullptr) {
                 spare_.clear();  // all too small for rows of this height
-                block.bytes = std::make_unique_for_overwrite<uint8_t[]>(bytes);
-                block.capacity = bytes;
+                block.bytes = NewBlockBytes(bytes, &block.capacity);
             }
             block.rows = block.bytes.get();
         }
@@ -233,6 +272,7 @@ private:
     RowSink& sink_;
     PictureShape shape_;
     size_t rowBytes_;
+    int32_t tileRowHeight_;        // 0 when unknown or the tiles are as wide as the picture
     std::vector<int32_t> filled_;  // per row: columns 0 .. filled - 1 are in
     int32_t handed_ = 0;           // rows before this went to the sink
     int32_t stored_ = 0;           // rows before this have room (handed or in a block)
@@ -389,7 +429,13 @@ Status ReadRows(Host& host, const Document& document, RowSink& sink) {
         } else if (Status begun = sink.Begin(shape); !begun.ok()) {
             outcome.Fail(std::move(begun));
         } else {
-            assembler = std::make_unique<RowAssembler>(sink, shape);
+            // Tiles narrower than the picture are gathered a tile row at a time.
+            int32_t tileRowHeight = 0;
+            if (const PictureInfo* info = host.picture(); info != nullptr && info->tileWidth >= 1 &&
+                                                          info->tileWidth < shape.width && info->tileHeight >= 1 &&
+                                                          info->tileHeight <= shape.height)
+                tileRowHeight = info->tileHeight;
+            assembler = std::make_unique<RowAssembler>(sink, shape, tileRowHeight);
         }
     }
     if (!outcome.failed()) {
