@@ -28,6 +28,7 @@
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -82,6 +83,20 @@ struct BatchRun {
 // The peak resident size of one conversion, against what it may take: a
 // little for the program and its buffers, plus one tile row where tiles are
 // narrower than the picture (rows of wider tiles pass straight through).
+// One PNG file on cores: pxr at its default level on 1, 2, 4 and all the
+// cores it may use, and at level 1 on all; Pillow's default save (level 6,
+// adaptive filters) of the same picture, run by Debian's Python.
+struct PngRun {
+    std::string pillowPython;  // empty when Python has no Pillow
+    int cores = 1;             // the cores this process may use
+    int64_t defaultSize = 0, level1Size = 0, pillowSize = 0;
+};
+
+// Page faults of one conversion of the file in 512 x 512 tiles.
+struct Faults {
+    int64_t pxr = 0, lean = 0, cat = 0;
+};
+
 struct Peak {
     std::string what;
     int64_t peakKiB = 0;
@@ -115,6 +130,9 @@ struct Context {
     int pythonThreads = 0;  // Python threads reading at once
     HugeRoundTrip huge;
     BatchRun batch;
+    PngRun png;
+    std::string lean;  // the lean converter beside this program
+    Faults encodedFaults;
 };
 Context* run = nullptr;
 
@@ -207,6 +225,37 @@ void ProductConvert(benchmark::State& state, const std::string& in, const char* 
         }
     }
     state.SetBytesProcessed(state.iterations() * bytes);
+}
+
+// The lean converter's run of in to PAM; throughput in bytes of the PAM.
+void LeanConvert(benchmark::State& state, const std::string& in, int64_t bytes) {
+    const std::string out = run->work + "/lean.pam";
+    for (auto _ : state) {
+        if (RunChild({run->lean, in, out}).exitStatus != 0) {
+            state.SkipWithError("the lean converter failed");
+            break;
+        }
+    }
+    state.SetBytesProcessed(state.iterations() * bytes);
+}
+
+// The photo-like picture to PNG by argv (pxr or Python with Pillow);
+// throughput in the picture's bytes.
+void PngConvert(benchmark::State& state, const std::vector<std::string>& argv) {
+    for (auto _ : state) {
+        if (RunChild(argv).exitStatus != 0) {
+            state.SkipWithError("the PNG conversion failed");
+            break;
+        }
+    }
+    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(run->fixtures.photo.pixels.size()));
+}
+
+const char kPillowSave[] = "import sys\nfrom PIL import Image\nImage.open(sys.argv[1]).save(sys.argv[2])\n";
+
+std::vector<std::string> PxrPngArgs(int threads, int level) {
+    return {run->pxr, "convert", "-q", "-j", std::to_string(threads), "--level", std::to_string(level),
+            run->fixtures.photoPpm, run->work + "/photo.png"};
 }
 
 // The whole batch, converted into its directory on this many workers;
@@ -425,6 +474,65 @@ bool CheckProduct() {
     const ChildResult cat = RunMeasuredChild({run->cat, f.plain8}, run->work + "/cat.out");
     if (!Check(cat.exitStatus == 0, "cat failed")) return false;
     run->catPeakRssKiB = cat.peakRssKiB;
+
+    // The file in 512 x 512 tiles, by pxr and by the lean converter, with
+    // their page faults and cat's.
+    const ChildResult tiled = RunMeasuredChild({run->pxr, "convert", "-q", f.encoded, pam});
+    if (!Check(tiled.exitStatus == 0 && FileIs(pam, scenePam), "pxr convert of the file in 512×512 tiles failed"))
+        return false;
+    const std::string leanPam = run->work + "/lean.pam";
+    const ChildResult lean = RunMeasuredChild({run->lean, f.encoded, leanPam});
+    if (!Check(lean.exitStatus == 0 && FileIs(leanPam, scenePam), "the lean converter's PAM file is not the picture"))
+        return false;
+    const ChildResult catPam = RunMeasuredChild({run->cat, f.pam}, run->work + "/cat.out");
+    run->encodedFaults = {tiled.minorFaults, lean.minorFaults, catPam.minorFaults};
+    return true;
+}
+
+int CoreCount() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) return CPU_COUNT(&set);
+    return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+}
+
+// pxr's PNG of the photo-like picture: the same bytes on any number of
+// threads, the picture read back through pxr; the sizes of pxr's at its
+// default and at level 1, and of Pillow's.
+bool PreparePng() {
+    PngRun& png = run->png;
+    const Fixtures& f = run->fixtures;
+    png.cores = CoreCount();
+    const std::string out = run->work + "/photo.png";
+    const std::string one = run->work + "/photo-j1.png";
+    if (!Check(RunChild(PxrPngArgs(1, 6)).exitStatus == 0 && std::filesystem::copy_file(out, one,
+               std::filesystem::copy_options::overwrite_existing),
+               "pxr convert to PNG failed"))
+        return false;
+    if (!Check(RunChild(PxrPngArgs(png.cores, 6)).exitStatus == 0 && FileSize(out) == FileSize(one) &&
+                   SameBytes(out, 0, one, 0, FileSize(one)),
+               "pxr's PNG differs with the number of threads"))
+        return false;
+    png.defaultSize = FileSize(out);
+    const std::string back = run->work + "/photo-back.pam";
+    if (!Check(RunChild({run->pxr, "convert", "-q", out, back}).exitStatus == 0 &&
+                   FileIs(back, PamHeader(f.photo.shape()) + std::string(f.photo.pixels.begin(), f.photo.pixels.end())),
+               "pxr's PNG does not read back as the picture"))
+        return false;
+    if (!Check(RunChild(PxrPngArgs(png.cores, 1)).exitStatus == 0, "pxr convert --level 1 failed")) return false;
+    png.level1Size = FileSize(out);
+    const std::string python = "/usr/bin/python3";
+    const std::string pillowOut = run->work + "/photo-pillow.png";
+    if (RunChild({python, "-c", kPillowSave, f.photoPpm, pillowOut}).exitStatus == 0) {
+        png.pillowPython = python;
+        png.pillowSize = FileSize(pillowOut);
+        if (!Check(RunChild({run->pxr, "convert", "-q", pillowOut, back}).exitStatus == 0 &&
+                       FileIs(back, PamHeader(f.photo.shape()) + std::string(f.photo.pixels.begin(), f.photo.pixels.end())),
+                   "Pillow's PNG is not the picture"))
+            return false;
+    } else {
+        std::fprintf(stderr, "pxr_bench: no Pillow in %s (python3-pil): PNG is measured without it\n", python.c_str());
+    }
     return true;
 }
 
@@ -557,6 +665,8 @@ const Pair kPairs[] = {
     {"pxr convert PXR -> PAM, twice the side", "convert_pxr_pam_large/pxr", "convert_pxr_pam_large/baseline", "cat", 0.9},
     {"pxr convert PAM -> PXR, twice the side", "convert_pam_pxr_large/pxr", "convert_pam_pxr_large/baseline", "cat", 0.9},
     {"pxr convert packet-encoded, 64×64 tiles -> PAM", "convert_encoded_pam/pxr", "convert_encoded_pam/baseline", "cat of the PAM", 0.6},
+    {"pxr convert packet-encoded, 512×512 tiles -> PAM", "convert_encoded512_pam/pxr", "convert_encoded512_pam/lean", "lean converter", 1 / 1.15},
+    {"pxr convert packet-encoded, 512×512 tiles -> PAM", "convert_encoded512_pam/pxr", "convert_encoded512_pam/baseline", "cat of the PAM", 0.6},
     {"Python pxr.read, 8-bit RGB", "read_plain8/python", "read_plain8/pxr", "the C++ host's read", 0.8},
 };
 
@@ -588,6 +698,78 @@ std::string Rate(double bytesPerSecond) {
     return text;
 }
 
+// One PNG file: each way's time and size, against Pillow's default. Goals:
+// no larger than Pillow's file, and on 4 cores (where there are 4) at most
+// half its time.
+std::string PngSummary(const CollectingReporter& reporter, bool markdown, bool* allMet) {
+    const PngRun& png = run->png;
+    const auto pillow = reporter.medians.find("png/pillow");
+    if (png.defaultSize == 0) return {};
+    std::ostringstream out;
+    char line[512];
+    out << (markdown ? "\n| one PNG file, photo-like picture | time | size | time / Pillow's | size / Pillow's | goal | met? |\n"
+                       "|---|---|---|---|---|---|---|\n"
+                     : "\none PNG file, photo-like picture        time        size  time/Pillow  size/Pillow  goal\n");
+    struct Row {
+        const char* name;
+        std::string label;
+        int64_t size;
+        int threads;  // for the goals: 0 none
+    };
+    const int all = png.cores;
+    const Row rows[] = {
+        {"png/pxr_j1", "pxr, default (level 6), -j 1", png.defaultSize, 0},
+        {"png/pxr_j2", "pxr, default (level 6), -j 2", png.defaultSize, 0},
+        {"png/pxr_j4", "pxr, default (level 6), -j 4", png.defaultSize, all >= 4 ? 4 : 0},
+        {"png/pxr_jN", "pxr, default (level 6), -j " + std::to_string(all) + " (all)", png.defaultSize, all < 4 ? all : 0},
+        {"png/pxr_level1_jN", "pxr --level 1, -j " + std::to_string(all), png.level1Size, 0},
+        {"png/pillow", "Pillow's default save", png.pillowSize, 0},
+    };
+    for (const Row& r : rows) {
+        const auto m = reporter.medians.find(r.name);
+        if (m == reporter.medians.end()) continue;
+        const bool against = pillow != reporter.medians.end() && png.pillowSize > 0;
+        const double timeRatio = against ? m->second.seconds / pillow->second.seconds : 0;
+        const double sizeRatio = against ? static_cast<double>(r.size) / static_cast<double>(png.pillowSize) : 0;
+        std::string goal = "", met = "";
+        if (against && r.threads > 0) {
+            // A size no larger than Pillow's; the time at most half of its on 4 cores.
+            const bool ok = sizeRatio <= 1.0 && (r.threads < 4 || timeRatio <= 0.5);
+            *allMet = *allMet && ok;
+            goal = r.threads >= 4 ? "time ≤ 0.5×, size ≤ 1×" : "size ≤ 1×";
+            met = ok ? "yes" : (markdown ? "no" : "NO");
+        }
+        // Ratios shown rounded up, so that one just over its goal never reads as the goal.
+        const double shownTime = std::ceil(timeRatio * 100.0) / 100.0;
+        const double shownSize = std::ceil(sizeRatio * 1000.0) / 1000.0;
+        if (markdown) {
+            std::snprintf(line, sizeof line, "| %s | %.2f s | %.2f MB | %.2f× | %.3f× | %s | %s |\n", r.label.c_str(),
+                          m->second.seconds, static_cast<double>(r.size) / 1e6, shownTime, shownSize, goal.c_str(),
+                          met.c_str());
+        } else {
+            std::snprintf(line, sizeof line, "  %-36s %6.2f s %8.2f MB %8.2fx %10.3fx   %s %s\n", r.label.c_str(),
+                          m->second.seconds, static_cast<double>(r.size) / 1e6, shownTime, shownSize, goal.c_str(),
+                          met.c_str());
+        }
+        out << line;
+    }
+    if (markdown) out << "\n";
+    std::snprintf(line, sizeof line,
+                  "%sthe picture: %d×%d RGB, smooth shading and texture under noise of about ±3 levels (no pixel "
+                  "repeats its neighbour), from a PPM file both read; every pxr file the same bytes for any -j; "
+                  "pxr may use %d cores\n",
+                  markdown ? "- " : "", run->fixtures.photo.width, run->fixtures.photo.height, all);
+    out << line;
+    const Faults& pf = run->encodedFaults;
+    std::snprintf(line, sizeof line,
+                  "%spage faults of one conversion of the file in 512×512 tiles to PAM: pxr %lld, the lean converter "
+                  "%lld, cat of the PAM %lld\n",
+                  markdown ? "- " : "", static_cast<long long>(pf.pxr), static_cast<long long>(pf.lean),
+                  static_cast<long long>(pf.cat));
+    out << line;
+    return out.str();
+}
+
 std::string Summary(const CollectingReporter& reporter, const Settings& settings, bool markdown, bool* allMet) {
     std::ostringstream out;
     const Fixtures& f = run->fixtures;
@@ -612,10 +794,10 @@ std::string Summary(const CollectingReporter& reporter, const Settings& settings
         const double shown = std::floor(ratio * 100.0) / 100.0;
         *allMet = *allMet && met;
         if (markdown) {
-            std::snprintf(line, sizeof line, "| %s | %s | %s (%s) | %.2f× | ≥ %.1f× | %s |\n", p.label, Rate(ours->second.bytesPerSecond).c_str(),
+            std::snprintf(line, sizeof line, "| %s | %s | %s (%s) | %.2f× | ≥ %.3g× | %s |\n", p.label, Rate(ours->second.bytesPerSecond).c_str(),
                           Rate(base->second.bytesPerSecond).c_str(), p.baselineLabel, shown, p.goal, met ? "yes" : "no");
         } else {
-            std::snprintf(line, sizeof line, "%-48s %12s %12s %-24s %6.2fx %5.1fx %5s\n", p.label, Rate(ours->second.bytesPerSecond).c_str(),
+            std::snprintf(line, sizeof line, "%-48s %12s %12s %-24s %6.2fx %5.3gx %5s\n", p.label, Rate(ours->second.bytesPerSecond).c_str(),
                           Rate(base->second.bytesPerSecond).c_str(), p.baselineLabel, shown, p.goal, met ? "yes" : "NO");
         }
         out << line;
@@ -643,6 +825,7 @@ std::string Summary(const CollectingReporter& reporter, const Settings& settings
         }
         out << line;
     }
+    out << PngSummary(reporter, markdown, allMet);
     const unsigned cores = std::thread::hardware_concurrency();
     if (markdown) out << "\n";
     std::snprintf(line, sizeof line, "%s%d×%d RGB picture, %.0f MiB (the conversions at twice the side: %d×%d, %.0f MiB); cores: %u\n",
@@ -650,7 +833,7 @@ std::string Summary(const CollectingReporter& reporter, const Settings& settings
     out << line;
     if (!run->batch.inputs.empty()) {
         std::snprintf(line, sizeof line,
-                      "%sthe batch: %zu copies of one %d² RGB Pixar file (%.1f MiB each), written to PNG (level 1) or PAM "
+                      "%sthe batch: %zu copies of one %d² RGB Pixar file (%.1f MiB each), written to PNG (the default level, 6) or PAM "
                       "into one directory; one-minute load average of the machine %.1f before the benchmarks and %.1f "
                       "after (it is shared: other work takes cores too)\n",
                       markdown ? "- " : "", run->batch.inputs.size(), kBatchSide,
@@ -762,6 +945,7 @@ int Main(int argc, char** argv) {
     state.work = settings.work;
     state.pxr = ProgramDirectory() + "/pxr";
     state.cat = FindOnPath("cat");
+    state.lean = ProgramDirectory() + "/pxr_lean_convert";
     std::string why;
     // $PXR_PLUGIN, else the build's, beside the benchmarks.
     if (auto failure = client::LoadPlugin({}, {}, &state.plugin)) {
@@ -784,6 +968,7 @@ int Main(int argc, char** argv) {
 #endif
     if (settings.huge && !RunHugeRoundTrip(settings.work)) return 1;
     if (settings.batchFiles > 0 && !PrepareBatch(settings.batchFiles)) return 1;
+    if (!PreparePng()) return 1;
     std::fprintf(stderr, "pxr_bench: fixtures made and checked in %.1f s\n",
                  std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
 
@@ -812,6 +997,24 @@ int Main(int argc, char** argv) {
     // The PAM file written is the scene's: both sides by its size.
     add("convert_encoded_pam/pxr", [&](benchmark::State& s) { ProductConvert(s, f.encodedSmallTiles, "converted.pam", f.pamSize); });
     add("convert_encoded_pam/baseline", [&](benchmark::State& s) { BaselineCat(s, f.pam, f.pamSize); });
+    add("convert_encoded512_pam/pxr", [&](benchmark::State& s) { ProductConvert(s, f.encoded, "converted.pam", f.pamSize); });
+    add("convert_encoded512_pam/lean", [&](benchmark::State& s) { LeanConvert(s, f.encoded, f.pamSize); });
+    add("convert_encoded512_pam/baseline", [&](benchmark::State& s) { BaselineCat(s, f.pam, f.pamSize); });
+    {
+        // A second or more an iteration: three repetitions show the spread.
+        const auto png = [](const char* name, std::vector<std::string> argv) {
+            benchmark::RegisterBenchmark(name, [argv](benchmark::State& s) { PngConvert(s, argv); })
+                ->UseRealTime()->Unit(benchmark::kMillisecond)->Repetitions(3)->Iterations(1);
+        };
+        const int all = state.png.cores;
+        png("png/pxr_j1", PxrPngArgs(1, 6));
+        png("png/pxr_j2", PxrPngArgs(2, 6));
+        png("png/pxr_j4", PxrPngArgs(4, 6));
+        png("png/pxr_jN", PxrPngArgs(all, 6));
+        png("png/pxr_level1_jN", PxrPngArgs(all, 1));
+        if (!state.png.pillowPython.empty())
+            png("png/pillow", {state.png.pillowPython, "-c", kPillowSave, f.photoPpm, state.work + "/photo-pillow.png"});
+    }
     if (settings.batchFiles > 0) {
         // Seconds an iteration: three repetitions are enough to see the
         // spread.

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "PixarEncoder.h"
@@ -145,6 +146,19 @@ bool BuildFixtures(const std::string& dir, int32_t side, Fixtures* f, std::strin
     if (!Store(f->encodedSmallTiles, testkit::EncodePicture(ToPicture(f->scene, false), smallPackets),
                &f->encodedSmallTilesSize, why))
         return false;
+
+    f->photo = MakePhoto(side, side);
+    f->photoPpm = dir + "/photo.ppm";
+    {
+        const std::string header = "P6\n" + std::to_string(side) + " " + std::to_string(side) + "\n255\n";
+        std::ofstream out(f->photoPpm, std::ios::binary);
+        out.write(header.data(), static_cast<std::streamsize>(header.size()));
+        out.write(reinterpret_cast<const char*>(f->photo.pixels.data()), static_cast<std::streamsize>(f->photo.pixels.size()));
+        if (!out.flush()) {
+            *why = "cannot write " + f->photoPpm;
+            return false;
+        }
+    }
 
     f->pam = dir + "/scene.pam";
     f->largePam = dir + "/large.pam";

@@ -24,6 +24,8 @@ struct Fixtures {
     std::string encoded12;    // packet-encoded 12-bit rows in tiles (the 8-bit runs kept)
     std::string encodedSmallTiles;  // packet-encoded 8-bit rows in 64 x 64 tiles
     host::Image flat;         // one colour all over, the scene's size
+    host::Image photo;        // a photograph's kind of picture, the scene's size, for PNG
+    std::string photoPpm;     // it as PPM, which Pillow and pxr both read
     std::string encodedFlat;  // packet-encoded in the scene's tiles: a few runs a row
     int64_t plain8Size = 0;
     int64_t plain12Size = 0;

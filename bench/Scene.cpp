@@ -130,4 +130,34 @@ double RepeatedPixelShare(const host::Image& image) {
     return static_cast<double>(repeated) / (static_cast<double>(image.width) * image.height);
 }
 
+host::Image MakePhoto(int32_t width, int32_t height) {
+    host::Image image;
+    image.width = width;
+    image.height = height;
+    image.channels = 3;
+    image.pixels.resize(image.rowBytes() * static_cast<size_t>(height));
+    const double w = width, h = height;
+    for (int32_t y = 0; y < height; ++y) {
+        uint8_t* row = image.pixels.data() + static_cast<size_t>(y) * image.rowBytes();
+        const double v = y / h;
+        for (int32_t x = 0; x < width; ++x) {
+            const double u = x / w;
+            // Light over the frame, a few broad shapes, a finer texture.
+            const double light = 0.55 + 0.35 * std::sin(3.1 * u + 1.3) * std::cos(2.3 * v - 0.4);
+            const double shape = std::sin(11.0 * u + 7.0 * v) * std::cos(9.0 * v - 5.0 * u * u);
+            const double texture = std::sin(0.21 * x + 0.05 * y) * std::sin(0.17 * y - 0.03 * x);
+            const uint32_t n = Hash(static_cast<uint32_t>(x), static_cast<uint32_t>(y));
+            // Noise of about ±3 levels, a triangle of three uniform bytes.
+            const auto noise = [n](int shift) {
+                return (static_cast<double>((n >> shift) & 7) + static_cast<double>((n >> (shift + 3)) & 7) - 7.0) * 0.45;
+            };
+            const double base = 255.0 * light;
+            row[3 * x + 0] = ToByte(base * (0.85 + 0.15 * shape) + 18.0 * texture + noise(0));
+            row[3 * x + 1] = ToByte(base * (0.75 + 0.10 * shape) + 12.0 * texture + noise(8));
+            row[3 * x + 2] = ToByte(base * (0.55 + 0.25 * u) - 10.0 * shape + 8.0 * texture + noise(16));
+        }
+    }
+    return image;
+}
+
 }  // namespace pxr::bench

@@ -20,6 +20,11 @@ host::Image MakeScene(int32_t width, int32_t height);
 // 8-bit one's runs.
 std::vector<uint16_t> WidenScene(const host::Image& image, bool fineDetail = true);
 
+// A photograph's kind of picture, for PNG: smooth shading and texture at
+// several scales under a sensor's noise, so that no pixel repeats its
+// neighbour and deflate meets what it meets in a photograph.
+host::Image MakePhoto(int32_t width, int32_t height);
+
 // Share of pixels equal to their left neighbour: how much of the picture a
 // run encoder can take as runs.
 double RepeatedPixelShare(const host::Image& image);

@@ -39,6 +39,7 @@ ChildResult RunChild(const std::vector<std::string>& argv, const std::string& st
     }
     if (WIFEXITED(status)) result.exitStatus = WEXITSTATUS(status);
     result.peakRssKiB = usage.ru_maxrss;
+    result.minorFaults = usage.ru_minflt;
     return result;
 }
 
@@ -56,8 +57,11 @@ ChildResult RunMeasuredChild(const std::vector<std::string>& argv, const std::st
     ChildResult result;
     if (RunChild(args).exitStatus == 0) {
         if (FILE* f = std::fopen(resultPath, "r")) {
-            long long peak = 0;
-            if (std::fscanf(f, "%d %lld", &result.exitStatus, &peak) == 2) result.peakRssKiB = peak;
+            long long peak = 0, faults = 0;
+            if (std::fscanf(f, "%d %lld %lld", &result.exitStatus, &peak, &faults) == 3) {
+                result.peakRssKiB = peak;
+                result.minorFaults = faults;
+            }
             std::fclose(f);
         }
     }
@@ -87,7 +91,7 @@ int ServeMeasuredChild(int argc, char** argv) {
     }
     FILE* f = std::fopen(resultPath, "w");
     if (f == nullptr) return 1;
-    std::fprintf(f, "%d %ld\n", WIFEXITED(status) ? WEXITSTATUS(status) : -1, usage.ru_maxrss);
+    std::fprintf(f, "%d %ld %ld\n", WIFEXITED(status) ? WEXITSTATUS(status) : -1, usage.ru_maxrss, usage.ru_minflt);
     return std::fclose(f) == 0 ? 0 : 1;
 }
 

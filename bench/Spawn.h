@@ -11,6 +11,7 @@ namespace pxr::bench {
 struct ChildResult {
     int exitStatus = -1;      // the child's exit code, or -1 when it did not exit normally
     int64_t peakRssKiB = 0;   // ru_maxrss of the child
+    int64_t minorFaults = 0;  // ru_minflt of the child: page faults served without a disk
 };
 
 // Runs argv[0] (a path) with the arguments; when stdoutPath is not empty the
