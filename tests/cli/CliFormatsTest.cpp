@@ -225,6 +225,26 @@ TEST_F(Cli, PngOutputMatchesTheChannelsAndTheLevel) {
     EXPECT_LT(fs::file_size(P("9.png")) * 10, fs::file_size(P("0.png")));
 }
 
+// A picture of many strips, deflated on one thread or several, alone or in
+// a batch that shares the threads out: the same bytes every time.
+TEST_F(Cli, PngOutputIsTheSameBytesForAnyNumberOfThreads) {
+    const Pixels original = Noise(300, 700, 3, 11);  // 615 KB of rows: five strips
+    WriteFile(P("in.pam"), MakePam(original));
+    Convert("in.pam", "1.png", {"-j", "1"});
+    EXPECT_EQ(ReadPngFile(P("1.png")).pixels, original);
+    const Bytes one = ReadFile(P("1.png"));
+    for (const char* jobs : {"2", "3", "16"}) {
+        Convert("in.pam", "n.png", {"-j", jobs});
+        EXPECT_TRUE(ReadFile(P("n.png")) == one) << "-j " << jobs;
+    }
+    fs::create_directory(P("out"));
+    fs::copy_file(P("in.pam"), P("copy.pam"));
+    const RunResult batch = RunPxr({"convert", "-q", "-j", "4", "--to", "png", "-o", P("out"), P("in.pam"), P("copy.pam")});
+    ASSERT_EQ(batch.status, 0) << batch.err;
+    EXPECT_TRUE(ReadFile(P("out/in.png")) == one);
+    EXPECT_TRUE(ReadFile(P("out/copy.png")) == one);
+}
+
 TEST_F(Cli, DamagedPngIsRefused) {
     const Pixels original = Noise(40, 40, 3, 2);
     WriteFile(P("in.pam"), MakePam(original));
