@@ -12,6 +12,7 @@
 #include <deque>
 #include <mutex>
 #include <new>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -412,7 +413,17 @@ struct PngWriter::State {
             return Emit(std::move(strip));
         }
         if (threads.empty()) {
-            for (int i = 0; i < workerCount; ++i) threads.emplace_back([this] { WorkerLoop(); });
+            // The threads the system gives: should it give none, the
+            // caller's thread does the work, with the same result.
+            try {
+                for (int i = 0; i < workerCount; ++i) threads.emplace_back([this] { WorkerLoop(); });
+            } catch (const std::system_error&) {
+            }
+            workerCount = static_cast<int>(threads.size());
+            if (workerCount == 0) {
+                Process(*strip, inlineWorker);
+                return Emit(std::move(strip));
+            }
         }
         {
             std::lock_guard lock(mutex);
