@@ -90,6 +90,9 @@ std::unique_ptr<Encoder> MakeEncoder(Format format, File& file, const std::strin
 // PNG through libpng (Linux) or WIC (Windows). What --level does in this
 // build, in the words of --help.
 const char* PngLevelHelp();
+// The PNG codec's libraries with their versions, for --version:
+// "libpng 1.6.39, zlib 1.2.13".
+std::string PngLibraries();
 // Whether the PNG decoder moves about in its file (WIC does, libpng reads
 // in order): a PNG from a pipe is then first copied into a temporary file.
 bool PngDecoderSeeks();

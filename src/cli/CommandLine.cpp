@@ -2,6 +2,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
 #include <cstdio>
 #include <sstream>
 
@@ -42,7 +43,7 @@ std::string Usage(Command command) {
            "       pxr convert --to FORMAT [-o DIR] [-j N] [OPTIONS] FILE...\n"
            "       pxr check [-j N] [-q] [--plugin PATH] FILE...\n"
            "       pxr info [--json] [--plugin PATH] FILE...\n"
-           "       pxr --help | --version | COMMAND --help\n";
+           "       pxr --help | --version | help [COMMAND] | COMMAND --help\n";
 }
 
 std::string FormatsText() {
@@ -118,7 +119,7 @@ std::string MainHelpFooter() {
            "\n"
            "A command's options may come before it, and before or after its files;\n"
            "\"--\" ends them. \"-\" as a file means standard input (standard output as\n"
-           "OUT). pxr COMMAND --help tells more of a command.\n"
+           "OUT). pxr help COMMAND (or pxr COMMAND --help) tells more of a command.\n"
            "\n" +
            FormatsText() + "\n" + EndNotes();
 }
@@ -242,6 +243,20 @@ void DefineOptions(CLI::App& app, Settings& s, unsigned commands, bool hidden) {
                                    "")));
 }
 
+// pxr's version, the plug-in it would load, and the libraries' versions.
+std::string VersionText(const std::string& pluginOption) {
+    std::string text = "pxr " PXR_VERSION "\n";
+    std::string plugin = pluginOption;
+    if (plugin.empty()) {
+        if (auto failure = client::FindPlugin(PXR_PLUGIN_FROM_CLIENT, &plugin))
+            plugin = "none found (" + client::FailureText(*failure) + ")";
+    }
+    text += "plug-in: " + client::Printable(plugin) + "\n";
+    // The file library is the plug-in's, loaded beside it, and part of this release.
+    text += "file library: PLUGIN " PXR_VERSION "\n";
+    return text + PngLibraries() + "\n";
+}
+
 void PrintUsageError(Command command, const std::string& message) {
     std::fprintf(stderr, "pxr: %s\n%s", client::Printable(message).c_str(), Usage(command).c_str());
 }
@@ -322,20 +337,28 @@ std::optional<int> ParseCommandLine(const std::vector<std::string>& args, Settin
     for (const Sub& sub : subs)
         if (sub.app->parsed()) s.command = sub.command;
     if (help->parsed()) {
+        // CLI11 may take the topic for the command itself.
         for (const Sub& sub : subs)
-            if (helpTopic == sub.app->get_name()) {
+            if (helpTopic == sub.app->get_name() || (helpTopic.empty() && sub.app->parsed())) {
                 std::fputs(sub.app->help().c_str(), stdout);
                 return exitOk;
             }
         if (!helpTopic.empty()) return UsageError(Command::none, "no command '" + helpTopic + "' to tell of");
-        std::fputs(app.help().c_str(), stdout);
+        // Not app.help(), which would tell of the help command.
+        std::fputs(app.get_formatter()->make_help(&app, "", CLI::AppFormatMode::Normal).c_str(), stdout);
         return exitOk;
     }
     const std::vector<std::string> extras = app.remaining();
     if (version) {
-        if (s.command != Command::none || !extras.empty() || args.size() != 1)
+        // --plugin may say which plug-in it is about.
+        const size_t pluginArgs =
+            s.plugin.empty() ? 0
+            : std::any_of(args.begin(), args.end(), [](const std::string& a) { return a.rfind("--plugin=", 0) == 0; })
+                ? 1
+                : 2;
+        if (s.command != Command::none || !extras.empty() || args.size() != 1 + pluginArgs)
             return UsageError(Command::none, "--version takes nothing else");
-        std::fputs("pxr " PXR_VERSION "\n", stdout);
+        std::fputs(VersionText(s.plugin).c_str(), stdout);
         return exitOk;
     }
     if (s.command == Command::none) {

@@ -38,6 +38,10 @@ namespace {
 std::string MessageLine(const Failure& failure) { return "pxr: " + client::Printable(FailureText(failure)); }
 
 int Report(const Failure& failure, ProgressBar* bar) {
+    if (failure.cancelled && StoppedQuietly()) {
+        if (bar != nullptr) bar->Clear();
+        return CancelExitStatus();
+    }
     if (bar != nullptr) bar->Print(stderr, MessageLine(failure));
     else std::fprintf(stderr, "%s\n", MessageLine(failure).c_str());
     return failure.cancelled ? CancelExitStatus() : exitFailed;
@@ -221,6 +225,7 @@ int ConvertMany(const Settings& s, Format format) {
     bar.Clear();
     const int64_t notDone = static_cast<int64_t>(files.size()) - converted.load() - failed.load();
     const bool cancelled = CancelRequested();
+    if (cancelled && StoppedQuietly()) return CancelExitStatus();
     if (cancelled) std::fprintf(stderr, "pxr: %s\n", CancelReason().c_str());
     if (!s.quiet || cancelled) {
         std::string summary = std::to_string(converted.load()) + " converted, " + std::to_string(failed.load()) + " failed";
@@ -232,6 +237,18 @@ int ConvertMany(const Settings& s, Format format) {
 }
 
 // ---- check
+
+// "a.pxr: FAILED: the file ends early (error -39)", as sha256sum -c says it:
+// the file as given, then what is wrong with it.
+std::string CheckFailureLine(const std::string& path, const Failure& failure) {
+    Failure reason = failure;
+    reason.file.clear();
+    std::string line = client::Printable(InputName(path)) + ": FAILED: ";
+    // A failure that names another file (a plug-in not found) keeps it.
+    if (!failure.file.empty() && failure.file != path && failure.file != InputName(path))
+        line += client::Printable(failure.file) + ": ";
+    return line + client::Printable(FailureText(reason));
+}
 
 int CheckMany(const Settings& s) {
     const std::vector<std::string>& files = s.files;
@@ -263,7 +280,7 @@ int CheckMany(const Settings& s) {
                 if (!s.quiet) bar.Print(stdout, client::Printable(InputName(files[nextToSay])) + ": ok");
             } else if (!outcome->cancelled) {
                 ++bad;
-                bar.Print(stderr, MessageLine(*outcome));
+                bar.Print(stdout, CheckFailureLine(files[nextToSay], *outcome));
             }
             ++nextToSay;
         }
@@ -278,6 +295,7 @@ int CheckMany(const Settings& s) {
     });
     bar.Clear();
     const bool cancelled = CancelRequested();
+    if (cancelled && StoppedQuietly()) return CancelExitStatus();
     if (cancelled) std::fprintf(stderr, "pxr: %s\n", CancelReason().c_str());
     if ((!s.quiet && files.size() > 1) || cancelled) {
         std::string summary = std::to_string(ok) + " ok, " + std::to_string(bad) + " failed";
@@ -356,6 +374,17 @@ int InfoMany(const Settings& s) {
 
 int RunConvert(const Settings& s) {
     const std::vector<std::string>& files = s.files;
+    // A filter: --to FORMAT and no FILE reads standard input and writes
+    // standard output, as netpbm's converters do.
+    if (files.empty() && s.to && !s.outputDirectory) {
+        if (IsTerminal(stdin) || IsTerminal(stdout))
+            return UsageError(Command::convert,
+                              "with --to FORMAT and no FILE pxr convert reads standard input and writes standard "
+                              "output, and " +
+                                  std::string(IsTerminal(stdin) ? kStandardInput : kStandardOutput) +
+                                  " is a terminal: give files, or a pipe or a redirection");
+        return ConvertOne(s, "-", "-", *s.to);
+    }
     if (files.empty()) return UsageError(Command::convert, "pxr convert needs files: IN OUT, or --to FORMAT FILE...");
     // IN OUT, or IN - with the format to write.
     if (files.size() == 2 && !s.outputDirectory && (!s.to || IsStandardStream(files[1]))) {
@@ -389,14 +418,29 @@ int RunConvert(const Settings& s) {
     return ConvertMany(s, *s.to);
 }
 
+namespace {
+
+// No FILE: standard input, unless it is a terminal.
+std::optional<Settings> WithStandardInput(const Settings& s) {
+    if (!s.files.empty()) return s;
+    if (IsTerminal(stdin)) return std::nullopt;
+    Settings piped = s;
+    piped.files = {"-"};
+    return piped;
+}
+
+}  // namespace
+
 int RunCheck(const Settings& s) {
-    if (s.files.empty()) return UsageError(Command::check, "pxr check needs files to check");
-    return CheckMany(s);
+    const std::optional<Settings> piped = WithStandardInput(s);
+    if (!piped) return UsageError(Command::check, "pxr check needs files to check, or a picture on standard input");
+    return CheckMany(*piped);
 }
 
 int RunInfo(const Settings& s) {
-    if (s.files.empty()) return UsageError(Command::info, "pxr info needs files to describe");
-    return InfoMany(s);
+    const std::optional<Settings> piped = WithStandardInput(s);
+    if (!piped) return UsageError(Command::info, "pxr info needs files to describe, or a picture on standard input");
+    return InfoMany(*piped);
 }
 
 }  // namespace pxr::cli

@@ -160,6 +160,14 @@ int CancelExitStatus() {
     return 128 + (number == 0 ? kInterruptSignal : number);
 }
 
+bool StoppedQuietly() {
+#ifdef _WIN32
+    return false;
+#else
+    return stopSignal.load() == SIGPIPE;
+#endif
+}
+
 void NoteProgressReport() { progressReports.fetch_add(1); }
 
 }  // namespace pxr::cli

@@ -20,6 +20,9 @@ std::string CancelReason();
 // signal's number for the others (Windows: Ctrl-Break counts as SIGBREAK,
 // 21, closing the console as SIGHUP, 1).
 int CancelExitStatus();
+// Whether the stop came from the reader of a pipe going away (SIGPIPE): a
+// filter then ends quietly, with the status alone, as others do.
+bool StoppedQuietly();
 // Counts one progress report of the plug-in (for the test hook).
 void NoteProgressReport();
 

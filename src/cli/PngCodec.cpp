@@ -5,6 +5,7 @@
 // with a destructor; the decoder owns the png structures. PNG is written by
 // PngWriter, its rows deflated in strips on threads.
 #include <png.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -222,6 +223,10 @@ Outcome OpenPngDecoder(File& file, const std::string& name, std::unique_ptr<Deco
 
 std::unique_ptr<Encoder> MakePngEncoder(File& file, const std::string& name, int level, int threads) {
     return std::make_unique<PngEncoder>(file, name, level, threads);
+}
+
+std::string PngLibraries() {
+    return std::string("libpng ") + png_get_libpng_ver(nullptr) + ", zlib " + zlibVersion();
 }
 
 }  // namespace pxr::cli

@@ -589,4 +589,6 @@ std::unique_ptr<Encoder> MakePngEncoder(File& file, const std::string& name, int
     return std::make_unique<WicPngEncoder>(file, name, level);
 }
 
+std::string PngLibraries() { return "PNG through the Windows Imaging Component (WIC)"; }
+
 }  // namespace pxr::cli

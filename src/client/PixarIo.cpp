@@ -34,11 +34,37 @@ size_t FirstBytes(const host::Document& document, uint8_t* bytes, size_t count) 
     return ReadFirstBytes(document.path, bytes, count);
 }
 
+// Which of the header's words is wrong, as stored, in the order a reader
+// meets them; empty when every word is one the plug-in takes.
+std::string HeaderProblem(const StoredHeader& header) {
+    if (header.fileSize >= 0 && header.fileSize < pixarTileTableOffset)
+        return "the file is " + std::to_string(header.fileSize) + " bytes long, shorter than a Pixar header (" +
+               std::to_string(pixarTileTableOffset) + " bytes before the tile table)";
+    if (!header.complete) return {};
+    const PixarHeaderWords& w = header.words;
+    if (w.magic != pixarMagic) return "the file does not start with the Pixar magic number";
+    if (std::string why = host::PictureSizeRefusal(w.width, w.height); !why.empty()) return why;
+    const auto tileSide = [](const char* field, uint32_t value, const char* side, uint32_t picture) {
+        return std::string(field) + " is " + std::to_string(value) + "; 1 to the picture's " + side + " (" +
+               std::to_string(picture) + ") are allowed";
+    };
+    if (w.tileHeight < 1 || w.tileHeight > w.height) return tileSide("tile height", w.tileHeight, "height", w.height);
+    if (w.tileWidth < 1 || w.tileWidth > w.width) return tileSide("tile width", w.tileWidth, "width", w.width);
+    if ((w.channelMask & channelMaskBits) == 0)
+        return "channel mask is " + std::to_string(w.channelMask) +
+               "; none of its low four bits (8, 4, 2, 1) marks a channel";
+    if (w.storage > storageMax)
+        return "storage is " + std::to_string(w.storage) + "; 0 to " + std::to_string(storageMax) + " are defined";
+    if ((w.storage & storagePlainRows) == 0 && w.blockSize < 1)
+        return "block size is " + std::to_string(w.blockSize) +
+               "; packet-encoded data (storage " + std::to_string(w.storage) + ") needs 1 to 65535";
+    return {};
+}
+
 // A refused file is told in plain words where there are better ones: a
-// picture of another format is named, and a header that the plug-in read to
-// its end (tilesDown is set last) but refused for the picture's size gets
-// that said.
-Outcome RefineRefusal(Outcome failure, const host::Document& document, const PictureInfo* picture) {
+// picture of another format is named, and a Pixar file gets the header word
+// that is wrong said, as stored.
+Outcome RefineRefusal(Outcome failure, const host::Document& document, const PictureInfo*) {
     if (!failure || failure->code != errBadFile) return failure;
     uint8_t start[kSniffBytes];
     const FileKind kind = SniffFormat(start, FirstBytes(document, start, sizeof start));
@@ -46,9 +72,11 @@ Outcome RefineRefusal(Outcome failure, const host::Document& document, const Pic
         failure->reason = std::string("this is ") + kind.what + ", not a Pixar file";
         return failure;
     }
-    if (picture != nullptr && picture->tilesDown > 0)
-        if (std::string why = host::PictureSizeRefusal(picture->width, picture->height); !why.empty())
-            failure->reason = std::move(why);
+    const StoredHeader header = ReadStoredHeader(document);
+    if (std::string why = HeaderProblem(header); !why.empty()) {
+        failure->reason = std::move(why);
+        return failure;
+    }
     return failure;
 }
 

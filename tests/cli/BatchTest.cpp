@@ -183,21 +183,29 @@ TEST_F(Batch, CheckSaysEachFileInTheOrderGiven) {
     args.push_back(P("missing.png"));
     const RunResult r = RunPxr(args);
     EXPECT_EQ(r.status, 1);
-    std::string expected;
-    for (const std::string& name : files.names)
-        if (name != files.damaged) expected += name + ": ok\n";
-    EXPECT_EQ(r.out, expected);
-    const std::vector<std::string> lines = Lines(r.err);
-    ASSERT_EQ(lines.size(), 3u) << r.err;
-    EXPECT_EQ(lines[0].rfind("pxr: " + files.damaged + ": the file ends early", 0), 0u) << lines[0];
-    EXPECT_EQ(lines[1], "pxr: " + P("missing.png") + ": no such file");
-    EXPECT_EQ(lines[2], "5 ok, 2 failed");
+    // Every verdict on stdout, as sha256sum -c gives them; the summary on stderr.
+    const std::vector<std::string> verdicts = Lines(r.out);
+    ASSERT_EQ(verdicts.size(), files.names.size() + 1) << r.out;
+    std::vector<std::string> failures;
+    for (size_t i = 0; i < files.names.size(); ++i) {
+        const std::string& name = files.names[i];
+        if (name != files.damaged) {
+            EXPECT_EQ(verdicts[i], name + ": ok");
+        } else {
+            EXPECT_EQ(verdicts[i].rfind(name + ": FAILED: the file ends early, in rows ", 0), 0u) << verdicts[i];
+            EXPECT_EQ(verdicts[i].substr(verdicts[i].size() - 12), " (error -39)") << verdicts[i];
+            failures.push_back(verdicts[i]);
+        }
+    }
+    EXPECT_EQ(verdicts.back(), P("missing.png") + ": FAILED: no such file");
+    failures.push_back(verdicts.back());
+    EXPECT_EQ(r.err, "5 ok, 2 failed\n");
     // Quiet: the failures alone.
     args.insert(args.begin() + 1, "-q");
     const RunResult quiet = RunPxr(args);
     EXPECT_EQ(quiet.status, 1);
-    EXPECT_EQ(quiet.out, "");
-    EXPECT_EQ(Lines(quiet.err), (std::vector<std::string>{lines[0], lines[1]}));
+    EXPECT_EQ(Lines(quiet.out), failures);
+    EXPECT_EQ(quiet.err, "");
     // All whole: exit 0.
     const RunResult whole = RunPxr({"check", files.names[0], files.names[1]});
     EXPECT_EQ(whole.status, 0) << whole.err;

@@ -63,6 +63,49 @@ TEST_F(Cli, MalformedPixarInputFailsWithOneLineAndNoOutput) {
                            "  header:      40 x 30 pixels, tiles 40 x 30, channel mask 14, storage 4, block size");
 }
 
+// A refused header is told by the word that is wrong, as the file stores it,
+// with the plug-in's code; convert, check and info say it alike.
+TEST_F(Cli, RefusedHeadersNameTheWordThatIsWrong) {
+    const tk::Picture picture = tk::MakeTestPicture(40, 30, 3, false, 2);
+    const tk::Bytes good = tk::EncodePicture(picture).bytes;  // packet-encoded
+    struct Case {
+        uint32_t offset;  // of the word changed; 0: the file cut to `value` bytes
+        uint16_t value;
+        std::string reason;
+    };
+    const std::vector<Case> cases = {
+        {pixarStorageOffset, 4, "storage is 4; 0 to 3 are defined"},
+        {pixarStorageOffset, 65535, "storage is 65535; 0 to 3 are defined"},
+        {pixarChannelMaskOffset, 0x30, "channel mask is 48; none of its low four bits (8, 4, 2, 1) marks a channel"},
+        {pixarTileHeightOffset, 0, "tile height is 0; 1 to the picture's height (30) are allowed"},
+        {pixarTileHeightOffset, 31, "tile height is 31; 1 to the picture's height (30) are allowed"},
+        {pixarTileWidthOffset, 0, "tile width is 0; 1 to the picture's width (40) are allowed"},
+        {pixarBlockSizeOffset, 0, "block size is 0; packet-encoded data (storage 0) needs 1 to 65535"},
+        {pixarHeightOffset, 0, "the picture is 40 x 0 pixels; the Pixar plug-in takes 1 to 32767 rows and columns"},
+        {0, 300, "the file is 300 bytes long, shorter than a Pixar header (512 bytes before the tile table)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.reason);
+        tk::Bytes f = good;
+        if (c.offset == 0) f.resize(c.value);
+        else tk::Put16(f, c.offset, c.value);
+        WriteFile(P("bad.pxr"), f);
+        const std::string said = c.reason + " (error -30501)";
+        ExpectFailure(RunPxr({"convert", P("bad.pxr"), P("out.png")}), 1, P("bad.pxr"), said);
+        const RunResult check = RunPxr({"check", P("bad.pxr")});
+        EXPECT_EQ(check.out, P("bad.pxr") + ": FAILED: " + said + "\n");
+        const RunResult info = RunPxr({"info", P("bad.pxr")});
+        EXPECT_EQ(info.err, "pxr: " + P("bad.pxr") + ": " + said + "\n");
+    }
+    // A plain file's block size is never used: 0 passes.
+    tk::EncodeOptions plain;
+    plain.encoded = false;
+    tk::Bytes f = tk::EncodePicture(picture, plain).bytes;
+    tk::Put16(f, pixarBlockSizeOffset, 0);
+    WriteFile(P("plain.pxr"), f);
+    EXPECT_EQ(RunPxr({"check", P("plain.pxr")}).status, 0);
+}
+
 TEST_F(Cli, InputsThatAreNoPicturesAreNamed) {
     fs::create_directory(P("folder.pam"));
     WriteFile(P("empty.pam"), {});

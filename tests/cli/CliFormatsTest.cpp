@@ -456,7 +456,7 @@ TEST_F(Cli, FilesAreReadForWhatTheirBytesSay) {
         {"jpeg-named.png", {0xFF, 0xD8, 0xFF, 0xE0, 0, 0x10, 'J', 'F', 'I', 'F', 0}, "this is a JPEG file"},
         {"tiff-named.ppm", {'I', 'I', '*', 0, 8, 0, 0, 0}, "this is a TIFF file"},
         {"zip-named.pam", {'P', 'K', 3, 4, 20, 0}, "this is a zip archive"},
-        {"noise.pxr", Bytes(2000, 0x11), "not a valid Pixar file or a damaged one (error -30501)"},
+        {"noise.pxr", Bytes(2000, 0x11), "the file does not start with the Pixar magic number (error -30501)"},
         {"noise", Bytes(2000, 0x11), "not a picture file pxr reads (Pixar, PNG, PAM, PBM, PGM or PPM)"},
     };
     for (const Case& c : cases) {

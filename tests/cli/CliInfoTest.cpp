@@ -182,8 +182,11 @@ TEST_F(Cli, NamesOfAnyBytesStayOnOneLineAndParse) {
     const RunResult convert = RunPxr({"convert", P("cut-" + odd), P("out.pam")});
     ExpectFailure(convert, 1, dir_.string() + "/cut-" + shown, "(error -");
     const RunResult check = RunPxr({"check", P(odd), P("cut-" + odd)});
-    EXPECT_EQ(check.out, dir_.string() + "/" + shown + ": ok\n");
-    EXPECT_EQ(check.err.rfind("pxr: " + dir_.string() + "/cut-" + shown + ": ", 0), 0u) << check.err;
+    const std::vector<std::string> verdicts = Lines(check.out);
+    ASSERT_EQ(verdicts.size(), 2u) << check.out;
+    EXPECT_EQ(verdicts[0], dir_.string() + "/" + shown + ": ok");
+    EXPECT_EQ(verdicts[1].rfind(dir_.string() + "/cut-" + shown + ": FAILED: ", 0), 0u) << verdicts[1];
+    for (const char c : check.out) EXPECT_TRUE(c != '\x1b' && c != '\xff' && c != '\xfe') << check.out;
     const RunResult usage = RunPxr({odd});
     EXPECT_EQ(usage.status, 2);
     EXPECT_EQ(Lines(usage.err)[0], "pxr: unknown command '" + shown + "'");

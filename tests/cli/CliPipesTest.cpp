@@ -63,6 +63,52 @@ TEST_F(Cli, PipesCarryPixarPngAndPamBothWays) {
         << info.out;
 }
 
+// With no FILE, pxr is a filter: convert --to FORMAT from standard input to
+// standard output, check and info of standard input.
+TEST_F(Cli, WithoutFilesStandardInputIsRead) {
+    const Pixels picture = Noise(9, 7, 4, 8);
+    WriteFile(P("in.pam"), MakePam(picture));
+    Convert("in.pam", "in.pxr");
+    Convert("in.pam", "in.png");
+    struct Case {
+        std::vector<std::string> args;
+        std::string input;  // a file of the test's directory; empty: nothing
+        int status;
+        std::string out;    // what stdout starts with; for convert, the PAM's pixels are compared
+    };
+    const std::vector<Case> cases = {
+        {{"convert", "--to", "pam"}, "in.pxr", 0, ""},
+        {{"convert", "--to=pam"}, "in.png", 0, ""},
+        {{"-q", "convert", "--to", "pam"}, "in.pam", 0, ""},
+        {{"check"}, "in.pxr", 0, "standard input: ok\n"},
+        {{"check", "-q"}, "in.png", 0, ""},
+        {{"check"}, "", 1, "standard input: FAILED: the input is empty\n"},
+        {{"info"}, "in.pxr", 0, "standard input\n  file size:"},
+        {{"info", "--json"}, "in.pxr", 0, "{\"file\":\"-\",\"fileSize\":"},
+    };
+    for (const Case& c : cases) {
+        std::string joined;
+        for (const auto& a : c.args) joined += " " + a;
+        SCOPED_TRACE(joined + " < " + c.input);
+        RunOptions piped;
+        piped.input = c.input.empty() ? Bytes{} : ReadFile(P(c.input));
+        const RunResult r = RunPxr(c.args, piped);
+        EXPECT_EQ(r.status, c.status) << r.err;
+        if (c.args[0] == "convert" || c.args[1] == "convert") {
+            EXPECT_EQ(r.err, "");
+            EXPECT_EQ(ParseNetpbm(Bytes(r.out.begin(), r.out.end())), picture);
+        } else {
+            EXPECT_EQ(r.out.rfind(c.out, 0), 0u) << r.out;
+            if (c.out.empty()) {
+                EXPECT_EQ(r.out, "");
+            }
+        }
+    }
+    RunOptions piped;
+    piped.input = ReadFile(P("in.pxr"));
+    EXPECT_EQ(RunPxr({"convert", "--to", "pam", "-o", P("d")}, piped).status, 2) << "-o DIR wants files";
+}
+
 TEST_F(Cli, FailuresOnPipesNameTheStream) {
     const tk::Picture picture = tk::MakeTestPicture(40, 30, 3, false, 2);
     const tk::Bytes good = tk::EncodePicture(picture).bytes;

@@ -2,6 +2,9 @@
 // and options wherever they stand.
 #include "CliFixture.h"
 
+#include <png.h>
+#include <zlib.h>
+
 #include <set>
 
 namespace pxr::clitest {
@@ -49,10 +52,8 @@ TEST_F(Cli, UsageErrorsExitWithTwoAndTheCommandsUsage) {
         {{"convert", P("a.pam"), P("b.png"), "--json"}, kConvertUsage, "--json"},
         {{"convert", P("a.pam"), P("b.pxr"), "--plugin"}, kConvertUsage, "--plugin"},
         {{"--json", "convert", P("a.pam"), P("b.png")}, kConvertUsage, "--json is no option of pxr convert"},
-        {{"check"}, kCheckUsage, "needs files"},
         {{"check", "--to", "png", P("a.pam")}, kCheckUsage, "--to"},
         {{"check", "-", "-"}, kCheckUsage, "can be read once only"},
-        {{"info"}, kInfoUsage, "needs files"},
         {{"info", P("a.pxr"), "--quiet"}, kInfoUsage, "--quiet"},
         {{"-q", "info", P("a.pxr")}, kInfoUsage, "--quiet is no option of pxr info"},
         {{"info", "-j", "2", P("a.pxr")}, kInfoUsage, "-j"},
@@ -155,10 +156,39 @@ TEST_F(Cli, HelpAndVersionTellWhatThereIs) {
         EXPECT_EQ(r.err, "");
         for (const std::string& word : topic.words) EXPECT_NE(r.out.find(word), std::string::npos) << word;
     }
-    for (const char* spelling : {"--version", "-V"}) {
-        const RunResult version = RunPxr({spelling});
-        EXPECT_EQ(version.status, 0);
-        EXPECT_EQ(version.out, "pxr " PXR_TEST_VERSION "\n");
+    // "pxr help COMMAND" is that command's help, "pxr help" pxr's, word for word.
+    for (const std::string command : {"convert", "check", "info"}) {
+        SCOPED_TRACE("help " + command);
+        const RunResult help = RunPxr({"help", command});
+        EXPECT_EQ(help.status, 0);
+        EXPECT_EQ(help.out, RunPxr({command, "--help"}).out);
+        EXPECT_EQ(help.out.rfind("pxr " + command + " - ", 0), 0u) << help.out;
+    }
+    EXPECT_EQ(RunPxr({"help"}).out, RunPxr({"--help"}).out);
+
+    // The version, the plug-in it would load, and the libraries'.
+    const std::string libraries = std::string("libpng ") + png_get_libpng_ver(nullptr) + ", zlib " + zlibVersion();
+    const fs::path beside = fs::path(PXR_CLI_PATH).parent_path() / "Pixar.so";
+    struct Version {
+        std::vector<std::string> args;
+        RunOptions options;
+        std::string plugin;
+    };
+    RunOptions elsewhere;
+    elsewhere.env = {{"PXR_PLUGIN", "/opt/elsewhere/Pixar.so"}};
+    const std::vector<Version> versions = {
+        {{"--version"}, {}, beside.string()},
+        {{"-V"}, {}, beside.string()},
+        {{"--version"}, elsewhere, "/opt/elsewhere/Pixar.so"},
+        {{"--version", "--plugin", P("mine.so")}, {}, P("mine.so")},
+        {{"--plugin=" + P("mine.so"), "-V"}, {}, P("mine.so")},
+    };
+    for (const Version& v : versions) {
+        SCOPED_TRACE(v.args[0]);
+        const RunResult version = RunPxr(v.args, v.options);
+        EXPECT_EQ(version.status, 0) << version.err;
+        EXPECT_EQ(version.out, "pxr " PXR_TEST_VERSION "\nplug-in: " + v.plugin + "\nfile library: PLUGIN " PXR_TEST_VERSION
+                               "\n" + libraries + "\n");
     }
 }
 

@@ -99,7 +99,8 @@ const char* SignalName(int number) {
 std::string CancelMessage(const std::string& target, int number) {
     const std::string head = "pxr: " + target + ": cancelled";
     if (number == SIGINT) return head + "\n";
-    if (number == SIGPIPE) return head + " by SIGPIPE: the reading end of a pipe was closed\n";
+    // A closed reader ends pxr as it ends every filter: with the status alone.
+    if (number == SIGPIPE) return "";
     return head + " by " + SignalName(number) + "\n";
 }
 
