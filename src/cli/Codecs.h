@@ -60,7 +60,12 @@ private:
 // A picture file being read: opened on a stream whose header it has read,
 // so its shape is known; then its rows, top to bottom (Rows fails with the
 // reason kept in failure()). Ctrl-C is the caller's to watch.
-class Decoder : public host::RowSource, public CodecFailure {};
+class Decoder : public host::RowSource, public CodecFailure {
+public:
+    // The bits of the file's samples before they are made 8-bit: 16 for a
+    // 16-bit PNG, 10 for a Netpbm MAXVAL of 1023. More than 8 are narrowed.
+    virtual int sampleBits() const { return 8; }
+};
 
 // A picture file being written: Begin writes what precedes the rows, Rows
 // the rows as they come, Finish what follows them. The stream stays the

@@ -8,6 +8,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -47,22 +48,30 @@ int Report(const Failure& failure, ProgressBar* bar) {
     return failure.cancelled ? CancelExitStatus() : exitFailed;
 }
 
-// The notes of a run (an alpha channel dropped), each said once: a batch of
-// a thousand such files says it once, naming the first.
+// The notes of a run (an alpha channel dropped, samples narrowed), each
+// kind said once: a batch of a thousand such files says it once, naming the
+// first.
 class Notes {
 public:
     Notes(ProgressBar& bar, bool quiet) : bar_(bar), quiet_(quiet) {}
-    std::function<void(const std::string&)> sink() {
-        return [this](const std::string& note) {
-            if (quiet_ || said_.exchange(true)) return;
-            bar_.Print(stderr, "pxr: " + client::Printable(note));
+    std::function<void(const std::string&, const std::string&)> sink() {
+        return [this](const std::string& file, const std::string& what) {
+            if (quiet_) return;
+            // The kind is what the note says with the names left out.
+            const std::string kind = what.substr(0, what.find(" of "));
+            {
+                std::lock_guard lock(mutex_);
+                if (!said_.insert(kind).second) return;
+            }
+            bar_.Print(stderr, "pxr: " + client::Printable(file + ": " + what));
         };
     }
 
 private:
     ProgressBar& bar_;
     bool quiet_;
-    std::atomic<bool> said_{false};
+    std::mutex mutex_;
+    std::set<std::string> said_;
 };
 
 // ---- convert

@@ -38,6 +38,12 @@ Outcome PluginSource::Get(const host::PluginLibrary** plugin) {
     return failure_;
 }
 
+std::string NarrowingNote(const std::string& in, int bits, int toBits) {
+    if (bits <= toBits) return {};
+    return "the " + std::to_string(bits) + "-bit samples of " + in + " are narrowed to " + std::to_string(toBits) +
+           " bits";
+}
+
 std::string InputName(const std::string& path) { return IsStandardStream(path) ? kStandardInput : path; }
 std::string OutputName(const std::string& path) { return IsStandardStream(path) ? kStandardOutput : path; }
 
@@ -80,7 +86,7 @@ public:
         stored.channels = StoredChannels(request_.outFormat, shape.channels);
         if (!encoder_->Begin(stored).ok()) return Keep(*encoder_->failure());
         if (map_.dropsAlpha() && request_.note)
-            request_.note(name_ + ": the alpha channel is dropped (a " + FormatWord(request_.outFormat) +
+            request_.note(name_, std::string("the alpha channel is dropped (a ") + FormatWord(request_.outFormat) +
                           " file holds none)");
         return {};
     }
@@ -309,6 +315,12 @@ Outcome NeedPlugin(PluginSource* source, const host::PluginLibrary** plugin) {
     return source->Get(plugin);
 }
 
+// Says that the samples lose bits on the way, when they do.
+void NoteNarrowing(const ConversionRequest& request, const std::string& in, int bits) {
+    if (!request.note) return;
+    if (std::string what = NarrowingNote(in, bits); !what.empty()) request.note(OutputName(request.out), what);
+}
+
 Outcome Convert(const ConversionRequest& request, ProgressSink& bar) {
     Input input;
     if (auto failure = Input::Open(request.in, &input)) return failure;
@@ -316,11 +328,17 @@ Outcome Convert(const ConversionRequest& request, ProgressSink& bar) {
     if (input.format() == Format::pixar || request.outFormat == Format::pixar)
         if (auto failure = NeedPlugin(request.plugin, &plugin)) return failure;
     if (input.format() == Format::pixar) {
+        // The plug-in gives 12-bit samples as 8-bit ones.
+        const StoredHeader header = ReadStoredHeader(input.document());
+        if (header.complete && header.words.magic == pixarMagic && header.words.storage <= storageMax &&
+            (header.words.storage & storageWideSamples) != 0)
+            NoteNarrowing(request, input.name(), 12);
         return request.outFormat == Format::pixar ? PixarToPixar(input, request, *plugin, bar)
                                                   : FromPixar(input, request, *plugin, bar);
     }
     std::unique_ptr<Decoder> decoder;
     if (auto failure = OpenDecoder(input.format(), input.file(), input.name(), &decoder)) return failure;
+    NoteNarrowing(request, input.name(), decoder->sampleBits());
     if (request.outFormat == Format::pixar) return ToPixar(*decoder, request, *plugin, bar);
     OutputSink output(request);
     if (auto failure = Pump(*decoder, output, input.name(), bar)) return failure;
@@ -337,7 +355,14 @@ public:
 }  // namespace
 
 Outcome ConvertFile(const ConversionRequest& request, ProgressSink& progress) {
-    Outcome outcome = Convert(request, progress);
+    // Notes are said of conversions that are done: a failure is said alone.
+    std::vector<std::pair<std::string, std::string>> notes;
+    ConversionRequest noting = request;
+    if (request.note)
+        noting.note = [&notes](const std::string& file, const std::string& what) { notes.emplace_back(file, what); };
+    Outcome outcome = Convert(noting, progress);
+    if (!outcome && !CancelRequested())
+        for (const auto& [file, what] : notes) request.note(file, what);
     // A failure while stopping (a write cut short, a pipe closed) is the stop.
     if (outcome && CancelRequested()) return Cancelled({});
     return outcome;

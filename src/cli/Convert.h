@@ -39,10 +39,14 @@ struct ConversionRequest {
     Format outFormat = Format::pixar;
     EncodeSettings settings;
     PluginSource* plugin = nullptr;
-    // Told when the picture loses something on the way (its alpha channel),
-    // in words naming OUT.
-    std::function<void(const std::string&)> note;
+    // Told when the picture loses something on the way (its alpha channel,
+    // bits of its samples): the file named, and what it loses.
+    std::function<void(const std::string& file, const std::string& what)> note;
 };
+
+// The one note for samples made narrower on the way: "the 16-bit samples of
+// a.png are narrowed to 8 bits", or nothing when bits fit in toBits.
+std::string NarrowingNote(const std::string& in, int bits, int toBits = 8);
 
 // How messages name a path given on the command line ("-": the stream).
 std::string InputName(const std::string& path);

@@ -56,13 +56,14 @@ bool IoFailed(const PngContext& context) { return context.savedErrno != 0 || con
 
 // The header, with the transforms that give 8-bit gray, gray+alpha, RGB or
 // RGBA rows. Returns the number of interlace passes, 0 on failure.
-int ReadHeader(png_structp png, png_infop info, PngContext* context, host::PictureShape* shape) {
+int ReadHeader(png_structp png, png_infop info, PngContext* context, host::PictureShape* shape, int* sampleBits) {
     if (setjmp(png_jmpbuf(png))) return 0;
     png_set_read_fn(png, context, ReadData);
     png_set_sig_bytes(png, 8);
     png_read_info(png, info);
     const int colorType = png_get_color_type(png, info);
     const int bitDepth = png_get_bit_depth(png, info);
+    *sampleBits = bitDepth;
     if (colorType == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(png);
     if (colorType == PNG_COLOR_TYPE_GRAY && bitDepth < 8) png_set_expand_gray_1_2_4_to_8(png);
     if (png_get_valid(png, info, PNG_INFO_tRNS)) png_set_tRNS_to_alpha(png);
@@ -114,12 +115,13 @@ public:
         png_ = png_create_read_struct(PNG_LIBPNG_VER_STRING, &context_, OnError, OnWarning);
         info_ = png_ != nullptr ? png_create_info_struct(png_) : nullptr;
         if (info_ == nullptr) return Fail(name_, "not enough memory to read the PNG file");
-        passes_ = ReadHeader(png_, info_, &context_, &shape_);
+        passes_ = ReadHeader(png_, info_, &context_, &shape_, &sampleBits_);
         if (passes_ == 0) return Failed();
         return std::nullopt;
     }
 
     host::PictureShape shape() const override { return shape_; }
+    int sampleBits() const override { return sampleBits_; }
 
     host::Status Rows(int32_t top, int32_t count, uint8_t* rows, size_t stride) override {
         if (passes_ == 1) {
@@ -157,6 +159,7 @@ private:
     std::string name_;
     PngContext context_;
     png_structp png_ = nullptr;
+    int sampleBits_ = 8;
     png_infop info_ = nullptr;
     host::PictureShape shape_;
     int passes_ = 0;

@@ -134,9 +134,16 @@ Outcome ReadPamHeader(File& in, const std::string& path, NetpbmHeader* header) {
     else if (tupleType == "GRAYSCALE_ALPHA") expected = 2;
     else if (tupleType == "RGB") expected = 3;
     else if (tupleType == "RGB_ALPHA") expected = 4;
+    else if (tupleType == "BLACKANDWHITE") expected = 1;
+    else if (tupleType == "BLACKANDWHITE_ALPHA") expected = 2;
     else if (!tupleType.empty())
         return Fail(path, "the PAM tuple type " + tupleType +
-                              " is not supported (GRAYSCALE, GRAYSCALE_ALPHA, RGB or RGB_ALPHA)");
+                              " is not supported (BLACKANDWHITE, GRAYSCALE, RGB, each maybe with _ALPHA)");
+    // A bitmap's samples are 0 (black) and 1 (white), gray 0 and 255 as a
+    // PBM file's are.
+    if (tupleType.rfind("BLACKANDWHITE", 0) == 0 && header->maxval != 1)
+        return Fail(path, "the PAM tuple type " + tupleType + " needs MAXVAL 1, not " +
+                              std::to_string(header->maxval));
     if (expected != 0 && header->depth != expected)
         return Fail(path, "the PAM depth " + std::to_string(header->depth) + " does not match the tuple type " +
                               tupleType);
@@ -152,6 +159,13 @@ std::vector<uint8_t> ScaleTable(int64_t maxval, size_t entries) {
     const auto m = static_cast<uint64_t>(maxval);
     for (uint64_t v = 0; v <= m && v < entries; ++v) table[v] = static_cast<uint8_t>((v * 255 + m / 2) / m);
     return table;
+}
+
+// The bits a sample of maxval takes: 16 for 65535, 10 for 1023.
+int BitsOf(int64_t maxval) {
+    int bits = 1;
+    while (bits < 16 && (int64_t{1} << bits) <= maxval) ++bits;
+    return bits;
 }
 
 // The picture a header (checked to fit in 32 bits) describes.
@@ -192,6 +206,7 @@ public:
     }
 
     host::PictureShape shape() const override { return shape_; }
+    int sampleBits() const override { return BitsOf(header_.maxval); }
 
     host::Status Rows(int32_t top, int32_t count, uint8_t* rows, size_t stride) override {
         const size_t rowBytes = shape_.rowBytes();
@@ -252,6 +267,7 @@ public:
     }
 
     host::PictureShape shape() const override { return shape_; }
+    int sampleBits() const override { return BitsOf(header_.maxval); }
 
     host::Status Rows(int32_t top, int32_t count, uint8_t* rows, size_t stride) override {
         const size_t rowBytes = shape_.rowBytes();

@@ -224,6 +224,7 @@ private:
 // IHDR, and whether a tRNS chunk comes before the pixel data.
 struct PngHeader {
     int colorType = 0;
+    int bitDepth = 8;
     bool transparency = false;
     int channels() const {
         const bool gray = colorType == 0 || colorType == 4;
@@ -255,6 +256,7 @@ Outcome ReadHeader(File& file, const std::string& name, PngHeader* header) {
             if (type != "IHDR" || length != 13) return Fail(name, "the PNG data is damaged: it does not start with IHDR");
             uint8_t ihdr[13 + 4];
             if (file.Read(ihdr, sizeof ihdr) != sizeof ihdr) return ended();
+            header->bitDepth = ihdr[8];
             header->colorType = ihdr[9];
             first = false;
             continue;
@@ -361,6 +363,7 @@ public:
         PngHeader header;
         if (auto failure = ReadHeader(file_, name_, &header)) return failure;
         channels_ = header.channels();
+        sampleBits_ = header.bitDepth;
         if (auto failure = wic_.Start(name_)) return failure;
         HRESULT hr = wic_.factory()->CreateDecoder(GUID_ContainerFormatPng, nullptr, decoder_.GetAddressOf());
         if (SUCCEEDED(hr)) hr = decoder_->Initialize(&stream_, WICDecodeMetadataCacheOnDemand);
@@ -393,6 +396,7 @@ public:
     }
 
     host::PictureShape shape() const override { return {width_, height_, channels_}; }
+    int sampleBits() const override { return sampleBits_; }
 
     host::Status Rows(int32_t top, int32_t count, uint8_t* rows, size_t stride) override {
         if (auto failure = ReadRows(top, count, rows, stride)) return Keep(std::move(*failure));
@@ -439,6 +443,7 @@ private:
     Layout layout_ = Layout::bgra8;
     int32_t width_ = 0, height_ = 0;
     int channels_ = 0;
+    int sampleBits_ = 8;
     std::vector<uint8_t> samples_;
 };
 

@@ -93,7 +93,13 @@ TEST_F(Batch, ConvertsTheOthersAndSaysTheDamagedOne) {
         args.insert(args.end(), files.names.begin(), files.names.end());
         const RunResult r = RunPxr(args);
         EXPECT_EQ(r.status, 1);
-        const std::vector<std::string> lines = Lines(r.err);
+        std::vector<std::string> lines = Lines(r.err);
+        // tiled.pxr's 12-bit samples are narrowed, said once, whenever it is done.
+        const std::string note = "pxr: " + (c.dir.empty() ? dir_.string() : P(c.dir)) + "/tiled." + c.format +
+                                 ": the 12-bit samples of " + P("tiled.pxr") + " are narrowed to 8 bits";
+        const auto noted = std::find(lines.begin(), lines.end(), note);
+        ASSERT_NE(noted, lines.end()) << r.err;
+        lines.erase(noted);
         ASSERT_EQ(lines.size(), 2u) << r.err;
         EXPECT_EQ(lines[0].rfind("pxr: " + files.damaged + ": ", 0), 0u) << lines[0];
         EXPECT_NE(lines[0].find("(error -39)"), std::string::npos) << lines[0];

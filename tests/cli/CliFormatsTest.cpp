@@ -74,10 +74,12 @@ TEST_F(Cli, ReadsEveryPixarLayoutAndRewritesItInTheWrittenForm) {
         options.tileHeight = l.tileHeight;
         options.outside = 77;
         WritePixar("in.pxr", picture, options);
-        Convert("in.pxr", "out.pam");
+        // 12-bit samples narrowed get their note: -q, as that is not what is tested here.
+        const std::vector<std::string> quiet = l.wide ? std::vector<std::string>{"-q"} : std::vector<std::string>{};
+        Convert("in.pxr", "out.pam", quiet);
         EXPECT_EQ(ReadPam("out.pam"), FromReference(picture));
         // Rewritten in place: read whole before the output replaces it.
-        Convert("in.pxr", "in.pxr");
+        Convert("in.pxr", "in.pxr", quiet);
         const RunResult info = RunPxr({"info", P("in.pxr"), "--json"});
         ASSERT_EQ(info.status, 0) << info.err;
         EXPECT_NE(info.out.find("\"tilesAcross\":1,\"tilesDown\":1"), std::string::npos) << info.out;
@@ -110,7 +112,7 @@ TEST_F(Cli, SixteenBitPngSamplesRoundToEightBits) {
     fixture.bitDepth = 16;
     fixture.samples = values;
     WritePng(P("gray16.png"), fixture);
-    Convert("gray16.png", "gray16.pam");
+    Convert("gray16.png", "gray16.pam", {"-q"});
     const Pixels out = ReadPam("gray16.pam");
     ASSERT_EQ(out.samples.size(), values.size());
     for (size_t i = 0; i < values.size(); ++i)
@@ -124,9 +126,70 @@ TEST_F(Cli, SixteenBitPngSamplesRoundToEightBits) {
     rgba.bitDepth = 16;
     rgba.samples = {0, 128, 129, 65535, 32768, 32767, 386, 385};
     WritePng(P("rgba16.png"), rgba);
-    Convert("rgba16.png", "rgba16.pxr");
+    Convert("rgba16.png", "rgba16.pxr", {"-q"});
     Convert("rgba16.pxr", "rgba16.pam");
     EXPECT_EQ(ReadPam("rgba16.pam"), (Pixels{2, 1, 4, {0, 0, 1, 255, 128, 127, 2, 1}}));
+}
+
+// Samples of more than 8 bits are narrowed with a one-line note naming
+// both files, once per run; none with -q, none for 8 bits or fewer, none
+// when the conversion fails.
+TEST_F(Cli, NarrowedSamplesGetANote) {
+    PngSpec png16;
+    png16.width = 2;
+    png16.height = 1;
+    png16.colorType = PNG_COLOR_TYPE_RGB;
+    png16.bitDepth = 16;
+    png16.samples = {0, 1, 2, 65535, 65534, 300};
+    WritePng(P("rgb16.png"), png16);
+    PngSpec png4 = png16;
+    png4.colorType = PNG_COLOR_TYPE_GRAY;
+    png4.bitDepth = 4;
+    png4.samples = {0, 15};
+    WritePng(P("gray4.png"), png4);
+    WriteFile(P("m1023.pgm"), MakeNetpbm('5', 2, 1, 1, 1023, {0, 1023}));
+    WriteFile(P("m65535.pgm"), MakeNetpbm('2', 0, 0, 0, 0, {}, "P2 2 1 65535\n0 65535\n"));
+    WriteFile(P("m15.pgm"), MakeNetpbm('5', 2, 1, 1, 15, {0, 15}));
+    WriteFile(P("m255.pam"), MakePam(Noise(2, 2, 3, 1)));
+    WritePixar("wide.pxr", tk::MakeTestPicture(9, 4, 3, true, 1));
+    WritePixar("narrow.pxr", tk::MakeTestPicture(9, 4, 3, false, 1));
+    struct Case {
+        const char* in;
+        const char* out;
+        int bits;  // 0: no note
+    };
+    const Case cases[] = {
+        {"rgb16.png", "a.pam", 16}, {"rgb16.png", "a.pxr", 16}, {"m1023.pgm", "a.png", 10},
+        {"m65535.pgm", "a.pgm", 16}, {"wide.pxr", "a.png", 12}, {"wide.pxr", "a.pxr", 12},
+        {"gray4.png", "a.pam", 0},  {"m15.pgm", "a.pxr", 0},    {"m255.pam", "a.png", 0},
+        {"narrow.pxr", "a.pam", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.in) + " -> " + c.out);
+        const RunResult r = RunPxr({"convert", P(c.in), P(c.out)});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, c.bits == 0 ? std::string()
+                                     : "pxr: " + P(c.out) + ": the " + std::to_string(c.bits) + "-bit samples of " +
+                                           P(c.in) + " are narrowed to 8 bits\n");
+        const RunResult quiet = RunPxr({"convert", "-q", P(c.in), P(c.out)});
+        EXPECT_EQ(quiet.status, 0);
+        EXPECT_EQ(quiet.err, "");
+    }
+    // A batch says it once, naming the first; the alpha note is another kind.
+    PngSpec rgba16 = png16;
+    rgba16.colorType = PNG_COLOR_TYPE_RGB_ALPHA;
+    rgba16.samples = {0, 1, 2, 3, 65535, 65534, 300, 9};
+    WritePng(P("rgba16.png"), rgba16);
+    const RunResult batch = RunPxr({"convert", "-j", "1", "--to", "ppm", "-o", P("d"), P("rgb16.png"), P("rgba16.png")});
+    EXPECT_EQ(batch.status, 0) << batch.err;
+    EXPECT_EQ(batch.err, "pxr: " + P("d/rgb16.ppm") + ": the 16-bit samples of " + P("rgb16.png") +
+                             " are narrowed to 8 bits\npxr: " + P("d/rgba16.ppm") +
+                             ": the alpha channel is dropped (a PPM file holds none)\n2 converted, 0 failed\n");
+    // A failure is said alone.
+    Bytes cut = ReadFile(P("rgb16.png"));
+    cut.resize(cut.size() - 20);
+    WriteFile(P("cut16.png"), cut);
+    ExpectFailure(RunPxr({"convert", P("cut16.png"), P("b.pam")}), 1, P("cut16.png"), "");
 }
 
 TEST_F(Cli, PngColourTypesExpandToGrayRgbAndAlpha) {
@@ -292,6 +355,13 @@ TEST_F(Cli, NetpbmHeadersAndMaxvalsAreRead) {
          MakeNetpbm('7', 2, 1, 3, 255, {1, 2, 3, 4, 5, 6},
                     "P7\n# comment\nWIDTH 2\nHEIGHT 1\n\nDEPTH 3\n#TUPLTYPE GRAYSCALE\nMAXVAL 255\nENDHDR\n"),
          {2, 1, 3, {1, 2, 3, 4, 5, 6}}},
+        // Bitmaps as PAM writes them: 0 black, 1 white (unlike PBM), as gray.
+        {"P7 BLACKANDWHITE", MakeNetpbm('7', 3, 1, 1, 1, {0, 1, 0},
+                                        "P7\nWIDTH 3\nHEIGHT 1\nDEPTH 1\nMAXVAL 1\nTUPLTYPE BLACKANDWHITE\nENDHDR\n"),
+         {3, 1, 1, {0, 255, 0}}},
+        {"P7 BLACKANDWHITE_ALPHA", MakeNetpbm('7', 2, 1, 2, 1, {1, 0, 0, 1},
+                                              "P7\nWIDTH 2\nHEIGHT 1\nDEPTH 2\nMAXVAL 1\nTUPLTYPE BLACKANDWHITE_ALPHA\nENDHDR\n"),
+         {2, 1, 2, {255, 0, 0, 255}}},
         {"P7 RGB_ALPHA", MakeNetpbm('7', 1, 1, 4, 255, {9, 8, 7, 6},
                                     "P7\nWIDTH 1\nHEIGHT 1\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\nENDHDR\n"),
          {1, 1, 4, {9, 8, 7, 6}}},
@@ -311,7 +381,7 @@ TEST_F(Cli, NetpbmHeadersAndMaxvalsAreRead) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         WriteFile(P("in.pam"), c.file);
-        Convert("in.pam", "out.pxr");
+        Convert("in.pam", "out.pxr", {"-q"});  // maxvals above 255 are narrowed, with a note
         Convert("out.pxr", "out.pam");
         EXPECT_EQ(ReadPam("out.pam"), c.expected);
     }
@@ -336,8 +406,12 @@ TEST_F(Cli, MalformedNetpbmIsRefused) {
         {"raw PBM cut short", MakeNetpbm('4', 0, 0, 0, 0, {}, "P4 9 3\n\x01\x02\x03\x04"), "ends inside the pixel data (row 3 of 3)"},
         {"other magic", MakeNetpbm('5', 1, 1, 1, 255, {}, "GIF89a"), "this is a GIF file, which pxr does not read"},
         {"no magic at all", MakeNetpbm('5', 1, 1, 1, 255, {}, "PX nothing"), "not a PAM, PBM, PGM or PPM file"},
-        {"unknown tuple type", MakeNetpbm('7', 1, 1, 1, 1, {1}, "P7\nWIDTH 1\nHEIGHT 1\nDEPTH 1\nMAXVAL 1\nTUPLTYPE BLACKANDWHITE\nENDHDR\n"),
-         "BLACKANDWHITE"},
+        {"unknown tuple type", MakeNetpbm('7', 1, 1, 1, 1, {1}, "P7\nWIDTH 1\nHEIGHT 1\nDEPTH 1\nMAXVAL 1\nTUPLTYPE CMYK\nENDHDR\n"),
+         "the PAM tuple type CMYK is not supported"},
+        {"bitmap of maxval 255", MakeNetpbm('7', 1, 1, 1, 255, {1}, "P7\nWIDTH 1\nHEIGHT 1\nDEPTH 1\nMAXVAL 255\nTUPLTYPE BLACKANDWHITE\nENDHDR\n"),
+         "BLACKANDWHITE needs MAXVAL 1, not 255"},
+        {"bitmap with alpha of depth 1", MakeNetpbm('7', 1, 1, 1, 1, {1}, "P7\nWIDTH 1\nHEIGHT 1\nDEPTH 1\nMAXVAL 1\nTUPLTYPE BLACKANDWHITE_ALPHA\nENDHDR\n"),
+         "does not match"},
         {"depth against tuple type", MakeNetpbm('7', 1, 1, 3, 255, {1, 2, 3}, "P7\nWIDTH 1\nHEIGHT 1\nDEPTH 3\nMAXVAL 255\nTUPLTYPE GRAYSCALE\nENDHDR\n"),
          "does not match"},
         {"no ENDHDR", MakeNetpbm('7', 1, 1, 1, 255, {}, "P7\nWIDTH 1\nHEIGHT 1\nDEPTH 1\nMAXVAL 255\n"), "ENDHDR"},
