@@ -34,15 +34,17 @@ std::string Usage(Command command) {
     switch (command) {
         case Command::convert:
             return "usage: pxr convert [OPTIONS] IN OUT\n"
-                   "       pxr convert --to FORMAT [-o DIR] [-j N] [OPTIONS] FILE...\n";
-        case Command::check: return "usage: pxr check [-j N] [-q] [--plugin PATH] FILE...\n";
-        case Command::info: return "usage: pxr info [--json] [--plugin PATH] FILE...\n";
+                   "       pxr convert --to FORMAT [-o DIR] [-j N] [-r] [-n] [OPTIONS] FILE...\n"
+                   "       pxr convert --to FORMAT [OPTIONS] < IN > OUT\n";
+        case Command::check: return "usage: pxr check [-j N] [-q] [-r] [--plugin PATH] [FILE...]\n";
+        case Command::info: return "usage: pxr info [--json] [-r] [--plugin PATH] [FILE...]\n";
         case Command::none: break;
     }
     return "usage: pxr convert [OPTIONS] IN OUT\n"
-           "       pxr convert --to FORMAT [-o DIR] [-j N] [OPTIONS] FILE...\n"
-           "       pxr check [-j N] [-q] [--plugin PATH] FILE...\n"
-           "       pxr info [--json] [--plugin PATH] FILE...\n"
+           "       pxr convert --to FORMAT [-o DIR] [-j N] [-r] [-n] [OPTIONS] FILE...\n"
+           "       pxr convert --to FORMAT [OPTIONS] < IN > OUT\n"
+           "       pxr check [-j N] [-q] [-r] [--plugin PATH] [FILE...]\n"
+           "       pxr info [--json] [-r] [--plugin PATH] [FILE...]\n"
            "       pxr --help | --version | help [COMMAND] | COMMAND --help\n";
 }
 
@@ -232,6 +234,16 @@ void DefineOptions(CLI::App& app, Settings& s, unsigned commands, bool hidden) {
                              std::string(commands == forCheck ? ", no \"ok\" lines" : "")));
     }
     if (commands & forInfo) add(app.add_flag("--json", s.json, "one JSON object per line instead of text"));
+    add(app.add_flag("-r,--recursive", s.recursive,
+                     "every picture file (by its extension) in the directories given as FILE and below them" +
+                         std::string(commands == forConvert ? ", the tree mirrored under -o DIR" : "")));
+    add(app.add_option("--files-from", s.filesFrom,
+                       "more FILEs, one a line, from the file LIST (\"-\": standard input)")
+            ->type_name("LIST"));
+    add(app.add_flag("-0,--null", s.nulSeparated, "the names of --files-from end with NUL, as find -print0 writes them"));
+    if (commands & forConvert)
+        add(app.add_flag("-n,--no-clobber", s.noClobber,
+                         "leaves targets that exist as they are, converting only what is missing"));
     const std::string plugin = client::pluginFileName;
     add(app.add_option("--plugin", s.plugin,
                        "the Pixar plug-in to load (default: $PXR_PLUGIN, else " +

@@ -27,6 +27,13 @@ struct Settings {
     bool quiet = false;               // -q
     bool json = false;                // --json
     std::string plugin;               // --plugin; empty: the default
+    bool recursive = false;           // -r: directories among the files are walked
+    std::optional<std::string> filesFrom;  // --files-from: more names, "-" for standard input
+    bool nulSeparated = false;        // -0: those names end with NUL, not newline
+    bool noClobber = false;           // -n: targets that exist are left alone
+    // Per file found by -r's walk, its directory below the one walked
+    // ("a/b/"), which -o DIR mirrors; empty for the others (or all empty).
+    std::vector<std::string> subdirectories;
 };
 
 // Parses the arguments after the program's name. Returns nothing when the

@@ -113,8 +113,10 @@ int ConvertOne(const Settings& s, const std::string& in, const std::string& out,
     return exitOk;
 }
 
-// Where a batch puts FILE: DIR/STEM.FORMAT, DIR the given one or FILE's.
-std::string TargetOf(const std::string& file, const std::optional<std::string>& directory, Format format) {
+// Where a batch puts FILE: DIR/STEM.FORMAT, DIR the given one (with the
+// subdirectory a walk found FILE in) or FILE's.
+std::string TargetOf(const std::string& file, const std::optional<std::string>& directory, Format format,
+                     const std::string& subdirectory = {}) {
 #ifdef _WIN32
     const size_t slash = file.find_last_of("/\\:");
 #else
@@ -125,6 +127,7 @@ std::string TargetOf(const std::string& file, const std::optional<std::string>& 
     const std::string stem = dot == std::string::npos || dot == 0 ? base : base.substr(0, dot);
     std::string dir = directory ? *directory : slash == std::string::npos ? "" : file.substr(0, slash + 1);
     if (!dir.empty() && dir.back() != '/' && dir.back() != '\\') dir += '/';
+    if (directory) dir += subdirectory;
     return dir + stem + ExtensionFor(format);
 }
 
@@ -176,6 +179,11 @@ Outcome MakeDirectory(const std::string& directory) {
 
 int ConvertMany(const Settings& s, Format format) {
     const std::vector<std::string>& files = s.files;
+    const auto subdirectoryOf = [&](size_t i) { return i < s.subdirectories.size() ? s.subdirectories[i] : std::string(); };
+    if (files.empty()) {
+        if (!s.quiet) std::fputs("0 converted, 0 failed\n", stderr);
+        return exitOk;
+    }
     if (const int usage = CheckOutputFormat(s, format, TargetOf(files[0], s.outputDirectory, format));
         usage != exitOk)
         return usage;
@@ -195,7 +203,7 @@ int ConvertMany(const Settings& s, Format format) {
     int64_t totalBytes = 0;
     std::map<std::string, size_t> targets;
     for (size_t i = 0; i < files.size(); ++i) {
-        items[i].target = TargetOf(files[i], s.outputDirectory, format);
+        items[i].target = TargetOf(files[i], s.outputDirectory, format, subdirectoryOf(i));
         const PathInfo info = Examine(files[i]);
         items[i].size = info.isRegular ? static_cast<int64_t>(info.size) : 0;
         totalBytes += items[i].size;
@@ -212,11 +220,24 @@ int ConvertMany(const Settings& s, Format format) {
     BatchProgress progress(bar, "converting", static_cast<int64_t>(files.size()), totalBytes, workers);
     Notes notes(bar, s.quiet);
     PluginSource plugin(s.plugin);
-    std::atomic<int64_t> converted{0}, failed{0};
+    std::atomic<int64_t> converted{0}, failed{0}, skipped{0};
     RunOnWorkers(files.size(), workers, [&](size_t i, int worker) {
+        // -n: what is there already stays, and is no work.
+        if (s.noClobber && Examine(items[i].target).exists) {
+            skipped.fetch_add(1);
+            progress.Begin(worker, 0);
+            progress.End(worker);
+            return;
+        }
         ProgressSink& sink = progress.Begin(worker, items[i].size);
         Outcome outcome;
-        if (items[i].sameTargetAs) {
+        // A walked tree is mirrored under -o DIR.
+        if (!subdirectoryOf(i).empty() && s.outputDirectory)
+            outcome = MakeDirectory(s.outputDirectory->empty() || s.outputDirectory->back() == '/'
+                                        ? *s.outputDirectory + subdirectoryOf(i)
+                                        : *s.outputDirectory + "/" + subdirectoryOf(i));
+        if (outcome) {
+        } else if (items[i].sameTargetAs) {
             outcome = Fail(items[i].target, "would be written twice, from " + files[*items[i].sameTargetAs] +
                                                 " and from " + files[i] + "; this one is left out");
         } else {
@@ -232,12 +253,13 @@ int ConvertMany(const Settings& s, Format format) {
         }
     });
     bar.Clear();
-    const int64_t notDone = static_cast<int64_t>(files.size()) - converted.load() - failed.load();
+    const int64_t notDone = static_cast<int64_t>(files.size()) - converted.load() - failed.load() - skipped.load();
     const bool cancelled = CancelRequested();
     if (cancelled && StoppedQuietly()) return CancelExitStatus();
     if (cancelled) std::fprintf(stderr, "pxr: %s\n", CancelReason().c_str());
     if (!s.quiet || cancelled) {
         std::string summary = std::to_string(converted.load()) + " converted, " + std::to_string(failed.load()) + " failed";
+        if (skipped.load() > 0) summary += ", " + std::to_string(skipped.load()) + " skipped (already there)";
         if (notDone > 0) summary += ", " + std::to_string(notDone) + " not converted";
         std::fprintf(stderr, "%s\n", summary.c_str());
     }
@@ -379,9 +401,113 @@ int InfoMany(const Settings& s) {
     return status;
 }
 
+// Whether a walk takes the file: the extensions of the pictures pxr reads.
+bool IsPictureName(const std::filesystem::path& path) {
+    std::string extension = path.extension().string();
+    for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (const char* known : {".pxr", ".png", ".pam", ".pgm", ".ppm", ".pnm", ".pbm"})
+        if (extension == known) return true;
+    return false;
+}
+
+// The picture files below a directory, in the order of their names, each
+// with its directory below the one walked ("a/b/", "" for its own files).
+Outcome Walk(const std::string& root, std::vector<std::string>* files, std::vector<std::string>* subdirectories) {
+#ifdef _WIN32
+    const std::filesystem::path top(pxr::Widen(root));
+#else
+    const std::filesystem::path top(root);
+#endif
+    std::vector<std::filesystem::path> found;
+    std::error_code error;
+    for (std::filesystem::recursive_directory_iterator it(top, error), end; !error && it != end; it.increment(error)) {
+        std::error_code kind;
+        if (it->is_regular_file(kind) && IsPictureName(it->path())) found.push_back(it->path());
+    }
+    if (error)
+        return Fail(root, "cannot walk the directory: " + (error.category() == std::generic_category()
+                                                               ? DescribeErrno(error.value())
+                                                               : error.message()));
+    std::sort(found.begin(), found.end());
+    for (const std::filesystem::path& path : found) {
+        const std::filesystem::path below = path.parent_path().lexically_relative(top);
+        const std::u8string sub = below.generic_u8string();
+        std::string subdirectory =
+            below == "." || sub.empty() ? std::string() : std::string(sub.begin(), sub.end()) + "/";
+        std::string name = root;
+        if (!name.empty() && name.back() != '/') name += '/';
+        const std::u8string rest = path.lexically_relative(top).generic_u8string();
+        files->push_back(name + std::string(rest.begin(), rest.end()));
+        subdirectories->push_back(std::move(subdirectory));
+    }
+    return std::nullopt;
+}
+
+// The names of --files-from: one a line (or ending with NUL, -0), empty
+// ones left out.
+Outcome ReadNames(const std::string& list, bool nul, std::vector<std::string>* names) {
+    File file;
+    const std::string name = IsStandardStream(list) ? kStandardInput : list;
+    if (IsStandardStream(list)) {
+        if (auto failure = File::OpenStandardInput(name, &file)) return failure;
+    } else if (auto failure = File::OpenRead(list, &file)) {
+        return failure;
+    }
+    std::vector<uint8_t> bytes;
+    if (auto failure = ReadAll(file, name, &bytes)) return failure;
+    const char end = nul ? '\0' : '\n';
+    std::string current;
+    for (const uint8_t byte : bytes) {
+        if (static_cast<char>(byte) != end) {
+            current += static_cast<char>(byte);
+        } else if (!current.empty()) {
+            names->push_back(std::move(current));
+            current.clear();
+        }
+    }
+    if (!current.empty()) names->push_back(std::move(current));
+    return std::nullopt;
+}
+
+// The files to work on: those given, with --files-from's, and with -r the
+// picture files of the directories among them.
+Outcome Gather(const Settings& given, Settings* s) {
+    *s = given;
+    if (!given.recursive && !given.filesFrom) return std::nullopt;
+    std::vector<std::string> names = given.files;
+    if (given.filesFrom)
+        if (auto failure = ReadNames(*given.filesFrom, given.nulSeparated, &names)) return failure;
+    s->files.clear();
+    s->subdirectories.clear();
+    for (const std::string& name : names) {
+        if (given.recursive && !IsStandardStream(name) && Examine(name).isDirectory) {
+            if (auto failure = Walk(name, &s->files, &s->subdirectories)) return failure;
+        } else {
+            s->files.push_back(name);
+            s->subdirectories.emplace_back();
+        }
+    }
+    return std::nullopt;
+}
+
+// No FILE: standard input, unless it is a terminal.
+std::optional<Settings> WithStandardInput(const Settings& s) {
+    if (!s.files.empty()) return s;
+    if (IsTerminal(stdin)) return std::nullopt;
+    Settings piped = s;
+    piped.files = {"-"};
+    return piped;
+}
+
 }  // namespace
 
-int RunConvert(const Settings& s) {
+int RunConvert(const Settings& given) {
+    Settings s;
+    if (auto failure = Gather(given, &s)) return Report(*failure, nullptr);
+    if (given.recursive || given.filesFrom) {
+        if (!s.to) return UsageError(Command::convert, "-r and --files-from convert each FILE: they need --to FORMAT");
+        return ConvertMany(s, *s.to);
+    }
     const std::vector<std::string>& files = s.files;
     // A filter: --to FORMAT and no FILE reads standard input and writes
     // standard output, as netpbm's converters do.
@@ -427,26 +553,20 @@ int RunConvert(const Settings& s) {
     return ConvertMany(s, *s.to);
 }
 
-namespace {
 
-// No FILE: standard input, unless it is a terminal.
-std::optional<Settings> WithStandardInput(const Settings& s) {
-    if (!s.files.empty()) return s;
-    if (IsTerminal(stdin)) return std::nullopt;
-    Settings piped = s;
-    piped.files = {"-"};
-    return piped;
-}
-
-}  // namespace
-
-int RunCheck(const Settings& s) {
+int RunCheck(const Settings& given) {
+    Settings s;
+    if (auto failure = Gather(given, &s)) return Report(*failure, nullptr);
+    if ((given.recursive || given.filesFrom) && s.files.empty()) return exitOk;
     const std::optional<Settings> piped = WithStandardInput(s);
     if (!piped) return UsageError(Command::check, "pxr check needs files to check, or a picture on standard input");
     return CheckMany(*piped);
 }
 
-int RunInfo(const Settings& s) {
+int RunInfo(const Settings& given) {
+    Settings s;
+    if (auto failure = Gather(given, &s)) return Report(*failure, nullptr);
+    if ((given.recursive || given.filesFrom) && s.files.empty()) return exitOk;
     const std::optional<Settings> piped = WithStandardInput(s);
     if (!piped) return UsageError(Command::info, "pxr info needs files to describe, or a picture on standard input");
     return InfoMany(*piped);

@@ -114,6 +114,66 @@ TEST_F(Batch, ConvertsTheOthersAndSaysTheDamagedOne) {
     EXPECT_EQ(Listing(P("q")), std::set<std::string>{"tiled.pam"});
 }
 
+// Batches that fit archives: -r walks directories and mirrors the tree
+// under -o DIR, --files-from takes names by line or NUL, -n converts only
+// what is missing and says how many it left.
+TEST_F(Batch, TreesListsAndNoClobber) {
+    const Pixels picture = Noise(6, 5, 3, 9);
+    for (const char* dir : {"tree/a/b", "tree/c", "tree/empty"}) fs::create_directories(P(dir));
+    WriteFile(P("tree/top.pam"), MakePam(picture));
+    Convert("tree/top.pam", "tree/a/one.PXR");
+    Convert("tree/top.pam", "tree/a/b/two.png");
+    WriteFile(P("tree/c/notes.txt"), {'h', 'i', '\n'});
+    const std::set<std::string> mirrored = {"top.pxr", "a", "a/one.pxr", "a/b", "a/b/two.pxr"};
+    const auto tree = [&](const std::string& root) {
+        std::set<std::string> names;
+        for (const auto& entry : fs::recursive_directory_iterator(P(root)))
+            names.insert(entry.path().lexically_relative(P(root)).generic_string());
+        return names;
+    };
+    RunResult r = RunPxr({"convert", "-r", "--to", "pxr", "-o", P("out"), P("tree")});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "3 converted, 0 failed\n");
+    EXPECT_EQ(tree("out"), mirrored);
+    Convert("out/a/b/two.pxr", "back.pam");
+    EXPECT_EQ(ReadPam("back.pam"), picture);
+
+    // -n: only what is missing; an existing target keeps its bytes.
+    fs::remove(P("out/a/one.pxr"));
+    WriteFile(P("out/top.pxr"), {'o', 'l', 'd'});
+    r = RunPxr({"convert", "-r", "-n", "--to", "pxr", "-o", P("out"), P("tree")});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "1 converted, 0 failed, 2 skipped (already there)\n");
+    EXPECT_EQ(tree("out"), mirrored);
+    EXPECT_EQ(ReadFile(P("out/top.pxr")), (Bytes{'o', 'l', 'd'}));
+
+    // --files-from a file, one a line, or NUL-separated from standard input;
+    // empty names are left out, and check reads lists too.
+    WriteFile(P("list"), {});
+    const std::string lines = P("tree/top.pam") + "\n\n" + P("tree/a/b/two.png") + "\n";
+    WriteFile(P("list"), Bytes(lines.begin(), lines.end()));
+    r = RunPxr({"convert", "--files-from", P("list"), "--to", "ppm", "-o", P("flat")});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(Listing(P("flat")), (std::set<std::string>{"top.ppm", "two.ppm"}));
+    const std::string nul = P("tree/a/one.PXR") + std::string(1, '\0') + P("tree/c/notes.txt") + std::string(1, '\0');
+    RunOptions piped;
+    piped.input = Bytes(nul.begin(), nul.end());
+    r = RunPxr({"check", "-0", "--files-from", "-"}, piped);
+    EXPECT_EQ(r.status, 1);
+    const std::vector<std::string> verdicts = Lines(r.out);
+    ASSERT_EQ(verdicts.size(), 2u) << r.out;
+    EXPECT_EQ(verdicts[0], P("tree/a/one.PXR") + ": ok");
+    EXPECT_EQ(verdicts[1].rfind(P("tree/c/notes.txt") + ": FAILED: ", 0), 0u) << verdicts[1];
+    // check -r takes the picture files only; a list that is not there fails.
+    r = RunPxr({"check", "-r", P("tree")});
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(Lines(r.out).size(), 3u) << r.out;
+    r = RunPxr({"convert", "--files-from", P("nolist"), "--to", "png"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "pxr: " + P("nolist") + ": cannot open the file: no such file or directory\n");
+    EXPECT_EQ(RunPxr({"convert", "-r", P("tree"), P("x.png")}).status, 2) << "-r needs --to";
+}
+
 TEST_F(Batch, TwoFilesForOneTargetAreRefusedNotRaced) {
     const Pixels picture = Noise(9, 9, 3, 3);
     WriteFile(P("a.pam"), MakePam(picture));
