@@ -312,8 +312,10 @@ std::optional<int> ParseCommandLine(const std::vector<std::string>& args, Settin
     addSub(Command::convert, "pxr convert - converts pictures to and from Pixar files, one or many", forConvert,
            ConvertNotes() + "\n" + EndNotes());
     addSub(Command::check, "pxr check - decodes every pixel of each file", forCheck,
-           "Prints \"FILE: ok\" for each file that decodes whole, the one-line error for\n"
-           "each that does not, then a summary; any format pxr reads, told by its bytes.\n"
+           "Prints \"FILE: ok\" for each file that decodes whole and \"FILE: FAILED: reason\n"
+           "(error N)\" for each that does not, on stdout in the order given, as\n"
+           "sha256sum -c does, then a summary on stderr; -q leaves the failures alone.\n"
+           "Any format pxr reads, told by its bytes; with no FILE, standard input.\n"
            "Exit status: 0 all ok, 1 any bad, 2 wrong usage, 130 cancelled by Ctrl-C.\n");
     addSub(Command::info, "pxr info - describes Pixar files", forInfo,
            "Tells each file's size, tiles, channels, bits, storage, block size and a\n"

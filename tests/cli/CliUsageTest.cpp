@@ -5,7 +5,10 @@
 #include <png.h>
 #include <zlib.h>
 
+#include <fstream>
+#include <regex>
 #include <set>
+#include <sstream>
 
 namespace pxr::clitest {
 namespace {
@@ -189,6 +192,110 @@ TEST_F(Cli, HelpAndVersionTellWhatThereIs) {
         EXPECT_EQ(version.status, 0) << version.err;
         EXPECT_EQ(version.out, "pxr " PXR_TEST_VERSION "\nplug-in: " + v.plugin + "\nfile library: PLUGIN " PXR_TEST_VERSION
                                "\n" + libraries + "\n");
+    }
+}
+
+// The option names a help text lists: "-j,--jobs N" gives -j and --jobs.
+std::set<std::string> HelpOptions(const std::string& help) {
+    std::set<std::string> names;
+    std::istringstream lines(help.substr(help.find("\nOptions:\n")));
+    std::string line;
+    std::getline(lines, line);
+    std::getline(lines, line);
+    for (; std::getline(lines, line) && !line.empty();) {
+        if (line.rfind("  -", 0) != 0) continue;
+        std::string spelled = line.substr(2, line.find(' ', 2) - 2);
+        for (size_t from = 0; from <= spelled.size();) {
+            const size_t comma = std::min(spelled.find(',', from), spelled.size());
+            names.insert(spelled.substr(from, comma - from));
+            from = comma + 1;
+        }
+    }
+    return names;
+}
+
+std::string ReadText(const char* path) {
+    std::ifstream in(path);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// The options a part of the manual page lists, one .TP item each:
+// "\fB\-j\fR, \fB\-\-jobs\fR \fIN\fR" gives -j and --jobs.
+std::set<std::string> ManualOptions(const std::string& page, const std::string& from, const std::string& to) {
+    const size_t start = page.find(from);
+    const std::string part = page.substr(start, page.find(to, start + from.size()) - start);
+    std::set<std::string> names;
+    const std::regex item(R"(\.TP\n([^\n]*))"), name(R"(\\fB(\\-[^\\ ]*(?:\\-[^\\ ]*)*)\\fR)");
+    for (std::sregex_iterator it(part.begin(), part.end(), item), end; it != end; ++it) {
+        const std::string line = (*it)[1];
+        for (std::sregex_iterator n(line.begin(), line.end(), name); n != std::sregex_iterator(); ++n)
+            names.insert(std::regex_replace((*n)[1].str(), std::regex(R"(\\-)"), "-"));
+    }
+    return names;
+}
+
+// The manual page and the bash completion list every option --help lists,
+// command by command, and no other.
+TEST_F(Cli, ManualPageAndCompletionMatchTheHelp) {
+    const std::string page = ReadText(PXR_MANUAL_PAGE);
+    const std::string completion = ReadText(PXR_BASH_COMPLETION);
+    ASSERT_FALSE(page.empty());
+    ASSERT_FALSE(completion.empty());
+    struct Part {
+        std::string command;
+        std::string from, to;  // the manual's part
+    };
+    const std::vector<Part> parts = {
+        {"convert", ".SS convert", ".SS check"},
+        {"check", ".SS check", ".SS info"},
+        {"info", ".SS info", ".SS help"},
+        {"", ".SH OPTIONS", ".SH ENVIRONMENT"},
+    };
+    for (const Part& p : parts) {
+        SCOPED_TRACE(p.command.empty() ? "pxr" : p.command);
+        const RunResult help = RunPxr(p.command.empty() ? std::vector<std::string>{"--help"}
+                                                        : std::vector<std::string>{p.command, "--help"});
+        const std::set<std::string> options = HelpOptions(help.out);
+        ASSERT_GE(options.size(), 2u) << help.out;
+        EXPECT_EQ(ManualOptions(page, p.from, p.to), options);
+        const std::string variable = "_pxr" + (p.command.empty() ? "" : "_" + p.command) + "_options=\"";
+        const size_t at = completion.find(variable);
+        ASSERT_NE(at, std::string::npos) << variable;
+        std::istringstream words(completion.substr(at + variable.size(),
+                                                   completion.find('"', at + variable.size()) - at - variable.size()));
+        EXPECT_EQ(std::set<std::string>(std::istream_iterator<std::string>(words), {}), options);
+    }
+    // Every command has its part, and the synopsis its usage lines.
+    for (const char* usage : {"pxr convert", "pxr check", "pxr info", "help"})
+        EXPECT_NE(page.find(usage), std::string::npos) << usage;
+
+    // The completion at work in bash: what it offers for a word being typed.
+    struct Typed {
+        std::string line;  // the words before the cursor's, and the word being typed last
+        std::string offered;
+    };
+    WriteFile(P("pic-a.pxr"), {});
+    const std::vector<Typed> typed = {
+        {"pxr con", "convert"},
+        {"pxr --v", "--version"},
+        {"pxr convert --t", "--to"},
+        {"pxr convert --to p", "pam pgm png pnm ppm pxr"},
+        {"pxr check --j", "--jobs"},
+        {"pxr info --j", "--json"},
+        {"pxr help in", "info"},
+        {"pxr convert --no-c", "--no-clobber"},
+        {"pxr check " + P("pic-"), P("pic-a.pxr")},
+    };
+    for (const Typed& t : typed) {
+        SCOPED_TRACE(t.line);
+        const std::string script = "source '" + std::string(PXR_BASH_COMPLETION) + "'; COMP_WORDS=(" + t.line +
+                                   "); COMP_CWORD=$((${#COMP_WORDS[@]} - 1)); _pxr; "
+                                   "printf '%s\\n' \"${COMPREPLY[@]}\" | sort | tr '\\n' ' '";
+        const RunResult r = RunProgram({"bash", "-c", script});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, t.offered + " ");
     }
 }
 

@@ -116,6 +116,8 @@ def test_each_package_holds_its_pieces():
     # file) may come beside these.
     assert {
         "usr/bin/pxr",
+        MAN_PAGE,
+        "usr/share/bash-completion/completions/pxr",
         str(PLUGIN_DIR / "Pixar.so"),
         str(PLUGIN_DIR / "libPLUGIN.so"),
         str(MIME_FILE),
@@ -152,6 +154,13 @@ def test_the_systems_triggers_rebuild_the_caches_for_our_files():
                 watched.add(words[1])
     assert "/" + str(MIME_FILE.parent) in watched
     assert "/" + str(PIXBUF_DIR) in watched
+
+
+def test_its_manual_page_reads(deb_root):
+    page = subprocess.run(["man", "-l", str(deb_root / MAN_PAGE)], capture_output=True, text=True,
+                          env={**clean_environment(), "MANWIDTH": "80"})
+    assert page.returncode == 0, page.stderr
+    assert "pxr convert --to FORMAT" in page.stdout and "--no-clobber" in page.stdout
 
 
 def test_lintian_finds_no_error_and_no_warning():
