@@ -117,8 +117,8 @@ std::string MainHelpFooter() {
     return "Commands:\n"
            "  convert   converts IN to OUT, or every FILE to --to FORMAT on all cores\n"
            "  check     decodes every pixel of each FILE and says whether it is whole\n"
-           "  info      describes Pixar files: size, tiles, channels, bits, storage,\n"
-           "            block size and the tile table\n"
+           "  info      describes pictures from their headers: size, channels, bits;\n"
+           "            for Pixar tiles, storage and the tile table, for PNG the chunks\n"
            "\n"
            "A command's options may come before it, and before or after its files;\n"
            "\"--\" ends them. \"-\" as a file means standard input (standard output as\n"
@@ -317,10 +317,12 @@ std::optional<int> ParseCommandLine(const std::vector<std::string>& args, Settin
            "sha256sum -c does, then a summary on stderr; -q leaves the failures alone.\n"
            "Any format pxr reads, told by its bytes; with no FILE, standard input.\n"
            "Exit status: 0 all ok, 1 any bad, 2 wrong usage, 130 cancelled by Ctrl-C.\n");
-    addSub(Command::info, "pxr info - describes Pixar files", forInfo,
-           "Tells each file's size, tiles, channels, bits, storage, block size and a\n"
-           "summary of its tile table, from its header and tile table (pxr check\n"
-           "decodes the pixels). Of a damaged file it tells what it can, with the\n"
+    addSub(Command::info, "pxr info - describes pictures", forInfo,
+           "Tells of a Pixar file its size, tiles, channels, bits, storage, block size\n"
+           "and a summary of its tile table, from its header and tile table; of a PNG,\n"
+           "PAM, PGM, PPM or PBM file its size, channels, bits, interlacing and, for\n"
+           "PNG, the chunks it holds (pxr check decodes the pixels); with no FILE,\n"
+           "standard input. Of a damaged file it tells what it can, with the\n"
            "error on stderr. With --json: one object per file and line, names escaped\n"
            "so that every line parses (bytes that are not UTF-8 as \\udcXX); a damaged\n"
            "file's object has \"error\": {\"reason\", \"code\"}.\n"

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cerrno>
+#include <cstring>
 #include <cstdio>
 #include <filesystem>
 #include <map>
@@ -19,6 +21,7 @@
 #include "Interrupt.h"
 #include "PixarIo.h"
 #include "Progress.h"
+#include "Sniff.h"
 #include "Text.h"
 
 #ifdef _WIN32
@@ -340,6 +343,79 @@ int CheckMany(const Settings& s) {
 
 // ---- info
 
+// ---- info of the other formats
+
+std::string ChunkList(const PictureFacts& f) {
+    std::string list;
+    for (const auto& [type, count] : f.chunks)
+        list += (list.empty() ? "" : ", ") + type + (count > 1 ? " x" + std::to_string(count) : std::string());
+    return list;
+}
+
+const char* PngColourWords(int colorType) {
+    switch (colorType) {
+        case 0: return "gray";
+        case 2: return "RGB";
+        case 3: return "palette";
+        case 4: return "gray with alpha";
+        case 6: return "RGB with alpha";
+        default: return "unknown";
+    }
+}
+
+// The same fields as a Pixar file's where they apply: size, picture,
+// channels, bits; then what the format has of its own.
+std::string DescribeOther(const std::string& name, int64_t fileSize, const PictureFacts& f) {
+    std::string out = client::Printable(name) + "\n";
+    if (fileSize >= 0) out += "  file size:   " + std::to_string(fileSize) + " bytes\n";
+    std::string format = f.format;
+    for (char& c : format) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    if (f.format == "png") {
+        if (f.colorType >= 0)
+            format += std::string(", ") + PngColourWords(f.colorType) + " (colour type " + std::to_string(f.colorType) + ")";
+    } else {
+        format += " (" + f.magic + (f.magic == "P7" ? "" : f.magic <= "P3" ? ", plain" : ", raw") + ")";
+        if (!f.tupleType.empty()) format += ", tuple type " + client::Printable(f.tupleType);
+    }
+    out += "  format:      " + format + "\n";
+    if (f.width > 0 || f.height > 0)
+        out += "  picture:     " + std::to_string(f.width) + " x " + std::to_string(f.height) + " pixels\n";
+    if (f.channels > 0)
+        out += "  channels:    " + std::to_string(f.channels) + " (" + ChannelWords(f.channels) + ")\n";
+    if (f.bits > 0)
+        out += "  bits:        " + std::to_string(f.bits) +
+               (f.maxval > 0 ? " (maxval " + std::to_string(f.maxval) + ")" : std::string()) + "\n";
+    out += std::string("  interlaced:  ") + (f.interlaced ? "yes (Adam7)" : "no") + "\n";
+    if (!f.chunks.empty()) out += "  chunks:      " + ChunkList(f) + "\n";
+    return out;
+}
+
+std::string OtherJson(const std::string& path, int64_t fileSize, const PictureFacts& f, const Failure* failure) {
+    std::string json = "{\"file\":" + client::JsonString(path);
+    if (fileSize >= 0) json += ",\"fileSize\":" + std::to_string(fileSize);
+    json += ",\"format\":\"" + f.format + "\"";
+    if (f.width > 0 || f.height > 0)
+        json += ",\"width\":" + std::to_string(f.width) + ",\"height\":" + std::to_string(f.height);
+    if (f.channels > 0) json += ",\"channels\":" + std::to_string(f.channels);
+    if (f.bits > 0) json += ",\"bits\":" + std::to_string(f.bits);
+    json += std::string(",\"interlaced\":") + (f.interlaced ? "true" : "false");
+    if (f.format == "png") {
+        if (f.colorType >= 0) json += ",\"colorType\":" + std::to_string(f.colorType);
+        json += ",\"chunks\":[";
+        for (size_t i = 0; i < f.chunks.size(); ++i)
+            json += std::string(i > 0 ? "," : "") + "{\"type\":" + client::JsonString(f.chunks[i].first) +
+                    ",\"count\":" + std::to_string(f.chunks[i].second) + "}";
+        json += "]";
+    } else {
+        json += ",\"magic\":\"" + f.magic + "\",\"maxval\":" + std::to_string(f.maxval);
+        if (!f.tupleType.empty()) json += ",\"tupleType\":" + client::JsonString(f.tupleType);
+    }
+    if (failure != nullptr)
+        json += ",\"error\":{\"reason\":" + client::JsonString(failure->reason) + ",\"code\":" +
+                (failure->code != 0 ? std::to_string(failure->code) : std::string("null")) + "}";
+    return json + "}";
+}
+
 // Standard input, whole, for the tile table's sake.
 Outcome ReadStandardInput(MemoryFile* memory) {
     if (IsTerminal(stdin)) return Fail(kStandardInput, "is a terminal; give a file, or pipe a picture into pxr");
@@ -377,6 +453,51 @@ int InfoMany(const Settings& s) {
             }
         } else if (auto failure = CheckInput(path)) {
             if (!failed(*failure, "")) return exitFailed;
+            continue;
+        }
+        // Another format is described from its own header.
+        uint8_t start[client::kSniffBytes];
+        const size_t got = IsStandardStream(path)
+                               ? std::min(sizeof start, memory.bytes.size())
+                               : client::ReadFirstBytes(path, start, sizeof start);
+        if (IsStandardStream(path) && got > 0) std::memcpy(start, memory.bytes.data(), got);
+        const client::FileKind kind = client::SniffFormat(start, got);
+        if (kind.kind == client::Sniffed::png || kind.kind == client::Sniffed::netpbm) {
+            File file;
+            Outcome opened;
+            if (IsStandardStream(path)) {
+                opened = File::OpenScratch(name, &file);
+                if (!opened && (!file.Write(memory.bytes.data(), memory.bytes.size()) || !file.Rewind()))
+                    opened = Fail(name, "cannot keep standard input in a temporary file: " + DescribeErrno(errno));
+            } else {
+                opened = File::OpenRead(path, &file);
+            }
+            PictureFacts facts;
+            Outcome problem = opened ? opened
+                              : kind.kind == client::Sniffed::png ? ReadPngFacts(file, name, &facts)
+                                                                  : ReadNetpbmFacts(file, name, &facts);
+            const int64_t size = IsStandardStream(path) ? static_cast<int64_t>(memory.bytes.size())
+                                 : Examine(path).isRegular ? static_cast<int64_t>(Examine(path).size)
+                                                           : -1;
+            if (!say(s.json ? OtherJson(path, size, facts, problem ? &*problem : nullptr) + "\n"
+                            : DescribeOther(name, size, facts)))
+                return exitFailed;
+            if (problem) {
+                Report(*problem, nullptr);
+                status = exitFailed;
+            }
+            continue;
+        }
+        if (kind.kind == client::Sniffed::other) {
+            if (!failed(Fail(name, std::string("this is ") + kind.what + ", which pxr does not read"), "")) return exitFailed;
+            continue;
+        }
+        // Unknown bytes go to the plug-in only under a Pixar file's name,
+        // which may be one damaged at its start.
+        if (kind.kind == client::Sniffed::unknown &&
+            (IsStandardStream(path) || FormatFromPath(path) != Format::pixar)) {
+            if (!failed(Fail(name, "not a picture file pxr reads (Pixar, PNG, PAM, PBM, PGM or PPM)"), ""))
+                return exitFailed;
             continue;
         }
         const host::PluginLibrary* library = nullptr;

@@ -86,7 +86,7 @@ Outcome ReadPnmHeader(File& in, const std::string& path, NetpbmHeader* header) {
     return std::nullopt;
 }
 
-Outcome ReadPamHeader(File& in, const std::string& path, NetpbmHeader* header) {
+Outcome ReadPamHeader(File& in, const std::string& path, NetpbmHeader* header, std::string* tupleTypeRead) {
     bool haveWidth = false, haveHeight = false, haveDepth = false, haveMaxval = false;
     std::string tupleType;
     std::string line;
@@ -149,6 +149,7 @@ Outcome ReadPamHeader(File& in, const std::string& path, NetpbmHeader* header) {
                               tupleType);
     if (header->depth < 1 || header->depth > 4)
         return Fail(path, "the PAM depth " + std::to_string(header->depth) + " is not supported (1 to 4)");
+    if (tupleTypeRead != nullptr) *tupleTypeRead = tupleType;
     return std::nullopt;
 }
 
@@ -388,9 +389,12 @@ private:
 
 }  // namespace
 
-Outcome OpenNetpbmDecoder(File& file, const std::string& name, std::unique_ptr<Decoder>* decoder) {
+namespace {
+
+// The magic number and the header, checked, up to the raster.
+Outcome ReadNetpbmHeader(File& file, const std::string& name, NetpbmHeader* found, std::string* tupleType) {
     char magic[2] = {};
-    NetpbmHeader header;
+    NetpbmHeader& header = *found;
     if (file.Read(magic, 2) == 2 && magic[0] == 'P') header.kind = magic[1] - '0';
     if (header.kind >= 1 && header.kind <= 6) {
         if (auto failure = ReadPnmHeader(file, name, &header)) return failure;
@@ -401,7 +405,7 @@ Outcome OpenNetpbmDecoder(File& file, const std::string& name, std::unique_ptr<D
             int rest;
             while ((rest = file.GetByte()) != EOF && rest != '\n') {}
         }
-        if (auto failure = ReadPamHeader(file, name, &header)) return failure;
+        if (auto failure = ReadPamHeader(file, name, &header, tupleType)) return failure;
     } else {
         return Fail(name, "not a PAM, PBM, PGM or PPM file");
     }
@@ -410,6 +414,30 @@ Outcome OpenNetpbmDecoder(File& file, const std::string& name, std::unique_ptr<D
         return Fail(name, "the maxval " + std::to_string(header.maxval) + " is not between 1 and 65535");
     constexpr int64_t kSideMax = std::numeric_limits<int32_t>::max();
     if (header.width > kSideMax || header.height > kSideMax) return Fail(name, "the picture is too large");
+    return std::nullopt;
+}
+
+}  // namespace
+
+Outcome ReadNetpbmFacts(File& file, const std::string& name, PictureFacts* facts) {
+    NetpbmHeader header;
+    std::string tupleType;
+    if (auto failure = ReadNetpbmHeader(file, name, &header, &tupleType)) return failure;
+    static const char* const kFormats[] = {"", "pbm", "pgm", "ppm", "pbm", "pgm", "ppm", "pam"};
+    facts->format = kFormats[header.kind];
+    facts->magic = "P" + std::to_string(header.kind);
+    facts->width = header.width;
+    facts->height = header.height;
+    facts->channels = static_cast<int>(header.depth);
+    facts->bits = BitsOf(header.maxval);
+    facts->maxval = header.maxval;
+    facts->tupleType = tupleType;
+    return std::nullopt;
+}
+
+Outcome OpenNetpbmDecoder(File& file, const std::string& name, std::unique_ptr<Decoder>* decoder) {
+    NetpbmHeader header;
+    if (auto failure = ReadNetpbmHeader(file, name, &header, nullptr)) return failure;
     if (header.kind <= 3) {
         // Text has no size to check beforehand: a file cut short fails at
         // the row where it ends.

@@ -353,7 +353,7 @@ std::string FactsText(const std::string& name, const PixarFacts& facts) {
     out += "  tile table:  " + std::to_string(t.entries) + (t.entries == 1 ? " entry, " : " entries, ") +
            (allInFile ? std::string("all") : std::to_string(t.entriesInFile)) + " inside the file\n";
     if (t.entriesInFile > 0) {
-        out += "  data offsets: " + std::to_string(t.offsetMin) + " to " + std::to_string(t.offsetMax);
+        out += "  tile data:   " + std::to_string(t.offsetMin) + " to " + std::to_string(t.offsetMax);
         out += t.dataOutsideFile == 0 ? std::string(", all inside the file\n")
                                       : ", " + std::to_string(t.dataOutsideFile) + " at or past its end\n";
     }

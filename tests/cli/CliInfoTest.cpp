@@ -1,10 +1,22 @@
 // pxr info: the header and the tile table, as text and as JSON.
 #include "CliFixture.h"
 
+#include <png.h>
+
 #include <algorithm>
 
 namespace pxr::clitest {
 namespace {
+
+// Every "  label: value" line of a description has its value in one column.
+void ExpectAligned(const std::string& text) {
+    for (const std::string& line : Lines(text)) {
+        if (line.rfind("  ", 0) != 0) continue;
+        const size_t colon = line.find(':');
+        ASSERT_NE(colon, std::string::npos) << line;
+        EXPECT_EQ(line.find_first_not_of(' ', colon + 1), 15u) << line;
+    }
+}
 
 TEST_F(Cli, InfoDescribesHeaderAndTileTable) {
     const tk::Picture picture = tk::MakeTestPicture(250, 150, 3, true, 9);
@@ -24,8 +36,9 @@ TEST_F(Cli, InfoDescribesHeaderAndTileTable) {
           std::string("100 x 64, 3 across, 3 down"), std::string("channels:    3 (RGB, mask 14)"),
           std::string("bits:        12"), std::string("storage:     packet-encoded (1)"),
           std::string("block size:  512"), std::string("9 entries, all inside the file"),
-          "data offsets: " + std::to_string(low) + " to " + std::to_string(high) + ", all inside the file"})
+          "tile data:   " + std::to_string(low) + " to " + std::to_string(high) + ", all inside the file"})
         EXPECT_NE(text.out.find(expected), std::string::npos) << expected << "\n" << text.out;
+    ExpectAligned(text.out);
 
     const RunResult json = RunPxr({"info", "--json", P("tiled.pxr")});
     ASSERT_EQ(json.status, 0) << json.err;
@@ -65,7 +78,7 @@ TEST_F(Cli, InfoCountsEntriesPastTheFilesEnd) {
         << json.out;
     const RunResult text = RunPxr({"info", P("short.pxr")});
     ExpectDescribedFailure(text, P("short.pxr"), damage, "9 entries, 4 inside the file");
-    EXPECT_NE(text.out.find("data offsets: 0 to 4000, 1 at or past its end"), std::string::npos) << text.out;
+    EXPECT_NE(text.out.find("tile data:   0 to 4000, 1 at or past its end"), std::string::npos) << text.out;
     // Reading it fails where the walk meets the bad entry.
     ExpectFailure(RunPxr({"convert", P("short.pxr"), P("out.pam")}), 1, P("short.pxr"), "(error -30501)");
 }
@@ -94,8 +107,9 @@ TEST_F(Cli, InfoTellsWhatItCanOfDamagedFiles) {
         {"offset.pxr", offsetPast, "the tile table places 1 tile at or past the end of the file",
          "6 entries, all inside the file"},
         {"mask.pxr", badMask, "(error -30501)", "header:      30 x 20 pixels, tiles 10 x 10, channel mask 0, storage 2"},
-        {"picture.pxr", tk::Bytes(png.begin(), png.end()), "this is a PNG file, not a Pixar file (error -30501)",
-         "file size:   16 bytes"},
+        // Another format, whatever the name, is described as that format.
+        {"picture.pxr", tk::Bytes(png.begin(), png.end()), "the file ends inside the PNG data",
+         "file size:   16 bytes\n  format:      PNG\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -126,12 +140,11 @@ TEST_F(Cli, InfoDescribesManyFilesOneAfterAnother) {
     EXPECT_EQ(lines[0].rfind("{\"file\":\"" + P("a.pxr") + "\",\"fileSize\":", 0), 0u);
     EXPECT_NE(lines[0].find("\"width\":8,\"height\":6,"), std::string::npos);
     EXPECT_EQ(lines[1], "{\"file\":\"" + P("missing.pxr") + "\",\"error\":{\"reason\":\"no such file\",\"code\":null}}");
-    EXPECT_NE(lines[2].find("\"error\":{\"reason\":\"this is a PAM file, not a Pixar file\",\"code\":-30501}"),
-              std::string::npos);
+    EXPECT_NE(lines[2].find(",\"format\":\"pam\",\"width\":3,\"height\":3,\"channels\":3,"), std::string::npos)
+        << lines[2];
     EXPECT_EQ(lines[3].rfind("{\"file\":\"" + P("b.pxr") + "\",\"fileSize\":", 0), 0u);
     EXPECT_NE(lines[3].find("\"channels\":4,\"channelMask\":15,\"bits\":12"), std::string::npos);
-    EXPECT_EQ(Lines(json.err), (std::vector<std::string>{"pxr: " + P("missing.pxr") + ": no such file",
-                                                         "pxr: " + P("c.pam") + ": this is a PAM file, not a Pixar file (error -30501)"}));
+    EXPECT_EQ(Lines(json.err), (std::vector<std::string>{"pxr: " + P("missing.pxr") + ": no such file"}));
     // As text, one description after another; all whole: exit 0.
     const RunResult text = RunPxr({"info", P("a.pxr"), P("b.pxr")});
     EXPECT_EQ(text.status, 0);
@@ -141,6 +154,108 @@ TEST_F(Cli, InfoDescribesManyFilesOneAfterAnother) {
     EXPECT_LT(text.out.find("picture:     8 x 6 pixels"), second);
     ASSERT_NE(second, std::string::npos);
     EXPECT_NE(text.out.find("picture:     5 x 9 pixels", second), std::string::npos);
+}
+
+// PNG and Netpbm files are described from their headers with the keys a
+// Pixar file's have where they apply (size, picture, channels, bits), and
+// their own: interlacing, the PNG chunks, the Netpbm form and maxval.
+TEST_F(Cli, InfoDescribesPngAndNetpbm) {
+    PngSpec palette;
+    palette.width = 3;
+    palette.height = 2;
+    palette.colorType = PNG_COLOR_TYPE_PALETTE;
+    palette.bitDepth = 4;
+    palette.interlaced = true;
+    palette.samples = {0, 1, 2, 2, 1, 0};
+    palette.palette = {255, 0, 0, 0, 255, 0, 0, 0, 255};
+    palette.paletteAlpha = {0, 128};
+    WritePng(P("palette.png"), palette);
+    PngSpec gray16;
+    gray16.width = 2;
+    gray16.height = 1;
+    gray16.colorType = PNG_COLOR_TYPE_GRAY;
+    gray16.bitDepth = 16;
+    gray16.samples = {0, 65535};
+    WritePng(P("gray16.png"), gray16);
+    WriteFile(P("m1023.pgm"), MakeNetpbm('5', 4, 3, 1, 1023, std::vector<uint16_t>(12, 7)));
+    WriteFile(P("plain.pbm"), MakeNetpbm('1', 0, 0, 0, 0, {}, "P1 2 2\n1 0 0 1\n"));
+    WriteFile(P("rgb.ppm"), MakeNetpbm('6', 2, 1, 3, 255, {1, 2, 3, 4, 5, 6}));
+    WriteFile(P("bwa.pam"), MakeNetpbm('7', 1, 1, 2, 1, {1, 1},
+                                       "P7\nWIDTH 1\nHEIGHT 1\nDEPTH 2\nMAXVAL 1\nTUPLTYPE BLACKANDWHITE_ALPHA\nENDHDR\n"));
+    struct Case {
+        const char* name;
+        std::vector<std::string> lines;  // after the name and the file size
+        std::string json;                // after "fileSize":N,
+    };
+    const std::vector<Case> cases = {
+        {"palette.png",
+         {"  format:      PNG, palette (colour type 3)", "  picture:     3 x 2 pixels", "  channels:    4 (RGBA)",
+          "  bits:        4", "  interlaced:  yes (Adam7)", "  chunks:      IHDR, PLTE, tRNS, IDAT, IEND"},
+         "\"format\":\"png\",\"width\":3,\"height\":2,\"channels\":4,\"bits\":4,\"interlaced\":true,\"colorType\":3,"
+         "\"chunks\":[{\"type\":\"IHDR\",\"count\":1},{\"type\":\"PLTE\",\"count\":1},{\"type\":\"tRNS\",\"count\":1},"
+         "{\"type\":\"IDAT\",\"count\":1},{\"type\":\"IEND\",\"count\":1}]}"},
+        {"gray16.png",
+         {"  format:      PNG, gray (colour type 0)", "  picture:     2 x 1 pixels", "  channels:    1 (gray)",
+          "  bits:        16", "  interlaced:  no", "  chunks:      IHDR, IDAT, IEND"},
+         "\"format\":\"png\",\"width\":2,\"height\":1,\"channels\":1,\"bits\":16,\"interlaced\":false,\"colorType\":0,"
+         "\"chunks\":[{\"type\":\"IHDR\",\"count\":1},{\"type\":\"IDAT\",\"count\":1},{\"type\":\"IEND\",\"count\":1}]}"},
+        {"m1023.pgm",
+         {"  format:      PGM (P5, raw)", "  picture:     4 x 3 pixels", "  channels:    1 (gray)",
+          "  bits:        10 (maxval 1023)", "  interlaced:  no"},
+         "\"format\":\"pgm\",\"width\":4,\"height\":3,\"channels\":1,\"bits\":10,\"interlaced\":false,"
+         "\"magic\":\"P5\",\"maxval\":1023}"},
+        {"plain.pbm",
+         {"  format:      PBM (P1, plain)", "  picture:     2 x 2 pixels", "  channels:    1 (gray)",
+          "  bits:        1 (maxval 1)", "  interlaced:  no"},
+         "\"format\":\"pbm\",\"width\":2,\"height\":2,\"channels\":1,\"bits\":1,\"interlaced\":false,"
+         "\"magic\":\"P1\",\"maxval\":1}"},
+        {"rgb.ppm",
+         {"  format:      PPM (P6, raw)", "  picture:     2 x 1 pixels", "  channels:    3 (RGB)",
+          "  bits:        8 (maxval 255)", "  interlaced:  no"},
+         "\"format\":\"ppm\",\"width\":2,\"height\":1,\"channels\":3,\"bits\":8,\"interlaced\":false,"
+         "\"magic\":\"P6\",\"maxval\":255}"},
+        {"bwa.pam",
+         {"  format:      PAM (P7), tuple type BLACKANDWHITE_ALPHA", "  picture:     1 x 1 pixels",
+          "  channels:    2 (gray+alpha)", "  bits:        1 (maxval 1)", "  interlaced:  no"},
+         "\"format\":\"pam\",\"width\":1,\"height\":1,\"channels\":2,\"bits\":1,\"interlaced\":false,"
+         "\"magic\":\"P7\",\"maxval\":1,\"tupleType\":\"BLACKANDWHITE_ALPHA\"}"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string size = std::to_string(fs::file_size(P(c.name)));
+        const RunResult text = RunPxr({"info", P(c.name)});
+        EXPECT_EQ(text.status, 0) << text.err;
+        EXPECT_EQ(text.err, "");
+        std::vector<std::string> expected = {P(c.name), "  file size:   " + size + " bytes"};
+        expected.insert(expected.end(), c.lines.begin(), c.lines.end());
+        EXPECT_EQ(Lines(text.out), expected);
+        ExpectAligned(text.out);
+        const RunResult json = RunPxr({"info", "--json", P(c.name)});
+        EXPECT_EQ(json.status, 0) << json.err;
+        EXPECT_EQ(json.out, "{\"file\":\"" + P(c.name) + "\",\"fileSize\":" + size + "," + c.json + "\n");
+        // From standard input: "-" in JSON, "standard input" in text, alike otherwise.
+        RunOptions piped;
+        piped.input = ReadFile(P(c.name));
+        const RunResult fromPipe = RunPxr({"info", "--json", "-"}, piped);
+        EXPECT_EQ(fromPipe.out, "{\"file\":\"-\",\"fileSize\":" + size + "," + c.json + "\n");
+        expected[0] = "standard input";
+        EXPECT_EQ(Lines(RunPxr({"info"}, piped).out), expected);
+    }
+    // A PNG cut short is described as far as it goes, with the error; a file
+    // of no format pxr reads is named so, with no plug-in code.
+    Bytes cut = ReadFile(P("gray16.png"));
+    cut.resize(cut.size() - 6);
+    WriteFile(P("cut.png"), cut);
+    ExpectDescribedFailure(RunPxr({"info", P("cut.png")}), P("cut.png"), "before its IEND chunk",
+                           "  chunks:      IHDR, IDAT\n");
+    const RunResult cutJson = RunPxr({"info", "--json", P("cut.png")});
+    EXPECT_NE(cutJson.out.find(",\"error\":{\"reason\":\"the file ends inside the PNG data, before its IEND chunk\",\"code\":null}}"),
+              std::string::npos)
+        << cutJson.out;
+    WriteFile(P("notes.txt"), {'h', 'i'});
+    const RunResult text = RunPxr({"info", P("notes.txt")});
+    EXPECT_EQ(text.status, 1);
+    EXPECT_EQ(text.err, "pxr: " + P("notes.txt") + ": not a picture file pxr reads (Pixar, PNG, PAM, PBM, PGM or PPM)\n");
 }
 
 // A name may hold any bytes but "/" and NUL: a newline, an escape sequence,
