@@ -117,7 +117,7 @@ TEST_F(Cli, PluginComesFromTheOptionOrTheEnvironment) {
                   "cannot load the Pixar plug-in");
     RunOptions badEnv;
     badEnv.env = {{"PXR_PLUGIN", missing}};
-    ExpectFailure(RunPxr({"info", P("a.pam")}, badEnv), 1, missing, "cannot load the Pixar plug-in");
+    ExpectFailure(RunPxr({"convert", P("a.pam"), P("c.pxr")}, badEnv), 1, missing, "cannot load the Pixar plug-in");
     // The option wins over the environment.
     const RunResult r = RunPxr({"convert", P("a.pam"), P("b.pxr"), "--plugin=" PXR_TEST_PLUGIN}, badEnv);
     EXPECT_EQ(r.status, 0) << r.err;

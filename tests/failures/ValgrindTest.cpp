@@ -56,7 +56,8 @@ TEST_F(Valgrind, ConversionsAreClean) {
     for (const Conversion& c : {Conversion{"in.pxr", "out.pam"}, Conversion{"in.pxr", "out.png"},
                                 Conversion{"in.pam", "out.pxr"}}) {
         SCOPED_TRACE(std::string(c.in) + " -> " + c.out);
-        const RunResult r = Memcheck({"convert", P(c.in), P(c.out)});
+        // -q: the 12-bit file's note is no concern here.
+        const RunResult r = Memcheck({"convert", "-q", P(c.in), P(c.out)});
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.err, "") << "valgrind or pxr had something to say";
     }

@@ -76,7 +76,11 @@ def test_unreadable_paths_raise_pixar_error_as_pxr_says(tmp_path, make, reason, 
             call(path)
         error = raised.value
         assert (error.code, error.path, error.reason) == (code, str(path), reason)
-    assert str(error) == pxr_message(run_pxr("info", path))
+    if code is None:
+        assert str(error) == pxr_message(run_pxr("info", path))
+    else:
+        # pxr itself reads PNG files, so only the package refuses this one.
+        assert str(error) == f"{path}: {reason} (error {code})"
 
 
 def test_pixar_error_survives_pickling():
