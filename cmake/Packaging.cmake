@@ -16,6 +16,9 @@ set(CPACK_ARCHIVE_COMPONENT_INSTALL OFF)
 install(FILES ${CMAKE_SOURCE_DIR}/README.md DESTINATION ${PXR_DOC_INSTALL_DIR} COMPONENT doc)
 
 if(WIN32)
+  # Windows users' own short note: installing and the usage with Windows paths.
+  install(FILES ${CMAKE_SOURCE_DIR}/packaging/windows/README-Windows.txt DESTINATION ${PXR_DOC_INSTALL_DIR}
+    COMPONENT doc)
   set(CPACK_GENERATOR ZIP)
   # pxr-1.0.0-win64.zip, unpacking into a folder of the same name.
   set(CPACK_PACKAGE_FILE_NAME pxr-${PROJECT_VERSION}-win64)

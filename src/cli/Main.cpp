@@ -14,6 +14,7 @@
 #include <shellapi.h>
 
 #include "Utf8.h"
+#include "Wildcards.h"
 #endif
 
 namespace {
@@ -48,9 +49,10 @@ int Guarded(const std::vector<std::string>& args) {
 int main() {
     int count = 0;
     wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
-    std::vector<std::string> args;
-    for (int i = 1; wide != nullptr && i < count; ++i) args.push_back(pxr::cli::Narrow(wide[i]));
+    std::vector<std::wstring> arguments;
+    for (int i = 1; wide != nullptr && i < count; ++i) arguments.emplace_back(wide[i]);
     if (wide != nullptr) LocalFree(wide);
+    const std::vector<std::string> args = pxr::cli::ExpandWildcards(arguments);
     // Messages are UTF-8; the console's code page is the console's, so it
     // goes back to what it was for the programs after us.
     const UINT codePage = GetConsoleOutputCP();

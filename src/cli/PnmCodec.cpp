@@ -425,7 +425,7 @@ Outcome ReadNetpbmFacts(File& file, const std::string& name, PictureFacts* facts
     if (auto failure = ReadNetpbmHeader(file, name, &header, &tupleType)) return failure;
     static const char* const kFormats[] = {"", "pbm", "pgm", "ppm", "pbm", "pgm", "ppm", "pam"};
     facts->format = kFormats[header.kind];
-    facts->magic = "P" + std::to_string(header.kind);
+    facts->magic = std::string{'P', static_cast<char>('0' + header.kind)};
     facts->width = header.width;
     facts->height = header.height;
     facts->channels = static_cast<int>(header.depth);

@@ -7,6 +7,7 @@
 #include <stdlib.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <random>
@@ -354,12 +355,51 @@ TEST_F(WineCli, PipesAndBatchesWork) {
 
     r = Exe({"convert", "--to", "ppm", "-j", "2", "-o", "out", "a.pxr", "awkward.pam", "missing.pam"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "pxr: missing.pam: no such file\n2 converted, 1 failed\n");
+    // a.pxr's 12-bit samples are narrowed, with the note, whenever it is done.
+    std::vector<std::string> said = Lines(r.err);
+    ASSERT_EQ(said.size(), 3u) << r.err;
+    EXPECT_EQ(said.back(), "2 converted, 1 failed");
+    said.pop_back();
+    std::sort(said.begin(), said.end());
+    EXPECT_EQ(said, (std::vector<std::string>{"pxr: missing.pam: no such file",
+                                              "pxr: out/a.ppm: the 12-bit samples of a.pxr are narrowed to 8 bits"}));
     EXPECT_EQ(ParseNetpbm(ReadFile(P("out/a.ppm"))), expected);
     EXPECT_EQ(ParseNetpbm(ReadFile(P("out/awkward.ppm"))), awkward);
     r = Exe({"check", "-j", "2", "out/a.ppm", "a.pxr"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "out/a.ppm: ok\r\na.pxr: ok\r\n");
+}
+
+// From cmd, which leaves wildcards to the program, pxr.exe expands them as
+// Windows programs do: names in UTF-16, the folder kept, in name order; a
+// pattern that matches nothing stays, and is named as no such file.
+TEST_F(WineCli, WildcardsInOperandsAreExpandedUnderCmd) {
+    const tk::Bytes pixar = tk::EncodePicture(tk::MakeTestPicture(6, 4, 3, false, 1)).bytes;
+    fs::create_directory(P("sub"));
+    for (const char* name : {"b-ü€.pxr", "a.pxr", "sub/d.pxr"}) WriteFile(P(name), pixar);
+    WriteFile(P("c.pam"), {'P', '7'});
+    std::string exe = "Z:" + fs::absolute(PXR_WINDOWS_PXR).string();
+    for (char& c : exe)
+        if (c == '/') c = '\\';
+    RunOptions options;
+    options.workingDirectory = dir_.string();
+    const RunResult r =
+        RunProgram({"wine", "cmd", "/c", exe, "check", "-j", "1", "*.pxr", "sub\\*.pxr", "none*.pxr"}, options);
+    EXPECT_EQ(r.status, 1) << r.err;
+    std::vector<std::string> verdicts;
+    for (std::string line : Lines(r.out)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        verdicts.push_back(line);
+    }
+    EXPECT_EQ(verdicts, (std::vector<std::string>{"a.pxr: ok", "b-ü€.pxr: ok", "sub\\d.pxr: ok",
+                                                  "none*.pxr: FAILED: no such file"}))
+        << r.out << r.err;
+    // Options and what follows "--" unexpanded are taken as they are; a
+    // conversion of every match.
+    const RunResult converted = RunProgram({"wine", "cmd", "/c", exe, "convert", "-q", "--to", "pam", "*.pxr"}, options);
+    EXPECT_EQ(converted.status, 0) << converted.err;
+    EXPECT_TRUE(fs::exists(P("a.pam")));
+    EXPECT_TRUE(fs::exists(P("b-ü€.pam")));
 }
 
 }  // namespace
