@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <stdlib.h>
 #include <sys/wait.h>
 
 #include <chrono>
@@ -107,6 +108,27 @@ TEST_F(Cli, WithoutFilesStandardInputIsRead) {
     RunOptions piped;
     piped.input = ReadFile(P("in.pxr"));
     EXPECT_EQ(RunPxr({"convert", "--to", "pam", "-o", P("d")}, piped).status, 2) << "-o DIR wants files";
+
+    // Standard input on a terminal is no picture: the usage error says what to give.
+    const int terminal = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(terminal, 0);
+    ASSERT_EQ(grantpt(terminal), 0);
+    ASSERT_EQ(unlockpt(terminal), 0);
+    RunOptions typed;
+    typed.stdinFile = ptsname(terminal);
+    const std::vector<std::pair<std::vector<std::string>, std::string>> refused = {
+        {{"convert", "--to", "png"}, "standard input is a terminal: give files, or a pipe or a redirection"},
+        {{"check"}, "pxr check needs files to check, or a picture on standard input"},
+        {{"info", "--json"}, "pxr info needs files to describe, or a picture on standard input"},
+    };
+    for (const auto& [args, message] : refused) {
+        SCOPED_TRACE(args[0]);
+        const RunResult r = RunPxr(args, typed);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_NE(Lines(r.err).at(0).find(message), std::string::npos) << r.err;
+        EXPECT_EQ(r.out, "");
+    }
+    close(terminal);
 }
 
 TEST_F(Cli, FailuresOnPipesNameTheStream) {
@@ -163,6 +185,23 @@ TEST_F(Cli, StandardOutputRedirectedToAFileReplacesOrAppends) {
             want.insert(want.end(), expected.begin(), expected.end());
             EXPECT_EQ(ReadFile(P("out")), want) << (append ? ">>" : ">");
         }
+    }
+}
+
+// A reader that goes away ends pxr as it ends any filter: status 141 and
+// not a word, whichever way the picture went out.
+TEST_F(Cli, AClosedReaderEndsPxrQuietly) {
+    WriteFile(P("big.pam"), MakePam(Noise(1024, 1024, 3, 4)));  // 3 MiB, far more than a pipe holds
+    Convert("big.pam", "big.pxr");
+    const std::string pxr = PXR_CLI_PATH;
+    for (const std::string& command :
+         {pxr + " convert " + P("big.pam") + " - --to png", pxr + " convert " + P("big.pxr") + " - --to pam",
+          pxr + " convert --to ppm < " + P("big.pxr"), pxr + " convert --to pxr < " + P("big.pam")}) {
+        SCOPED_TRACE(command);
+        const RunResult r =
+            RunProgram({"bash", "-c", "set -o pipefail; " + command + " 2> " + P("err") + " | head -c 100 > /dev/null"});
+        EXPECT_EQ(r.status, 141);
+        EXPECT_EQ(ReadFile(P("err")), Bytes{});
     }
 }
 
