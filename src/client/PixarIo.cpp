@@ -61,10 +61,13 @@ std::string HeaderProblem(const StoredHeader& header) {
     return {};
 }
 
+Outcome SummarizeTileTable(const host::Document& document, const PictureInfo& picture, int channels,
+                           TileTableSummary* summary);
+
 // A refused file is told in plain words where there are better ones: a
 // picture of another format is named, and a Pixar file gets the header word
-// that is wrong said, as stored.
-Outcome RefineRefusal(Outcome failure, const host::Document& document, const PictureInfo*) {
+// that is wrong said, as stored, or what its tile table points past.
+Outcome RefineRefusal(Outcome failure, const host::Document& document, const PictureInfo* picture) {
     if (!failure || failure->code != errBadFile) return failure;
     uint8_t start[kSniffBytes];
     const FileKind kind = SniffFormat(start, FirstBytes(document, start, sizeof start));
@@ -76,6 +79,20 @@ Outcome RefineRefusal(Outcome failure, const host::Document& document, const Pic
     if (std::string why = HeaderProblem(header); !why.empty()) {
         failure->reason = std::move(why);
         return failure;
+    }
+    // A header taken (tilesDown is set last), a table that points outside
+    // the file: said so, where in the picture kept.
+    const std::string generic = host::DescribeCode(errBadFile);
+    if (picture != nullptr && picture->tilesDown > 0 && failure->reason.rfind(generic, 0) == 0) {
+        TileTableSummary table;
+        PixarFacts facts;
+        facts.picture = *picture;
+        if (!SummarizeTileTable(document, *picture, 1, &table)) {
+            facts.table = table;
+            facts.table.dataCutShort = 0;  // only the data offsets and the table's own end are refusals
+            if (Outcome damage = TileTableDamage({}, facts))
+                failure->reason = damage->reason + failure->reason.substr(generic.size());
+        }
     }
     return failure;
 }

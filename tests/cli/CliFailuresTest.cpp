@@ -97,6 +97,25 @@ TEST_F(Cli, RefusedHeadersNameTheWordThatIsWrong) {
         const RunResult info = RunPxr({"info", P("bad.pxr")});
         EXPECT_EQ(info.err, "pxr: " + P("bad.pxr") + ": " + said + "\n");
     }
+    // A tile table pointing past the file is said so, where in the picture kept.
+    tk::EncodeOptions tiled;
+    tiled.tileWidth = 10;
+    tiled.tileHeight = 10;
+    const tk::Bytes table = tk::EncodePicture(picture, tiled).bytes;  // 4 x 3 tiles
+    tk::Bytes past = table;
+    tk::SetTileEntry(past, 5, static_cast<uint32_t>(table.size() + 7));
+    const tk::Bytes cut(table.begin(), table.begin() + PixarTileEntryOffset(7) + 3);
+    const std::vector<std::pair<tk::Bytes, std::string>> tables = {
+        {past, "the tile table places 1 tile at or past the end of the file, in rows 10-19 of tile column 2 (error -30501)"},
+        {cut, "the file ends inside its tile table: 7 of 12 entries are inside it, in rows "},
+    };
+    for (const auto& [bytes, said] : tables) {
+        SCOPED_TRACE(said);
+        WriteFile(P("bad.pxr"), bytes);
+        const RunResult check = RunPxr({"check", P("bad.pxr")});
+        EXPECT_EQ(check.out.rfind(P("bad.pxr") + ": FAILED: " + said, 0), 0u) << check.out;
+    }
+
     // A plain file's block size is never used: 0 passes.
     tk::EncodeOptions plain;
     plain.encoded = false;
