@@ -115,6 +115,14 @@ bool WaitForPxrs(const fs::path& directory, bool some) {
     return false;
 }
 
+// "local/p2.pxr": built up in place (GCC's -O3 takes "a" + std::to_string(n)
+// for an overlapping copy).
+std::string Numbered(std::string head, int n, const char* tail) {
+    head += std::to_string(n);
+    head += tail;
+    return head;
+}
+
 void WriteText(const fs::path& path, const std::string& text) { WriteFile(path, Bytes(text.begin(), text.end())); }
 
 class Parallel : public Cli {
@@ -180,7 +188,7 @@ TEST_F(Parallel, FilesAreSentConvertedThereAndBroughtBack) {
     std::vector<Pixels> pictures;
     for (int i = 0; i < 3; ++i) {
         const tk::Picture picture = tk::MakeTestPicture(30 + i, 20, 3, i == 1, static_cast<uint32_t>(i));
-        WritePixar("local/p" + std::to_string(i) + ".pxr", picture);
+        WritePixar(Numbered("local/p", i, ".pxr"), picture);
         pictures.push_back(FromReference(picture));
     }
     const tk::Bytes whole = tk::EncodePicture(tk::MakeTestPicture(40, 30, 3, false, 2)).bytes;
@@ -199,7 +207,7 @@ TEST_F(Parallel, FilesAreSentConvertedThereAndBroughtBack) {
     EXPECT_NE(r.err.find("pxr: ./cut.pxr: the file ends early"), std::string::npos) << r.err;
     for (int i = 0; i < 3; ++i) {
         SCOPED_TRACE(i);
-        EXPECT_EQ(ReadPngFile(P("local/p" + std::to_string(i) + ".png")).pixels, pictures[static_cast<size_t>(i)]);
+        EXPECT_EQ(ReadPngFile(P(Numbered("local/p", i, ".png"))).pixels, pictures[static_cast<size_t>(i)]);
     }
     EXPECT_FALSE(fs::exists(P("local/cut.png")));
     EXPECT_FALSE(fs::exists(P("remote"))) << "--cleanup removes what was sent and made there";
@@ -210,8 +218,8 @@ TEST_F(Parallel, FilesAreSentConvertedThereAndBroughtBack) {
 TEST_F(Parallel, GroupsGoToEachMachineOnASharedFileSystem) {
     std::set<std::string> expected;
     for (int i = 0; i < 6; ++i) {
-        WritePixar("local/s" + std::to_string(i) + ".pxr", tk::MakeTestPicture(9, 7, 1 + i % 4, false, 1));
-        expected.insert("s" + std::to_string(i) + ".png");
+        WritePixar(Numbered("local/s", i, ".pxr"), tk::MakeTestPicture(9, 7, 1 + i % 4, false, 1));
+        expected.insert(Numbered("s", i, ".png"));
     }
     RunOptions options;
     options.env = env_;
@@ -237,7 +245,7 @@ TEST_F(Parallel, GroupsGoToEachMachineOnASharedFileSystem) {
 // Ctrl-C reaches the pxr working on node1, which leaves nothing behind:
 // no PNG here or there, no temporary file; what parallel sent stays there.
 TEST_F(Parallel, ACancelledRunLeavesNoOutputOnEitherSide) {
-    for (int i = 0; i < 3; ++i) WritePixar("local/c" + std::to_string(i) + ".pxr", tk::MakeTestPicture(60, 40, 3, false, 1));
+    for (int i = 0; i < 3; ++i) WritePixar(Numbered("local/c", i, ".pxr"), tk::MakeTestPicture(60, 40, 3, false, 1));
     ChildOptions options;
     options.env = env_;
     options.workingDirectory = P("local");
