@@ -95,6 +95,8 @@ Outcome RefuseTerminal(const std::string& out) {
 
 int ConvertOne(const Settings& s, const std::string& in, const std::string& out, Format format) {
     if (const int usage = CheckOutputFormat(s, format, out); usage != exitOk) return usage;
+    // -n: an OUT that is there stays, as cp -n leaves it.
+    if (s.noClobber && !IsStandardStream(out) && Examine(out).exists) return exitOk;
     if (auto failure = RefuseTerminal(out)) return Report(*failure, nullptr);
     InstallInterruptHandler();
     ProgressBar bar(!s.quiet && StderrIsTerminal());

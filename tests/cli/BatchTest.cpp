@@ -146,6 +146,11 @@ TEST_F(Batch, TreesListsAndNoClobber) {
     EXPECT_EQ(r.err, "1 converted, 0 failed, 2 skipped (already there)\n");
     EXPECT_EQ(tree("out"), mirrored);
     EXPECT_EQ(ReadFile(P("out/top.pxr")), (Bytes{'o', 'l', 'd'}));
+    // IN OUT too, silently, as cp -n.
+    r = RunPxr({"convert", "-n", P("tree/top.pam"), P("out/top.pxr")});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(ReadFile(P("out/top.pxr")), (Bytes{'o', 'l', 'd'}));
 
     // --files-from a file, one a line, or NUL-separated from standard input;
     // empty names are left out, and check reads lists too.
