@@ -9,6 +9,7 @@
 #include <stdlib.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <chrono>
 
 namespace pxr::clitest {
@@ -95,7 +96,7 @@ TEST_F(Cli, WithoutFilesStandardInputIsRead) {
         piped.input = c.input.empty() ? Bytes{} : ReadFile(P(c.input));
         const RunResult r = RunPxr(c.args, piped);
         EXPECT_EQ(r.status, c.status) << r.err;
-        if (c.args[0] == "convert" || c.args[1] == "convert") {
+        if (std::find(c.args.begin(), c.args.end(), "convert") != c.args.end()) {
             EXPECT_EQ(r.err, "");
             EXPECT_EQ(ParseNetpbm(Bytes(r.out.begin(), r.out.end())), picture);
         } else {
