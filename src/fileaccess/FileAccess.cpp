@@ -59,12 +59,19 @@ FileRef FastOpen(HostParamBlock* params, int32_t mode) {
     pxr::fileaccess::OpenedBackend opened = locator->memory != nullptr ? pxr::fileaccess::OpenMemoryFile(locator->memory, write)
                                             : held ? pxr::fileaccess::OpenHeldFile(locator->openFile, write)
                                                    : pxr::fileaccess::OpenDiskFile(locator->path, write);
-    if (!opened.backend) return 0;
+    if (!opened.backend) {
+        locator->openError = opened.error;
+        return 0;
+    }
     int16_t error = 0;
     std::unique_ptr<BufferedFile> file = BufferedFile::Create(std::move(opened.backend), write, &error);
-    if (!file) return 0;
+    if (!file) {
+        locator->openError = error != 0 ? error : static_cast<int16_t>(errOutOfMemory);
+        return 0;
+    }
     file->locator = locator;
     locator->closeError = 0;
+    locator->openError = 0;
     return reinterpret_cast<FileRef>(file.release());
 }
 

@@ -30,11 +30,16 @@ int16_t CodeFromErrno(int error) {
             return errFileWriteProtected;
         case ENOSPC:
         case EDQUOT:
-        case EFBIG:
             return errFileDiskFull;
+        // The process's file-size limit (SIGXFSZ ignored) or the file
+        // system's largest file: no amount of free space helps.
+        case EFBIG:
+            return errFileTooLarge;
         case EMFILE:
         case ENFILE:
             return errFileTooManyOpen;
+        case ENOMEM:
+            return errOutOfMemory;
         case EBUSY:
         case ETXTBSY:
             return errFileBusy;

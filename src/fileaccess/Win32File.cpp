@@ -35,6 +35,11 @@ int16_t CodeFromLastError(DWORD error) {
             return errFileDiskFull;
         case ERROR_TOO_MANY_OPEN_FILES:
             return errFileTooManyOpen;
+        case ERROR_FILE_TOO_LARGE:
+            return errFileTooLarge;
+        case ERROR_NOT_ENOUGH_MEMORY:
+        case ERROR_OUTOFMEMORY:
+            return errOutOfMemory;
         case ERROR_SHARING_VIOLATION:
         case ERROR_LOCK_VIOLATION:
             return errFileBusy;

@@ -323,6 +323,7 @@ public:
         locator.openFile = held ? document.openFile : DocumentLocator::kNoOpenFile;
         locator.path = document.memory != nullptr || held ? nullptr : document.path.c_str();
         locator.closeError = 0;
+        locator.openError = 0;
         host.NewDocument();
     }
     // The document may not outlive the run: the locator lets go of it.
@@ -410,6 +411,8 @@ Status ReadRows(Host& host, const Document& document, RowSink& sink) {
     if (code != noError) outcome.Fail(code, DescribeCode(code));
     if (!outcome.failed()) {
         code = host.Call(selectorReadStart);
+        if (code == errBadFile && host.locator().openError != noError)
+            outcome.Fail(host.locator().openError, "the file cannot be opened: " + DescribeCode(host.locator().openError));
         if (code == errBadFile && document.memory == nullptr && document.openFile == DocumentLocator::kNoOpenFile) {
             std::error_code error;
             if (!std::filesystem::is_regular_file(PathFromUtf8(document.path), error))
@@ -532,6 +535,11 @@ Status SaveRows(Host& host, RowSource& source, const Document& document) {
                              selectorEstimateStart, selectorWritePrepare, selectorWriteStart}) {
         const int16_t code = host.Call(selector);
         if (code != noError) {
+            // The plug-in calls a file that would not open a bad one; the
+            // library kept why.
+            if (code == errBadFile && selector == selectorWriteStart && host.locator().openError != noError)
+                outcome.Fail(host.locator().openError,
+                             "the file cannot be opened: " + DescribeCode(host.locator().openError));
             outcome.Fail(code, DescribeCode(code));
             break;
         }

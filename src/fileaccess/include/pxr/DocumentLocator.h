@@ -37,6 +37,10 @@ struct DocumentLocator {
     // written, a full disk), cleared by a successful FastOpen: the plug-in
     // ignores FastClose's result, so a host checks this after a save.
     int16_t closeError = 0;
+    // Set by FastOpen when it returns 0 (which the plug-in can only call a
+    // bad file), cleared by one that succeeds: why the file would not open
+    // (no descriptor left, no memory, no such file), for the host to say.
+    int16_t openError = 0;
 };
 
 // Our host's whole record: the block the plug-in sees, then the host's tail.

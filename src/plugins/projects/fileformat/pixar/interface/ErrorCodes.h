@@ -31,6 +31,7 @@ inline constexpr ErrorCode errFileBadRef = -51;          // no such open file (a
 inline constexpr ErrorCode errFileAccessDenied = -54;    // the system refused access to the file
 inline constexpr ErrorCode errFileNotWritable = -61;     // a write to a file opened for reading
 inline constexpr ErrorCode errFileNotAFile = -1302;      // the path names a folder
+inline constexpr ErrorCode errFileTooLarge = -1310;      // the file would pass the size the system allows it
 
 struct ErrorReason {
     ErrorCode code;
@@ -58,6 +59,7 @@ inline constexpr ErrorReason errorReasons[] = {
     {errFileAccessDenied, "permission denied"},
     {errFileNotWritable, "the file was opened for reading only"},
     {errFileNotAFile, "that is a folder, not a file"},
+    {errFileTooLarge, "the file would exceed the file-size limit"},
 };
 
 // The code's reason, or null for a code that is not in the table.
