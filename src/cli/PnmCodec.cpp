@@ -315,31 +315,45 @@ private:
 class BitmapDecoder final : public Decoder {
 public:
     BitmapDecoder(File& file, std::string name, const NetpbmHeader& header)
-        : file_(file), name_(std::move(name)), height_(header.height), shape_(ShapeOf(header)) {
-        packed_.resize((static_cast<size_t>(header.width) + 7) / 8);
+        : file_(file),
+          name_(std::move(name)),
+          height_(header.height),
+          shape_(ShapeOf(header)),
+          rowPacked_((static_cast<size_t>(header.width) + 7) / 8) {
+        // A piece of a row at a time, so that a header claiming a huge
+        // width costs memory only as its bytes arrive.
+        packed_.resize(std::min(rowPacked_, kPieceBytes));
     }
 
     host::PictureShape shape() const override { return shape_; }
 
     host::Status Rows(int32_t top, int32_t count, uint8_t* rows, size_t stride) override {
+        const auto width = static_cast<size_t>(shape_.width);
         for (int32_t r = 0; r < count; ++r) {
-            if (file_.Read(packed_.data(), packed_.size()) != packed_.size()) {
-                if (file_.failed()) return Keep(Fail(name_, "cannot read the file: " + DescribeErrno(errno)));
-                return Keep(EndsInside(name_, top + r, height_));
-            }
             uint8_t* row = rows + static_cast<size_t>(r) * stride;
-            for (int32_t x = 0; x < shape_.width; ++x)
-                row[x] = (packed_[static_cast<size_t>(x) / 8] >> (7 - x % 8)) & 1 ? 0 : 255;
+            for (size_t at = 0; at < rowPacked_; at += packed_.size()) {
+                const size_t piece = std::min(packed_.size(), rowPacked_ - at);
+                if (file_.Read(packed_.data(), piece) != piece) {
+                    if (file_.failed()) return Keep(Fail(name_, "cannot read the file: " + DescribeErrno(errno)));
+                    return Keep(EndsInside(name_, top + r, height_));
+                }
+                const size_t end = std::min(width, (at + piece) * 8);
+                for (size_t x = at * 8; x < end; ++x)
+                    row[x] = (packed_[x / 8 - at] >> (7 - x % 8)) & 1 ? 0 : 255;
+            }
         }
         return {};
     }
 
 private:
+    static constexpr size_t kPieceBytes = size_t{1} << 16;
+
     File& file_;
     std::string name_;
     int64_t height_;
     host::PictureShape shape_;
-    std::vector<uint8_t> packed_;  // one row as stored
+    size_t rowPacked_;             // one row's bytes as stored
+    std::vector<uint8_t> packed_;  // a piece of a row as stored
 };
 
 class NetpbmEncoder final : public Encoder {
@@ -439,8 +453,16 @@ Outcome OpenNetpbmDecoder(File& file, const std::string& name, std::unique_ptr<D
     NetpbmHeader header;
     if (auto failure = ReadNetpbmHeader(file, name, &header, nullptr)) return failure;
     if (header.kind <= 3) {
-        // Text has no size to check beforehand: a file cut short fails at
-        // the row where it ends.
+        // Text has no exact size, but each sample takes a byte at least
+        // (a digit; two, with the space between, but for bitmaps): a header
+        // that claims more than the file could hold is refused at once.
+        const uint64_t rowSamples = static_cast<uint64_t>(header.width) * static_cast<uint64_t>(header.depth);
+        const uint64_t rowLeast = header.kind == 1 ? rowSamples : 2 * rowSamples;
+        if (rowLeast > (uint64_t{1} << 46) / static_cast<uint64_t>(header.height))
+            return Fail(name, "the picture is too large");
+        const uint64_t least = rowLeast * static_cast<uint64_t>(header.height) - (header.kind == 1 ? 0 : 1);
+        if (const int64_t left = BytesLeft(file); left >= 0 && static_cast<uint64_t>(left) < least)
+            return EndsInside(name, static_cast<int64_t>(static_cast<uint64_t>(left) / rowLeast), header.height);
         *decoder = std::make_unique<PlainDecoder>(file, name, header);
         return std::nullopt;
     }
