@@ -1,9 +1,12 @@
 #include "Batch.h"
 
 #include <algorithm>
+#include <chrono>
+#include <exception>
 #include <system_error>
 #include <thread>
 
+#include "Files.h"
 #include "Interrupt.h"
 
 #ifdef __linux__
@@ -23,12 +26,22 @@ int CoreCount() {
 
 void RunOnWorkers(size_t count, int workers, const std::function<void(size_t, int)>& job) {
     std::atomic<size_t> next{0};
+    // What a job throws ends the batch on the calling thread, after the
+    // others are joined, never on a worker of its own.
+    std::mutex mutex;
+    std::exception_ptr thrown;
     const auto work = [&](int worker) {
-        for (;;) {
-            if (CancelRequested()) return;
-            const size_t index = next.fetch_add(1);
-            if (index >= count) return;
-            job(index, worker);
+        try {
+            for (;;) {
+                if (CancelRequested()) return;
+                const size_t index = next.fetch_add(1);
+                if (index >= count) return;
+                job(index, worker);
+            }
+        } catch (...) {
+            std::lock_guard lock(mutex);
+            if (!thrown) thrown = std::current_exception();
+            next.store(count);
         }
     };
     const int threads = static_cast<int>(std::min<size_t>(static_cast<size_t>(std::max(1, workers)), count));
@@ -40,6 +53,35 @@ void RunOnWorkers(size_t count, int workers, const std::function<void(size_t, in
     }
     work(0);
     for (std::thread& t : pool) t.join();
+    if (thrown) std::rethrow_exception(thrown);
+}
+
+Outcome DescriptorWait::Run(const std::function<Outcome()>& attempt) {
+    std::unique_lock lock(mutex_);
+    ++running_;
+    for (;;) {
+        const uint64_t before = endings_;
+        const uint64_t begun = ++starts_;
+        lock.unlock();
+        Outcome outcome = attempt();
+        lock.lock();
+        // Alone from start to end, it had every descriptor there is.
+        const bool alone = running_ == 1 && endings_ == before && starts_ == begun;
+        if (!outcome || !client::IsOutOfDescriptors(*outcome) || alone || CancelRequested()) {
+            --running_;
+            ++endings_;
+            ended_.notify_all();
+            return outcome;
+        }
+        if (endings_ != before) continue;  // one ended meanwhile: there may be room now
+        // Until another file ends and gives its descriptors back (or a stop
+        // is asked, which no notification announces); with none under way,
+        // at once.
+        --running_;
+        while (endings_ == before && running_ > 0 && !CancelRequested())
+            ended_.wait_for(lock, std::chrono::milliseconds(100));
+        ++running_;
+    }
 }
 
 namespace {

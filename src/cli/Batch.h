@@ -3,15 +3,20 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
+#include "Failure.h"
 #include "Progress.h"
 
 namespace pxr::cli {
+
+using client::Outcome;
 
 // The cores this process may run on.
 int CoreCount();
@@ -21,6 +26,21 @@ int CoreCount();
 // (CancelRequested) no further index is begun. Returns when all have
 // ended.
 void RunOnWorkers(size_t count, int workers, const std::function<void(size_t index, int worker)>& job);
+
+// Files that find no file descriptor left wait for another file to end and
+// try again, rather than failing for want of what the others hold; a file
+// that fails so while no other is under way has its failure.
+class DescriptorWait {
+public:
+    Outcome Run(const std::function<Outcome()>& attempt);
+
+private:
+    std::mutex mutex_;
+    std::condition_variable ended_;
+    int running_ = 0;
+    uint64_t endings_ = 0;
+    uint64_t starts_ = 0;  // attempts begun
+};
 
 // "converting 12/48 files, 310/1200 MB [####    ]  26%": files done and
 // bytes read of them all, the file each worker is on counted as far as it

@@ -137,9 +137,9 @@ std::string TargetOf(const std::string& file, const std::optional<std::string>& 
 }
 
 // The same file however it is spelled, as far as the text tells: "./a",
-// "a", "d//a" and "d/../a" alike (not through links; on Windows in any
-// case and with either slash).
-std::string SameFileKey(const std::string& path) {
+// "a", "d//a" and "d/../a" alike (on Windows in any case and with either
+// slash). For paths the system cannot tell about.
+std::string SpellingKey(const std::string& path) {
     std::string text = path;
 #ifdef _WIN32
     for (char& c : text) {
@@ -164,6 +164,27 @@ std::string SameFileKey(const std::string& path) {
     std::string key = absolute ? "/" : "";
     for (const std::string& part : parts) key += part + "/";
     return key;
+}
+
+// One target however it is named: an existing file by its identity (so
+// links to it are it), a new one by its directory's identity and its name,
+// so that "./x", "$PWD/x", "../d/x" and a linked directory agree.
+std::string SameFileKey(const std::string& path) {
+    const auto key = [](const FileIdentity& id) { return std::to_string(id.device) + ":" + std::to_string(id.file); };
+    if (const std::optional<FileIdentity> file = IdentityOf(path)) return "file " + key(*file);
+#ifdef _WIN32
+    const size_t slash = path.find_last_of("/\\:");
+#else
+    const size_t slash = path.find_last_of('/');
+#endif
+    std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    const std::string directory = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+#ifdef _WIN32
+    for (char& c : name)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+#endif
+    if (const std::optional<FileIdentity> in = IdentityOf(directory)) return "in " + key(*in) + "/" + name;
+    return "path " + SpellingKey(path);
 }
 
 Outcome MakeDirectory(const std::string& directory) {
@@ -226,6 +247,7 @@ int ConvertMany(const Settings& s, Format format) {
     Notes notes(bar, s.quiet);
     PluginSource plugin(s.plugin);
     std::atomic<int64_t> converted{0}, failed{0}, skipped{0};
+    DescriptorWait descriptors;
     RunOnWorkers(files.size(), workers, [&](size_t i, int worker) {
         // -n: what is there already stays, and is no work.
         if (s.noClobber && Examine(items[i].target).exists) {
@@ -247,7 +269,7 @@ int ConvertMany(const Settings& s, Format format) {
                                                 " and from " + files[i] + "; this one is left out");
         } else {
             ConversionRequest request{files[i], items[i].target, format, settings, &plugin, notes.sink()};
-            outcome = ConvertFile(request, sink);
+            outcome = descriptors.Run([&] { return ConvertFile(request, sink); });
         }
         progress.End(worker);
         if (!outcome) {
@@ -321,9 +343,10 @@ int CheckMany(const Settings& s) {
             ++nextToSay;
         }
     };
+    DescriptorWait descriptors;
     RunOnWorkers(files.size(), workers, [&](size_t i, int worker) {
         ProgressSink& sink = progress.Begin(worker, sizes[i]);
-        Outcome outcome = CheckFile(files[i], plugin, sink);
+        Outcome outcome = descriptors.Run([&] { return CheckFile(files[i], plugin, sink); });
         progress.End(worker);
         std::lock_guard lock(mutex);
         results[i] = std::move(outcome);

@@ -31,8 +31,9 @@ host::HostOptions ConsoleOptions(ProgressSink* progress) {
 Outcome PluginSource::Get(const host::PluginLibrary** plugin) {
     std::lock_guard lock(mutex_);
     if (!tried_) {
-        tried_ = true;
         failure_ = LoadPlugin(path_, PXR_PLUGIN_FROM_CLIENT, &library_);
+        // With no descriptor to open it by, a later file tries again.
+        tried_ = !failure_ || !IsOutOfDescriptors(*failure_);
     }
     *plugin = library_.get();
     return failure_;
@@ -73,10 +74,17 @@ public:
         if (auto failure = CheckFits(request_.outFormat, shape, name_)) return Keep(*failure);
         map_ = ChannelMap(shape.channels, StoredChannels(request_.outFormat, shape.channels));
         if (map_.changes()) {
-            // Converted a piece of rows at a time, as they pass.
+            // Converted a piece of rows at a time, as they pass: a few rows,
+            // one where rows are wide.
             width_ = static_cast<size_t>(shape.width);
             mappedRowBytes_ = width_ * static_cast<size_t>(StoredChannels(request_.outFormat, shape.channels));
-            piece_ = std::make_unique_for_overwrite<uint8_t[]>(mappedRowBytes_ * kMappedRows);
+            mappedRows_ = static_cast<int32_t>(std::clamp<size_t>(kPieceBytes / mappedRowBytes_, 1, kMappedRows));
+            try {
+                piece_ = std::make_unique_for_overwrite<uint8_t[]>(mappedRowBytes_ * static_cast<size_t>(mappedRows_));
+            } catch (const std::bad_alloc&) {
+                return Keep(Fail(name_, "not enough memory for a row of the picture (" +
+                                            std::to_string(mappedRowBytes_) + " bytes)"));
+            }
         }
         // A FIFO's open waits for a reader, which a signal cuts short.
         if (auto failure = OpenOutput(request_.out, &file_))
@@ -97,7 +105,7 @@ public:
             return {};
         }
         for (int32_t done = 0; done < count;) {
-            const int32_t n = std::min<int32_t>(kMappedRows, count - done);
+            const int32_t n = std::min<int32_t>(mappedRows_, count - done);
             for (int32_t r = 0; r < n; ++r)
                 map_.Row(rows + static_cast<size_t>(done + r) * stride, piece_.get() + static_cast<size_t>(r) * mappedRowBytes_,
                          width_);
@@ -125,6 +133,7 @@ private:
     std::unique_ptr<Encoder> encoder_;
     ChannelMap map_{1, 1};
     size_t width_ = 0, mappedRowBytes_ = 0;
+    int32_t mappedRows_ = 1;
     std::unique_ptr<uint8_t[]> piece_;
 };
 
@@ -345,6 +354,29 @@ Outcome Convert(const ConversionRequest& request, ProgressSink& bar) {
     return output.Complete();
 }
 
+// A conversion's or a check's failure of any kind is its file's: no
+// exception leaves it for the batch's thread.
+Outcome Guarded(const std::string& name, const std::function<Outcome()>& work) {
+    try {
+        return work();
+    } catch (const std::bad_alloc&) {
+        return Fail(name, "not enough memory for the picture");
+    } catch (const std::exception& e) {
+        return Fail(name, e.what());
+    }
+}
+
+// A target that is the input itself - by any name, through links - would
+// be rewritten while it is read: refused before anything is opened.
+Outcome RefuseOwnInput(const std::string& in, const std::string& out) {
+    const std::optional<FileIdentity> input = IdentityOf(in, IsStandardStream(in) ? 0 : -1);
+    if (!input) return std::nullopt;
+    const std::optional<FileIdentity> output = IdentityOf(out, IsStandardStream(out) ? 1 : -1);
+    if (!output || *output != *input) return std::nullopt;
+    return Fail(OutputName(out), "is the input " + InputName(in) +
+                                     " itself; pxr does not write over the file it reads");
+}
+
 // Takes every row and keeps none.
 class Discard final : public PictureSink {
 public:
@@ -352,23 +384,7 @@ public:
     host::Status Rows(int32_t, int32_t, const uint8_t*, size_t) override { return {}; }
 };
 
-}  // namespace
-
-Outcome ConvertFile(const ConversionRequest& request, ProgressSink& progress) {
-    // Notes are said of conversions that are done: a failure is said alone.
-    std::vector<std::pair<std::string, std::string>> notes;
-    ConversionRequest noting = request;
-    if (request.note)
-        noting.note = [&notes](const std::string& file, const std::string& what) { notes.emplace_back(file, what); };
-    Outcome outcome = Convert(noting, progress);
-    if (!outcome && !CancelRequested())
-        for (const auto& [file, what] : notes) request.note(file, what);
-    // A failure while stopping (a write cut short, a pipe closed) is the stop.
-    if (outcome && CancelRequested()) return Cancelled({});
-    return outcome;
-}
-
-Outcome CheckFile(const std::string& in, PluginSource& plugin, ProgressSink& progress) {
+Outcome Check(const std::string& in, PluginSource& plugin, ProgressSink& progress) {
     Input input;
     Outcome outcome = Input::Open(in, &input);
     Discard nowhere;
@@ -383,6 +399,29 @@ Outcome CheckFile(const std::string& in, PluginSource& plugin, ProgressSink& pro
     }
     if (outcome && CancelRequested()) return Cancelled({});
     return outcome;
+}
+
+}  // namespace
+
+Outcome ConvertFile(const ConversionRequest& request, ProgressSink& progress) {
+    // Notes are said of conversions that are done: a failure is said alone.
+    std::vector<std::pair<std::string, std::string>> notes;
+    ConversionRequest noting = request;
+    if (request.note)
+        noting.note = [&notes](const std::string& file, const std::string& what) { notes.emplace_back(file, what); };
+    Outcome outcome = Guarded(InputName(request.in), [&] {
+        if (auto failure = RefuseOwnInput(request.in, request.out)) return Outcome(failure);
+        return Convert(noting, progress);
+    });
+    if (!outcome && !CancelRequested())
+        for (const auto& [file, what] : notes) request.note(file, what);
+    // A failure while stopping (a write cut short, a pipe closed) is the stop.
+    if (outcome && CancelRequested()) return Cancelled({});
+    return outcome;
+}
+
+Outcome CheckFile(const std::string& in, PluginSource& plugin, ProgressSink& progress) {
+    return Guarded(InputName(in), [&] { return Check(in, plugin, progress); });
 }
 
 }  // namespace pxr::cli

@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <utility>
+
+#include "ErrorCodes.h"
 
 #ifdef _WIN32
 #include <fcntl.h>
@@ -35,7 +38,7 @@ std::string DescribeErrno(int error) {
         case EISDIR: return "is a directory";
         case ENOTDIR: return "a part of the path is not a directory";
         case ENOSPC: return "no space left on the device";
-        case EFBIG: return "the file would exceed the allowed file size";
+        case EFBIG: return "the file would exceed the file-size limit";
         case EROFS: return "the file system is read-only";
         case EEXIST: return "the file exists";
         case ELOOP: return "too many levels of symbolic links";
@@ -80,6 +83,51 @@ Outcome CheckInput(const std::string& path) {
     File probe;
     if (auto failure = File::OpenRead(path, &probe)) return failure;
     return std::nullopt;
+}
+
+std::optional<FileIdentity> IdentityOf(const std::string& path, int descriptor) {
+#ifdef _WIN32
+    HANDLE handle = INVALID_HANDLE_VALUE;
+    bool owned = false;
+    if (descriptor >= 0) {
+        handle = reinterpret_cast<HANDLE>(_get_osfhandle(descriptor));
+    } else {
+        handle = CreateFileW(Widen(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                             OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+        owned = true;
+    }
+    if (handle == INVALID_HANDLE_VALUE || handle == nullptr) return std::nullopt;
+    BY_HANDLE_FILE_INFORMATION info{};
+    const bool known = GetFileType(handle) == FILE_TYPE_DISK && GetFileInformationByHandle(handle, &info) != 0;
+    if (owned) CloseHandle(handle);
+    if (!known) return std::nullopt;
+    FileIdentity identity;
+    identity.device = info.dwVolumeSerialNumber;
+    identity.file = (uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow;
+    identity.regular = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+    return identity;
+#else
+    struct stat st {};
+    if ((descriptor >= 0 ? fstat(descriptor, &st) : stat(path.c_str(), &st)) != 0) return std::nullopt;
+    FileIdentity identity;
+    identity.device = static_cast<uint64_t>(st.st_dev);
+    identity.file = static_cast<uint64_t>(st.st_ino);
+    identity.regular = S_ISREG(st.st_mode);
+    return identity;
+#endif
+}
+
+bool IsOutOfDescriptors(const Failure& failure) {
+    if (failure.code == errFileTooManyOpen) return true;
+    // In our words or the system's (a library that would not load): the
+    // reason ends with the errno's text, in whichever case.
+    std::string reason = failure.reason;
+    for (char& c : reason)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    const auto endsWith = [&](const std::string& tail) {
+        return reason.size() >= tail.size() && reason.compare(reason.size() - tail.size(), tail.size(), tail) == 0;
+    };
+    return endsWith(DescribeErrno(EMFILE)) || endsWith(DescribeErrno(ENFILE));
 }
 
 size_t ReadFirstBytes(const std::string& path, uint8_t* bytes, size_t count) {
@@ -192,8 +240,22 @@ Outcome File::OpenScratch(const std::string& name, File* file) {
         return Fail(name, "cannot make a temporary file to hold it");
     }
 #else
-    std::FILE* stream = std::tmpfile();
-    if (stream == nullptr) return Fail(name, "cannot make a temporary file to hold it: " + DescribeErrno(errno));
+    // In $TMPDIR (as every program's temporary files), without a name
+    // where the file system allows, else named only for a moment.
+    const char* variable = std::getenv("TMPDIR");
+    const std::string directory = variable != nullptr && *variable != '\0' ? variable : "/tmp";
+    int descriptor = open(directory.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (descriptor < 0) {
+        std::string path = directory + "/.pxr-scratch-XXXXXX";
+        descriptor = mkostemp(path.data(), O_CLOEXEC);
+        if (descriptor >= 0) unlink(path.c_str());
+    }
+    std::FILE* stream = descriptor >= 0 ? fdopen(descriptor, "w+b") : nullptr;
+    if (stream == nullptr) {
+        const int error = errno;
+        if (descriptor >= 0) close(descriptor);
+        return Fail(name, "cannot make a temporary file in " + directory + " to hold it: " + DescribeErrno(error));
+    }
 #endif
     *file = File();
     file->Adopt(stream);

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "Failure.h"
@@ -27,6 +28,23 @@ PathInfo Examine(const std::string& path);
 // Refuses what cannot be an input before any work is done: a missing path,
 // a directory, an empty or unreadable file.
 Outcome CheckInput(const std::string& path);
+
+// A file as the system knows it, whatever names lead to it: its device and
+// inode (on Windows its volume and file index).
+struct FileIdentity {
+    uint64_t device = 0;
+    uint64_t file = 0;
+    bool regular = false;  // a plain file, not a directory or device
+    bool operator==(const FileIdentity& other) const { return device == other.device && file == other.file; }
+};
+// The file at path, links followed, or the one open on descriptor when that
+// is 0 or more; none when there is nothing (or, on Windows, no disk file).
+std::optional<FileIdentity> IdentityOf(const std::string& path, int descriptor = -1);
+
+// Whether a failure is the system's lack of file descriptors (EMFILE,
+// ENFILE, or the file library's code for them): a file that may well go
+// through once another has closed its own.
+bool IsOutOfDescriptors(const Failure& failure);
 
 // Up to count bytes from the start of the file at path, with no stream
 // buffer to fill: how many came (0 when it cannot be read).
