@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "PluginPath.h"
+#include "StandardStreams.h"
 #include "Text.h"
 
 #ifndef PXR_VERSION
@@ -340,10 +341,10 @@ std::optional<int> ParseCommandLine(const std::vector<std::string>& args, Settin
     } catch (const CLI::CallForHelp&) {
         for (const Sub& sub : subs)
             if (sub.app->parsed()) {
-                std::fputs(sub.app->help().c_str(), stdout);
+                WriteReport(sub.app->help());
                 return exitOk;
             }
-        std::fputs(app.help().c_str(), stdout);
+        WriteReport(app.help());
         return exitOk;
     } catch (const CLI::ParseError& e) {
         for (const Sub& sub : subs)
@@ -357,12 +358,12 @@ std::optional<int> ParseCommandLine(const std::vector<std::string>& args, Settin
         // CLI11 may take the topic for the command itself.
         for (const Sub& sub : subs)
             if (helpTopic == sub.app->get_name() || (helpTopic.empty() && sub.app->parsed())) {
-                std::fputs(sub.app->help().c_str(), stdout);
+                WriteReport(sub.app->help());
                 return exitOk;
             }
         if (!helpTopic.empty()) return UsageError(Command::none, "no command '" + helpTopic + "' to tell of");
         // Not app.help(), which would tell of the help command.
-        std::fputs(app.get_formatter()->make_help(&app, "", CLI::AppFormatMode::Normal).c_str(), stdout);
+        WriteReport(app.get_formatter()->make_help(&app, "", CLI::AppFormatMode::Normal));
         return exitOk;
     }
     const std::vector<std::string> extras = app.remaining();
@@ -375,7 +376,7 @@ std::optional<int> ParseCommandLine(const std::vector<std::string>& args, Settin
                 : 2;
         if (s.command != Command::none || !extras.empty() || args.size() != 1 + pluginArgs)
             return UsageError(Command::none, "--version takes nothing else");
-        std::fputs(VersionText(s.plugin).c_str(), stdout);
+        WriteReport(VersionText(s.plugin));
         return exitOk;
     }
     if (s.command == Command::none) {

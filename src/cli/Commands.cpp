@@ -22,6 +22,7 @@
 #include "PixarIo.h"
 #include "Progress.h"
 #include "Sniff.h"
+#include "StandardStreams.h"
 #include "Text.h"
 
 #ifdef _WIN32
@@ -456,10 +457,7 @@ int InfoMany(const Settings& s) {
         return UsageError(Command::info, "\"-\" (standard input) can be read once only");
     PluginSource plugin(s.plugin);
     int status = exitOk;
-    const auto say = [](const std::string& text) {
-        std::fputs(text.c_str(), stdout);
-        return std::fflush(stdout) == 0;
-    };
+    const auto say = [](const std::string& text) { return WriteReport(text); };
     for (const std::string& path : s.files) {
         const std::string name = InputName(path);
         const auto failed = [&](const Failure& failure, const std::string& description) {

@@ -77,7 +77,7 @@ BOOL WINAPI OnConsoleControl(DWORD event) {
 void Pause(long milliseconds) { Sleep(static_cast<DWORD>(milliseconds)); }
 #else
 constexpr int kInterruptSignal = SIGINT;
-constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
+constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGXCPU};
 
 // Only async-signal-safe work: an atomic, unlink, sigaction, raise.
 void OnSignal(int number) {
@@ -150,6 +150,7 @@ std::string CancelReason() {
         case SIGTERM: return "cancelled by SIGTERM";
         case SIGHUP: return "cancelled by SIGHUP";
         case SIGPIPE: return "cancelled by SIGPIPE: the reading end of a pipe was closed";
+        case SIGXCPU: return "cancelled by SIGXCPU: the CPU time limit was reached";
         default: return "cancelled by signal " + std::to_string(number);
     }
 #endif

@@ -1,6 +1,6 @@
-// Stopping a conversion from outside. SIGINT (Ctrl-C), SIGTERM, SIGHUP and
-// SIGPIPE - on Windows Ctrl-C, Ctrl-Break and closing the console - ask the
-// running work to stop at its next check (the plug-in asks once per row or
+// Stopping a conversion from outside. SIGINT (Ctrl-C), SIGTERM, SIGHUP,
+// SIGPIPE and SIGXCPU (the CPU time limit) - on Windows Ctrl-C, Ctrl-Break
+// and closing the console - ask the running work to stop at its next check (the plug-in asks once per row or
 // band, the converter's writers once per piece), on every thread. A second
 // one while that happens ends the program at once, after removing every
 // unfinished output (RemoveUnfinishedOutputs), so nothing is left either way.

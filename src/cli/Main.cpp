@@ -1,5 +1,6 @@
 // pxr: converts pictures to and from Pixar files, checks them, and
 // describes Pixar files.
+#include <csignal>
 #include <cstdio>
 #include <exception>
 #include <new>
@@ -8,6 +9,7 @@
 
 #include "CommandLine.h"
 #include "Commands.h"
+#include "StandardStreams.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -33,20 +35,22 @@ int Run(const std::vector<std::string>& args) {
 }
 
 int Guarded(const std::vector<std::string>& args) {
+    int status = pxr::cli::exitFailed;
     try {
-        return Run(args);
+        status = Run(args);
     } catch (const std::bad_alloc&) {
         std::fputs("pxr: not enough memory for the picture\n", stderr);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "pxr: %s\n", e.what());
     }
-    return pxr::cli::exitFailed;
+    return pxr::cli::FinishStandardOutput(status);
 }
 
 }  // namespace
 
 #ifdef _WIN32
 int main() {
+    pxr::cli::OccupyClosedStandardStreams();
     int count = 0;
     wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
     std::vector<std::wstring> arguments;
@@ -62,5 +66,11 @@ int main() {
     return status;
 }
 #else
-int main(int argc, char** argv) { return Guarded(std::vector<std::string>(argv + 1, argv + argc)); }
+int main(int argc, char** argv) {
+    pxr::cli::OccupyClosedStandardStreams();
+    // A file-size limit makes the write fail (EFBIG), which is said and
+    // leaves nothing, instead of killing pxr with no word.
+    signal(SIGXFSZ, SIG_IGN);
+    return Guarded(std::vector<std::string>(argv + 1, argv + argc));
+}
 #endif

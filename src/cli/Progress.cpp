@@ -1,9 +1,11 @@
 #include "Progress.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <vector>
 
+#include "StandardStreams.h"
 #include "Text.h"
 
 #ifdef _WIN32
@@ -180,8 +182,7 @@ void ProgressBar::Print(std::FILE* stream, const std::string& line) {
     std::lock_guard lock(mutex_);
     const bool drawn = drawnWidth_ > 0;
     ClearLocked();
-    std::fputs((line + "\n").c_str(), stream);
-    std::fflush(stream);
+    if (std::fputs((line + "\n").c_str(), stream) == EOF || std::fflush(stream) != 0) NoteFailedWrite(stream, errno);
     if (drawn) {
         const int percent = shownPercent_;
         shownPercent_ = -1;

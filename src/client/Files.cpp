@@ -203,6 +203,8 @@ Outcome File::OpenStandardInput(const std::string& name, File* file) {
     if (descriptor >= 0) _setmode(descriptor, _O_BINARY);
     std::FILE* stream = descriptor >= 0 ? _fdopen(descriptor, "rb") : nullptr;
 #else
+    // Open for writing only: closed when pxr started (StandardStreams.h).
+    if ((fcntl(STDIN_FILENO, F_GETFL) & O_ACCMODE) == O_WRONLY) return Fail(name, "cannot read it: it is closed");
     const int descriptor = fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0);
     std::FILE* stream = descriptor >= 0 ? fdopen(descriptor, "rb") : nullptr;
 #endif

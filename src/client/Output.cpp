@@ -597,6 +597,9 @@ Outcome Output::OpenStandardOutput(const std::string& name, Output* output) {
         return Fail(name, "cannot write it: it is closed");
     output->handle_ = reinterpret_cast<intptr_t>(copy);
 #else
+    // Open for reading only: closed when the program started, and the null
+    // device put there to keep its number.
+    if ((fcntl(STDOUT_FILENO, F_GETFL) & O_ACCMODE) == O_RDONLY) return Fail(name, "cannot write it: it is closed");
     const int descriptor = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0);
     if (descriptor < 0) return Fail(name, "cannot write it: " + DescribeErrno(errno));
     output->handle_ = descriptor;
