@@ -24,9 +24,9 @@ std::optional<Format> FormatByName(const std::string& path) {
 }  // namespace
 
 host::Document Input::document() const {
-    host::Document document{name_, memory_.get()};
+    host::Document document{name_, nullptr};
     if (held_) document.openFile = file_.SystemHandle();
-    else if (memory_ == nullptr) document.path = path_;
+    else document.path = path_;
     return document;
 }
 
@@ -81,11 +81,11 @@ Outcome Input::Open(const std::string& path, Input* input) {
     // descriptor where it is a file, and a pipe from memory.
     if (!IsStandardStream(path)) return input->format_ == Format::pixar ? std::nullopt : File::OpenRead(path, &file);
     if (input->format_ != Format::pixar) return std::nullopt;
-    if (regular) {
-        input->held_ = true;
-        return std::nullopt;
-    }
-    return input->ReadWhole();
+    // From a pipe, a temporary file holds it for the plug-in to seek in.
+    if (!regular)
+        if (auto failure = input->CopyToScratch()) return failure;
+    input->held_ = true;
+    return std::nullopt;
 }
 
 Outcome Input::CopyToScratch() {
@@ -102,6 +102,7 @@ Outcome Input::CopyToScratch() {
     if (file_.failed()) return Fail(name_, "cannot read it: " + DescribeErrno(errno));
     if (std::fflush(scratch.stream()) != 0 || !scratch.Rewind())
         return Fail(name_, "cannot hold it in a temporary file: " + DescribeErrno(errno));
+    size_ = scratch.RegularSize();
     file_ = std::move(scratch);
     return std::nullopt;
 }
@@ -125,12 +126,5 @@ Outcome ReadAll(File& file, const std::string& name, std::vector<uint8_t>* bytes
     return std::nullopt;
 }
 
-Outcome Input::ReadWhole() {
-    memory_ = std::make_unique<MemoryFile>();
-    if (auto failure = ReadAll(file_, name_, &memory_->bytes)) return failure;
-    size_ = static_cast<int64_t>(memory_->bytes.size());
-    file_ = File();
-    return std::nullopt;
-}
 
 }  // namespace pxr::cli

@@ -1,8 +1,9 @@
 // A picture to read: a file, or standard input ("-"), told apart by its
 // first bytes whatever its name says, so that pipes and misnamed files
 // work. A Pixar file is read by the plug-in, which seeks: from a pipe it is
-// read into memory first; others stream from the open file (but a PNG from
-// a pipe where the PNG decoder seeks: it goes to a temporary file first).
+// copied into an unnamed temporary file in $TMPDIR first, so that memory
+// stays small whatever arrives; others stream from the open file (but a PNG
+// from a pipe where the PNG decoder seeks: it goes to a temporary file too).
 #pragma once
 
 #include <cstdint>
@@ -36,14 +37,12 @@ public:
     Format format() const { return format_; }
     // For the decoders.
     File& file() { return file_; }
-    // For the plug-in: the path, standard input held open, or the file in
-    // memory.
+    // For the plug-in: the path, or standard input (or its copy) held open.
     host::Document document() const;
     // Its size in bytes, -1 for a pipe.
     int64_t size() const { return size_; }
 
 private:
-    Outcome ReadWhole();
     Outcome CopyToScratch();
 
     std::string path_;
@@ -51,8 +50,7 @@ private:
     Format format_ = Format::pixar;
     File file_;
     int64_t size_ = -1;
-    bool held_ = false;  // standard input, a file, read by the plug-in through its descriptor
-    std::unique_ptr<MemoryFile> memory_;
+    bool held_ = false;  // standard input or its copy, read by the plug-in through its descriptor
 };
 
 }  // namespace pxr::cli

@@ -52,6 +52,17 @@ void ReadData(png_structp png, png_bytep data, size_t length) {
 // Our reading and writing failures, told apart from damaged PNG data.
 bool IoFailed(const PngContext& context) { return context.savedErrno != 0 || context.endOfFile; }
 
+// What a file may make the decoder hold: ancillary chunks (text, palettes,
+// unknown ones) of at most 8 MiB each and 1000 of them; sides as large as a
+// PNG allows, since rows stream.
+constexpr png_alloc_size_t kChunkBytesMax = png_alloc_size_t{8} << 20;
+constexpr png_uint_32 kChunksKeptMax = 1000;
+constexpr png_uint_32 kSideMax = 0x7fffffff;
+// Five bytes a chunk name, its four letters and a zero.
+constexpr png_byte kSkipped[] = "tEXt\0zTXt\0iTXt\0sPLT\0iCCP\0eXIf\0bKGD\0cHRM\0gAMA\0hIST\0oFFs\0pCAL\0pHYs\0"
+                                "sBIT\0sCAL\0sRGB\0tIME";
+constexpr int kSkippedCount = static_cast<int>(sizeof kSkipped / 5);
+
 // ---- the calls that may jump
 
 // The header, with the transforms that give 8-bit gray, gray+alpha, RGB or
@@ -60,6 +71,16 @@ int ReadHeader(png_structp png, png_infop info, PngContext* context, host::Pictu
     if (setjmp(png_jmpbuf(png))) return 0;
     png_set_read_fn(png, context, ReadData);
     png_set_sig_bytes(png, 8);
+    // A chunk's length is the file's word, and libpng takes the memory a
+    // text chunk claims before reading it: the ancillary chunks no row
+    // needs (text, profiles, suggested palettes, unknown ones) are skipped
+    // unread into memory, so a tiny file claiming a 2 GiB chunk costs
+    // nothing (it ends early). What is kept has limits all the same.
+    png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, nullptr, 0);
+    png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, kSkipped, kSkippedCount);
+    png_set_chunk_malloc_max(png, kChunkBytesMax);
+    png_set_chunk_cache_max(png, kChunksKeptMax);
+    png_set_user_limits(png, kSideMax, kSideMax);
     png_read_info(png, info);
     const int colorType = png_get_color_type(png, info);
     const int bitDepth = png_get_bit_depth(png, info);
@@ -102,6 +123,14 @@ bool ReadInterlaced(png_structp png, PngContext* context, uint8_t* picture, size
     return true;
 }
 
+// What follows the last row, up to IEND: a file cut inside it is as
+// damaged as one cut anywhere else.
+bool ReadEnd(png_structp png) {
+    if (setjmp(png_jmpbuf(png))) return false;
+    png_read_end(png, nullptr);
+    return true;
+}
+
 // ---- the codecs
 
 class PngDecoder final : public Decoder {
@@ -126,6 +155,7 @@ public:
     host::Status Rows(int32_t top, int32_t count, uint8_t* rows, size_t stride) override {
         if (passes_ == 1) {
             if (!ReadRows(png_, rows, stride, count)) return Keep(Failed());
+            if (top + count == shape_.height && !ReadEnd(png_)) return Keep(Failed());
             return {};
         }
         const size_t rowBytes = shape_.rowBytes();
@@ -139,7 +169,7 @@ public:
                                             std::to_string(shape_.width) + " x " + std::to_string(shape_.height) +
                                             ")"));
             }
-            if (!ReadInterlaced(png_, &context_, picture_.get(), rowBytes, shape_.height, passes_))
+            if (!ReadInterlaced(png_, &context_, picture_.get(), rowBytes, shape_.height, passes_) || !ReadEnd(png_))
                 return Keep(Failed());
         }
         for (int32_t r = 0; r < count; ++r)
