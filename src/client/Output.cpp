@@ -49,9 +49,27 @@ std::string DirectoryName(const std::string& directory) {
     return directory.substr(0, directory.size() - 1);
 }
 
-// ".NAME.pxr-tmp-" and twelve letters: unique enough between threads,
+// The longest name a directory entry takes (bytes on Linux, UTF-16 units
+// on Windows; bytes are never fewer).
+constexpr size_t kNameMax = 255;
+// What TemporaryName adds to the target's name: ".", ".pxr-tmp-" and twelve
+// letters.
+constexpr size_t kTemporaryExtra = 1 + 9 + 12;
+
+// A long target name cut so that its temporary name still fits, at a
+// character's start (never inside a UTF-8 sequence).
+std::string ShortenedForTemporary(const std::string& base) {
+    if (base.size() + kTemporaryExtra <= kNameMax) return base;
+    size_t keep = kNameMax - kTemporaryExtra;
+    while (keep > 0 && (static_cast<unsigned char>(base[keep]) & 0xC0) == 0x80) --keep;
+    return base.substr(0, keep);
+}
+
+// ".NAME.pxr-tmp-" and twelve letters (NAME cut short where the whole would
+// pass the longest name a directory takes): unique enough between threads,
 // processes and tries; the exclusive create settles any collision.
-std::string TemporaryName(const std::string& directory, const std::string& base) {
+std::string TemporaryName(const std::string& directory, const std::string& fullBase) {
+    const std::string base = ShortenedForTemporary(fullBase);
     static std::atomic<uint64_t> counter{0};
     const auto now = static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
 #ifdef _WIN32
