@@ -4,11 +4,13 @@
 // words them.
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
 
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -147,23 +149,56 @@ void OnFile(const std::string& path, Work&& work) {
 template <typename Work>
 void OnBytes(const py::handle& data, Work&& work) {
     const BytesView bytes(data);
+    // As pxr says of an empty file, before the plug-in would call it damaged.
+    if (bytes.size() == 0) throw PixarFailure(client::Fail({}, "the file is empty"));
     py::gil_scoped_release unlocked;
     MemoryFile file;
     file.bytes.assign(bytes.data(), bytes.data() + bytes.size());
     work(host::Document{{}, &file});
 }
 
-py::array Read(const std::string& path) {
+// An Image that refuses, before it takes any memory, a picture of more
+// pixels than pxr.MAX_PIXELS allows (none: any): the header's size is the
+// file's word, and overlapping tiles let a small file claim 32767 x 32767.
+class BoundedImageSink final : public host::RowSink {
+public:
+    BoundedImageSink(host::Image& image, std::optional<int64_t> maxPixels) : sink_(image), maxPixels_(maxPixels) {}
+    host::Status Begin(const host::PictureShape& shape) override {
+        const int64_t pixels = int64_t{shape.width} * shape.height;
+        if (maxPixels_ && pixels > *maxPixels_)
+            return {0, "the picture's " + std::to_string(shape.width) + " x " + std::to_string(shape.height) + " = " +
+                           std::to_string(pixels) + " pixels are more than pxr.MAX_PIXELS (" +
+                           std::to_string(*maxPixels_) + ") allows"};
+        return sink_.Begin(shape);
+    }
+    host::Status Rows(int32_t top, int32_t count, const uint8_t* rows, size_t stride) override {
+        return sink_.Rows(top, count, rows, stride);
+    }
+
+private:
+    host::ImageSink sink_;
+    std::optional<int64_t> maxPixels_;
+};
+
+client::Outcome ReadBounded(const host::PluginLibrary& plugin, const host::Document& file, host::Image* image,
+                            std::optional<int64_t> maxPixels) {
+    BoundedImageSink sink(*image, maxPixels);
+    client::Outcome failure = client::ReadPixar(plugin, file, sink, {});
+    if (failure) *image = host::Image{};
+    return failure;
+}
+
+py::array Read(const std::string& path, std::optional<int64_t> maxPixels) {
     const host::PluginLibrary& plugin = Plugin();
     host::Image image;
-    OnFile(path, [&](const host::Document& file) { Check(client::ReadPixar(plugin, file, &image)); });
+    OnFile(path, [&](const host::Document& file) { Check(ReadBounded(plugin, file, &image, maxPixels)); });
     return ArrayFromImage(std::move(image));
 }
 
-py::array Decode(const py::handle& data) {
+py::array Decode(const py::handle& data, std::optional<int64_t> maxPixels) {
     const host::PluginLibrary& plugin = Plugin();
     host::Image image;
-    OnBytes(data, [&](const host::Document& file) { Check(client::ReadPixar(plugin, file, &image)); });
+    OnBytes(data, [&](const host::Document& file) { Check(ReadBounded(plugin, file, &image, maxPixels)); });
     return ArrayFromImage(std::move(image));
 }
 
@@ -297,8 +332,8 @@ PYBIND11_MODULE(_pxr, m) {
     });
     m.doc() = "The native part of the pxr package; use the functions of pxr itself.";
     m.attr("__version__") = PXR_VERSION;
-    m.def("read", &Read, py::arg("path"));
-    m.def("decode", &Decode, py::arg("data"));
+    m.def("read", &Read, py::arg("path"), py::arg("max_pixels"));
+    m.def("decode", &Decode, py::arg("data"), py::arg("max_pixels"));
     m.def("write", &Write, py::arg("path"), py::arg("array"));
     m.def("encode", &Encode, py::arg("array"));
     m.def("info_json", &InfoJson, py::arg("path"));

@@ -5,6 +5,7 @@
     write(path, array)  a Pixar file holding the array's picture
     encode(array)       the bytes of that file, in memory
     info(path)          what the file's header and tile table say, as a dict
+    MAX_PIXELS          the largest picture read() and decode() take (None: any)
 
 read, write and info also take a binary file object in place of a path,
 and info a file's bytes. python3 -m pxr FILE... prints what pxr info says.
@@ -86,7 +87,7 @@ from . import _pxr  # noqa: E402
 
 __version__ = _pxr.__version__
 __all__ = ["PixarError", "PixarFileNotFoundError", "PixarIsADirectoryError", "PixarNotADirectoryError",
-           "PixarPermissionError", "read", "decode", "write", "encode", "info", "plugin_path"]
+           "PixarPermissionError", "MAX_PIXELS", "read", "decode", "write", "encode", "info", "plugin_path"]
 
 
 def _file_name(path):
@@ -95,6 +96,16 @@ def _file_name(path):
     if b"\0" in name:
         raise ValueError("embedded null byte in the path")
     return name
+
+
+# The most pixels read() and decode() take from a file before any memory is
+# taken for them, as Pillow's Image.MAX_IMAGE_PIXELS (about a quarter GiB of
+# RGB); a larger picture raises PixarError. Settable; None for no limit.
+MAX_PIXELS = int(1024 * 1024 * 1024 // 4 // 3)
+
+
+def _max_pixels():
+    return None if MAX_PIXELS is None else int(MAX_PIXELS)
 
 
 def _is_stream(source):
@@ -127,15 +138,18 @@ def _from_stream(stream, call):
 
 
 def read(path):
-    """The picture of the Pixar file at path (or in a binary file object): a numpy uint8 array."""
+    """The picture of the Pixar file at path (or in a binary file object): a numpy uint8 array.
+
+    A picture of more than MAX_PIXELS pixels raises PixarError.
+    """
     if _is_stream(path):
-        return _from_stream(path, _pxr.decode)
-    return _pxr.read(_file_name(path))
+        return _from_stream(path, decode)
+    return _pxr.read(_file_name(path), _max_pixels())
 
 
 def decode(data):
     """The picture of a Pixar file held in memory (bytes, bytearray, memoryview, ...)."""
-    return _pxr.decode(data)
+    return _pxr.decode(data, _max_pixels())
 
 
 def write(path, array):

@@ -6,6 +6,8 @@ import numpy
 import numpy.typing
 
 __version__: str
+# The most pixels read() and decode() take; None for no limit.
+MAX_PIXELS: int | None
 
 _Path = str | bytes | os.PathLike[str] | os.PathLike[bytes]
 # What the buffer protocol gives: bytes, bytearray, memoryview, mmap, arrays.

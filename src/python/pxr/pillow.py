@@ -19,7 +19,7 @@ import os
 import numpy
 from PIL import Image, ImageFile
 
-from . import PixarError, _pxr, decode, read
+from . import PixarError, _pxr
 
 FORMAT = "PXR"
 _MODES = {1: "L", 2: "LA", 3: "RGB", 4: "RGBA"}
@@ -64,7 +64,9 @@ class PxrDecoder(ImageFile.PyDecoder):
 
     def decode(self, buffer):
         kind, source = self.args[0]
-        array = read(source) if kind == "file" else decode(source)
+        # Pillow held the size to its own MAX_IMAGE_PIXELS when it opened
+        # the file; pxr.MAX_PIXELS is for pxr's own callers.
+        array = _pxr.read(os.fsencode(source), None) if kind == "file" else _pxr.decode(source, None)
         expected = (self.state.ysize, self.state.xsize) + (() if self.mode == "L" else (len(self.mode),))
         if array.shape != expected:
             # Only a file on disk can change between open and load.
