@@ -260,14 +260,143 @@ TEST_F(Cli, FullDiskLeavesNoTruncatedFile) {
                 if (existing) WriteFile(P(out), {'o', 'l', 'd'});
                 RunOptions options;
                 options.fileSizeLimit = 64 * 1024;
+                // SIGXFSZ as the shell leaves it: pxr must not die by it, and
+                // a file-size limit is not a full disk.
+                options.fileSizeSignalIgnored = false;
                 std::vector<std::string> args = {"convert", P(in), P(out)};
                 // Stored, not squeezed: the PNG is as large as the others.
                 if (std::string(out) == "out.png") args.insert(args.end(), {"--level", "0"});
-                ExpectFailure(RunPxr(args, options), 1, P(out), "");
+                ExpectFailure(RunPxr(args, options), 1, P(out), "the file would exceed the file-size limit");
                 if (existing) EXPECT_EQ(ReadFile(P(out)), (Bytes{'o', 'l', 'd'}));
                 else EXPECT_FALSE(fs::exists(P(out)));
                 fs::remove(P(out));
             }
+        }
+    }
+}
+
+// A conversion whose target is its input, by whatever name: refused before
+// anything is written, the input byte for byte as it was.
+TEST_F(Cli, NothingWritesOverItsOwnInput) {
+    // 12-bit and packet-encoded: rewritten, it would come out 8-bit plain.
+    WritePixar("in.pxr", tk::MakeTestPicture(30, 20, 3, true, 7));
+    const Bytes original = ReadFile(P("in.pxr"));
+    WriteFile(P("old.pxr"), original);
+    fs::create_symlink(P("in.pxr"), P("link.pxr"));
+    fs::create_hard_link(P("in.pxr"), P("hard.pxr"));
+    fs::create_directory(P("d"));
+    fs::create_directory_symlink(dir_, P("d/up"));
+    struct Case {
+        const char* what;
+        std::vector<std::string> args;
+        std::string stdoutFile;  // standard output redirected there, as by ">"
+        std::string target;      // as the message names it
+    };
+    const Case cases[] = {
+        {"a batch beside the input", {"convert", "--to", "pxr", P("in.pxr"), P("old.pxr")}, "", P("in.pxr")},
+        {"a symbolic link to it", {"convert", P("in.pxr"), P("link.pxr")}, "", P("link.pxr")},
+        {"a hard link to it", {"convert", P("in.pxr"), P("hard.pxr")}, "", P("hard.pxr")},
+        {"through a linked directory", {"convert", P("in.pxr"), P("d/up/in.pxr")}, "", P("d/up/in.pxr")},
+        // Two files, each beside itself; standard output elsewhere.
+        {"a batch of it and /dev/stdout", {"convert", "--to", "pxr", P("in.pxr"), "/dev/stdout"}, P("out.pxr"),
+         P("in.pxr")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        RunOptions options;
+        options.stdoutFile = c.stdoutFile;
+        const RunResult r = RunPxr(c.args, options);
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_NE(r.err.find("pxr: " + c.target + ": is the input " + P("in.pxr") +
+                             " itself; pxr does not write over the file it reads"),
+                  std::string::npos)
+            << r.err;
+        EXPECT_EQ(ReadFile(P("in.pxr")), original);
+        EXPECT_TRUE(fs::is_symlink(P("link.pxr")));
+        EXPECT_TRUE(NoTemporaryFiles());
+    }
+    // Appending standard output to the file standard input reads.
+    const RunResult appended = RunProgram(
+        {"/bin/sh", "-c", std::string("'") + PXR_CLI_PATH + "' convert --to pxr - - < '" + P("in.pxr") + "' >> '" +
+                              P("in.pxr") + "'"});
+    EXPECT_EQ(appended.status, 1) << appended.err;
+    EXPECT_NE(appended.err.find("pxr: standard output: is the input standard input itself"), std::string::npos)
+        << appended.err;
+    EXPECT_EQ(ReadFile(P("in.pxr")), original);
+}
+
+// Descriptors 0-2 closed when pxr starts: nothing pxr opens takes their
+// numbers, so no message lands in an output, and a report or picture for
+// a closed stream is a failure.
+TEST_F(Cli, ClosedStandardStreamsTakeNoOutput) {
+    const Pixels rgba = Noise(6, 5, 4, 3);
+    WriteFile(P("rgba.pam"), MakePam(rgba));
+    Convert("rgba.pam", "a.pxr");
+    const Bytes whole = ReadFile(P("a.pxr"));
+    WriteFile(P("cut.pxr"), Bytes(whole.begin(), whole.begin() + 600));
+    Pixels gray{6, 5, 3, {}};
+    for (size_t i = 0; i < rgba.samples.size(); i += 4)
+        gray.samples.insert(gray.samples.end(), rgba.samples.begin() + static_cast<long>(i),
+                            rgba.samples.begin() + static_cast<long>(i) + 3);
+    // The alpha note, and in a batch the damaged file's line, once went
+    // into the first file opened.
+    for (const std::vector<int>& closed : {std::vector<int>{1, 2}, std::vector<int>{2}, std::vector<int>{0, 1, 2}}) {
+        SCOPED_TRACE("closed: " + std::to_string(closed.size()));
+        RunOptions options;
+        options.closed = closed;
+        EXPECT_EQ(RunPxr({"convert", P("rgba.pam"), P("o.ppm")}, options).status, 0);
+        EXPECT_EQ(ParseNetpbm(ReadFile(P("o.ppm"))), gray);
+        const RunResult batch = RunPxr({"convert", "--to", "png", "-j", "1", P("cut.pxr"), P("a.pxr")}, options);
+        EXPECT_EQ(batch.status, 1);
+        EXPECT_EQ(ReadPngFile(P("a.png")).pixels, rgba);
+        fs::remove(P("o.ppm"));
+        fs::remove(P("a.png"));
+    }
+    struct Case {
+        std::vector<std::string> args;
+        int closed;
+        std::string message;
+    };
+    const Case cases[] = {
+        {{"info", P("a.pxr")}, 1, "pxr: standard output: the report could not be written: it is closed"},
+        {{"check", P("a.pxr")}, 1, "pxr: standard output: the report could not be written: it is closed"},
+        {{"convert", "--to", "pam", P("a.pxr"), "-"}, 1, "pxr: standard output: cannot write it: it is closed"},
+        {{"check", "-"}, 0, "pxr: standard input: cannot read it: it is closed"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args[0] + " with " + std::to_string(c.closed) + " closed");
+        RunOptions options;
+        options.closed = {c.closed};
+        const RunResult r = RunPxr(c.args, options);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, c.message + "\n");
+    }
+}
+
+// What pxr says on standard output is checked to its last byte: a full
+// disk or a closed stream is exit 1 with a message; a pipe whose reader
+// left, quietly 141, as filters do.
+TEST_F(Cli, AReportThatCannotBeWrittenIsAFailure) {
+    const Pixels picture = Noise(8, 8, 3, 1);
+    WriteFile(P("a.pam"), MakePam(picture));
+    Convert("a.pam", "a.pxr");
+    const std::vector<std::vector<std::string>> commands = {
+        {"check", P("a.pxr")}, {"info", P("a.pxr")}, {"info", "--json", P("a.pxr")}, {"--help"}, {"--version"},
+        {"convert", "--help"}};
+    for (const std::vector<std::string>& args : commands) {
+        SCOPED_TRACE(args[0] + " " + args.back());
+        RunOptions full;
+        full.stdoutFile = "/dev/full";
+        const RunResult r = RunPxr(args, full);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "pxr: standard output: the report could not be written: no space left on the device\n");
+        RunOptions gone;
+        gone.stdoutReaderGone = true;
+        const RunResult quiet = RunPxr(args, gone);
+        EXPECT_EQ(quiet.status, 141);
+        // pxr check takes SIGPIPE as a stop, said as such.
+        if (args[0] != "check") {
+            EXPECT_EQ(quiet.err, "");
         }
     }
 }

@@ -67,11 +67,31 @@ RunResult RunProgram(const std::vector<std::string>& program, const RunOptions& 
         if (in >= 0) dup2(in, STDIN_FILENO);
         for (const auto& [name, value] : options.env) setenv(name.c_str(), value.c_str(), 1);
         if (options.fileSizeLimit >= 0) {
-            signal(SIGXFSZ, SIG_IGN);
+            signal(SIGXFSZ, options.fileSizeSignalIgnored ? SIG_IGN : SIG_DFL);
             struct rlimit limit {};
             limit.rlim_cur = limit.rlim_max = static_cast<rlim_t>(options.fileSizeLimit);
             setrlimit(RLIMIT_FSIZE, &limit);
         }
+        for (const auto& [resource, value] : {std::pair{RLIMIT_AS, options.memoryLimit},
+                                              std::pair{RLIMIT_NOFILE, options.descriptorLimit}}) {
+            if (value < 0) continue;
+            struct rlimit limit {};
+            limit.rlim_cur = limit.rlim_max = static_cast<rlim_t>(value);
+            setrlimit(resource, &limit);
+        }
+        if (!options.stdoutFile.empty()) {
+            const int out = open(options.stdoutFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            if (out < 0) _exit(124);
+            dup2(out, STDOUT_FILENO);
+            close(out);
+        } else if (options.stdoutReaderGone) {
+            int gone[2];
+            if (pipe(gone) != 0) _exit(124);
+            dup2(gone[1], STDOUT_FILENO);
+            close(gone[0]);
+            close(gone[1]);
+        }
+        for (const int descriptor : options.closed) close(descriptor);
         if (options.unprivileged && geteuid() == 0) {
             const gid_t nobody = 65534;
             if (setgroups(0, nullptr) != 0 || setgid(nobody) != 0 || setuid(nobody) != 0) _exit(126);
@@ -124,15 +144,16 @@ RunResult RunProgram(const std::vector<std::string>& program, const RunOptions& 
         }
     };
     int status = 0;
+    rusage usage{};
     for (;;) {
         if (fds[0].fd < 0 && fds[1].fd < 0) {
-            while (waitpid(child, &status, 0) < 0 && errno == EINTR) {}
+            while (wait4(child, &status, 0, &usage) < 0 && errno == EINTR) {}
             break;
         }
         feed();
         if (poll(fds, 2, inPipe[1] >= 0 ? 1 : 50) < 0 && errno != EINTR) break;
         drain();
-        const pid_t done = waitpid(child, &status, WNOHANG);
+        const pid_t done = wait4(child, &status, WNOHANG, &usage);
         if (done == child) break;
         if (done < 0 && errno != EINTR) break;
     }
@@ -141,6 +162,7 @@ RunResult RunProgram(const std::vector<std::string>& program, const RunOptions& 
         if (fd.fd >= 0) close(fd.fd);
     if (inPipe[1] >= 0) close(inPipe[1]);
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    result.peakKiB = usage.ru_maxrss;
     return result;
 }
 

@@ -18,11 +18,21 @@ struct RunResult {
     int status = -1;  // exit status, or 128 + signal
     std::string out;
     std::string err;
+    int64_t peakKiB = 0;  // the program's peak resident size
 };
 
 struct RunOptions {
     std::vector<std::pair<std::string, std::string>> env;  // added to ours
-    int64_t fileSizeLimit = -1;  // RLIMIT_FSIZE in bytes, SIGXFSZ ignored
+    int64_t fileSizeLimit = -1;  // RLIMIT_FSIZE in bytes
+    bool fileSizeSignalIgnored = true;  // with the limit, SIGXFSZ set to be ignored (else its default)
+    int64_t memoryLimit = -1;      // RLIMIT_AS in bytes
+    int64_t descriptorLimit = -1;  // RLIMIT_NOFILE
+    // Descriptors closed in the program (0-2), after the others are set.
+    std::vector<int> closed;
+    // Standard output: this file (opened as a shell's > opens it), or a
+    // pipe that nothing reads; else a pipe whose bytes come back in out.
+    std::string stdoutFile;
+    bool stdoutReaderGone = false;
     // Run as an unprivileged user when we are the superuser, so that file
     // permissions bind.
     bool unprivileged = false;
