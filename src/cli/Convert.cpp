@@ -82,8 +82,8 @@ public:
             try {
                 piece_ = std::make_unique_for_overwrite<uint8_t[]>(mappedRowBytes_ * static_cast<size_t>(mappedRows_));
             } catch (const std::bad_alloc&) {
-                return Keep(Fail(name_, "not enough memory for a row of the picture (" +
-                                            std::to_string(mappedRowBytes_) + " bytes)"));
+                return Keep(Fail(InputName(request_.in), "not enough memory for a row of the picture (" +
+                                                             std::to_string(mappedRowBytes_) + " bytes)"));
             }
         }
         // A FIFO's open waits for a reader, which a signal cuts short.

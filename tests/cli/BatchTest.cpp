@@ -4,12 +4,14 @@
 // progress bar for the batch that fits the terminal.
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <map>
 #include <thread>
 
 #include "ChildProcess.h"
 #include "CliFixture.h"
+#include "Sanitizers.h"
 
 namespace pxr::clitest {
 namespace {
@@ -78,8 +80,9 @@ TEST_F(Batch, ConvertsTheOthersAndSaysTheDamagedOne) {
         std::string dir;  // where the outputs go, below ours; empty: beside the inputs
         std::string format;
     };
-    // Beside the inputs rgb.pam is written over itself, as the same picture.
-    // To Pixar, Pixar files are read and saved by two threads each.
+    // Beside the inputs rgb.pam would be written over itself: it is left
+    // as it is, refused. To Pixar, Pixar files are read and saved by two
+    // threads each.
     const Case cases[] = {{{"-j", "1"}, "", "pam"},
                           {{"-j", "4"}, "", "pam"},
                           {{"-j", "3", "-o", P("out/sub")}, "out/sub", "pxr"},
@@ -100,10 +103,18 @@ TEST_F(Batch, ConvertsTheOthersAndSaysTheDamagedOne) {
         const auto noted = std::find(lines.begin(), lines.end(), note);
         ASSERT_NE(noted, lines.end()) << r.err;
         lines.erase(noted);
-        ASSERT_EQ(lines.size(), 2u) << r.err;
+        const bool overItself = c.dir.empty() && c.format == "pam";
+        ASSERT_EQ(lines.size(), overItself ? 3u : 2u) << r.err;
+        if (overItself) {
+            const std::string refused = "pxr: " + P("rgb.pam") + ": is the input " + P("rgb.pam") + " itself";
+            const auto at = std::find_if(lines.begin(), lines.end(),
+                                         [&](const std::string& line) { return line.rfind(refused, 0) == 0; });
+            ASSERT_NE(at, lines.end()) << r.err;
+            lines.erase(at);
+        }
         EXPECT_EQ(lines[0].rfind("pxr: " + files.damaged + ": ", 0), 0u) << lines[0];
         EXPECT_NE(lines[0].find("(error -39)"), std::string::npos) << lines[0];
-        EXPECT_EQ(lines[1], "5 converted, 1 failed");
+        EXPECT_EQ(lines[1], overItself ? "4 converted, 2 failed" : "5 converted, 1 failed");
         EXPECT_EQ(r.out, "");
         ExpectOutputs(files, c.dir.empty() ? dir_.string() : P(c.dir), c.format);
     }
@@ -195,6 +206,108 @@ TEST_F(Batch, TwoFilesForOneTargetAreRefusedNotRaced) {
     }
     EXPECT_EQ(lines[2], "1 converted, 2 failed");
     EXPECT_EQ(ParseNetpbm(ReadFile(P("out/a.pam"))), picture);
+}
+
+// Targets are one when the system says so, however they are spelled: an
+// absolute path, "..", a linked directory.
+TEST_F(Batch, OneTargetHoweverItIsNamed) {
+    const Pixels picture = Noise(9, 9, 3, 3);
+    fs::create_directory(P("d"));
+    WriteFile(P("d/a.pam"), MakePam(picture));
+    Convert("d/a.pam", "d/a.pxr");
+    Convert("d/a.pam", "d/a.png");
+    fs::create_directory_symlink(P("d"), P("link"));
+    const std::string second[] = {P("d/a.png"), "../" + dir_.filename().string() + "/d/a.png", "link/a.png",
+                                  "./d/../link/a.png"};
+    for (const bool existing : {false, true}) {
+        for (const std::string& other : second) {
+            SCOPED_TRACE(other + (existing ? ", the target there" : ""));
+            if (existing) WriteFile(P("d/a.ppm"), {'o', 'l', 'd'});
+            RunOptions options;
+            options.workingDirectory = dir_.string();
+            const RunResult r = RunPxr({"convert", "--to", "ppm", "-j", "2", "d/a.pxr", other}, options);
+            EXPECT_EQ(r.status, 1);
+            const std::vector<std::string> lines = Lines(r.err);
+            ASSERT_EQ(lines.size(), 2u) << r.err;
+            EXPECT_NE(lines[0].find(": would be written twice, from d/a.pxr and from " + other), std::string::npos)
+                << lines[0];
+            EXPECT_EQ(lines[1], "1 converted, 1 failed");
+            EXPECT_EQ(ParseNetpbm(ReadFile(P("d/a.ppm"))), picture);
+            fs::remove(P("d/a.ppm"));
+        }
+    }
+}
+
+// A file that the batch cannot hold - a plain header claiming 2^31 - 1
+// columns, a row too wide for the memory there is - fails on its own line,
+// named, and the others are converted: no exception ends the batch.
+TEST_F(Batch, AFileThatCannotBeHeldFailsAloneAndTheOthersGoOn) {
+    const tk::Picture good = tk::MakeTestPicture(20, 10, 3, false, 4);
+    WritePixar("good.pxr", good);
+    WriteFile(P("a.ppm"), {'P', '3', '\n', '2', '1', '4', '7', '4', '8', '3', '6', '4', '7', ' ', '1', '\n',
+                           '2', '5', '5', '\n', '1', ' ', '2', ' ', '3', ' ', '4', ' ', '5', ' ', '6', '\n'});
+    struct Case {
+        const char* file;
+        const char* fragment;
+    };
+    std::vector<Case> cases = {{"a.ppm", "the file ends inside the pixel data (row 1 of 1)"}};
+#if !defined(PXR_UNDER_ASAN) && !defined(PXR_UNDER_TSAN)
+    // 400 million gray columns, all there (a sparse file), made RGB: a
+    // 1.2 GB row where the memory is limited to 1 GiB. The sanitizers
+    // cannot run in so little address space.
+    const std::string header = "P5\n400000000 1\n255\n";
+    WriteFile(P("wide.pgm"), Bytes(header.begin(), header.end()));
+    fs::resize_file(P("wide.pgm"), header.size() + 400000000);
+    cases.push_back({"wide.pgm", "not enough memory for a row of the picture (1200000000 bytes)"});
+#endif
+    for (const Case& c : cases) {
+        for (const char* jobs : {"1", "2"}) {
+            SCOPED_TRACE(std::string(c.file) + ", -j " + jobs);
+            RunOptions options;
+#if !defined(PXR_UNDER_ASAN) && !defined(PXR_UNDER_TSAN)
+            options.memoryLimit = int64_t{1} << 30;
+#endif
+            const RunResult r = RunPxr({"convert", "--to", "ppm", "-j", jobs, "-o", P("out"), P(c.file), P("good.pxr")},
+                                       options);
+            EXPECT_EQ(r.status, 1);
+            const std::vector<std::string> lines = Lines(r.err);
+            ASSERT_EQ(lines.size(), 2u) << r.err;
+            EXPECT_EQ(lines[0], "pxr: " + P(c.file) + ": " + c.fragment);
+            EXPECT_EQ(lines[1], "1 converted, 1 failed");
+            EXPECT_EQ(Listing(P("out")), std::set<std::string>{"good.ppm"});
+            fs::remove_all(P("out"));
+        }
+    }
+}
+
+// With few descriptors and many workers, files wait for one to be free
+// rather than fail for want of the others' (Pixar both ways: the plug-in
+// opens its file through the file library).
+TEST_F(Batch, WorkersWaitForADescriptorRatherThanFail) {
+    std::vector<std::string> pixar, pam;
+    for (int i = 0; i < 24; ++i) {
+        const std::string name = "f" + std::to_string(i);
+        WritePixar(name + ".pxr", tk::MakeTestPicture(40, 20, 3, i % 2 == 0, static_cast<uint32_t>(i)));
+        pixar.push_back(P(name + ".pxr"));
+        WriteFile(P(name + ".pam"), MakePam(Noise(30, 10, 2, static_cast<uint32_t>(i))));
+        pam.push_back(P(name + ".pam"));
+    }
+    struct Case {
+        const std::vector<std::string>& files;
+        const char* to;
+    };
+    for (const Case& c : {Case{pixar, "pam"}, Case{pixar, "pxr"}, Case{pam, "pxr"}}) {
+        SCOPED_TRACE(c.files[0] + " to " + c.to);
+        RunOptions options;
+        options.descriptorLimit = 12;
+        std::vector<std::string> args = {"convert", "--to", c.to, "-j", "16", "-o", P("out")};
+        args.insert(args.end(), c.files.begin(), c.files.end());
+        const RunResult r = RunPxr(args, options);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "24 converted, 0 failed\n");
+        EXPECT_EQ(Listing(P("out")).size(), 24u);
+        fs::remove_all(P("out"));
+    }
 }
 
 TEST_F(Batch, CtrlCStopsEveryWorkerAndLeavesOnlyWholeFiles) {

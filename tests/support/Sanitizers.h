@@ -10,3 +10,11 @@
 #define PXR_UNDER_ASAN 1
 #endif
 #endif
+
+#if defined(__SANITIZE_THREAD__)
+#define PXR_UNDER_TSAN 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define PXR_UNDER_TSAN 1
+#endif
+#endif
