@@ -176,6 +176,73 @@ TEST_F(Streaming, ShortFilesClaimingHugePicturesCostAFewRows) {
     }
 }
 
+// Lengths and sizes that the file claims and does not hold cost nothing
+// while it is read: a PNG chunk of 2 GiB in a 45-byte file, a PBM row of
+// 2^31 - 1 pixels from a pipe; and a Pixar file from a pipe, which the
+// plug-in seeks in, goes to a temporary file in $TMPDIR, not into memory.
+TEST_F(Streaming, ClaimsAndPipesCostLittleMemory) {
+    const auto put32 = [](Bytes& b, uint32_t v) {
+        for (int shift = 24; shift >= 0; shift -= 8) b.push_back(static_cast<uint8_t>(v >> shift));
+    };
+    const auto claimingChunk = [&](const char* type) {
+        Bytes file{0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 0, 0, 0, 13, 'I', 'H', 'D', 'R'};
+        const Bytes header{0, 0, 0, 1, 0, 0, 0, 1, 8, 0, 0, 0, 0};
+        file.insert(file.end(), header.begin(), header.end());
+        put32(file, static_cast<uint32_t>(crc32(0, file.data() + 12, 17)));
+        put32(file, 0x7fffffff);
+        file.insert(file.end(), type, type + 4);
+        file.insert(file.end(), {'a', 'b', 'c', 'd', 0});
+        return file;
+    };
+    const std::string bitmap = "P4\n2147483647 1\n";
+    WriteFile(P("claim.pbm"), Bytes(bitmap.begin(), bitmap.end()));
+    {
+        // 48 MiB of plain samples in one tile; gone from this process
+        // before pxr starts, which begins as large as this process.
+        tk::EncodeOptions plain;
+        plain.encoded = false;
+        WriteFile(P("big.pxr"), tk::EncodePicture(tk::MakeTestPicture(4096, 4096, 3, false, 9), plain).bytes);
+    }
+    malloc_trim(0);
+    struct Case {
+        std::string what;
+        std::string file;
+        bool piped;          // through a pipe as standard input
+        std::string tmpdir;  // $TMPDIR, when set
+        int status;
+        std::string message;  // what stderr says (or, for status 0, stdout)
+    };
+    std::vector<Case> cases;
+    for (const char* type : {"tEXt", "zTXt", "iTXt", "sPLT", "iCCP", "unKn"}) {
+        const std::string name = std::string(type) + ".png";
+        WriteFile(P(name), claimingChunk(type));
+        cases.push_back({type, name, false, "", 1, "pxr: " + P(name) + ": the file ends inside the PNG data\n"});
+    }
+    cases.push_back({"P4 from a pipe", "claim.pbm", true, "", 1,
+                     "pxr: standard input: the file ends inside the pixel data (row 1 of 1)\n"});
+    cases.push_back({"Pixar from a pipe", "big.pxr", true, P("tmp"), 0, "standard input: ok\n"});
+    cases.push_back({"Pixar from a pipe, no $TMPDIR", "big.pxr", true, P("none"), 1,
+                     "pxr: standard input: cannot make a temporary file in " + P("none") +
+                         " to hold it: no such file or directory\n"});
+    fs::create_directory(P("tmp"));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        RunOptions options;
+        if (!c.tmpdir.empty()) options.env = {{"TMPDIR", c.tmpdir}};
+        // The shell waits for pxr, so its peak is counted in the shell's.
+        const RunResult r =
+            c.piped ? RunProgram({"/bin/sh", "-c", "cat '" + P(c.file) + "' | exec '" PXR_CLI_PATH "' check -"}, options)
+                    : RunPxr({"check", P(c.file)}, options);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(c.status == 0 ? r.out : r.err, c.message);
+#ifndef PXR_UNDER_ASAN
+        EXPECT_LT(r.peakKiB, kProgramKiB) << "KiB of peak resident size";
+#endif
+    }
+    // Nothing named is left in $TMPDIR.
+    EXPECT_TRUE(Listing(P("tmp")).empty());
+}
+
 TEST_F(Streaming, TiledPicturesConvertInTheMemoryOfOneTileRow) {
 #ifdef PXR_UNDER_ASAN
     GTEST_SKIP() << "a memory measurement; the conversions themselves are tested everywhere";
