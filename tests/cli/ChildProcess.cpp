@@ -28,7 +28,7 @@ Child::Child(const std::vector<std::string>& program, const ChildOptions& option
         const int devnull = open("/dev/null", O_RDWR);
         dup2(devnull, STDIN_FILENO);
         dup2(devnull, STDOUT_FILENO);
-        for (const int number : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) signal(number, SIG_DFL);
+        for (const int number : {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGXCPU}) signal(number, SIG_DFL);
         for (const int number : options.ignored) signal(number, SIG_IGN);
         for (const auto& [name, value] : options.env) setenv(name.c_str(), value.c_str(), 1);
         if (!options.workingDirectory.empty() && chdir(options.workingDirectory.c_str()) != 0) _exit(125);

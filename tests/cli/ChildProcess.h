@@ -24,7 +24,7 @@ struct ChildOptions {
 class Child {
 public:
     // argv[0] is a path or is looked up in PATH. The stop signals (SIGINT,
-    // SIGTERM, SIGHUP, SIGPIPE) start with their default action, except
+    // SIGTERM, SIGHUP, SIGPIPE, SIGXCPU) start with their default action, except
     // those in options.ignored; stdin and stdout are /dev/null.
     Child(const std::vector<std::string>& argv, const ChildOptions& options = {});
     // Kills and reaps a child that was not waited for.

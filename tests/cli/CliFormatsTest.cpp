@@ -313,9 +313,14 @@ TEST_F(Cli, DamagedPngIsRefused) {
     WriteFile(P("in.pam"), MakePam(original));
     Convert("in.pam", "good.png", {"--level", "0"});
     Bytes png = ReadFile(P("good.png"));
-    Bytes cut(png.begin(), png.begin() + static_cast<long>(png.size() / 2));
-    WriteFile(P("cut.png"), cut);
-    ExpectFailure(RunPxr({"convert", P("cut.png"), P("out.pam")}), 1, P("cut.png"), "ends inside the PNG data");
+    // Cut in the middle, and inside the last chunk (IEND: its length, type
+    // and CRC are the last 12 bytes), after every row is whole.
+    for (const size_t keep : {png.size() / 2, png.size() - 1, png.size() - 4, png.size() - 8, png.size() - 11}) {
+        SCOPED_TRACE("cut to " + std::to_string(keep) + " of " + std::to_string(png.size()) + " bytes");
+        WriteFile(P("cut.png"), Bytes(png.begin(), png.begin() + static_cast<long>(keep)));
+        ExpectFailure(RunPxr({"convert", P("cut.png"), P("out.pam")}), 1, P("cut.png"), "ends inside the PNG data");
+        ExpectFailure(RunPxr({"check", P("cut.png")}), 1, P("cut.png"), "ends inside the PNG data");
+    }
     Bytes flipped = png;
     flipped[png.size() / 2] ^= 0x55;  // inside IDAT: its CRC no longer holds
     WriteFile(P("crc.png"), flipped);

@@ -92,6 +92,7 @@ const char* SignalName(int number) {
         case SIGTERM: return "SIGTERM";
         case SIGHUP: return "SIGHUP";
         case SIGPIPE: return "SIGPIPE";
+        case SIGXCPU: return "SIGXCPU";
         default: return "?";
     }
 }
@@ -101,6 +102,7 @@ std::string CancelMessage(const std::string& target, int number) {
     if (number == SIGINT) return head + "\n";
     // A closed reader ends pxr as it ends every filter: with the status alone.
     if (number == SIGPIPE) return "";
+    if (number == SIGXCPU) return head + " by SIGXCPU: the CPU time limit was reached\n";
     return head + " by " + SignalName(number) + "\n";
 }
 
@@ -121,6 +123,8 @@ TEST_F(OutputSafety, EachSignalCancelsAndLeavesNothing) {
         {SIGTERM, "out.pxr", false, false}, {SIGTERM, "out.png", true, true},
         {SIGHUP, "out.png", true, false},  {SIGHUP, "out.pxr", false, true},
         {SIGPIPE, "out.pxr", true, true},  {SIGPIPE, "out.png", false, false},
+        // The CPU time limit's warning, as the kernel sends it before the kill.
+        {SIGXCPU, "out.png", true, true},  {SIGXCPU, "out.pxr", false, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(SignalName(c.signal)) + " -> " + c.out + (c.named ? ", named" : ", unnamed") +
@@ -279,6 +283,31 @@ TEST_F(OutputSafety, AHardLinkIsSplit) {
     EXPECT_EQ(ReadFile(P("other.pam")), old_);
     EXPECT_EQ(Stat(P("out.pam")).st_nlink, 1u);
     EXPECT_EQ(Stat(P("other.pam")).st_nlink, 1u);
+}
+
+// A name of up to 255 bytes can be replaced as well as created: the named
+// temporary file beside it (replacing, or where O_TMPFILE is missing)
+// takes a shortened form of it.
+TEST_F(OutputSafety, ALongNameIsReplacedAsAShortOne) {
+    const std::string names[] = {std::string(251, 'n') + ".pam", std::string(230, 'n') + ".pxr"};
+    const Bytes pam = Expected(".pam"), pxr = Expected(".pxr");
+    for (const std::string& name : names) {
+        for (const bool named : {false, true}) {
+            SCOPED_TRACE(std::to_string(name.size()) + " bytes" + (named ? ", named" : ", unnamed"));
+            ASSERT_LE(name.size(), 255u);
+            fs::remove(P(name));
+            RunOptions options;
+            if (named) options.env = {kNamed};
+            for (int time = 0; time < 2; ++time) {  // made, then replaced
+                const RunResult r = RunPxr({"convert", P("in.pam"), P(name)}, options);
+                ASSERT_EQ(r.status, 0) << r.err;
+                EXPECT_EQ(r.err, "");
+            }
+            EXPECT_EQ(ReadFile(P(name)), fs::path(name).extension() == ".pam" ? pam : pxr);
+            EXPECT_EQ(Listing(dir_), Names({name, "reference"}));
+            fs::remove(P(name));
+        }
+    }
 }
 
 // ----------------------------------------------------- permissions, owners

@@ -265,3 +265,35 @@ def test_each_failure_raises_the_oserror_kind_python_users_catch(open_folder, re
     assert raised["message"].startswith(f"{path}: "), raised
     # A failed write leaves nothing behind.
     assert sorted(folder.rglob("*")) == before
+
+
+def test_empty_input_is_empty_as_pxr_says(tmp_path):
+    empty = tmp_path / "empty.pxr"
+    empty.write_bytes(b"")
+    assert pxr_message(run_pxr("check", empty)) == f"{empty}: the file is empty"
+    for data in (b"", bytearray(), memoryview(b"x")[:0]):
+        with pytest.raises(pxr.PixarError) as raised:
+            pxr.decode(data)
+        error = raised.value
+        assert (str(error), error.reason, error.code, error.path) == ("the file is empty", "the file is empty", None, None)
+
+
+def test_max_pixels_bounds_the_picture_before_it_is_read(monkeypatch):
+    from PIL import Image
+
+    # As Pillow's decompression-bomb limit, unless a caller changed it.
+    assert pxr.MAX_PIXELS == int(1024 * 1024 * 1024 // 4 // 3) == Image.MAX_IMAGE_PIXELS
+    case = next(c for c in CASES if c.name == "Encoded12bit4chTiled")
+    pixels = case.width * case.height
+    data = case.path.read_bytes()
+    for limit, allowed in ((pixels, True), (pixels - 1, False), (1, False), (None, True)):
+        monkeypatch.setattr(pxr, "MAX_PIXELS", limit)
+        for read, path in ((lambda: pxr.read(case.path), str(case.path)), (lambda: pxr.decode(data), None)):
+            if allowed:
+                np.testing.assert_array_equal(read(), case.expected())
+                continue
+            with pytest.raises(pxr.PixarError) as raised:
+                read()
+            assert raised.value.reason == (f"the picture's {case.width} x {case.height} = {pixels} pixels "
+                                           f"are more than pxr.MAX_PIXELS ({limit}) allows")
+            assert (raised.value.path, raised.value.code) == (path, None)

@@ -60,11 +60,15 @@ def test_malformed_files_are_refused_with_pxrs_message(malformed):
     assert str(error) == message
     assert error.path == str(malformed.path)
     assert message == f"{error.path}: {error.reason}" + (f" (error {error.code})" if error.code is not None else "")
-    # In memory the file gets the plug-in's own code, with no name to give.
+    # In memory the file gets the plug-in's own code, with no name to give;
+    # but no bytes at all are an empty file, as pxr says.
     with pytest.raises(pxr.PixarError) as raised:
         pxr.decode(malformed.path.read_bytes())
-    assert raised.value.code == malformed.code
     assert raised.value.path is None
+    if malformed.path.stat().st_size == 0:
+        assert (str(raised.value), raised.value.code) == ("the file is empty", None)
+        return
+    assert raised.value.code == malformed.code
     assert str(raised.value) == f"{raised.value.reason} (error {malformed.code})"
 
 
