@@ -78,13 +78,13 @@ TEST_F(Cli, ReadsEveryPixarLayoutAndRewritesItInTheWrittenForm) {
         const std::vector<std::string> quiet = l.wide ? std::vector<std::string>{"-q"} : std::vector<std::string>{};
         Convert("in.pxr", "out.pam", quiet);
         EXPECT_EQ(ReadPam("out.pam"), FromReference(picture));
-        // Rewritten in place: read whole before the output replaces it.
-        Convert("in.pxr", "in.pxr", quiet);
-        const RunResult info = RunPxr({"info", P("in.pxr"), "--json"});
+        // Rewritten (not in place: pxr refuses to write over its input).
+        Convert("in.pxr", "re.pxr", quiet);
+        const RunResult info = RunPxr({"info", P("re.pxr"), "--json"});
         ASSERT_EQ(info.status, 0) << info.err;
         EXPECT_NE(info.out.find("\"tilesAcross\":1,\"tilesDown\":1"), std::string::npos) << info.out;
         EXPECT_NE(info.out.find("\"bits\":8,\"storage\":\"plain\""), std::string::npos) << info.out;
-        Convert("in.pxr", "again.pam");
+        Convert("re.pxr", "again.pam");
         EXPECT_EQ(ReadPam("again.pam"), FromReference(picture));
     }
 }

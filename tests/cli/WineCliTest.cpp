@@ -402,5 +402,35 @@ TEST_F(WineCli, WildcardsInOperandsAreExpandedUnderCmd) {
     EXPECT_TRUE(fs::exists(P("b-ü€.pam")));
 }
 
+// What the native tests of a hostile world show, where Windows differs:
+// an allocation a plain header asks for, a standard handle that is missing.
+TEST_F(WineCli, HostileSurroundingsAsNatively) {
+    const tk::Picture picture = tk::MakeTestPicture(20, 10, 3, false, 4);
+    WriteFile(P("good.pxr"), tk::EncodePicture(picture).bytes);
+    const std::string claim = "P3\n2147483647 1\n255\n1 2 3 4 5 6\n";
+    WriteFile(P("a.ppm"), Bytes(claim.begin(), claim.end()));
+    for (const char* jobs : {"1", "2"}) {
+        const RunResult r = Exe({"convert", "--to", "pgm", "-j", jobs, "-o", "out", "a.ppm", "good.pxr"});
+        EXPECT_EQ(r.status, 1) << jobs;
+        EXPECT_EQ(r.err, "pxr: a.ppm: the file ends inside the pixel data (row 1 of 1)\n1 converted, 1 failed\n");
+        EXPECT_EQ(Listing(P("out")), std::set<std::string>{"good.pgm"});
+        fs::remove_all(P("out"));
+    }
+    // Standard error missing: the alpha note goes nowhere, not into the file.
+    const Pixels rgba = Noise(2, 1, 4, 5);
+    WriteFile(P("rgba.pam"), MakePam(rgba));
+    RunOptions closed;
+    closed.closed = {2};
+    EXPECT_EQ(Exe({"convert", "rgba.pam", "o.ppm"}, closed).status, 0);
+    const Pixels rgb{2, 1, 3, {rgba.samples[0], rgba.samples[1], rgba.samples[2], rgba.samples[4], rgba.samples[5],
+                               rgba.samples[6]}};
+    EXPECT_EQ(ParseNetpbm(ReadFile(P("o.ppm"))), rgb);
+    // Standard output missing: the report is lost, and said to be.
+    closed.closed = {1};
+    const RunResult info = Exe({"info", "good.pxr"}, closed);
+    EXPECT_EQ(info.status, 1);
+    EXPECT_EQ(info.err, "pxr: standard output: the report could not be written: it is closed\n");
+}
+
 }  // namespace
 }  // namespace pxr::clitest
