@@ -1,6 +1,6 @@
 // pxr on pipes: "-" reads standard input and writes standard output, for
-// Pixar, PNG and PAM both ways; a Pixar file from a pipe is taken into
-// memory first, and what goes to a pipe leaves as it is made.
+// Pixar, PNG and PAM both ways; a Pixar file from a pipe is copied into a
+// temporary file first, and what goes to a pipe leaves as it is made.
 #include "CliFixture.h"
 
 #include <fcntl.h>
