@@ -2,7 +2,9 @@
 // memory and on a disk file the host holds open alike.
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -587,6 +589,52 @@ INSTANTIATE_TEST_SUITE_P(Backends, FileAccessContract, testing::Values(Kind::Dis
                              }
                              return std::string();
                          });
+
+// Why a file would not open or grow is the system's reason in the library's
+// own words: no descriptor left, a file-size limit (not a full disk); and
+// since FastOpen says only 0, the locator keeps why for the host.
+TEST(DiskFiles, SystemLimitsHaveCodesOfTheirOwn) {
+    Document missing(Kind::Disk);
+    EXPECT_EQ(FastOpen(missing.block(), fileModeRead), 0);
+    EXPECT_EQ(missing.locator().openError, errFileNotFound);
+
+    Document document(Kind::Disk);
+    document.Put(Text("abc"));
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+    // The lowest free number is the next one given: a limit there leaves none.
+    const int lowest = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(lowest, 0);
+    close(lowest);
+    rlimit none = saved;
+    none.rlim_cur = static_cast<rlim_t>(lowest);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &none), 0);
+    const FileRef refused = FastOpen(document.block(), fileModeRead);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+    EXPECT_EQ(refused, 0);
+    EXPECT_EQ(document.locator().openError, errFileTooManyOpen);
+    {
+        File file(FastOpen(document.block(), fileModeRead));
+        ASSERT_TRUE(file);
+        EXPECT_EQ(document.locator().openError, noError);
+    }
+
+    Document big(Kind::Disk);
+    File file(FastOpen(big.block(), fileModeWrite));
+    ASSERT_TRUE(file);
+    rlimit size{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &size), 0);
+    rlimit small = size;
+    small.rlim_cur = 4096;
+    void (*before)(int) = signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    const ErrorCode written = Write(file.ref(), Pattern(size_t{1} << 20, 3));
+    const ErrorCode closed = file.Close();
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &size), 0);
+    signal(SIGXFSZ, before);
+    EXPECT_EQ(written != noError ? written : closed, errFileTooLarge);
+    EXPECT_STREQ(ErrorReasonOf(errFileTooLarge), "the file would exceed the file-size limit");
+}
 
 TEST(MemoryFiles, OpenCountFollowsOpensAndCloses) {
     Document document(Kind::Memory);
