@@ -442,13 +442,18 @@ std::string OtherJson(const std::string& path, int64_t fileSize, const PictureFa
     return json + "}";
 }
 
-// Standard input, whole, for the tile table's sake.
-Outcome ReadStandardInput(MemoryFile* memory) {
+// Standard input, whole, for the tile table's sake: a file where it is one,
+// else copied into a temporary file (Input.h), never into memory.
+Outcome HoldStandardInput(File* held) {
     if (IsTerminal(stdin)) return Fail(kStandardInput, "is a terminal; give a file, or pipe a picture into pxr");
     File in;
     if (auto failure = File::OpenStandardInput(kStandardInput, &in)) return failure;
-    if (auto failure = ReadAll(in, kStandardInput, &memory->bytes)) return failure;
-    if (memory->bytes.empty()) return Fail(kStandardInput, "the input is empty");
+    if (in.RegularSize() < 0) {
+        if (auto failure = CopyToScratch(in, kStandardInput, held)) return failure;
+    } else {
+        *held = std::move(in);
+    }
+    if (held->RegularSize() == 0) return Fail(kStandardInput, "the input is empty");
     return std::nullopt;
 }
 
@@ -466,40 +471,41 @@ int InfoMany(const Settings& s) {
             status = exitFailed;
             return true;
         };
-        MemoryFile memory;
+        File held;
         host::Document document{path, nullptr};
         if (IsStandardStream(path)) {
-            document = host::Document{name, &memory};
-            if (auto failure = ReadStandardInput(&memory)) {
+            if (auto failure = HoldStandardInput(&held)) {
                 if (!failed(*failure, "")) return exitFailed;
                 continue;
             }
+            document = host::Document{name, nullptr, held.SystemHandle()};
         } else if (auto failure = CheckInput(path)) {
             if (!failed(*failure, "")) return exitFailed;
             continue;
         }
         // Another format is described from its own header.
         uint8_t start[client::kSniffBytes];
-        const size_t got = IsStandardStream(path)
-                               ? std::min(sizeof start, memory.bytes.size())
-                               : client::ReadFirstBytes(path, start, sizeof start);
-        if (IsStandardStream(path) && got > 0) std::memcpy(start, memory.bytes.data(), got);
+        size_t got = 0;
+        if (IsStandardStream(path)) {
+            // The held file can go back to its start; a pipe was copied.
+            got = held.Read(start, sizeof start);
+            if (!held.Rewind()) {
+                if (!failed(Fail(name, "cannot read it: " + DescribeErrno(errno)), "")) return exitFailed;
+                continue;
+            }
+        } else {
+            got = client::ReadFirstBytes(path, start, sizeof start);
+        }
         const client::FileKind kind = client::SniffFormat(start, got);
         if (kind.kind == client::Sniffed::png || kind.kind == client::Sniffed::netpbm) {
-            File file;
-            Outcome opened;
-            if (IsStandardStream(path)) {
-                opened = File::OpenScratch(name, &file);
-                if (!opened && (!file.Write(memory.bytes.data(), memory.bytes.size()) || !file.Rewind()))
-                    opened = Fail(name, "cannot keep standard input in a temporary file: " + DescribeErrno(errno));
-            } else {
-                opened = File::OpenRead(path, &file);
-            }
+            File named;
+            const Outcome opened = IsStandardStream(path) ? Outcome{} : File::OpenRead(path, &named);
+            File& file = IsStandardStream(path) ? held : named;
             PictureFacts facts;
             Outcome problem = opened ? opened
                               : kind.kind == client::Sniffed::png ? ReadPngFacts(file, name, &facts)
                                                                   : ReadNetpbmFacts(file, name, &facts);
-            const int64_t size = IsStandardStream(path) ? static_cast<int64_t>(memory.bytes.size())
+            const int64_t size = IsStandardStream(path) ? held.RegularSize()
                                  : Examine(path).isRegular ? static_cast<int64_t>(Examine(path).size)
                                                            : -1;
             if (!say(s.json ? OtherJson(path, size, facts, problem ? &*problem : nullptr) + "\n"

@@ -90,20 +90,25 @@ Outcome Input::Open(const std::string& path, Input* input) {
 
 Outcome Input::CopyToScratch() {
     File scratch;
-    if (auto failure = File::OpenScratch(name_, &scratch)) return failure;
-    std::vector<uint8_t> piece(size_t{1} << 20);
-    for (;;) {
-        if (CancelRequested()) return Cancelled(name_);
-        const size_t got = file_.Read(piece.data(), piece.size());
-        if (got > 0 && !scratch.Write(piece.data(), got))
-            return Fail(name_, "cannot hold it in a temporary file: " + DescribeErrno(errno));
-        if (got < piece.size()) break;
-    }
-    if (file_.failed()) return Fail(name_, "cannot read it: " + DescribeErrno(errno));
-    if (std::fflush(scratch.stream()) != 0 || !scratch.Rewind())
-        return Fail(name_, "cannot hold it in a temporary file: " + DescribeErrno(errno));
+    if (auto failure = cli::CopyToScratch(file_, name_, &scratch)) return failure;
     size_ = scratch.RegularSize();
     file_ = std::move(scratch);
+    return std::nullopt;
+}
+
+Outcome CopyToScratch(File& from, const std::string& name, File* scratch) {
+    if (auto failure = File::OpenScratch(name, scratch)) return failure;
+    std::vector<uint8_t> piece(size_t{1} << 20);
+    for (;;) {
+        if (CancelRequested()) return Cancelled(name);
+        const size_t got = from.Read(piece.data(), piece.size());
+        if (got > 0 && !scratch->Write(piece.data(), got))
+            return Fail(name, "cannot hold it in a temporary file: " + DescribeErrno(errno));
+        if (got < piece.size()) break;
+    }
+    if (from.failed()) return Fail(name, "cannot read it: " + DescribeErrno(errno));
+    if (std::fflush(scratch->stream()) != 0 || !scratch->Rewind())
+        return Fail(name, "cannot hold it in a temporary file: " + DescribeErrno(errno));
     return std::nullopt;
 }
 
@@ -120,11 +125,10 @@ Outcome ReadAll(File& file, const std::string& name, std::vector<uint8_t>* bytes
         }
     } catch (const std::bad_alloc&) {
         *bytes = {};
-        return Fail(name, "not enough memory to hold the Pixar file it carries (the plug-in needs it whole)");
+        return Fail(name, "not enough memory to hold it");
     }
     if (file.failed()) return Fail(name, "cannot read it: " + DescribeErrno(errno));
     return std::nullopt;
 }
-
 
 }  // namespace pxr::cli

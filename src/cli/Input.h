@@ -25,6 +25,12 @@ inline bool IsStandardStream(const std::string& path) { return path == "-"; }
 // Ctrl-C heeded between them); name is what messages call it.
 Outcome ReadAll(File& file, const std::string& name, std::vector<uint8_t>* bytes);
 
+// The rest of an open file (given-back bytes first) into an unnamed
+// temporary file in $TMPDIR, left at its start; name is what messages call
+// what it holds.
+Outcome CopyToScratch(File& from, const std::string& name, File* scratch);
+
+
 class Input {
 public:
     // Refuses what is no picture pxr reads, naming what it is where it can

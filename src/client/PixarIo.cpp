@@ -6,6 +6,13 @@
 #include <cstring>
 #include <vector>
 
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
 #include "ErrorCodes.h"
 #include "Files.h"
 #include "Output.h"
@@ -106,6 +113,33 @@ int64_t PlainTileBytes(const PictureInfo& picture, int channels, int64_t index) 
     return rows * picture.tileWidth * channels * (picture.wideSamples ? 2 : 1);
 }
 
+// Bytes at an offset of a file held open (standard input, or its copy),
+// leaving its position alone: how many came.
+size_t ReadHeldAt(intptr_t held, int64_t offset, void* into, size_t count) {
+#ifdef _WIN32
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(offset);
+    at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    DWORD read = 0;
+    if (!ReadFile(reinterpret_cast<HANDLE>(held), into, static_cast<DWORD>(count), &read, &at)) return 0;
+    return read;
+#else
+    size_t done = 0;
+    while (done < count) {
+        const ssize_t n = pread(static_cast<int>(held), static_cast<char*>(into) + done, count - done,
+                                static_cast<off_t>(offset + static_cast<int64_t>(done)));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        done += static_cast<size_t>(n);
+    }
+    return done;
+#endif
+}
+
+bool IsHeld(const host::Document& document) {
+    return document.memory == nullptr && document.openFile != host::Document{}.openFile;
+}
+
 Outcome SummarizeTileTable(const host::Document& document, const PictureInfo& picture, int channels,
                            TileTableSummary* summary) {
     const std::string& path = document.path;
@@ -116,13 +150,17 @@ Outcome SummarizeTileTable(const host::Document& document, const PictureInfo& pi
     const int64_t inFile = std::min(summary->entries, room);
     if (inFile == 0) return std::nullopt;
     File file;
-    if (document.memory == nullptr) {
+    if (document.memory == nullptr && !IsHeld(document)) {
         if (auto failure = File::OpenRead(path, &file)) return failure;
         if (std::fseek(file.stream(), pixarTileTableOffset, SEEK_SET) != 0)
             return Fail(path, "cannot read the tile table: " + DescribeErrno(errno));
     }
     // The entries come in chunks, from the disk or from the file in memory.
     const auto readChunk = [&](int64_t first, uint8_t* chunk, size_t bytes) -> Outcome {
+        if (IsHeld(document)) {
+            if (ReadHeldAt(document.openFile, PixarTileEntryOffset(first), chunk, bytes) == bytes) return std::nullopt;
+            return Fail(path, "the file changed while its tile table was read");
+        }
         if (document.memory == nullptr) {
             if (file.Read(chunk, bytes) == bytes) return std::nullopt;
             return Fail(path, file.failed() ? "cannot read the tile table: " + DescribeErrno(errno)
@@ -253,8 +291,9 @@ Outcome WritePixarFile(const host::PluginLibrary& plugin, const host::Image& ima
 Outcome ProbePixar(const host::PluginLibrary& plugin, const host::Document& document, PixarFacts* facts) {
     const std::string& path = document.path;
     host::Host host(plugin.entry());
-    host.locator().path = document.memory != nullptr ? nullptr : path.c_str();
+    host.locator().path = document.memory != nullptr || IsHeld(document) ? nullptr : path.c_str();
     host.locator().memory = document.memory;
+    if (IsHeld(document)) host.locator().openFile = document.openFile;
     int16_t code = host.Call(selectorReadPrepare);
     if (code == 0) code = host.Call(selectorReadStart);
     if (host.picture() != nullptr) facts->picture = *host.picture();
@@ -263,6 +302,7 @@ Outcome ProbePixar(const host::PluginLibrary& plugin, const host::Document& docu
     host.Call(selectorReadFinish);
     host.locator().path = nullptr;
     host.locator().memory = nullptr;
+    host.locator().openFile = host::Document{}.openFile;
     if (code != 0) return RefineRefusal(Fail(path, host::DescribeCode(code), code), document, &facts->picture);
     if (facts->channels == 0) return Fail(path, "the plug-in described no picture");
     return std::nullopt;
@@ -302,6 +342,16 @@ StoredHeader ReadStoredHeader(const host::Document& document) {
         if (info.exists && info.isRegular) header.fileSize = static_cast<int64_t>(info.size);
         File file;
         if (!File::OpenRead(document.path, &file)) got = file.Read(bytes.data(), bytes.size());
+    } else {
+#ifdef _WIN32
+        LARGE_INTEGER size{};
+        if (GetFileSizeEx(reinterpret_cast<HANDLE>(document.openFile), &size)) header.fileSize = size.QuadPart;
+#else
+        struct stat info {};
+        if (fstat(static_cast<int>(document.openFile), &info) == 0 && S_ISREG(info.st_mode))
+            header.fileSize = info.st_size;
+#endif
+        got = ReadHeldAt(document.openFile, 0, bytes.data(), bytes.size());
     }
     header.complete = got == bytes.size();
     if (header.complete) header.words = PixarGetHeader(bytes.data());

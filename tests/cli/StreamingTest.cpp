@@ -239,6 +239,20 @@ TEST_F(Streaming, ClaimsAndPipesCostLittleMemory) {
         EXPECT_LT(r.peakKiB, kProgramKiB) << "KiB of peak resident size";
 #endif
     }
+    // pxr info reads the tile table from the same kind of copy.
+    RunOptions tmp;
+    tmp.env = {{"TMPDIR", P("tmp")}};
+    const RunResult info =
+        RunProgram({"/bin/sh", "-c", "cat '" + P("big.pxr") + "' | exec '" PXR_CLI_PATH "' info -"}, tmp);
+    EXPECT_EQ(info.status, 0) << info.err;
+    EXPECT_EQ(info.out.rfind("standard input\n  file size:   " + std::to_string(fs::file_size(P("big.pxr"))) +
+                                 " bytes\n  picture:     4096 x 4096 pixels\n",
+                             0),
+              0u)
+        << info.out;
+#ifndef PXR_UNDER_ASAN
+    EXPECT_LT(info.peakKiB, kProgramKiB) << "KiB of peak resident size";
+#endif
     // Nothing named is left in $TMPDIR.
     EXPECT_TRUE(Listing(P("tmp")).empty());
 }
