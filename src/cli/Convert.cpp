@@ -370,7 +370,7 @@ Outcome Guarded(const std::string& name, const std::function<Outcome()>& work) {
 // be rewritten while it is read: refused before anything is opened.
 Outcome RefuseOwnInput(const std::string& in, const std::string& out) {
     const std::optional<FileIdentity> input = IdentityOf(in, IsStandardStream(in) ? 0 : -1);
-    if (!input) return std::nullopt;
+    if (!input || !input->regular) return std::nullopt;  // only a file can be rewritten
     const std::optional<FileIdentity> output = IdentityOf(out, IsStandardStream(out) ? 1 : -1);
     if (!output || *output != *input) return std::nullopt;
     return Fail(OutputName(out), "is the input " + InputName(in) +
