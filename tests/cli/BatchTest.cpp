@@ -284,6 +284,11 @@ TEST_F(Batch, AFileThatCannotBeHeldFailsAloneAndTheOthersGoOn) {
 // rather than fail for want of the others' (Pixar both ways: the plug-in
 // opens its file through the file library).
 TEST_F(Batch, WorkersWaitForADescriptorRatherThanFail) {
+#ifdef PXR_UNDER_ASAN
+    // The sanitizers' runtime tests memory through a pipe of its own: with
+    // no descriptor left it takes good objects for bad ones.
+    GTEST_SKIP() << "the sanitizer runtime needs descriptors of its own";
+#endif
     std::vector<std::string> pixar, pam;
     for (int i = 0; i < 24; ++i) {
         const std::string name = std::string("f").append(std::to_string(i));
