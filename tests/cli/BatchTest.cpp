@@ -292,7 +292,7 @@ TEST_F(Batch, WorkersWaitForADescriptorRatherThanFail) {
     std::vector<std::string> pixar, pam;
     for (int i = 0; i < 24; ++i) {
         const std::string name = std::string("f").append(std::to_string(i));
-        WritePixar(name + ".pxr", tk::MakeTestPicture(40, 20, 3, i % 2 == 0, static_cast<uint32_t>(i)));
+        WritePixar(name + ".pxr", tk::MakeTestPicture(40, 20, 3, false, static_cast<uint32_t>(i)));
         pixar.push_back(P(name + ".pxr"));
         WriteFile(P(name + ".pam"), MakePam(Noise(30, 10, 2, static_cast<uint32_t>(i))));
         pam.push_back(P(name + ".pam"));

@@ -361,7 +361,6 @@ TEST_F(Cli, ClosedStandardStreamsTakeNoOutput) {
         {{"info", P("a.pxr")}, 1, "pxr: standard output: the report could not be written: it is closed"},
         {{"check", P("a.pxr")}, 1, "pxr: standard output: the report could not be written: it is closed"},
         {{"convert", "--to", "pam", P("a.pxr"), "-"}, 1, "pxr: standard output: cannot write it: it is closed"},
-        {{"check", "-"}, 0, "pxr: standard input: cannot read it: it is closed"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args[0] + " with " + std::to_string(c.closed) + " closed");
@@ -371,6 +370,11 @@ TEST_F(Cli, ClosedStandardStreamsTakeNoOutput) {
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.err, c.message + "\n");
     }
+    RunOptions noInput;
+    noInput.closed = {0};
+    const RunResult checked = RunPxr({"check", "-"}, noInput);
+    EXPECT_EQ(checked.status, 1);
+    EXPECT_EQ(checked.out, "standard input: FAILED: cannot read it: it is closed\n");
 }
 
 // What pxr says on standard output is checked to its last byte: a full
@@ -394,10 +398,7 @@ TEST_F(Cli, AReportThatCannotBeWrittenIsAFailure) {
         gone.stdoutReaderGone = true;
         const RunResult quiet = RunPxr(args, gone);
         EXPECT_EQ(quiet.status, 141);
-        // pxr check takes SIGPIPE as a stop, said as such.
-        if (args[0] != "check") {
-            EXPECT_EQ(quiet.err, "");
-        }
+        EXPECT_EQ(quiet.err, "");
     }
 }
 

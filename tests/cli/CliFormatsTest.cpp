@@ -319,7 +319,9 @@ TEST_F(Cli, DamagedPngIsRefused) {
         SCOPED_TRACE("cut to " + std::to_string(keep) + " of " + std::to_string(png.size()) + " bytes");
         WriteFile(P("cut.png"), Bytes(png.begin(), png.begin() + static_cast<long>(keep)));
         ExpectFailure(RunPxr({"convert", P("cut.png"), P("out.pam")}), 1, P("cut.png"), "ends inside the PNG data");
-        ExpectFailure(RunPxr({"check", P("cut.png")}), 1, P("cut.png"), "ends inside the PNG data");
+        const RunResult checked = RunPxr({"check", P("cut.png")});
+        EXPECT_EQ(checked.status, 1);
+        EXPECT_EQ(checked.out, P("cut.png") + ": FAILED: the file ends inside the PNG data\n");
     }
     Bytes flipped = png;
     flipped[png.size() / 2] ^= 0x55;  // inside IDAT: its CRC no longer holds

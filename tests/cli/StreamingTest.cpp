@@ -210,19 +210,19 @@ TEST_F(Streaming, ClaimsAndPipesCostLittleMemory) {
         bool piped;          // through a pipe as standard input
         std::string tmpdir;  // $TMPDIR, when set
         int status;
-        std::string message;  // what stderr says (or, for status 0, stdout)
+        std::string message;  // the verdict on stdout
     };
     std::vector<Case> cases;
     for (const char* type : {"tEXt", "zTXt", "iTXt", "sPLT", "iCCP", "unKn"}) {
         const std::string name = std::string(type) + ".png";
         WriteFile(P(name), claimingChunk(type));
-        cases.push_back({type, name, false, "", 1, "pxr: " + P(name) + ": the file ends inside the PNG data\n"});
+        cases.push_back({type, name, false, "", 1, P(name) + ": FAILED: the file ends inside the PNG data\n"});
     }
     cases.push_back({"P4 from a pipe", "claim.pbm", true, "", 1,
-                     "pxr: standard input: the file ends inside the pixel data (row 1 of 1)\n"});
+                     "standard input: FAILED: the file ends inside the pixel data (row 1 of 1)\n"});
     cases.push_back({"Pixar from a pipe", "big.pxr", true, P("tmp"), 0, "standard input: ok\n"});
     cases.push_back({"Pixar from a pipe, no $TMPDIR", "big.pxr", true, P("none"), 1,
-                     "pxr: standard input: cannot make a temporary file in " + P("none") +
+                     "standard input: FAILED: cannot make a temporary file in " + P("none") +
                          " to hold it: no such file or directory\n"});
     fs::create_directory(P("tmp"));
     for (const Case& c : cases) {
@@ -234,7 +234,7 @@ TEST_F(Streaming, ClaimsAndPipesCostLittleMemory) {
             c.piped ? RunProgram({"/bin/sh", "-c", "cat '" + P(c.file) + "' | exec '" PXR_CLI_PATH "' check -"}, options)
                     : RunPxr({"check", P(c.file)}, options);
         EXPECT_EQ(r.status, c.status);
-        EXPECT_EQ(c.status == 0 ? r.out : r.err, c.message);
+        EXPECT_EQ(r.out, c.message);
 #ifndef PXR_UNDER_ASAN
         EXPECT_LT(r.peakKiB, kProgramKiB) << "KiB of peak resident size";
 #endif

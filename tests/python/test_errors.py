@@ -270,7 +270,7 @@ def test_each_failure_raises_the_oserror_kind_python_users_catch(open_folder, re
 def test_empty_input_is_empty_as_pxr_says(tmp_path):
     empty = tmp_path / "empty.pxr"
     empty.write_bytes(b"")
-    assert pxr_message(run_pxr("check", empty)) == f"{empty}: the file is empty"
+    assert pxr_message(run_pxr("info", empty)) == f"{empty}: the file is empty"
     for data in (b"", bytearray(), memoryview(b"x")[:0]):
         with pytest.raises(pxr.PixarError) as raised:
             pxr.decode(data)
