@@ -62,11 +62,14 @@ Outcome DescriptorWait::Run(const std::function<Outcome()>& attempt) {
     for (;;) {
         const uint64_t before = endings_;
         const uint64_t begun = ++starts_;
+        const uint64_t finishedBefore = finishes_;
         lock.unlock();
         Outcome outcome = attempt();
         lock.lock();
-        // Alone from start to end, it had every descriptor there is.
-        const bool alone = running_ == 1 && endings_ == before && starts_ == begun;
+        // Alone from start to end (no other attempt began, ended or gave
+        // up for now meanwhile), it had every descriptor there is.
+        const bool alone = running_ == 1 && starts_ == begun && finishes_ == finishedBefore;
+        ++finishes_;
         if (!outcome || !client::IsOutOfDescriptors(*outcome) || alone || CancelRequested()) {
             --running_;
             ++endings_;

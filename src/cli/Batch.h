@@ -39,7 +39,8 @@ private:
     std::condition_variable ended_;
     int running_ = 0;
     uint64_t endings_ = 0;
-    uint64_t starts_ = 0;  // attempts begun
+    uint64_t starts_ = 0;    // attempts begun
+    uint64_t finishes_ = 0;  // attempts ended, whatever came of them
 };
 
 // "converting 12/48 files, 310/1200 MB [####    ]  26%": files done and
