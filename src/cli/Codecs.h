@@ -20,7 +20,13 @@
 namespace pxr::cli {
 
 // The converter reports failures and writes files as every client does.
-using namespace pxr::client;
+using client::Cancelled;
+using client::DescribeErrno;
+using client::Fail;
+using client::Failure;
+using client::FailureText;
+using client::File;
+using client::Outcome;
 
 // The formats written, each by its extension. Read, pam stands for every
 // Netpbm file (PBM, PGM, PPM in plain or raw form, PAM), told apart by its

@@ -37,6 +37,8 @@
 
 namespace pxr::cli {
 
+using namespace client;
+
 namespace {
 
 // "pxr: a.pxr: the file ends inside tile 3 (error -39)", names escaped.

@@ -18,6 +18,8 @@
 
 namespace pxr::cli {
 
+using namespace client;
+
 host::HostOptions ConsoleOptions(ProgressSink* progress) {
     host::HostOptions options;
     options.shouldCancel = [] { return CancelRequested(); };

@@ -5,6 +5,8 @@
 
 namespace pxr::cli {
 
+using namespace client;
+
 std::string ExtensionOf(const std::string& path) {
     const size_t slash = path.find_last_of("/\\");
     const size_t dot = path.find_last_of('.');

@@ -9,6 +9,8 @@
 
 namespace pxr::cli {
 
+using namespace client;
+
 namespace {
 
 // What the name says, for a file whose bytes say nothing known: the

@@ -105,7 +105,7 @@ TEST_F(Cli, SixteenBitPngSamplesRoundToEightBits) {
     std::vector<uint16_t> values;
     for (uint32_t v = 0; v <= 65535; v += 7) values.push_back(static_cast<uint16_t>(v));
     for (uint16_t v : {128, 129, 385, 386, 32767, 32768, 32896, 65407, 65408, 65535}) values.push_back(v);
-    PngSpec fixture;
+    PngCase fixture;
     fixture.width = static_cast<int32_t>(values.size());
     fixture.height = 1;
     fixture.colorType = PNG_COLOR_TYPE_GRAY;
@@ -119,7 +119,7 @@ TEST_F(Cli, SixteenBitPngSamplesRoundToEightBits) {
         ASSERT_EQ(out.samples[i], std::lround(values[i] * 255.0 / 65535.0)) << "value " << values[i];
 
     // RGBA at 16 bits keeps its four channels.
-    PngSpec rgba;
+    PngCase rgba;
     rgba.width = 2;
     rgba.height = 1;
     rgba.colorType = PNG_COLOR_TYPE_RGB_ALPHA;
@@ -195,12 +195,12 @@ TEST_F(Cli, NarrowedSamplesGetANote) {
 TEST_F(Cli, PngColourTypesExpandToGrayRgbAndAlpha) {
     struct Case {
         const char* name;
-        PngSpec fixture;
+        PngCase fixture;
         Pixels expected;
         const char* tupleType;
     };
     auto makePng = [](int type, int depth, int32_t w, int32_t h, std::vector<uint16_t> samples) {
-        PngSpec s;
+        PngCase s;
         s.colorType = type;
         s.bitDepth = depth;
         s.width = w;
@@ -210,12 +210,12 @@ TEST_F(Cli, PngColourTypesExpandToGrayRgbAndAlpha) {
     };
     std::vector<Case> cases;
     {
-        PngSpec s = makePng(PNG_COLOR_TYPE_PALETTE, 8, 3, 1, {2, 0, 1});
+        PngCase s = makePng(PNG_COLOR_TYPE_PALETTE, 8, 3, 1, {2, 0, 1});
         s.palette = {10, 20, 30, 40, 50, 60, 70, 80, 90};
         cases.push_back({"palette", s, {3, 1, 3, {70, 80, 90, 10, 20, 30, 40, 50, 60}}, "RGB"});
     }
     {
-        PngSpec s = makePng(PNG_COLOR_TYPE_PALETTE, 2, 4, 1, {0, 1, 2, 3});
+        PngCase s = makePng(PNG_COLOR_TYPE_PALETTE, 2, 4, 1, {0, 1, 2, 3});
         s.palette = {1, 2, 3, 4, 5, 6, 7, 8, 9, 250, 251, 252};
         s.paletteAlpha = {0, 128};  // indexes 2 and 3 stay opaque
         cases.push_back(
@@ -226,13 +226,13 @@ TEST_F(Cli, PngColourTypesExpandToGrayRgbAndAlpha) {
     cases.push_back({"gray 4-bit", makePng(PNG_COLOR_TYPE_GRAY, 4, 3, 2, {0, 1, 7, 8, 14, 15}),
                      {3, 2, 1, {0, 17, 119, 136, 238, 255}}, "GRAYSCALE"});
     {
-        PngSpec s = makePng(PNG_COLOR_TYPE_GRAY, 8, 3, 1, {5, 9, 200});
+        PngCase s = makePng(PNG_COLOR_TYPE_GRAY, 8, 3, 1, {5, 9, 200});
         s.colorKey = true;
         s.keyGray = 9;
         cases.push_back({"gray+key", s, {3, 1, 2, {5, 255, 9, 0, 200, 255}}, "GRAYSCALE_ALPHA"});
     }
     {
-        PngSpec s = makePng(PNG_COLOR_TYPE_RGB, 8, 2, 1, {1, 2, 3, 4, 5, 6});
+        PngCase s = makePng(PNG_COLOR_TYPE_RGB, 8, 2, 1, {1, 2, 3, 4, 5, 6});
         s.colorKey = true;
         s.keyRed = 4, s.keyGreen = 5, s.keyBlue = 6;
         cases.push_back({"RGB+key", s, {2, 1, 4, {1, 2, 3, 255, 4, 5, 6, 0}}, "RGB_ALPHA"});
@@ -241,13 +241,13 @@ TEST_F(Cli, PngColourTypesExpandToGrayRgbAndAlpha) {
                      "GRAYSCALE_ALPHA"});
     {
         const Pixels noise = Noise(19, 17, 3, 4);
-        PngSpec s = makePng(PNG_COLOR_TYPE_RGB, 8, 19, 17, std::vector<uint16_t>(noise.samples.begin(), noise.samples.end()));
+        PngCase s = makePng(PNG_COLOR_TYPE_RGB, 8, 19, 17, std::vector<uint16_t>(noise.samples.begin(), noise.samples.end()));
         s.interlaced = true;
         cases.push_back({"interlaced RGB", s, noise, "RGB"});
     }
     {
         const Pixels noise = Noise(5, 7, 4, 8);
-        PngSpec s = makePng(PNG_COLOR_TYPE_RGB_ALPHA, 8, 5, 7,
+        PngCase s = makePng(PNG_COLOR_TYPE_RGB_ALPHA, 8, 5, 7,
                          std::vector<uint16_t>(noise.samples.begin(), noise.samples.end()));
         s.interlaced = true;
         cases.push_back({"interlaced RGBA", s, noise, "RGB_ALPHA"});

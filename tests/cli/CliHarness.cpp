@@ -274,7 +274,7 @@ namespace {
 
 // libpng leaves by longjmp on errors: what it may jump over holds no object
 // with a destructor; the callers own the structures, buffers and files.
-bool EncodeFixture(png_structp png, png_infop info, std::FILE* file, const PngSpec& fixture,
+bool EncodeFixture(png_structp png, png_infop info, std::FILE* file, const PngCase& fixture,
                    std::vector<png_color>* palette, std::vector<png_byte>* row) {
     if (setjmp(png_jmpbuf(png))) return false;
     png_init_io(png, file);
@@ -342,7 +342,7 @@ bool DecodeResult(png_structp png, png_infop info, std::FILE* file, PngFacts* fa
 
 }  // namespace
 
-void WritePng(const std::filesystem::path& path, const PngSpec& fixture) {
+void WritePng(const std::filesystem::path& path, const PngCase& fixture) {
     std::FILE* file = std::fopen(path.c_str(), "wb");
     ASSERT_NE(file, nullptr);
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);

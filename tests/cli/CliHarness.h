@@ -80,7 +80,7 @@ Bytes MakeNetpbm(char kind, int32_t width, int32_t height, int32_t depth, int32_
 // on anything else.
 Pixels ParseNetpbm(const Bytes& bytes, std::string* tupleType = nullptr);
 
-struct PngSpec {
+struct PngCase {
     int32_t width = 0;
     int32_t height = 0;
     int colorType = 0;  // PNG_COLOR_TYPE_*
@@ -92,7 +92,7 @@ struct PngSpec {
     bool colorKey = false;  // a tRNS colour for gray or RGB
     uint16_t keyGray = 0, keyRed = 0, keyGreen = 0, keyBlue = 0;
 };
-void WritePng(const std::filesystem::path& path, const PngSpec& fixture);
+void WritePng(const std::filesystem::path& path, const PngCase& fixture);
 
 struct PngFacts {
     int colorType = 0;

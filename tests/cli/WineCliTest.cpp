@@ -122,9 +122,9 @@ TEST_F(WineCli, FailuresAndCancelLeaveTheTargetAlone) {
 // ---------------------------------------------------------------- PNG through WIC
 
 // A PNG fixture of random samples (palette indexes for a palette).
-PngSpec RandomPng(int colorType, int depth, int32_t width, int32_t height, uint32_t seed) {
+PngCase RandomPng(int colorType, int depth, int32_t width, int32_t height, uint32_t seed) {
     static const int kSamples[] = {1, 0, 3, 1, 2, 0, 4};  // per pixel, by colour type
-    PngSpec png;
+    PngCase png;
     png.colorType = colorType;
     png.bitDepth = depth;
     png.width = width;
@@ -141,7 +141,7 @@ PngSpec RandomPng(int colorType, int depth, int32_t width, int32_t height, uint3
 }
 
 // Colour-key fixtures: every third pixel takes the key.
-PngSpec Keyed(PngSpec png) {
+PngCase Keyed(PngCase png) {
     png.colorKey = true;
     const size_t samples = png.colorType == PNG_COLOR_TYPE_GRAY ? 1 : 3;
     png.keyGray = png.keyRed = png.samples[0];
@@ -154,11 +154,11 @@ PngSpec Keyed(PngSpec png) {
 TEST_F(WineCli, EveryKindOfPngGivesTheNativePixarBytes) {
     struct Case {
         std::string name;
-        PngSpec png;
+        PngCase png;
     };
     std::vector<Case> cases;
     uint32_t seed = 1;
-    const auto add = [&](const char* what, int depth, PngSpec png) {
+    const auto add = [&](const char* what, int depth, PngCase png) {
         std::string name = what;
         name += ' ';
         name += std::to_string(depth);
@@ -175,12 +175,12 @@ TEST_F(WineCli, EveryKindOfPngGivesTheNativePixarBytes) {
     for (int depth : {1, 2, 4, 8}) add("palette", depth, RandomPng(PNG_COLOR_TYPE_PALETTE, depth, 37, 23, seed++));
     for (int depth : {2, 8}) {
         // tRNS shorter than the palette: the entries past it stay opaque.
-        PngSpec png = RandomPng(PNG_COLOR_TYPE_PALETTE, depth, 37, 23, seed++);
+        PngCase png = RandomPng(PNG_COLOR_TYPE_PALETTE, depth, 37, 23, seed++);
         png.paletteAlpha = {0, 77, 200};
         add("palette+tRNS", depth, png);
     }
     {
-        PngSpec png = RandomPng(PNG_COLOR_TYPE_RGB, 8, 37, 23, seed++);
+        PngCase png = RandomPng(PNG_COLOR_TYPE_RGB, 8, 37, 23, seed++);
         png.interlaced = true;
         cases.push_back({"interlaced RGB 8", png});
         png = RandomPng(PNG_COLOR_TYPE_GRAY_ALPHA, 16, 37, 23, seed++);
@@ -189,7 +189,7 @@ TEST_F(WineCli, EveryKindOfPngGivesTheNativePixarBytes) {
     }
     {
         // Every 16-bit value once: each one rounds as libpng rounds it.
-        PngSpec png = RandomPng(PNG_COLOR_TYPE_GRAY, 16, 256, 256, seed++);
+        PngCase png = RandomPng(PNG_COLOR_TYPE_GRAY, 16, 256, 256, seed++);
         for (size_t i = 0; i < png.samples.size(); ++i) png.samples[i] = static_cast<uint16_t>(i);
         cases.push_back({"every 16-bit gray value", png});
     }

@@ -233,7 +233,7 @@ protected:
         for (const SaveCase& c : kSaveCases) {
             const std::string name = c.name;
             const Pixels pixels = Noise(61, 37, c.channels, static_cast<uint32_t>(c.channels));
-            PngSpec png;
+            PngCase png;
             png.width = pixels.width;
             png.height = pixels.height;
             png.colorType = c.colorType;
@@ -253,7 +253,7 @@ protected:
         tk::Header wrong;
         wrong.magic = 0x4E47504E;
         WriteFile(run.File("not-pixar.pxr"), tk::HeaderFile(wrong));
-        PngSpec indexed;
+        PngCase indexed;
         indexed.width = 8;
         indexed.height = 4;
         indexed.colorType = PNG_COLOR_TYPE_PALETTE;
@@ -413,7 +413,7 @@ TEST(GimpExport, InteractiveExportSavesTheVisiblePictureInRgb) {
     EXPECT_EQ(report->second, (std::vector<std::string>{"layers", "2", "base", "2"}));
 
     // What was visible: the base, with the top layer's rectangle over it.
-    PngSpec visible;
+    PngCase visible;
     visible.width = 40;
     visible.height = 30;
     visible.colorType = PNG_COLOR_TYPE_RGB;

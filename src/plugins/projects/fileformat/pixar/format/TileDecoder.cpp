@@ -157,7 +157,7 @@ PXR_DECODER_STEP uint64_t LoadBytes(const uint8_t* at, int32_t count) {
 // count within the row to be written again by the packets that follow;
 // otherwise 16 at a time, the last 16 ending at count.
 template <bool kHeld>
-PXR_DECODER_STEP void CopyBytes(uint8_t* out, const uint8_t* from, int32_t count, int32_t room) {
+PXR_DECODER_STEP void CopyPixelBytes(uint8_t* out, const uint8_t* from, int32_t count, int32_t room) {
     if (kHeld && count + 63 <= room) {
         int32_t at = 0;
         do {
@@ -311,7 +311,7 @@ PXR_DECODER_STEP bool DecodePixels(Reader& r, RowCursor& row, int32_t count) {
         if constexpr (F::narrow)
             NarrowWords<kHeld>(bytes / 2, from, row.out, row.left / 2);
         else
-            CopyBytes<kHeld>(row.out, from, bytes, row.left);
+            CopyPixelBytes<kHeld>(row.out, from, bytes, row.left);
     } else if (r.ranOut) {
         return false;
     }
