@@ -358,7 +358,6 @@ TEST_F(GimpBatch, FailuresReachGimpNamingTheFileTheReasonAndTheCode) {
         EXPECT_EQ(entry.find(".pxr-tmp-"), std::string::npos) << entry;
 }
 
-#ifdef PXR_XVFB
 // A virtual display of our own for as long as it lives. Xvfb picks a free
 // number itself and tells it on a pipe, so that runs at the same time never
 // race for one.
@@ -402,6 +401,7 @@ private:
 };
 
 TEST(GimpExport, InteractiveExportSavesTheVisiblePictureInRgb) {
+    ASSERT_STRNE(PXR_XVFB, "") << "Xvfb was not found when the tree was configured (scripts/deps installs xvfb)";
     const VirtualDisplay display;
     ASSERT_FALSE(display.name().empty()) << PXR_XVFB << " did not start";
     BatchRun run("export");
@@ -427,7 +427,6 @@ TEST(GimpExport, InteractiveExportSavesTheVisiblePictureInRgb) {
     Convert(run.File("layers.png"), run.File("layers.pxr.pxr"));
     EXPECT_EQ(ReadFile(run.File("layers.gimp.pxr")), ReadFile(run.File("layers.pxr.pxr")));
 }
-#endif
 
 }  // namespace
 }  // namespace pxr::clitest
