@@ -114,6 +114,44 @@ std::string Coverage(const char* what, int64_t covered, const std::array<int64_t
     return line + ")";
 }
 
+// Every point of an operation failed in turn, once each: the counting run
+// (already made, and clean) must have called exactly the points whose code
+// is not kNotCalled; then operation runs once per call it made, with that
+// one call failing. The host must receive expected(point, nth) for the nth
+// call of a point, hold nothing afterwards, and check adds what else the
+// run must show. Each point ends up failed as often as it was called.
+template <typename Operation, typename Expected, typename Check>
+void FailEveryPoint(const char* what, const FaultInjector& counting, const std::array<int16_t, kPoints>& codes,
+                    Operation operation, Expected expected, Check check) {
+    for (int p = 0; p < kPoints; ++p) {
+        if (codes[p] == kNotCalled)
+            EXPECT_EQ(counting.calls[p], 0) << pxr::FaultPointName(static_cast<FaultPoint>(p));
+        else
+            EXPECT_GT(counting.calls[p], 0) << pxr::FaultPointName(static_cast<FaultPoint>(p));
+    }
+    const int64_t total = counting.total;
+    std::array<int64_t, kPoints> covered{};
+    int64_t runs = 0;
+    for (int64_t k = 1; k <= total; ++k) {
+        FaultInjector faults;
+        faults.failAtTotal = k;
+        const Outcome run = operation(&faults);
+        ASSERT_EQ(faults.failures, 1) << "point " << k << " was never reached";
+        const FaultPoint point = faults.failedPoint;
+        // Up to the failing call the run is the counting run, so this is
+        // the how-manyth call of its point the failing one is.
+        const int64_t nth = ++covered[static_cast<int>(point)];
+        const std::string where = Where(k, point, nth);
+        ++runs;
+        EXPECT_EQ(run.status.code, expected(point, nth)) << where << ": " << run.status.message;
+        check(run, where);
+        ExpectNothingHeld(run, where);
+    }
+    std::printf("%s\n", Coverage(what, runs, covered).c_str());
+    EXPECT_EQ(runs, total);
+    EXPECT_EQ(covered, counting.calls) << "each point must be failed exactly as often as the counting run called it";
+}
+
 // A 12-bit, three-channel picture in 3 x 3 packet-encoded tiles with small
 // blocks, so that block ends, the block rule's skipped byte and every
 // packet type all lie on the road: the first test picture whose encoding
@@ -151,35 +189,10 @@ TEST(FaultSweep, EveryFailurePointOfATiledTwelveBitRead) {
     ASSERT_TRUE(clean.status.ok()) << clean.status.message;
     ASSERT_EQ(clean.image.pixels, testkit::ReferenceDecode(picture));
     ExpectNothingHeld(clean, "the counting run");
-    const int64_t total = counting.total;
-    for (int p = 0; p < kPoints; ++p) {
-        if (kReadCodes[p] == kNotCalled)
-            EXPECT_EQ(counting.calls[p], 0) << pxr::FaultPointName(static_cast<FaultPoint>(p));
-        else
-            EXPECT_GT(counting.calls[p], 0) << pxr::FaultPointName(static_cast<FaultPoint>(p));
-    }
-
-    std::array<int64_t, kPoints> covered{};
-    int64_t runs = 0;
-    for (int64_t k = 1; k <= total; ++k) {
-        FaultInjector faults;
-        faults.failAtTotal = k;
-        const Outcome run = Read(encoded.bytes, &faults);
-        ASSERT_EQ(faults.failures, 1) << "point " << k << " was never reached";
-        const FaultPoint point = faults.failedPoint;
-        const int index = static_cast<int>(point);
-        // Up to the failing call the run is the counting run, so this is
-        // the how-manyth call of its point the failing one is.
-        const int64_t nth = ++covered[index];
-        const std::string where = Where(k, point, nth);
-        ++runs;
-        EXPECT_EQ(run.status.code, kReadCodes[index]) << where << ": " << run.status.message;
-        EXPECT_TRUE(run.image.pixels.empty()) << where;
-        ExpectNothingHeld(run, where);
-    }
-    std::printf("%s\n", Coverage("read sweep", runs, covered).c_str());
-    EXPECT_EQ(runs, total);
-    EXPECT_EQ(covered, counting.calls) << "each point must be failed exactly as often as the counting run called it";
+    FailEveryPoint(
+        "read sweep", counting, kReadCodes, [&](FaultInjector* faults) { return Read(encoded.bytes, faults); },
+        [](FaultPoint point, int64_t) { return kReadCodes[static_cast<int>(point)]; },
+        [](const Outcome& run, const std::string& where) { EXPECT_TRUE(run.image.pixels.empty()) << where; });
 }
 
 // What each FastWrite of a save writes, in order, and so the code its
@@ -219,36 +232,17 @@ TEST(FaultSweep, EveryFailurePointOfAMultiBandSave) {
     ASSERT_EQ(written.bytes.size(), static_cast<size_t>((1024 + dataBytes + 1023) / 1024 * 1024));
     ASSERT_EQ(counting.Calls(FaultPoint::Write), static_cast<int64_t>(writeCodes.size()))
         << "the save's writes are not the header's, one per band and the fill's";
-    for (int p = 0; p < kPoints; ++p) {
-        if (kSaveCodes[p] == kNotCalled)
-            EXPECT_EQ(counting.calls[p], 0) << pxr::FaultPointName(static_cast<FaultPoint>(p));
-        else
-            EXPECT_GT(counting.calls[p], 0) << pxr::FaultPointName(static_cast<FaultPoint>(p));
-    }
-    const int64_t total = counting.total;
-
-    std::array<int64_t, kPoints> covered{};
-    int64_t runs = 0;
-    for (int64_t k = 1; k <= total; ++k) {
-        FaultInjector faults;
-        faults.failAtTotal = k;
-        MemoryFile file;
-        const Outcome run = Save(image, &faults, &file);
-        ASSERT_EQ(faults.failures, 1) << "point " << k << " was never reached";
-        const FaultPoint point = faults.failedPoint;
-        const int index = static_cast<int>(point);
-        // Up to the failing call the run is the counting run, so this is
-        // the how-manyth call of its point the failing one is.
-        const int64_t nth = ++covered[index];
-        const std::string where = Where(k, point, nth);
-        ++runs;
-        const int16_t expected = point == FaultPoint::Write ? writeCodes[static_cast<size_t>(nth - 1)] : kSaveCodes[index];
-        EXPECT_EQ(run.status.code, expected) << where << ": " << run.status.message;
-        ExpectNothingHeld(run, where);
-    }
-    std::printf("%s\n", Coverage("save sweep", runs, covered).c_str());
-    EXPECT_EQ(runs, total);
-    EXPECT_EQ(covered, counting.calls) << "each point must be failed exactly as often as the counting run called it";
+    FailEveryPoint(
+        "save sweep", counting, kSaveCodes,
+        [&](FaultInjector* faults) {
+            MemoryFile file;
+            return Save(image, faults, &file);
+        },
+        [&](FaultPoint point, int64_t nth) {
+            return point == FaultPoint::Write ? writeCodes[static_cast<size_t>(nth - 1)]
+                                              : kSaveCodes[static_cast<int>(point)];
+        },
+        [](const Outcome&, const std::string&) {});
 }
 
 // A failing point that stays failed (a disk that is full from some write on,
