@@ -50,7 +50,7 @@ TEST_F(Cli, UsageErrorsExitWithTwoAndTheCommandsUsage) {
         {{"convert", "--to", "pxr", "--level", "3", P("a.pam")}, kConvertUsage, "--level is for PNG output only"},
         {{"convert", "-j", "0", "--to", "png", P("a.pam")}, kConvertUsage, "--jobs: needs a number of workers"},
         {{"convert", "-j", "x", "--to", "png", P("a.pam")}, kConvertUsage, "--jobs: needs a number of workers"},
-        {{"convert", "-j", "-2", "--to", "png", P("a.pam")}, kConvertUsage, ""},
+        {{"convert", "-j", "-2", "--to", "png", P("a.pam")}, kConvertUsage, "--jobs: needs a number of workers"},
         {{"convert", P("a.pam"), P("b.png"), "--bogus"}, kConvertUsage, "--bogus"},
         {{"convert", P("a.pam"), P("b.png"), "--json"}, kConvertUsage, "--json"},
         {{"convert", P("a.pam"), P("b.pxr"), "--plugin"}, kConvertUsage, "--plugin"},
@@ -136,8 +136,25 @@ TEST_F(Cli, HelpAndVersionTellWhatThereIs) {
                                  "--version", "COMMAND --help", ".pxr", ".png", ".pam", ".pgm", ".ppm", ".pnm", ".pbm",
                                  "GRAYSCALE_ALPHA", "RGB_ALPHA", "0.299 R + 0.587 G + 0.114 B", "130"})
             EXPECT_NE(r.out.find(word), std::string::npos) << word;
-        EXPECT_EQ(r.out.find("not available"), std::string::npos) << "this build has PNG";
     }
+    // Each format the help lists ("  .png  PNG: ...") is one this build
+    // writes, unless the help says it is read only.
+    WriteFile(P("a.pam"), MakePam(Noise(3, 2, 3, 1)));
+    int listed = 0;
+    for (const std::string& line : Lines(RunPxr({"--help"}).out)) {
+        if (line.rfind("  .", 0) != 0) continue;
+        const std::string extension = line.substr(2, line.find(' ', 2) - 2);
+        SCOPED_TRACE(extension);
+        ++listed;
+        const RunResult r = RunPxr({"convert", "-q", P("a.pam"), P("listed" + extension)});
+        if (line.find("read only") != std::string::npos) {
+            EXPECT_EQ(r.status, 2) << r.err;
+        } else {
+            EXPECT_EQ(r.status, 0) << r.err;
+            EXPECT_TRUE(fs::is_regular_file(P("listed" + extension)));
+        }
+    }
+    EXPECT_GT(listed, 0) << "the help lists no formats";
     // Each command's help has its usage and every option it takes.
     struct Topic {
         std::vector<std::string> args;

@@ -414,9 +414,12 @@ TEST(DescribeCode, EveryKnownCodeHasItsOwnWords) {
         EXPECT_EQ(std::find(seen.begin(), seen.end(), words), seen.end()) << words;
         seen.push_back(words);
     }
-    EXPECT_EQ(pxr::host::DescribeCode(errBadFile), "not a valid Pixar file or a damaged one");
-    EXPECT_EQ(pxr::host::DescribeCode(errEndOfFile), "the file ends early");
-    EXPECT_EQ(pxr::host::DescribeCode(errUserCancelled), "cancelled");
+    // A code of the plug-in's table is told in the table's words, whatever
+    // they are: the host keeps no words of its own for them.
+    for (const ErrorReason& entry : errorReasons) {
+        SCOPED_TRACE(entry.code);
+        EXPECT_EQ(pxr::host::DescribeCode(entry.code), entry.reason);
+    }
 }
 
 TEST(HostCall, WithoutAnEntryNothingIsCalled) {
