@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -19,13 +20,19 @@ struct ChildOptions {
     Env env;                        // added to ours
     std::vector<int> ignored;       // signals set to be ignored, as nohup leaves SIGHUP
     std::string workingDirectory;   // empty: ours
+    // Standard input through a pipe the test holds (Write, CloseInput), so
+    // that a program reading it waits exactly as long as the test wants;
+    // else /dev/null.
+    bool heldInput = false;
+    // Stderr on a terminal of this many columns (a pseudo-terminal); 0: a pipe.
+    int terminalColumns = 0;
 };
 
 class Child {
 public:
     // argv[0] is a path or is looked up in PATH. The stop signals (SIGINT,
     // SIGTERM, SIGHUP, SIGPIPE, SIGXCPU) start with their default action, except
-    // those in options.ignored; stdin and stdout are /dev/null.
+    // those in options.ignored; stdout is /dev/null.
     Child(const std::vector<std::string>& argv, const ChildOptions& options = {});
     // Kills and reaps a child that was not waited for.
     ~Child();
@@ -39,19 +46,36 @@ public:
     // False when it ended first, or after 20 seconds.
     bool WaitForOutput(const std::filesystem::path& directory, bool named) const;
     // Until the kernel shows the program waiting in function (as
-    // /proc/PID/wchan names it), for at most five seconds: where the kernel
-    // does not say, that is long enough for the program to be there.
-    void WaitInKernel(const std::string& function) const;
+    // /proc/PID/wchan names it); false when it ended first or was not
+    // seen there within 20 seconds.
+    bool WaitInKernel(const std::string& function) const;
+    // Until a signal sent to the program is no longer pending: it was taken
+    // (handled, or acted on). Signals of one number do not queue, so a
+    // second one sent before this would be lost. False after 20 seconds.
+    bool WaitUntilTaken(int number) const;
+    // Until what the program wrote to stderr so far satisfies seen, for at
+    // most milliseconds; false when it did not (or stderr ended).
+    bool WaitForErr(const std::function<bool(const std::string&)>& seen, int milliseconds);
 
     void Signal(int number) const;
+    // Into the held input (heldInput); all of it, or false when the
+    // program stopped reading.
+    bool Write(const Bytes& bytes);
+    void CloseInput();
     // The exit status (128 + the signal for a program that was killed) and
-    // what it wrote to stderr; fails the test when it does not end within
+    // all it wrote to stderr; fails the test when it does not end within
     // 30 seconds.
     RunResult Wait();
 
 private:
+    // Reads what stderr holds within milliseconds; false at its end.
+    bool ReadErr(int milliseconds);
+
     pid_t pid_ = -1;
     int err_ = -1;
+    int in_ = -1;
+    bool errEnded_ = false;
+    std::string errSoFar_;
     bool reaped_ = false;
 };
 

@@ -414,7 +414,7 @@ TEST_F(OutputSafety, AFifoWithoutAReaderWaitsUntilASignal) {
         SCOPED_TRACE(out);
         ASSERT_EQ(mkfifo(P(out).c_str(), 0600), 0);
         Child child = StartPxr({"convert", P("in.pam"), P(out)}, {});
-        child.WaitInKernel("wait_for_partner");
+        ASSERT_TRUE(child.WaitInKernel("wait_for_partner")) << "pxr never waited for a reader of the FIFO";
         child.Signal(SIGTERM);
         const RunResult r = child.Wait();
         EXPECT_EQ(r.status, 128 + SIGTERM);

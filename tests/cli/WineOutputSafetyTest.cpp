@@ -7,6 +7,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -80,16 +81,23 @@ TEST_F(WineOutputSafety, CtrlCCancelsAndLeavesNothing) {
 }
 
 // The second Ctrl-C ends pxr.exe at once, with no message; the file marked
-// for deletion goes with it. Both come while pxr.exe waits out its first
-// check of the save (two seconds from about when the output appears), which
-// a Windows wait does not cut short.
+// for deletion goes with it. pxr.exe reads its picture from a pipe that the
+// test holds: past the header and the first rows it waits for more, and
+// both Ctrl-Cs come while it waits, the second once the first was taken.
 TEST_F(WineOutputSafety, ASecondCtrlCEndsAtOnceAndLeavesNothing) {
     WriteFile(P("out.pxr"), old_);
-    Child child = Start({"convert", "in.pam", "out.pxr"}, 2000);
+    const Bytes picture = MakePam(Noise(1024, 640, 1, 3));
+    const std::string end = "ENDHDR\n";
+    const auto header = std::search(picture.begin(), picture.end(), end.begin(), end.end()) + end.size();
+    std::vector<std::string> argv{"wine", PXR_WINDOWS_PXR, "convert", "-", "out.pxr"};
+    ChildOptions options;
+    options.workingDirectory = dir_.string();
+    options.heldInput = true;
+    Child child(argv, options);
+    ASSERT_TRUE(child.Write(Bytes(picture.begin(), header + 10 * 1024 * 3)));
     ASSERT_TRUE(child.WaitForOutput(dir_, true));
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
     child.Signal(SIGINT);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_TRUE(child.WaitUntilTaken(SIGINT)) << "the first Ctrl-C stays pending";
     child.Signal(SIGINT);
     const RunResult r = child.Wait();
     EXPECT_EQ(r.status, 130);
