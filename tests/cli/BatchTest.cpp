@@ -2,10 +2,17 @@
 // workers, a failure said on its own line while the others go on, one
 // summary, Ctrl-C stopping every worker with nothing partial left, and one
 // progress bar for the batch that fits the terminal.
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <functional>
 #include <map>
 #include <thread>
 
@@ -410,6 +417,38 @@ size_t Columns(const std::string& line) {
     return columns;
 }
 
+// Whether the program has ended (not yet reaped).
+bool Ended(const Child& child) {
+    siginfo_t info{};
+    return waitid(P_PID, static_cast<id_t>(child.pid()), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+           info.si_pid == child.pid();
+}
+
+// Holds child back until drawn holds for what it wrote to stderr: step lets
+// it on by a little (a row into its input, a piece out of its output) and
+// says false when there is nothing more to let on; after each step the bar
+// has a few milliseconds to show. False when the bar never showed.
+bool HoldUntilDrawn(Child& child, const std::function<bool()>& step, const std::function<bool(const std::string&)>& drawn) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!child.WaitForErr(drawn, 5))
+        if (!step() || std::chrono::steady_clock::now() >= deadline) return false;
+    return true;
+}
+
+// A piece (up to 64 KiB) of what the FIFO holds, waiting at most
+// milliseconds for it; false once its writer has closed it (or the program
+// ended without opening it).
+bool ReadPiece(int fifo, const Child& child, int milliseconds) {
+    pollfd ready{fifo, POLLIN, 0};
+    const int n = poll(&ready, 1, milliseconds);
+    if (n == 0) return !Ended(child);
+    char buffer[4096];
+    ssize_t got = n > 0 ? read(fifo, buffer, sizeof buffer) : -1;
+    if (got <= 0) return false;
+    for (int more = 1; more < 16 && got > 0; ++more) got = read(fifo, buffer, sizeof buffer);
+    return true;
+}
+
 TEST_F(Batch, ProgressBarFitsTheTerminal) {
     const tk::Picture picture = tk::MakeTestPicture(40, 12, 3, false, 7);
     const std::string deep = "a-rather-long-directory-name-é/and-another-one-below-it-é";
@@ -419,6 +458,18 @@ TEST_F(Batch, ProgressBarFitsTheTerminal) {
         names.push_back(P(deep + "/picture-with-a-long-name-" + std::to_string(i) + ".pxr"));
         WriteFile(names.back(), tk::EncodePicture(picture).bytes);
     }
+    // Each run is held until its bar is drawn, however long the bar waits
+    // before its first drawing: a conversion by the output of the last file,
+    // a FIFO the test reads a piece at a time; a check by a picture on
+    // standard input, given a row at a time.
+    names.push_back(P(deep + "/picture-with-a-long-name-4.pxr"));
+    // Pixar files are read band by band and the output is written in
+    // large pieces: this one takes several of each.
+    WriteFile(names.back(), tk::EncodePicture(tk::MakeTestPicture(2048, 1024, 3, false, 8)).bytes);
+    const std::string fifo = P("out/picture-with-a-long-name-4.pam");
+    const Bytes pam = MakePam(Noise(1024, 300, 3, 9));
+    const size_t rowBytes = 1024 * 3;
+    const size_t header = pam.size() - 300 * rowBytes;
     struct Case {
         int columns;
         std::vector<std::string> args;
@@ -430,18 +481,50 @@ TEST_F(Batch, ProgressBarFitsTheTerminal) {
         {100, batch, "converting "},
         {40, batch, "] "},
         {12, batch, "%"},
-        {30, {"convert", names[0], P("one.pam")}, "] "},
-        {60, {"check", "-j", "3", names[0], names[1], names[2], names[3]}, "checking "},
+        {30, {"convert", names[4], fifo}, "] "},
+        {60, {"check", "-j", "3", names[0], names[1], names[2], names[3], "-"}, "checking "},
     };
+    const auto drawn = [](const std::string& err) { return err.find('%') != std::string::npos; };
     for (const Case& c : bars) {
         SCOPED_TRACE(std::to_string(c.columns) + " columns: " + c.args[0]);
-        RunOptions options;
+        const bool heldInput = c.args.back() == "-";
+        int out = -1;
+        if (!heldInput) {
+            fs::create_directory(P("out"));
+            ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+            // Open before pxr is, so that neither side waits for the other.
+            out = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+            ASSERT_GE(out, 0);
+            fcntl(out, F_SETPIPE_SZ, 4096);
+        }
+        std::vector<std::string> argv{PXR_CLI_PATH};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        ChildOptions options;
         options.terminalColumns = c.columns;
-        options.env = {{"PXR_TEST_SLOW_CHECKS_MS", "10"}};
-        const RunResult r = RunPxr(c.args, options);
+        options.heldInput = heldInput;
+        Child child(argv, options);
+        size_t sent = 0;
+        if (heldInput) {
+            ASSERT_TRUE(child.Write(Bytes(pam.begin(), pam.begin() + static_cast<ptrdiff_t>(header))));
+            sent = header;
+            EXPECT_TRUE(HoldUntilDrawn(child, [&] {
+                if (sent >= pam.size()) return false;
+                const auto from = pam.begin() + static_cast<ptrdiff_t>(sent);
+                sent += rowBytes;
+                return child.Write(Bytes(from, from + static_cast<ptrdiff_t>(rowBytes)));
+            }, drawn)) << "no bar while pxr waited for its input";
+            EXPECT_TRUE(child.Write(Bytes(pam.begin() + static_cast<ptrdiff_t>(std::min(sent, pam.size())), pam.end())));
+            child.CloseInput();
+        } else {
+            EXPECT_TRUE(HoldUntilDrawn(child, [&] { return ReadPiece(out, child, 0); }, drawn))
+                << "no bar while pxr waited to write its output";
+            while (ReadPiece(out, child, 100)) {}
+            close(out);
+        }
+        const RunResult r = child.Wait();
         EXPECT_EQ(r.status, 0) << r.err;
         bool shown = false;
-        size_t drawn = 0;
+        size_t bars = 0;
         // Every piece between carriage returns and newlines is one state of
         // the line: none reaches the last column.
         std::string piece;
@@ -450,7 +533,7 @@ TEST_F(Batch, ProgressBarFitsTheTerminal) {
                 piece += ch;
                 continue;
             }
-            if (piece.find_first_not_of(' ') != std::string::npos && piece.find('[') != std::string::npos) ++drawn;
+            if (piece.find_first_not_of(' ') != std::string::npos && piece.find('[') != std::string::npos) ++bars;
             if (piece.find("%") != std::string::npos) {
                 EXPECT_LT(Columns(piece), static_cast<size_t>(c.columns)) << "\"" << piece << "\"";
                 shown = shown || piece.find(c.shows) != std::string::npos;
@@ -459,7 +542,7 @@ TEST_F(Batch, ProgressBarFitsTheTerminal) {
         }
         EXPECT_TRUE(shown) << "no bar showing \"" << c.shows << "\" in:\n" << r.err;
         if (c.columns >= 30) {
-            EXPECT_GT(drawn, 0u);
+            EXPECT_GT(bars, 0u);
         }
         fs::remove_all(P("out"));
     }
