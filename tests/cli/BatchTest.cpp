@@ -6,11 +6,9 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <functional>
 #include <map>
@@ -417,13 +415,6 @@ size_t Columns(const std::string& line) {
     return columns;
 }
 
-// Whether the program has ended (not yet reaped).
-bool Ended(const Child& child) {
-    siginfo_t info{};
-    return waitid(P_PID, static_cast<id_t>(child.pid()), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
-           info.si_pid == child.pid();
-}
-
 // Holds child back until drawn holds for what it wrote to stderr: step lets
 // it on by a little (a row into its input, a piece out of its output) and
 // says false when there is nothing more to let on; after each step the bar
@@ -441,7 +432,7 @@ bool HoldUntilDrawn(Child& child, const std::function<bool()>& step, const std::
 bool ReadPiece(int fifo, const Child& child, int milliseconds) {
     pollfd ready{fifo, POLLIN, 0};
     const int n = poll(&ready, 1, milliseconds);
-    if (n == 0) return !Ended(child);
+    if (n == 0) return !child.Ended();
     char buffer[4096];
     ssize_t got = n > 0 ? read(fifo, buffer, sizeof buffer) : -1;
     if (got <= 0) return false;

@@ -87,13 +87,16 @@ Child::~Child() {
     close(err_);
 }
 
+bool Child::Ended() const {
+    siginfo_t info{};
+    return waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid_;
+}
+
 bool Child::WaitForOutput(const fs::path& directory, bool named) const {
     const std::string prefix = directory.string() + "/";
     const auto deadline = std::chrono::steady_clock::now() + kPatience;
     while (std::chrono::steady_clock::now() < deadline) {
-        siginfo_t info{};
-        if (waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid_)
-            return false;
+        if (Ended()) return false;
         std::error_code error;
         for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(pid_) + "/fd", error)) {
             std::error_code ignored;
@@ -113,9 +116,7 @@ bool Child::WaitForOutput(const fs::path& directory, bool named) const {
 bool Child::WaitInKernel(const std::string& function) const {
     const auto deadline = std::chrono::steady_clock::now() + kPatience;
     while (std::chrono::steady_clock::now() < deadline) {
-        siginfo_t info{};
-        if (waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid_)
-            return false;
+        if (Ended()) return false;
         std::ifstream in("/proc/" + std::to_string(pid_) + "/wchan");
         std::string name;
         if (std::getline(in, name) && name == function) return true;

@@ -40,6 +40,8 @@ public:
     Child& operator=(const Child&) = delete;
 
     pid_t pid() const { return pid_; }
+    // Whether the program has ended (it stays to be waited for).
+    bool Ended() const;
 
     // Until the program holds a file in directory open for writing: one
     // without a name, or (named) one under a temporary ".pxr-tmp-" name.
