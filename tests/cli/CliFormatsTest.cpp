@@ -135,14 +135,14 @@ TEST_F(Cli, SixteenBitPngSamplesRoundToEightBits) {
 // both files, once per run; none with -q, none for 8 bits or fewer, none
 // when the conversion fails.
 TEST_F(Cli, NarrowedSamplesGetANote) {
-    PngSpec png16;
+    PngCase png16;
     png16.width = 2;
     png16.height = 1;
     png16.colorType = PNG_COLOR_TYPE_RGB;
     png16.bitDepth = 16;
     png16.samples = {0, 1, 2, 65535, 65534, 300};
     WritePng(P("rgb16.png"), png16);
-    PngSpec png4 = png16;
+    PngCase png4 = png16;
     png4.colorType = PNG_COLOR_TYPE_GRAY;
     png4.bitDepth = 4;
     png4.samples = {0, 15};
@@ -176,7 +176,7 @@ TEST_F(Cli, NarrowedSamplesGetANote) {
         EXPECT_EQ(quiet.err, "");
     }
     // A batch says it once, naming the first; the alpha note is another kind.
-    PngSpec rgba16 = png16;
+    PngCase rgba16 = png16;
     rgba16.colorType = PNG_COLOR_TYPE_RGB_ALPHA;
     rgba16.samples = {0, 1, 2, 3, 65535, 65534, 300, 9};
     WritePng(P("rgba16.png"), rgba16);

@@ -160,7 +160,7 @@ TEST_F(Cli, InfoDescribesManyFilesOneAfterAnother) {
 // Pixar file's have where they apply (size, picture, channels, bits), and
 // their own: interlacing, the PNG chunks, the Netpbm form and maxval.
 TEST_F(Cli, InfoDescribesPngAndNetpbm) {
-    PngSpec palette;
+    PngCase palette;
     palette.width = 3;
     palette.height = 2;
     palette.colorType = PNG_COLOR_TYPE_PALETTE;
@@ -170,7 +170,7 @@ TEST_F(Cli, InfoDescribesPngAndNetpbm) {
     palette.palette = {255, 0, 0, 0, 255, 0, 0, 0, 255};
     palette.paletteAlpha = {0, 128};
     WritePng(P("palette.png"), palette);
-    PngSpec gray16;
+    PngCase gray16;
     gray16.width = 2;
     gray16.height = 1;
     gray16.colorType = PNG_COLOR_TYPE_GRAY;
