@@ -46,8 +46,11 @@ std::string AreaText(const Rect16& a) {
 // Empty when the band can be exchanged; otherwise why not. clipRight lets a
 // band run past the picture's right edge (tile rows are stored whole), the
 // part beyond the edge being no part of the picture.
-std::string CheckBand(const Host& host, const HostParamBlock& b, int32_t width, int32_t height, int32_t channels,
-                      bool clipRight, Band* band) {
+std::string CheckBand(const Host& host, const HostParamBlock& b, const PictureShape& shape, bool clipRight,
+                      Band* band) {
+    const int32_t width = shape.width;
+    const int32_t height = shape.height;
+    const int32_t channels = shape.channels;
     const Rect16 a = b.area;
     if (b.pixelBuffer == nullptr) return "the plug-in offered a band without a buffer";
     if (a.top > a.bottom || a.left > a.right) return "the plug-in described an inverted band: " + AreaText(a);
@@ -73,7 +76,7 @@ std::string CheckBand(const Host& host, const HostParamBlock& b, int32_t width, 
     band->planeStride = b.planeStride;
     // The last byte touched must lie in the buffer that pixelBuffer points into.
     const int64_t last = (band->rows() - 1) * band->rowStride + (band->columns() - 1) * band->pixelStride +
-                         (band->planes() - 1) * band->planeStride;
+                         (band->planes() - 1) * band->planeStride + (shape.sampleBytes - 1);
     const std::span<uint8_t> buffer = host.bufferFrom(band->base);
     if (buffer.empty()) return "the band's pixelBuffer is not in a buffer the host gave out";
     if (static_cast<uint64_t>(last) >= buffer.size())
@@ -82,33 +85,37 @@ std::string CheckBand(const Host& host, const HostParamBlock& b, int32_t width, 
     return {};
 }
 
-bool SameLayout(const Band& band, int32_t channels) {
-    return band.pixelStride == channels && band.planeStride == 1 && band.firstPlane == 0 &&
-           band.lastPlane == channels - 1;
+bool SameLayout(const Band& band, const PictureShape& shape) {
+    return band.pixelStride == static_cast<int64_t>(shape.pixelBytes()) && band.planeStride == shape.sampleBytes &&
+           band.firstPlane == 0 && band.lastPlane == shape.channels - 1;
 }
 
 // Row r of a band into a picture row, at the band's left edge: the band's
 // channels in their places, the others zero.
-void BandRowToPicture(const Band& band, int32_t r, uint8_t* target, int32_t channels) {
+void BandRowToPicture(const Band& band, int32_t r, uint8_t* target, const PictureShape& shape) {
     const uint8_t* source = band.base + r * band.rowStride;
-    if (SameLayout(band, channels)) {
-        CopyBytes(target, source, static_cast<size_t>(band.columns()) * channels);
+    const size_t pixelBytes = shape.pixelBytes();
+    const size_t sampleBytes = static_cast<size_t>(shape.sampleBytes);
+    if (SameLayout(band, shape)) {
+        CopyBytes(target, source, static_cast<size_t>(band.columns()) * pixelBytes);
         return;
     }
-    std::memset(target, 0, static_cast<size_t>(band.columns()) * channels);
+    std::memset(target, 0, static_cast<size_t>(band.columns()) * pixelBytes);
     for (int32_t x = 0; x < band.columns(); ++x)
         for (int32_t c = band.firstPlane; c <= band.lastPlane; ++c)
-            target[static_cast<size_t>(x) * channels + c] =
-                source[x * band.pixelStride + (c - band.firstPlane) * band.planeStride];
+            std::memcpy(target + static_cast<size_t>(x) * pixelBytes + c * sampleBytes,
+                        source + x * band.pixelStride + (c - band.firstPlane) * band.planeStride, sampleBytes);
 }
 
 // A picture row into row r of a band: only the channels the plug-in asked for.
-void PictureRowToBand(const uint8_t* source, const Band& band, int32_t r, int32_t channels) {
+void PictureRowToBand(const uint8_t* source, const Band& band, int32_t r, const PictureShape& shape) {
     uint8_t* target = band.base + r * band.rowStride;
+    const size_t pixelBytes = shape.pixelBytes();
+    const size_t sampleBytes = static_cast<size_t>(shape.sampleBytes);
     for (int32_t x = 0; x < band.columns(); ++x)
         for (int32_t c = band.firstPlane; c <= band.lastPlane; ++c)
-            target[x * band.pixelStride + (c - band.firstPlane) * band.planeStride] =
-                source[static_cast<size_t>(x) * channels + c];
+            std::memcpy(target + x * band.pixelStride + (c - band.firstPlane) * band.planeStride,
+                        source + static_cast<size_t>(x) * pixelBytes + c * sampleBytes, sampleBytes);
 }
 
 // Room for a block of gathered rows. A tile row of a wide picture runs to
@@ -171,7 +178,7 @@ public:
                                             Holding(r) + "; tiles come left to right, their rows top to bottom"};
         }
         if (stored_ == handed_ && band.top == handed_ && band.left == 0 && band.right == shape_.width &&
-            SameLayout(band, shape_.channels)) {
+            SameLayout(band, shape_)) {
             handed_ = stored_ = band.bottom;
             return Pass(sink_.Rows(band.top, band.rows(), band.base, static_cast<size_t>(band.rowStride)));
         }
@@ -182,8 +189,8 @@ public:
                                         " needs " + std::to_string(rowBytes_ * (band.bottom - handed_)) + " bytes"};
         }
         for (int32_t r = band.top; r < band.bottom; ++r) {
-            BandRowToPicture(band, r - band.top, RowAt(r) + static_cast<size_t>(band.left) * shape_.channels,
-                             shape_.channels);
+            BandRowToPicture(band, r - band.top, RowAt(r) + static_cast<size_t>(band.left) * shape_.pixelBytes(),
+                             shape_);
             filled_[static_cast<size_t>(r)] = band.right;
         }
         return HandOn();
@@ -369,6 +376,9 @@ Status RefuseUnsavable(const PictureShape& shape) {
     if (shape.channels < 1 || shape.channels > 4)
         return {errHostBadPicture, "a picture of " + std::to_string(shape.channels) +
                                        " channels cannot be saved: 1 to 4 are possible"};
+    if (shape.sampleBytes != 1 && shape.sampleBytes != 2)
+        return {errHostBadPicture, "samples of " + std::to_string(shape.sampleBytes) +
+                                       " bytes cannot be saved: 1 or 2 are possible"};
     return {};
 }
 
@@ -385,8 +395,7 @@ Status ReadRows(Host& host, const Document& document, RowSink& sink) {
     Status sinkFailure;
     auto onAdvance = [&]() -> int16_t {
         Band band;
-        std::string why = assembler != nullptr ? CheckBand(host, host.block(), shape.width, shape.height,
-                                                           shape.channels, true, &band)
+        std::string why = assembler != nullptr ? CheckBand(host, host.block(), shape, true, &band)
                                                : "the plug-in handed a band before describing the picture";
         if (!why.empty()) {
             bandFailure = std::move(why);
@@ -423,8 +432,11 @@ Status ReadRows(Host& host, const Document& document, RowSink& sink) {
     }
     if (!outcome.failed()) {
         const HostParamBlock& b = host.block();
-        shape = PictureShape{b.imageColumns, b.imageRows, b.planeCount};
-        if (shape.width < 1 || shape.height < 1 || shape.channels < 1 || shape.channels > 4) {
+        shape = PictureShape{b.imageColumns, b.imageRows, b.planeCount, b.bitsPerSample / 8};
+        if (b.bitsPerSample != bandBitsBytes && b.bitsPerSample != bandBitsWords) {
+            outcome.Fail(errHostBadPicture, "the plug-in describes samples of " + std::to_string(b.bitsPerSample) +
+                                                " bits, which the host cannot take");
+        } else if (shape.width < 1 || shape.height < 1 || shape.channels < 1 || shape.channels > 4) {
             outcome.Fail(errHostBadPicture, "the plug-in describes a picture of " + std::to_string(shape.width) +
                                                 " x " + std::to_string(shape.height) + " pixels with " +
                                                 std::to_string(shape.channels) +
@@ -492,8 +504,7 @@ Status SaveRows(Host& host, RowSource& source, const Document& document) {
     std::vector<uint8_t> staging;  // rows for a band laid out unlike the picture
     auto fill = [&]() -> int16_t {
         Band band;
-        std::string why = exchanging ? CheckBand(host, host.block(), shape.width, shape.height, shape.channels,
-                                                 false, &band)
+        std::string why = exchanging ? CheckBand(host, host.block(), shape, false, &band)
                                      : "the plug-in asked for a band before WriteStart";
         if (why.empty() && !band.empty() && (band.top != given || band.left != 0 || band.right != shape.width))
             why = "the plug-in asked for " + AreaText(host.block().area) + " out of order: rows come whole, top " +
@@ -504,7 +515,7 @@ Status SaveRows(Host& host, RowSource& source, const Document& document) {
         }
         if (band.empty()) return noError;
         Status filled;
-        if (SameLayout(band, shape.channels)) {
+        if (SameLayout(band, shape)) {
             filled = source.Rows(band.top, band.rows(), band.base, static_cast<size_t>(band.rowStride));
         } else {
             const size_t rowBytes = shape.rowBytes();
@@ -512,7 +523,7 @@ Status SaveRows(Host& host, RowSource& source, const Document& document) {
             filled = source.Rows(band.top, band.rows(), staging.data(), rowBytes);
             if (filled.ok())
                 for (int32_t r = 0; r < band.rows(); ++r)
-                    PictureRowToBand(staging.data() + r * rowBytes, band, r, shape.channels);
+                    PictureRowToBand(staging.data() + r * rowBytes, band, r, shape);
         }
         if (!filled.ok()) {
             sourceFailure = std::move(filled);
@@ -530,6 +541,9 @@ Status SaveRows(Host& host, RowSource& source, const Document& document) {
     b.imageRows = static_cast<int16_t>(shape.height);
     b.imageColumns = static_cast<int16_t>(shape.width);
     b.planeCount = static_cast<int16_t>(shape.channels);
+    // 16-bit rows ask for 16-bit bands, which only the deep plug-in takes.
+    const int16_t bits = static_cast<int16_t>(shape.sampleBytes == 2 ? bandBitsWords : bandBitsBytes);
+    b.bitsPerSample = bits;
 
     for (int16_t selector : {selectorOptionsPrepare, selectorOptionsStart, selectorEstimatePrepare,
                              selectorEstimateStart, selectorWritePrepare, selectorWriteStart}) {
@@ -544,6 +558,9 @@ Status SaveRows(Host& host, RowSource& source, const Document& document) {
             break;
         }
     }
+    if (!outcome.failed() && b.bitsPerSample != bits)
+        outcome.Fail(errHostBadPicture, "the plug-in saves " + std::to_string(b.bitsPerSample) +
+                                            "-bit samples, and the picture has " + std::to_string(bits) + "-bit ones");
     if (!outcome.failed()) {
         // The first band is the host's to fill before WriteContinue; the
         // later ones are asked for through advanceProc.

@@ -23,6 +23,7 @@ void FakeReader(int16_t selector, HostParamBlock* p, intptr_t* data, int16_t* re
             p->imageRows = s.height;
             p->planeCount = s.planes;
             p->colorMode = s.planes <= 2 ? 1 : 3;
+            p->bitsPerSample = 8;
             p->firstPlane = 0;
             p->lastPlane = static_cast<int16_t>(s.planes - 1);
             p->pixelStride = static_cast<int16_t>(pixelStride);
@@ -104,6 +105,7 @@ void FakeWriter(int16_t selector, HostParamBlock* p, intptr_t* data, int16_t* re
             s.openedPath = pxr::FindDocumentLocator(p)->path;
             s.planes = s.planesAsked != 0 ? s.planesAsked
                                           : std::min<int16_t>(p->planeCount, p->colorMode == 1 ? 2 : 4);
+            p->bitsPerSample = 8;
             p->firstPlane = 0;
             p->lastPlane = static_cast<int16_t>(s.planes - 1);
             p->pixelStride = static_cast<int16_t>(s.planes + s.pixelPadding);

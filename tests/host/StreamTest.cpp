@@ -253,6 +253,7 @@ void ScriptedReader(int16_t selector, HostParamBlock* p, intptr_t* data, int16_t
             p->imageRows = s.height;
             p->planeCount = 1;
             p->colorMode = 1;
+            p->bitsPerSample = 8;
             p->firstPlane = p->lastPlane = 0;
             p->pixelStride = 1;
             p->planeStride = 1;

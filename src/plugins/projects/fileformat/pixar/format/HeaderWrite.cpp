@@ -25,7 +25,7 @@ void WritePixarHeader(InstanceState* state) {
     // arithmetic gives exactly those bits whatever the signs, without overflow.
     const uint32_t byteCount = static_cast<uint32_t>(params->imageColumns) *
                                static_cast<uint32_t>(params->imageRows) *
-                               static_cast<uint32_t>(state->planes);
+                               static_cast<uint32_t>(state->planes) * (info->wideSamples ? 2u : 1u);
     WriteInt32(state, byteCount);
     WriteZeros(state, pixarReservedAfterEntry);
 }

@@ -5,7 +5,6 @@ namespace {
 // What a band aims at, reading and writing alike.
 enum : uint32_t { bandBytesTarget = 65536 };
 enum : uint8_t { lockMoveHigh = 1 };
-enum : int16_t { bandBitsPerSample = 8 };
 
 uint8_t* Lock(InstanceState* state, BufferId id) {
     return static_cast<uint8_t*>(state->params->bufferSuite->lockBuffer(id, lockMoveHigh));
@@ -19,14 +18,14 @@ uint32_t BandRowsFor(uint32_t rowBytes, uint32_t rowsMax) {
     return rows < rowsMax ? rows : rowsMax;
 }
 
-void DescribeBandLayout(InstanceState* state, int32_t planes, int32_t rowStride) {
+void DescribeBandLayout(InstanceState* state, int32_t planes, int32_t rowStride, int32_t sampleBytes) {
     HostParamBlock* params = state->params;
-    params->bitsPerSample = bandBitsPerSample;
+    params->bitsPerSample = static_cast<int16_t>(sampleBytes == 2 ? bandBitsWords : bandBitsBytes);
     params->firstPlane = 0;
     params->lastPlane = static_cast<int16_t>(planes - 1);
-    params->pixelStride = static_cast<int16_t>(planes);
+    params->pixelStride = static_cast<int16_t>(planes * sampleBytes);
     params->rowStride = rowStride;
-    params->planeStride = 1;
+    params->planeStride = sampleBytes;
 }
 
 void TakeBandBuffers(InstanceState* state, uint32_t bandBytes, uint32_t wideRowBytes, uint32_t windowBytes) {

@@ -12,9 +12,10 @@
 // most rowsMax.
 uint32_t BandRowsFor(uint32_t rowBytes, uint32_t rowsMax);
 
-// Tells the host how a band lies in the buffer: 8-bit samples of `planes`
-// channels interleaved, rows rowStride bytes apart.
-void DescribeBandLayout(InstanceState* state, int32_t planes, int32_t rowStride);
+// Tells the host how a band lies in the buffer: samples of sampleBytes
+// bytes (1, or 2 for 16-bit words) of `planes` channels interleaved, rows
+// rowStride bytes apart.
+void DescribeBandLayout(InstanceState* state, int32_t planes, int32_t rowStride, int32_t sampleBytes);
 
 // Takes the band buffer of bandBytes bytes, when wideRowBytes is not 0 the
 // wide row buffer of that many, and when windowBytes is not 0 the window

@@ -88,6 +88,13 @@ typedef struct HostParamBlock {
 // three or four; no other mode is read or written.
 enum { colorModeGray = 1, colorModeRgb = 3 };
 
+// bitsPerSample of a band: one byte a sample, or (the deep build only: a
+// 12-bit file read, or a 16-bit save the host asks for by setting it before
+// OptionsStart) one 16-bit word a sample in the machine's byte order, the
+// file's stored word as it is. pixelStride, planeStride and rowStride count
+// bytes either way.
+enum { bandBitsBytes = 8, bandBitsWords = 16 };
+
 #ifdef __cplusplus
 }  // extern "C"
 #endif

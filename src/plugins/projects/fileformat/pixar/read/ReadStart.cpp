@@ -3,6 +3,7 @@
 #include "../format/PixarHeader.h"
 #include "../format/TileDecoder.h"
 #include "../frame/Buffers.h"
+#include "../frame/Depth.h"
 #include "../frame/InstanceState.h"
 #include "../interface/FileAccess.h"
 #include "../interface/PixarFormat.h"
@@ -19,7 +20,8 @@ void DescribeImage(InstanceState* state, const PictureInfo* info) {
     params->imageRows = static_cast<int16_t>(info->height);
     params->imageColumns = static_cast<int16_t>(info->width);
     // Bands hold whole stored tile rows, so a row is a tile's width long.
-    DescribeBandLayout(state, planes, planes * info->tileWidth);
+    const int32_t sampleBytes = ReadsWords(info) ? 2 : 1;
+    DescribeBandLayout(state, planes, planes * info->tileWidth * sampleBytes, sampleBytes);
     // Empty until the walk describes the first band. Bottom holds the width,
     // not the height, on purpose: hosts see this area between ReadStart and
     // the first band, and it stays as they have always found it.
@@ -84,19 +86,23 @@ void HandleReadStart(InstanceState* state) {
     state->planes = CountPlanes(info->channelMask);
     DescribeImage(state, info);
 
-    state->rowBytes = static_cast<uint32_t>(state->planes) * static_cast<uint32_t>(info->tileWidth);
-    if (state->rowBytes == 0) {
+    const uint32_t samples = static_cast<uint32_t>(state->planes) * static_cast<uint32_t>(info->tileWidth);
+    if (samples == 0) {
         RecordFailure(state, errBadFile);
         return;
     }
-    state->storedRowBytes = info->wideSamples ? 2 * state->rowBytes : state->rowBytes;
+    // Stored words handed over as they are need no row of their own; narrowed
+    // ones are read into the wide row buffer first.
+    const bool words = ReadsWords(info);
+    state->storedRowBytes = info->wideSamples ? 2 * samples : samples;
+    state->rowBytes = words ? state->storedRowBytes : samples;
     // Bands hold whole rows of one tile.
     state->bandRowsMax = BandRowsFor(state->rowBytes, static_cast<uint32_t>(info->tileHeight));
 
     // At most max(65536, rowBytes) bytes, and a row is at most 4 * 32767
-    // bytes (131068; 262136 stored as 16-bit words): every size fits int32.
-    TakeBandBuffers(state, state->bandRowsMax * state->rowBytes, info->wideSamples ? state->storedRowBytes : 0,
-                    WindowBytes(info));
+    // samples (262136 bytes as 16-bit words): every size fits int32.
+    TakeBandBuffers(state, state->bandRowsMax * state->rowBytes,
+                    info->wideSamples && !words ? state->storedRowBytes : 0, WindowBytes(info));
     if (state->result == noError) params->pixelBuffer = state->bandBuffer;
     StartWalk(state, info);
 }

@@ -5,6 +5,7 @@
 #include "../format/BoundedIo.h"
 #include "../format/TileDecoder.h"
 #include "../frame/Buffers.h"
+#include "../frame/Depth.h"
 #include "../frame/InstanceState.h"
 #include "../interface/FileAccess.h"
 #include "../interface/PixarFormat.h"
@@ -61,10 +62,13 @@ void NextTile(InstanceState* state, const PictureInfo* info) {
 // follows a failed read too; the walk stops at the next row's test.
 void ReadRow(InstanceState* state, const PictureInfo* info, uint8_t* row) {
     const int32_t samples = static_cast<int32_t>(state->rowBytes);
-    if (info->encoded) {
+    const bool words = ReadsWords(info);
+    if (info->encoded && words) {
+        DecodeEncodedRow(state, row);
+    } else if (info->encoded) {
         // 12-bit samples narrowed as they are decoded.
         DecodeEncodedRowNarrowed(state, row);
-    } else if (info->wideSamples) {
+    } else if (info->wideSamples && !words) {
         ReadBytes(state, state->wideRowBuffer, state->storedRowBytes);
         NarrowSamples(samples, state->wideRowBuffer, row);
     } else {
@@ -76,12 +80,14 @@ void ReadRow(InstanceState* state, const PictureInfo* info, uint8_t* row) {
 // chose; the record must still be the one those sizes came from.
 bool WalkFitsBuffers(const InstanceState* state, const PictureInfo* info) {
     if (CheckReadPicture(info) != noError) return false;
-    const uint64_t rowBytes = static_cast<uint64_t>(state->planes) * static_cast<uint64_t>(info->tileWidth);
-    if (state->planes < 1 || rowBytes != state->rowBytes) return false;
-    if (state->storedRowBytes != (info->wideSamples ? 2 * rowBytes : rowBytes)) return false;
+    const uint64_t samples = static_cast<uint64_t>(state->planes) * static_cast<uint64_t>(info->tileWidth);
+    const bool words = ReadsWords(info);
+    const uint64_t storedRowBytes = info->wideSamples ? 2 * samples : samples;
+    if (state->planes < 1 || (words ? storedRowBytes : samples) != state->rowBytes) return false;
+    if (state->storedRowBytes != storedRowBytes) return false;
     if (state->bandRowsMax < 1) return false;
     if (info->encoded && state->window == nullptr) return false;
-    return !info->wideSamples || state->wideRowBuffer != nullptr;
+    return !info->wideSamples || words || state->wideRowBuffer != nullptr;
 }
 
 }  // namespace

@@ -26,9 +26,10 @@ void HandleWriteStart(InstanceState* state) {
 
     const PictureInfo* info = DocumentPicture(state);
     // SetWriteLayout let through only 1 to 4 planes and 1 to 32767 columns,
-    // so a row is 1 to 131068 bytes.
-    const int32_t rowStride = state->planes * info->width;
-    DescribeBandLayout(state, state->planes, rowStride);
+    // so a row is 1 to 262136 bytes.
+    const int32_t sampleBytes = info->wideSamples ? 2 : 1;
+    const int32_t rowStride = state->planes * info->width * sampleBytes;
+    DescribeBandLayout(state, state->planes, rowStride, sampleBytes);
     // The continue writes rows of this size, whatever the host later leaves
     // in rowStride.
     state->rowBytes = static_cast<uint32_t>(rowStride);

@@ -1,5 +1,6 @@
 #include <stdint.h>
 
+#include "../frame/Depth.h"
 #include "../interface/PixarFormat.h"
 #include "Write.h"
 
@@ -38,10 +39,13 @@ void SetWriteLayout(InstanceState* state) {
     info->tilesDown = 1;
     info->tilesAcross = 1;
     info->channelMask = WrittenChannelMask(state->planes);
-    info->storage = pixarWrittenStorage;
+    // 16-bit bands (the deep build) are written as 12-bit samples, plain
+    // rows all the same.
+    const bool words = SavesWords(params);
+    info->storage = static_cast<int32_t>(pixarWrittenStorage) | (words ? storageWideSamples : 0);
     info->blockSize = pixarWrittenBlockSize;
     info->fileSize = 0;
-    info->wideSamples = 0;
+    info->wideSamples = words ? 1 : 0;
     info->encoded = 0;
 }
 
@@ -55,9 +59,11 @@ void HandleOptionsStart(InstanceState* state) {
 void HandleEstimateStart(InstanceState* state) {
     HostParamBlock* params = state->params;
     params->pixelBuffer = nullptr;
-    // Three 16-bit factors need at most 46 bits, so 64-bit arithmetic is exact.
-    const int64_t estimate = static_cast<int64_t>(params->imageColumns) * params->planeCount * params->imageRows +
-                             pixarHeaderSize;
+    // Three 16-bit factors and 2 need at most 47 bits, so 64-bit arithmetic is exact.
+    const int64_t sampleBytes = SavesWords(params) ? 2 : 1;
+    const int64_t estimate =
+        static_cast<int64_t>(params->imageColumns) * params->planeCount * params->imageRows * sampleBytes +
+        pixarHeaderSize;
     // A size the host's fields cannot hold is reported as the largest they can.
     const int32_t reported =
         estimate > INT32_MAX || estimate < INT32_MIN ? INT32_MAX : static_cast<int32_t>(estimate);
