@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "ErrorCodes.h"
+#include "BuildUnderTest.h"
 #include "PixarEncoder.h"
 #include "PluginEntry.h"
 #include "Selectors.h"
@@ -123,14 +124,16 @@ TEST_P(LargestClaim, AsksOnlyForWhatItsTileWidthNeeds) {
     const HandRead read = ReadByHand(bytes, &counting);
 
     // The band buffer holds as many rows as fit in 65536 bytes, at least one;
-    // a 12-bit file adds one row of 16-bit samples, a packet-encoded one a
-    // window of 65536 bytes onto the file.
-    const int64_t rowBytes = int64_t{c.planes} * c.tileWidth;
+    // a 12-bit file adds one row of 16-bit samples (in the deep build the
+    // band's rows are those), a packet-encoded one a window of 65536 bytes
+    // onto the file.
+    const bool words = testkit::kDeepBuild && c.wide;
+    const int64_t rowBytes = int64_t{c.planes} * c.tileWidth * (words ? 2 : 1);
     const int64_t bandBound = std::max<int64_t>(65536, rowBytes);
-    const int64_t bound = c.wide ? std::max(bandBound, 2 * rowBytes) : bandBound;
+    const int64_t bound = c.wide ? std::max(bandBound, 2 * int64_t{c.planes} * c.tileWidth) : bandBound;
     EXPECT_GT(read.largest, 0);
     EXPECT_LE(read.largest, bound) << "one row is " << rowBytes << " bytes";
-    EXPECT_EQ(counting.Calls(FaultPoint::AllocateBuffer), 1 + (c.wide ? 1 : 0) + (c.encoded ? 1 : 0));
+    EXPECT_EQ(counting.Calls(FaultPoint::AllocateBuffer), 1 + (c.wide && !words ? 1 : 0) + (c.encoded ? 1 : 0));
 
     // The file ends inside the first tile: the read stops there, having
     // handed no more bands than the rows the file holds could fill.

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "ErrorCodes.h"
+#include "BuildUnderTest.h"
 #include "PixarEncoder.h"
 #include "PluginEntry.h"
 #include "pxr/FaultInjector.h"
@@ -187,7 +188,7 @@ TEST(FaultSweep, EveryFailurePointOfATiledTwelveBitRead) {
     FaultInjector counting;
     const Outcome clean = Read(encoded.bytes, &counting);
     ASSERT_TRUE(clean.status.ok()) << clean.status.message;
-    ASSERT_EQ(clean.image.pixels, testkit::ReferenceDecode(picture));
+    ASSERT_EQ(clean.image.pixels, testkit::ExpectedRead(picture));
     ExpectNothingHeld(clean, "the counting run");
     FailEveryPoint(
         "read sweep", counting, kReadCodes, [&](FaultInjector* faults) { return Read(encoded.bytes, faults); },
@@ -267,8 +268,9 @@ TEST(FaultSweep, PointsThatStayFailed) {
         {FaultPoint::Read, reads, pxr::kInjectedError},
         {FaultPoint::SetPosition, 3, pxr::kInjectedError},
         {FaultPoint::SetPosition, moves, pxr::kInjectedError},
-        {FaultPoint::AllocateBuffer, 2, errOutOfMemory},  // the 12-bit row buffer
-        {FaultPoint::AllocateBuffer, 3, errOutOfMemory},  // the window
+        // The 12-bit row buffer and the window (the deep build takes no row).
+        {FaultPoint::AllocateBuffer, 2, errOutOfMemory},
+        {FaultPoint::AllocateBuffer, testkit::kDeepBuild ? 2 : 3, errOutOfMemory},
         {FaultPoint::Abort, 5, errUserCancelled},
         {FaultPoint::NewHandle, 1, errOutOfMemory},
     };

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "FileCases.h"
+#include "BuildUnderTest.h"
 #include "PixarEncoder.h"
 #include "PluginEntry.h"
 #include "pxr/host/Host.h"
@@ -57,7 +58,7 @@ void ExpectPicture(const Outcome& out, const Picture& picture) {
     EXPECT_EQ(out.image.width, picture.width);
     EXPECT_EQ(out.image.height, picture.height);
     EXPECT_EQ(out.image.channels, picture.planes);
-    EXPECT_EQ(out.image.pixels, pxr::testkit::ReferenceDecode(picture));
+    EXPECT_EQ(out.image.pixels, pxr::testkit::ExpectedRead(picture));
 }
 
 // ---------------------------------------------- the table of readable files
@@ -102,6 +103,12 @@ TEST(EndToEnd, TwelveBitMapping) {
         options.encoded = encoded;
         const Outcome out = ReadBytes(pxr::testkit::EncodePicture(picture, options).bytes);
         ASSERT_TRUE(out.status.ok()) << out.status.message;
+        if (pxr::testkit::kDeepBuild) {
+            // Every word as stored, the ones no 12-bit value has included.
+            EXPECT_EQ(out.image.sampleBytes, 2);
+            EXPECT_EQ(out.image.pixels, pxr::testkit::StoredWords(picture));
+            continue;
+        }
         const uint8_t expected[] = {0, 0, 1, 128, 255, 255, 255, 0, 0, 0, 0, 0};
         for (size_t i = 0; i < out.image.pixels.size(); ++i)
             EXPECT_EQ(out.image.pixels[i], expected[i % std::size(expected)]) << "word " << words[i % std::size(words)];
@@ -157,7 +164,13 @@ TEST(EndToEnd, TheBuiltPluginReadsTheDemoSampleFromDisk) {
     EXPECT_EQ(image.width, 640);
     EXPECT_EQ(image.height, 480);
     EXPECT_EQ(image.channels, 3);
-    auto at = [&](int x, int y, int c) { return image.pixels[(static_cast<size_t>(y) * 640 + x) * 3 + c]; };
+    // The sample narrowed as the plug-in hosts load gives it (the deep
+    // build hands over the sample's word).
+    auto at = [&](int x, int y, int c) -> int {
+        const size_t i = (static_cast<size_t>(y) * 640 + x) * 3 + c;
+        if (image.sampleBytes == 1) return image.pixels[i];
+        return pxr::testkit::ExpectedSample(static_cast<uint16_t>(image.pixels[2 * i] | (image.pixels[2 * i + 1] << 8)), true);
+    };
     EXPECT_EQ(at(40, 40, 0), 255) << "the sign's white frame";
     EXPECT_EQ(at(470, 250, 0), 255) << "the sun";
     EXPECT_EQ(host.liveBuffers(), 0u);

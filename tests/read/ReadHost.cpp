@@ -39,7 +39,8 @@ ReadHost::Codes ReadHost::Read() {
 
 std::vector<uint8_t> ReadHost::Assemble() const {
     const HostParamBlock& b = record_.block;
-    const size_t planes = static_cast<size_t>(b.planeCount);
+    // Samples of bitsPerSample / 8 bytes each, taken byte by byte.
+    const size_t planes = static_cast<size_t>(b.planeCount) * static_cast<size_t>(b.bitsPerSample / 8);
     const size_t width = static_cast<size_t>(b.imageColumns);
     std::vector<uint8_t> image(width * static_cast<size_t>(b.imageRows) * planes, 0);
     for (const Band& band : bands) {

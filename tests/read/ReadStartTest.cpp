@@ -6,6 +6,7 @@
 #include <functional>
 #include <string>
 
+#include "BuildUnderTest.h"
 #include "ErrorCodes.h"
 #include "ReadHost.h"
 #include "Selectors.h"
@@ -118,7 +119,8 @@ TEST(ReadStart, ChannelsAndColourModeComeFromHowManyMaskBitsAreSet) {
 }
 
 // As many whole rows as fit 65536 bytes, at least one, at most a tile's;
-// 12-bit files take a second buffer of one stored row, and packet-encoded
+// 12-bit files take a second buffer of one stored row (the deep build's
+// bands hold the stored rows instead, twice as long), and packet-encoded
 // files a window onto the file of 65536 bytes, or the file's size when
 // that is smaller.
 TEST(ReadStart, BandHeightAndBuffers) {
@@ -127,19 +129,20 @@ TEST(ReadStart, BandHeightAndBuffers) {
         uint32_t rowBytes, bandRowsMax;
         std::vector<int32_t> allocations;
         size_t fileBytes = 1024;
+        std::vector<int32_t> deepAllocations = {};  // 12-bit files in the deep build
     };
     const Case cases[] = {
         {14, 250, 100, 64, 2, 300, 64, {64 * 300}},
         {15, 16384, 16384, 9, 2, 65536, 1, {65536}},
         {15, 16385, 16385, 9, 2, 65540, 1, {65540}},
         {15, 32767, 32767, 9, 2, 131068, 1, {131068}},
-        {15, 32767, 32767, 9, 3, 131068, 1, {131068, 262136}},
+        {15, 32767, 32767, 9, 3, 131068, 1, {131068, 262136}, 1024, {262136}},
         {12, 16384, 16384, 1, 2, 32768, 1, {32768}},
         {12, 16384, 16384, 5, 2, 32768, 2, {65536}},
         {8, 1, 1, 9, 2, 1, 9, {9}},
-        {8, 3, 3, 9, 1, 3, 9, {27, 6, 1024}},
+        {8, 3, 3, 9, 1, 3, 9, {27, 6, 1024}, 1024, {54, 1024}},
         {14, 250, 100, 64, 0, 300, 64, {64 * 300, 65535}, 65535},
-        {15, 32767, 32767, 9, 1, 131068, 1, {131068, 262136, 65536}, 65537},
+        {15, 32767, 32767, 9, 1, 131068, 1, {131068, 262136, 65536}, 65537, {262136, 65536}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.width) + " wide, storage " + std::to_string(c.storage));
@@ -148,11 +151,12 @@ TEST(ReadStart, BandHeightAndBuffers) {
         host.SetFile(pxr::testkit::HeaderFile(h, c.fileBytes));
         ASSERT_EQ(Start(host), noError);
         const InstanceState& s = *host.state();
-        EXPECT_EQ(s.rowBytes, c.rowBytes);
+        const bool words = pxr::testkit::kDeepBuild && (c.storage & 1) != 0;
+        EXPECT_EQ(s.rowBytes, words ? 2 * c.rowBytes : c.rowBytes);
         EXPECT_EQ(s.storedRowBytes, (c.storage & 1) ? 2 * c.rowBytes : c.rowBytes);
         EXPECT_EQ(s.bandRowsMax, c.bandRowsMax);
-        EXPECT_EQ(host.allocations, c.allocations);
-        EXPECT_EQ(s.wideRowBuffer != nullptr, (c.storage & 1) != 0);
+        EXPECT_EQ(host.allocations, words ? c.deepAllocations : c.allocations);
+        EXPECT_EQ(s.wideRowBuffer != nullptr, (c.storage & 1) != 0 && !words);
         EXPECT_EQ(s.window != nullptr, (c.storage & 2) == 0);
         ExpectReleased(host);
     }
@@ -235,6 +239,9 @@ struct AllocationFailure {
     uint16_t storage;
     int64_t failAt;
     bool handsOutId;
+    // The same buffer's call in the deep build, which takes no 12-bit row:
+    // 0 where that buffer is the 12-bit row, which it never asks for.
+    int64_t deepFailAt;
 };
 
 class ReadStartAllocation : public ::testing::TestWithParam<AllocationFailure> {};
@@ -245,8 +252,17 @@ TEST_P(ReadStartAllocation, GivesBackWhatItTook) {
     const AllocationFailure& c = GetParam();
     ReadHost host;
     host.SetFile(pxr::testkit::HeaderFile(HeaderOf(20, 10, 10, 5, 14, c.storage)));
-    host.allocateFailAt = c.failAt;
+    const bool words = pxr::testkit::kDeepBuild && (c.storage & 1) != 0;
+    host.allocateFailAt = words ? c.deepFailAt : c.failAt;
     host.allocateHandsOutId = c.handsOutId;
+    if (host.allocateFailAt == 0) {
+        // The deep build asks for the band buffer and the window alone.
+        EXPECT_EQ(Start(host), noError);
+        EXPECT_EQ(host.allocations.size(), (c.storage & 2) != 0 ? 1u : 2u);
+        EXPECT_EQ(host.state()->wideRowBufferId, nullptr);
+        ExpectReleased(host);
+        return;
+    }
     EXPECT_EQ(Start(host), host.allocateCode);
     EXPECT_EQ(host.liveBuffers(), 0u);
     EXPECT_EQ(host.pixelBuffer(), nullptr);
@@ -264,13 +280,13 @@ TEST_P(ReadStartAllocation, GivesBackWhatItTook) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Buffers, ReadStartAllocation,
-                         ::testing::Values(AllocationFailure{"BandBuffer", 2, 1, true},
-                                           AllocationFailure{"BandBufferNoId", 2, 1, false},
-                                           AllocationFailure{"WideRowAfterBand", 3, 2, true},
-                                           AllocationFailure{"WideRowNoId", 3, 2, false},
-                                           AllocationFailure{"WindowAfterBand", 0, 2, true},
-                                           AllocationFailure{"WindowAfterWideRow", 1, 3, true},
-                                           AllocationFailure{"WindowNoId", 1, 3, false}),
+                         ::testing::Values(AllocationFailure{"BandBuffer", 2, 1, true, 1},
+                                           AllocationFailure{"BandBufferNoId", 2, 1, false, 1},
+                                           AllocationFailure{"WideRowAfterBand", 3, 2, true, 0},
+                                           AllocationFailure{"WideRowNoId", 3, 2, false, 0},
+                                           AllocationFailure{"WindowAfterBand", 0, 2, true, 2},
+                                           AllocationFailure{"WindowAfterWideRow", 1, 3, true, 2},
+                                           AllocationFailure{"WindowNoId", 1, 3, false, 2}),
                          [](const auto& info) { return info.param.name; });
 
 // ------------------------------------------------ pictures refused at start

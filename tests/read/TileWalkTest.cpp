@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "BuildUnderTest.h"
 #include "ErrorCodes.h"
 #include "ReadHost.h"
 #include "Selectors.h"
@@ -65,7 +66,7 @@ TEST(TileWalk, BandsOfTilesThatDoNotDivideThePicture) {
     EXPECT_EQ((Area{host.block().area.top, host.block().area.left, host.block().area.bottom, host.block().area.right}),
               (Area{150, 0, 150, 100}));
     EXPECT_EQ(host.pixelBuffer(), nullptr);
-    EXPECT_EQ(host.Assemble(), pxr::testkit::ReferenceDecode(picture));
+    EXPECT_EQ(host.Assemble(), pxr::testkit::ExpectedRead(picture));
 
     // Rows are whole stored tile rows: beyond the right edge of the last
     // tile column lie the file's own samples for the columns past 250.
@@ -104,7 +105,7 @@ TEST(TileWalk, SeveralBandsPerTile) {
             {4, 8192, 5, 10000}, {5, 0, 7, 8192}, {7, 0, 9, 8192},   {9, 0, 10, 8192},    {5, 8192, 7, 10000},
             {7, 8192, 9, 10000}, {9, 8192, 10, 10000}, {10, 0, 12, 8192}, {10, 8192, 12, 10000}};
         EXPECT_EQ(Areas(host), expected);
-        EXPECT_EQ(host.Assemble(), pxr::testkit::ReferenceDecode(picture));
+        EXPECT_EQ(host.Assemble(), pxr::testkit::ExpectedRead(picture));
     }
 }
 
@@ -121,7 +122,7 @@ TEST(TileWalk, RowsBelowThePictureAreNotRead) {
         ReadHost host;
         host.SetFile(pxr::testkit::EncodePicture(picture, options).bytes);
         ASSERT_EQ(host.Read().resume, noError);
-        EXPECT_EQ(host.Assemble(), pxr::testkit::ReferenceDecode(picture));
+        EXPECT_EQ(host.Assemble(), pxr::testkit::ExpectedRead(picture));
         EXPECT_EQ(host.progress.back().done, 3 * 150);
     }
 }
@@ -140,7 +141,7 @@ TEST(TileWalk, ACancelInTheMiddleOfABand) {
     EXPECT_NE(host.pixelBuffer(), nullptr) << "a stopped walk keeps the buffer";
     // The band's first three rows are in the buffer, the rest cleared.
     const auto* buffer = static_cast<const uint8_t*>(host.pixelBuffer());
-    const auto expected = pxr::testkit::ReferenceDecode(picture);
+    const auto expected = pxr::testkit::ExpectedRead(picture);
     EXPECT_EQ(0, std::memcmp(buffer, expected.data() + 10 * 20, 3 * 20));
     for (int i = 3 * 20; i < 10 * 20; ++i) ASSERT_EQ(buffer[i], 0) << i;
     EXPECT_EQ(host.Call(selectorReadFinish), noError);
@@ -163,7 +164,7 @@ TEST(TileWalk, AdvanceFailingThenResuming) {
     EXPECT_EQ(host.Call(selectorReadContinue), noError);
     EXPECT_EQ(host.advanceCalls, 9);
     EXPECT_EQ(host.pixelBuffer(), nullptr);
-    EXPECT_EQ(host.Assemble(), pxr::testkit::ReferenceDecode(picture));
+    EXPECT_EQ(host.Assemble(), pxr::testkit::ExpectedRead(picture));
     // Three tile columns of 41 rows each.
     EXPECT_EQ(host.progress.back(), (Progress{3 * 41, 3 * 41}));
     EXPECT_EQ(host.Call(selectorReadFinish), noError);
@@ -199,7 +200,7 @@ TEST(TileWalk, AHostChangingTheBandFieldsCannotMoveTheWrites) {
             taken.assign(band, band + 40 * 20 * 3);
         };
         EXPECT_EQ(host.Call(selectorReadContinue), noError);
-        EXPECT_EQ(taken, pxr::testkit::ReferenceDecode(picture));
+        EXPECT_EQ(taken, pxr::testkit::ExpectedRead(picture));
         for (int i = 0; i < 8; ++i) EXPECT_EQ(decoy[i], i + 1);
         EXPECT_EQ(host.Call(selectorReadFinish), noError);
         EXPECT_EQ(host.liveBuffers(), 0u);
@@ -387,12 +388,14 @@ TEST(ReadFinish, ReleasesOnlyWhatIsHeldAndMayComeTwice) {
     host.SetFile(pxr::testkit::EncodePicture(MakeTestPicture(8, 8, 1, true)).bytes);
     ASSERT_EQ(host.Call(selectorReadPrepare), noError);
     ASSERT_EQ(host.Call(selectorReadStart), noError);
-    EXPECT_EQ(host.liveBuffers(), 3u) << "the band buffer, the 12-bit row and the window";
+    // The deep build's bands hold the stored rows: no 12-bit row of its own.
+    const int held = pxr::testkit::kDeepBuild ? 2 : 3;
+    EXPECT_EQ(host.liveBuffers(), static_cast<size_t>(held)) << "the band buffer, the 12-bit row and the window";
     EXPECT_EQ(host.Call(selectorReadFinish), noError);
-    EXPECT_EQ(host.frees, 3);
+    EXPECT_EQ(host.frees, held);
     EXPECT_EQ(host.file().openCount, 0);
     EXPECT_EQ(host.Call(selectorReadFinish), noError);
-    EXPECT_EQ(host.frees, 3);
+    EXPECT_EQ(host.frees, held);
     EXPECT_NE(host.documentInfo(), nullptr) << "the document keeps its record";
     EXPECT_TRUE(host.violations.empty());
 }

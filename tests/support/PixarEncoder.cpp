@@ -1,6 +1,7 @@
 #include "PixarEncoder.h"
 
 #include <algorithm>
+#include <cstring>
 #include <stdexcept>
 
 namespace pxr::testkit {
@@ -316,6 +317,12 @@ uint8_t ExpectedSample(uint16_t stored, bool wide) {
 Bytes ReferenceDecode(const Picture& picture) {
     Bytes out(picture.samples.size());
     for (size_t i = 0; i < out.size(); ++i) out[i] = ExpectedSample(picture.samples[i], picture.wide);
+    return out;
+}
+
+Bytes StoredWords(const Picture& picture) {
+    Bytes out(picture.samples.size() * 2);
+    std::memcpy(out.data(), picture.samples.data(), out.size());
     return out;
 }
 

@@ -164,6 +164,10 @@ uint8_t ExpectedSample(uint16_t stored, bool wide);
 // The whole picture as a reader must deliver it: width * planes bytes a row.
 Bytes ReferenceDecode(const Picture& picture);
 
+// The picture's samples as 16-bit words in the machine's byte order, two
+// bytes a sample: what the deep build hands over for a 12-bit file.
+Bytes StoredWords(const Picture& picture);
+
 // A deterministic test picture mixing flat areas (runs), gradients, noise
 // and stretches where the last channel stays constant, so that an honest
 // encoding uses every packet type. 12-bit pictures cover the whole 16-bit

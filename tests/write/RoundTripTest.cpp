@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "BuildUnderTest.h"
 #include "PixarEncoder.h"
 #include "PluginEntry.h"
 #include "pxr/host/Host.h"
@@ -94,6 +95,40 @@ INSTANTIATE_TEST_SUITE_P(Pictures, RoundTrip,
                              return std::to_string(c.channels) + "ch_" + std::to_string(c.width) + "x" +
                                     std::to_string(c.height);
                          });
+
+// 16-bit rows: the deep build writes them as a 12-bit plain file, the
+// written form's layout otherwise (storage 3, the encoder's file of the
+// same words), and reads every word back as it was, those past 4095 too;
+// the plug-in hosts load saves 8-bit samples only, and the host refuses
+// the save before a row is asked for.
+TEST(RoundTrip, SixteenBitRows) {
+    for (int32_t channels = 1; channels <= 4; ++channels) {
+        SCOPED_TRACE(std::to_string(channels) + " channels");
+        pxr::testkit::Picture picture = pxr::testkit::MakeTestPicture(37, 11, channels, true, 5);
+        Image image;
+        image.width = picture.width;
+        image.height = picture.height;
+        image.channels = channels;
+        image.sampleBytes = 2;
+        image.pixels = pxr::testkit::StoredWords(picture);
+        MemoryFile file;
+        Host host(PluginMain);
+        const Status saved = pxr::host::SavePicture(host, image, Document{"", &file});
+        ExpectCleanHost(host);
+        if (!pxr::testkit::kDeepBuild) {
+            EXPECT_EQ(saved.code, pxr::host::errHostBadPicture);
+            EXPECT_EQ(saved.message, "the plug-in saves 8-bit samples, and the picture has 16-bit ones");
+            continue;
+        }
+        ASSERT_TRUE(saved.ok()) << saved.code << ": " << saved.message;
+        EXPECT_EQ(file.bytes, EncodedAsWritten(picture));
+        Image back;
+        Host reader(PluginMain);
+        ASSERT_TRUE(pxr::host::ReadPicture(reader, Document{"", &file}, &back).ok());
+        EXPECT_EQ(back.sampleBytes, 2);
+        EXPECT_TRUE(back.pixels == image.pixels);
+    }
+}
 
 // The plug-in as a host meets it: the shared library, loaded at run time.
 TEST(RoundTrip, ThroughTheLoadedLibrary) {

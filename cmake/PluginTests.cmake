@@ -1,0 +1,35 @@
+# pxr_plugin_tests(NAME SOURCES... [LIBRARIES ...] [SCRIPTED]): a test
+# program that links the plug-in's archive, built twice: NAME against the
+# build hosts load (pixar_core), NAME_deep against the deep build
+# (pixar_deep_core, PXR_TEST_DEEP_BUILD defined, tests named *.deep). With
+# SCRIPTED it links the tests' scripted host of that build. Each sees the
+# built plug-in file of its build as PXR_TEST_PLUGIN.
+function(pxr_plugin_tests name)
+  cmake_parse_arguments(ARG "SCRIPTED" "" "SOURCES;LIBRARIES" ${ARGN})
+  foreach(build IN ITEMS plain deep)
+    if(build STREQUAL "plain")
+      set(target ${name})
+      set(core pixar_core)
+      set(scripted pxr_scripted_host)
+      set(plugin Pixar)
+      set(suffix "")
+    else()
+      set(target ${name}_deep)
+      set(core pixar_deep_core)
+      set(scripted pxr_scripted_host_deep)
+      set(plugin PixarDeep)
+      set(suffix ".deep")
+    endif()
+    add_executable(${target} ${ARG_SOURCES})
+    if(ARG_SCRIPTED)
+      target_link_libraries(${target} PRIVATE ${scripted})
+    endif()
+    target_link_libraries(${target} PRIVATE ${core} ${ARG_LIBRARIES})
+    add_dependencies(${target} ${plugin})
+    target_compile_definitions(${target} PRIVATE PXR_TEST_PLUGIN="$<TARGET_FILE:${plugin}>")
+    if(build STREQUAL "deep")
+      target_compile_definitions(${target} PRIVATE PXR_TEST_DEEP_BUILD=1)
+    endif()
+    gtest_discover_tests(${target} TEST_SUFFIX "${suffix}")
+  endforeach()
+endfunction()
