@@ -1,18 +1,18 @@
 #include "Channels.h"
 
 #include <cstring>
+#include <vector>
 
 namespace pxr::cli {
 
-void ChannelMap::Row(const uint8_t* in, uint8_t* out, size_t width) const {
-    if (from_ == to_) {
-        std::memcpy(out, in, width * static_cast<size_t>(from_));
-        return;
-    }
-    const bool grayIn = from_ <= 2, grayOut = to_ <= 2;
-    const bool alphaIn = from_ == 2 || from_ == 4, alphaOut = to_ == 2 || to_ == 4;
-    for (size_t x = 0; x < width; ++x, in += from_, out += to_) {
-        const uint8_t gray = grayIn ? in[0] : Luma(in[0], in[1], in[2]);
+namespace {
+
+template <typename T>
+void MapRow(const T* in, T* out, size_t width, int from, int to) {
+    const bool grayIn = from <= 2, grayOut = to <= 2;
+    const bool alphaIn = from == 2 || from == 4, alphaOut = to == 2 || to == 4;
+    for (size_t x = 0; x < width; ++x, in += from, out += to) {
+        const T gray = grayIn ? in[0] : Luma(in[0], in[1], in[2]);
         if (grayOut) {
             out[0] = gray;
         } else if (grayIn) {
@@ -21,8 +21,26 @@ void ChannelMap::Row(const uint8_t* in, uint8_t* out, size_t width) const {
             out[0] = in[0], out[1] = in[1], out[2] = in[2];
         }
         // A picture without alpha becomes opaque where alpha is wanted.
-        if (alphaOut) out[to_ - 1] = alphaIn ? in[from_ - 1] : 255;
+        if (alphaOut) out[to - 1] = alphaIn ? in[from - 1] : static_cast<T>(~T{0});
     }
+}
+
+}  // namespace
+
+void ChannelMap::Row(const uint8_t* in, uint8_t* out, size_t width, int sampleBytes) const {
+    if (from_ == to_) {
+        std::memcpy(out, in, width * static_cast<size_t>(from_) * static_cast<size_t>(sampleBytes));
+        return;
+    }
+    if (sampleBytes == 1) {
+        MapRow(in, out, width, from_, to_);
+        return;
+    }
+    // 16-bit rows: the machine's words, through aligned copies.
+    std::vector<uint16_t> inWords(width * static_cast<size_t>(from_)), outWords(width * static_cast<size_t>(to_));
+    std::memcpy(inWords.data(), in, inWords.size() * 2);
+    MapRow(inWords.data(), outWords.data(), width, from_, to_);
+    std::memcpy(out, outWords.data(), outWords.size() * 2);
 }
 
 }  // namespace pxr::cli

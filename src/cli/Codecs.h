@@ -70,8 +70,9 @@ private:
 // reason kept in failure()). Ctrl-C is the caller's to watch.
 class Decoder : public host::RowSource, public CodecFailure {
 public:
-    // The bits of the file's samples before they are made 8-bit: 16 for a
-    // 16-bit PNG, 10 for a Netpbm MAXVAL of 1023. More than 8 are narrowed.
+    // The bits of the file's samples: 16 for a 16-bit PNG, 10 for a Netpbm
+    // MAXVAL of 1023. More than 8 are narrowed where the rows are 8-bit
+    // (a decoder opened without deep, or one that gives no more).
     virtual int sampleBits() const { return 8; }
 };
 
@@ -96,7 +97,11 @@ Outcome CheckFits(Format format, const host::PictureShape& shape, const std::str
 // call the file. The stream must outlive the codec, and decoders read it
 // through File::Read and File::GetByte only, so that bytes given back
 // after a pipe's first bytes were looked at come first.
-Outcome OpenDecoder(Format format, File& file, const std::string& name, std::unique_ptr<Decoder>* decoder);
+// With deep, a file of 16-bit samples gives 16-bit rows (sampleBytes 2,
+// the machine's words, full scale 65535); otherwise every decoder gives
+// 8-bit rows, 16-bit samples rounded.
+Outcome OpenDecoder(Format format, File& file, const std::string& name, std::unique_ptr<Decoder>* decoder,
+                    bool deep = false);
 std::unique_ptr<Encoder> MakeEncoder(Format format, File& file, const std::string& name,
                                      const EncodeSettings& settings);
 
@@ -127,7 +132,11 @@ std::string PngLibraries();
 // Whether the PNG decoder moves about in its file (WIC does, libpng reads
 // in order): a PNG from a pipe is then first copied into a temporary file.
 bool PngDecoderSeeks();
-Outcome OpenPngDecoder(File& file, const std::string& name, std::unique_ptr<Decoder>* decoder);
+// Whether this build's PNG codec reads and writes 16-bit samples (libpng
+// does; pxr.exe's WIC codec here narrows them).
+bool PngKeepsSixteenBits();
+// With deep, a 16-bit PNG gives 16-bit rows (the machine's words).
+Outcome OpenPngDecoder(File& file, const std::string& name, std::unique_ptr<Decoder>* decoder, bool deep);
 // threads is how many may deflate the file's rows at once (WIC takes one).
 std::unique_ptr<Encoder> MakePngEncoder(File& file, const std::string& name, int level, int threads);
 
@@ -135,7 +144,7 @@ std::unique_ptr<Encoder> MakePngEncoder(File& file, const std::string& name, int
 // (P4-P6), and PAM (P7), whatever the name says; the encoder writes PAM,
 // PGM (P5), PPM (P6), or for pnm P5 or P6 by the picture's channels, which
 // must be those the format stores (StoredChannels).
-Outcome OpenNetpbmDecoder(File& file, const std::string& name, std::unique_ptr<Decoder>* decoder);
+Outcome OpenNetpbmDecoder(File& file, const std::string& name, std::unique_ptr<Decoder>* decoder, bool deep);
 std::unique_ptr<Encoder> MakeNetpbmEncoder(File& file, const std::string& name, Format format);
 
 }  // namespace pxr::cli

@@ -228,6 +228,13 @@ void DefineOptions(CLI::App& app, Settings& s, unsigned commands, bool hidden) {
                    PngLevelHelp())
                 ->type_name("N")
                 ->check(CLI::Validator([](std::string& n) { return NumberProblem(n, 0, 9, "a number from 0 to 9"); }, "")));
+        add(app.add_option_function<int>(
+                   "--depth", [&s](int depth) { s.depth = depth; },
+                   "8 or 16 bits a sample (default: as deep as the input: 12-bit Pixar files and 16-bit samples "
+                   "give 16-bit PNG and Netpbm files, 16-bit input a 12-bit Pixar file)")
+                ->type_name("8|16")
+                ->check(CLI::Validator(
+                    [](std::string& n) { return n == "8" || n == "16" ? std::string() : std::string("8 or 16"); }, "")));
     }
     if (commands & (forConvert | forCheck)) {
         add(app.add_flag("-q,--quiet", s.quiet,

@@ -24,6 +24,7 @@ struct Settings {
     std::optional<std::string> outputDirectory;  // -o
     int jobs = 0;                     // -j; 0: one worker per core
     std::optional<int> level;         // --level
+    int depth = 0;                    // --depth: 8 or 16; 0 keeps each picture's
     bool quiet = false;               // -q
     bool json = false;                // --json
     std::string plugin;               // --plugin; empty: the default

@@ -107,7 +107,7 @@ int ConvertOne(const Settings& s, const std::string& in, const std::string& out,
     PluginSource plugin(s.plugin);
     // One file has every core it may use (-j N caps them) for its PNG's deflate.
     const EncodeSettings settings{s.level.value_or(EncodeSettings{}.level), s.jobs > 0 ? s.jobs : CoreCount()};
-    ConversionRequest request{in, out, format, settings, &plugin, notes.sink()};
+    ConversionRequest request{in, out, format, settings, &plugin, notes.sink(), s.depth};
     bar.Start("converting " + client::Printable(InputName(in)));
     if (Outcome outcome = ConvertFile(request, bar)) {
         // Whatever stage was stopped, the user stopped the conversion to OUT.
@@ -271,7 +271,7 @@ int ConvertMany(const Settings& s, Format format) {
             outcome = Fail(items[i].target, "would be written twice, from " + files[*items[i].sameTargetAs] +
                                                 " and from " + files[i] + "; this one is left out");
         } else {
-            ConversionRequest request{files[i], items[i].target, format, settings, &plugin, notes.sink()};
+            ConversionRequest request{files[i], items[i].target, format, settings, &plugin, notes.sink(), s.depth};
             outcome = descriptors.Run([&] { return ConvertFile(request, sink); });
         }
         progress.End(worker);

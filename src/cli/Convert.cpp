@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "Channels.h"
+#include "SampleDepth.h"
 #include "Files.h"
 #include "Input.h"
 #include "Interrupt.h"
@@ -33,7 +34,7 @@ host::HostOptions ConsoleOptions(ProgressSink* progress) {
 Outcome PluginSource::Get(const host::PluginLibrary** plugin) {
     std::lock_guard lock(mutex_);
     if (!tried_) {
-        failure_ = LoadPlugin(path_, PXR_PLUGIN_FROM_CLIENT, &library_);
+        failure_ = LoadPlugin(path_, PXR_PLUGIN_FROM_CLIENT, &library_, &deep_);
         // With no descriptor to open it by, a later file tries again.
         tried_ = !failure_ || !IsOutOfDescriptors(*failure_);
     }
@@ -45,6 +46,11 @@ std::string NarrowingNote(const std::string& in, int bits, int toBits) {
     if (bits <= toBits) return {};
     return "the " + std::to_string(bits) + "-bit samples of " + in + " are narrowed to " + std::to_string(toBits) +
            " bits";
+}
+
+const host::PluginLibrary* PluginSource::Deep() {
+    std::lock_guard lock(mutex_);
+    return deep_.get();
 }
 
 std::string InputName(const std::string& path) { return IsStandardStream(path) ? kStandardInput : path; }
@@ -59,6 +65,98 @@ constexpr size_t kPieceBytes = size_t{1} << 20;
 // Where a picture's rows go, keeping the first failure in its words.
 class PictureSink : public host::RowSink, public CodecFailure {};
 
+using client::Samples;
+
+// What the output's samples are, for input samples of the meaning from:
+// as deep as the input unless --depth says otherwise, where the output can
+// hold it (a Pixar file through the deep plug-in, PNG where libpng writes
+// it, Netpbm always). why says what narrowed it, when anything did.
+Samples OutputSamples(const ConversionRequest& request, Samples from, bool deepPixar, std::string* why) {
+    const bool pixar = request.outFormat == Format::pixar;
+    const bool sixteenOk = pixar ? deepPixar : request.outFormat != Format::png || PngKeepsSixteenBits();
+    const bool wanted = request.depth == 16 || (request.depth == 0 && from != Samples::bytes);
+    if (wanted && sixteenOk) return pixar ? Samples::words : Samples::wide;
+    if (wanted && why != nullptr)
+        *why = pixar ? "the deep plug-in (PixarDeep.so) is not beside the plug-in"
+                     : "this pxr writes PNG files of 8-bit samples";
+    if (!wanted && request.depth == 8 && why != nullptr) *why = "--depth 8";
+    return Samples::bytes;
+}
+
+// Says that the samples of in lose bits on the way, when they do.
+void NoteNarrowing(const ConversionRequest& request, const std::string& in, int bits) {
+    if (!request.note) return;
+    if (std::string what = NarrowingNote(in, bits); !what.empty()) request.note(OutputName(request.out), what);
+}
+
+// The bits of a sample of that meaning, for the note.
+int BitsOf(Samples samples) {
+    switch (samples) {
+        case Samples::bytes: return 8;
+        case Samples::wide: return 16;
+        case Samples::words: return 12;
+    }
+    return 8;
+}
+
+// Whether a decoder gave its file's deeper samples as 8-bit rows.
+bool DecoderNarrowed(const Decoder& decoder) { return decoder.sampleBits() > 8 && decoder.shape().sampleBytes == 1; }
+
+// A source whose rows are another's with their samples mapped (Depth.h):
+// to the plug-in's 12-bit words from 16-bit or 8-bit rows, or the other way.
+class MappedSource final : public host::RowSource {
+public:
+    // wideMeaning: what the inner source's 16-bit rows are; to: chosen
+    // from the inner shape's meaning once it is known.
+    MappedSource(host::RowSource& inner, Samples wideMeaning, std::function<Samples(Samples)> to)
+        : inner_(inner), wideMeaning_(wideMeaning), choose_(std::move(to)) {}
+
+    host::PictureShape shape() const override {
+        Settle();
+        host::PictureShape shape = inner_.shape();
+        shape.sampleBytes = client::SampleBytes(to_);
+        return shape;
+    }
+
+    host::Status Rows(int32_t top, int32_t count, uint8_t* rows, size_t stride) override {
+        Settle();
+        if (from_ == to_) return inner_.Rows(top, count, rows, stride);
+        const host::PictureShape in = inner_.shape();
+        const size_t samples = static_cast<size_t>(in.width) * static_cast<size_t>(in.channels);
+        const size_t inRowBytes = in.rowBytes();
+        if (buffer_.size() < inRowBytes) buffer_.resize(inRowBytes);
+        for (int32_t r = 0; r < count; ++r) {
+            if (host::Status status = inner_.Rows(top + r, 1, buffer_.data(), inRowBytes); !status.ok()) return status;
+            client::MapSamples(from_, to_, buffer_.data(), rows + static_cast<size_t>(r) * stride, samples);
+        }
+        return {};
+    }
+
+    Samples from() const {
+        Settle();
+        return from_;
+    }
+    Samples to() const {
+        Settle();
+        return to_;
+    }
+
+private:
+    void Settle() const {
+        if (settled_) return;
+        settled_ = true;
+        from_ = inner_.shape().sampleBytes == 2 ? wideMeaning_ : Samples::bytes;
+        to_ = choose_(from_);
+    }
+
+    host::RowSource& inner_;
+    Samples wideMeaning_;
+    std::function<Samples(Samples)> choose_;
+    mutable bool settled_ = false;
+    mutable Samples from_ = Samples::bytes, to_ = Samples::bytes;
+    std::vector<uint8_t> buffer_;
+};
+
 // The output: a file, or standard output, written directly.
 Outcome OpenOutput(const std::string& out, Output* output) {
     if (IsStandardStream(out)) return Output::OpenStandardOutput(kStandardOutput, output);
@@ -70,19 +168,29 @@ Outcome OpenOutput(const std::string& out, Output* output) {
 // the picture made the type the format stores on the way.
 class OutputSink final : public PictureSink {
 public:
-    explicit OutputSink(const ConversionRequest& request) : request_(request), name_(OutputName(request.out)) {}
+    // wideMeaning: what 16-bit input rows are (a Pixar file's words, or
+    // 16-bit integers).
+    OutputSink(const ConversionRequest& request, Samples wideMeaning)
+        : request_(request), name_(OutputName(request.out)), wideMeaning_(wideMeaning) {}
 
     host::Status Begin(const host::PictureShape& shape) override {
         if (auto failure = CheckFits(request_.outFormat, shape, name_)) return Keep(*failure);
+        from_ = shape.sampleBytes == 2 ? wideMeaning_ : Samples::bytes;
+        std::string why;
+        to_ = OutputSamples(request_, from_, false, &why);
+        const int sampleBytes = client::SampleBytes(to_);
         map_ = ChannelMap(shape.channels, StoredChannels(request_.outFormat, shape.channels));
-        if (map_.changes()) {
+        width_ = static_cast<size_t>(shape.width);
+        if (map_.changes() || from_ != to_) {
             // Converted a piece of rows at a time, as they pass: a few rows,
             // one where rows are wide.
-            width_ = static_cast<size_t>(shape.width);
-            mappedRowBytes_ = width_ * static_cast<size_t>(StoredChannels(request_.outFormat, shape.channels));
+            mappedRowBytes_ = width_ * static_cast<size_t>(StoredChannels(request_.outFormat, shape.channels)) *
+                              static_cast<size_t>(sampleBytes);
             mappedRows_ = static_cast<int32_t>(std::clamp<size_t>(kPieceBytes / mappedRowBytes_, 1, kMappedRows));
             try {
                 piece_ = std::make_unique_for_overwrite<uint8_t[]>(mappedRowBytes_ * static_cast<size_t>(mappedRows_));
+                if (from_ != to_)
+                    samplesRow_.resize(width_ * static_cast<size_t>(shape.channels) * static_cast<size_t>(sampleBytes));
             } catch (const std::bad_alloc&) {
                 return Keep(Fail(InputName(request_.in), "not enough memory for a row of the picture (" +
                                                              std::to_string(mappedRowBytes_) + " bytes)"));
@@ -94,23 +202,37 @@ public:
         encoder_ = MakeEncoder(request_.outFormat, file_.file(), name_, request_.settings);
         host::PictureShape stored = shape;
         stored.channels = StoredChannels(request_.outFormat, shape.channels);
+        stored.sampleBytes = sampleBytes;
         if (!encoder_->Begin(stored).ok()) return Keep(*encoder_->failure());
         if (map_.dropsAlpha() && request_.note)
             request_.note(name_, std::string("the alpha channel is dropped (a ") + FormatWord(request_.outFormat) +
                           " file holds none)");
+        if (from_ != Samples::bytes && to_ == Samples::bytes)
+            NoteNarrowing(request_, InputName(request_.in), BitsOf(from_));
         return {};
     }
 
     host::Status Rows(int32_t top, int32_t count, const uint8_t* rows, size_t stride) override {
-        if (!map_.changes()) {
+        if (!map_.changes() && from_ == to_) {
             if (!encoder_->Rows(top, count, rows, stride).ok()) return Keep(*encoder_->failure());
             return {};
         }
+        const int sampleBytes = client::SampleBytes(to_);
+        const size_t samples = width_ * static_cast<size_t>(map_.from());
         for (int32_t done = 0; done < count;) {
             const int32_t n = std::min<int32_t>(mappedRows_, count - done);
-            for (int32_t r = 0; r < n; ++r)
-                map_.Row(rows + static_cast<size_t>(done + r) * stride, piece_.get() + static_cast<size_t>(r) * mappedRowBytes_,
-                         width_);
+            for (int32_t r = 0; r < n; ++r) {
+                const uint8_t* row = rows + static_cast<size_t>(done + r) * stride;
+                uint8_t* out = piece_.get() + static_cast<size_t>(r) * mappedRowBytes_;
+                if (from_ == to_) {
+                    map_.Row(row, out, width_, sampleBytes);
+                } else if (!map_.changes()) {
+                    client::MapSamples(from_, to_, row, out, samples);
+                } else {
+                    client::MapSamples(from_, to_, row, samplesRow_.data(), samples);
+                    map_.Row(samplesRow_.data(), out, width_, sampleBytes);
+                }
+            }
             if (!encoder_->Rows(top + done, n, piece_.get(), mappedRowBytes_).ok()) return Keep(*encoder_->failure());
             done += n;
         }
@@ -131,12 +253,15 @@ private:
 
     const ConversionRequest& request_;
     std::string name_;
+    Samples wideMeaning_;
+    Samples from_ = Samples::bytes, to_ = Samples::bytes;
     Output file_;
     std::unique_ptr<Encoder> encoder_;
     ChannelMap map_{1, 1};
     size_t width_ = 0, mappedRowBytes_ = 0;
     int32_t mappedRows_ = 1;
     std::unique_ptr<uint8_t[]> piece_;
+    std::vector<uint8_t> samplesRow_;  // a row's samples mapped, before its channels are
 };
 
 // Neither side is Pixar: the decoder's rows straight to the output (or to
@@ -274,20 +399,48 @@ private:
     bool readEnded_ = false, saveEnded_ = false, saveEndedFirst_ = false;
 };
 
+// The plug-in a Pixar file is read with: the deep build, which gives a
+// 12-bit file's stored words, unless --depth 8 asks for today's narrowing
+// or there is none (then a 12-bit file is noted as narrowed).
+const host::PluginLibrary& ReadingPlugin(const ConversionRequest& request, const Input& input,
+                                         const host::PluginLibrary& plugin) {
+    if (request.depth != 8)
+        if (const host::PluginLibrary* deep = request.plugin->Deep()) return *deep;
+    // The plug-in gives 12-bit samples as 8-bit ones.
+    const client::StoredHeader header = client::ReadStoredHeader(input.document());
+    if (header.complete && header.words.magic == pixarMagic && header.words.storage <= storageMax &&
+        (header.words.storage & storageWideSamples) != 0)
+        NoteNarrowing(request, input.name(), 12);
+    return plugin;
+}
+
+// The plug-in a save goes through: the deep build for 12-bit words.
+const host::PluginLibrary& SavingPlugin(const ConversionRequest& request, const host::PluginLibrary& plugin,
+                                        Samples samples) {
+    if (samples == Samples::words)
+        if (const host::PluginLibrary* deep = request.plugin->Deep()) return *deep;
+    return plugin;
+}
+
 // Pixar to Pixar: the save runs on a thread of its own and stops only when
-// its rows stop (Ctrl-C and progress are the read's).
+// its rows stop (Ctrl-C and progress are the read's). A 12-bit file read
+// by the deep plug-in keeps every stored word.
 Outcome PixarToPixar(const Input& input, const ConversionRequest& request, const host::PluginLibrary& plugin,
                      ProgressSink& bar) {
     const std::string out = OutputName(request.out);
+    const host::PluginLibrary& reading = ReadingPlugin(request, input, plugin);
+    const bool deep = request.plugin->Deep() != nullptr;
     Output output;
     if (auto failure = OpenOutput(request.out, &output)) return failure;
     RowPipe pipe;
+    MappedSource mapped(pipe.source(), Samples::words,
+                        [&](Samples from) { return OutputSamples(request, from, deep, nullptr); });
     Outcome saved;
     std::thread saving([&] {
-        saved = SavePixar(plugin, pipe.source(), output.document(), out, {});
+        saved = SavePixar(SavingPlugin(request, plugin, mapped.to()), mapped, output.document(), out, {});
         pipe.SaveEnded();
     });
-    const Outcome read = ReadPixar(plugin, input.document(), pipe.sink(), ConsoleOptions(&bar));
+    const Outcome read = ReadPixar(reading, input.document(), pipe.sink(), ConsoleOptions(&bar));
     pipe.EndOfRows();
     saving.join();
     if (saved && pipe.saveEndedFirst()) return saved;
@@ -299,23 +452,31 @@ Outcome PixarToPixar(const Input& input, const ConversionRequest& request, const
 
 Outcome FromPixar(const Input& input, const ConversionRequest& request, const host::PluginLibrary& plugin,
                   ProgressSink& bar) {
-    OutputSink output(request);
-    const Outcome read = ReadPixar(plugin, input.document(), output, ConsoleOptions(&bar));
+    OutputSink output(request, Samples::words);
+    const Outcome read = ReadPixar(ReadingPlugin(request, input, plugin), input.document(), output, ConsoleOptions(&bar));
     if (output.failure()) return output.failure();
     if (read) return read;
     return output.Complete();
 }
 
-// To Pixar: the decoder is the source of the plug-in's bands; a failure of
+// To Pixar: the decoder is the source of the plug-in's bands, its samples
+// mapped to 12-bit words where the deep plug-in saves them; a failure of
 // the decoder names the input.
 Outcome ToPixar(Decoder& decoder, const ConversionRequest& request, const host::PluginLibrary& plugin,
                 ProgressSink& bar) {
     const std::string out = OutputName(request.out);
     // Refused before anything is made.
     if (auto failure = CheckFits(Format::pixar, decoder.shape(), out)) return failure;
+    const bool deep = request.plugin->Deep() != nullptr;
+    std::string why = request.depth == 8 ? "--depth 8" : "";
+    MappedSource mapped(decoder, Samples::wide, [&](Samples from) { return OutputSamples(request, from, deep, &why); });
+    if (mapped.to() == Samples::bytes)
+        NoteNarrowing(request, InputName(request.in),
+                      mapped.from() != Samples::bytes ? BitsOf(mapped.from()) : decoder.sampleBits());
     Output output;
     if (auto failure = OpenOutput(request.out, &output)) return CancelRequested() ? Cancelled(out) : *failure;
-    const Outcome written = WritePixarFile(plugin, decoder, output, out, ConsoleOptions(&bar));
+    const Outcome written =
+        WritePixarFile(SavingPlugin(request, plugin, mapped.to()), mapped, output, out, ConsoleOptions(&bar));
     if (decoder.failure()) return decoder.failure();
     return written;
 }
@@ -326,12 +487,6 @@ Outcome NeedPlugin(PluginSource* source, const host::PluginLibrary** plugin) {
     return source->Get(plugin);
 }
 
-// Says that the samples lose bits on the way, when they do.
-void NoteNarrowing(const ConversionRequest& request, const std::string& in, int bits) {
-    if (!request.note) return;
-    if (std::string what = NarrowingNote(in, bits); !what.empty()) request.note(OutputName(request.out), what);
-}
-
 Outcome Convert(const ConversionRequest& request, ProgressSink& bar) {
     Input input;
     if (auto failure = Input::Open(request.in, &input)) return failure;
@@ -339,19 +494,15 @@ Outcome Convert(const ConversionRequest& request, ProgressSink& bar) {
     if (input.format() == Format::pixar || request.outFormat == Format::pixar)
         if (auto failure = NeedPlugin(request.plugin, &plugin)) return failure;
     if (input.format() == Format::pixar) {
-        // The plug-in gives 12-bit samples as 8-bit ones.
-        const StoredHeader header = ReadStoredHeader(input.document());
-        if (header.complete && header.words.magic == pixarMagic && header.words.storage <= storageMax &&
-            (header.words.storage & storageWideSamples) != 0)
-            NoteNarrowing(request, input.name(), 12);
         return request.outFormat == Format::pixar ? PixarToPixar(input, request, *plugin, bar)
                                                   : FromPixar(input, request, *plugin, bar);
     }
     std::unique_ptr<Decoder> decoder;
-    if (auto failure = OpenDecoder(input.format(), input.file(), input.name(), &decoder)) return failure;
-    NoteNarrowing(request, input.name(), decoder->sampleBits());
+    if (auto failure = OpenDecoder(input.format(), input.file(), input.name(), &decoder, request.depth != 8))
+        return failure;
     if (request.outFormat == Format::pixar) return ToPixar(*decoder, request, *plugin, bar);
-    OutputSink output(request);
+    OutputSink output(request, Samples::wide);
+    if (DecoderNarrowed(*decoder)) NoteNarrowing(request, input.name(), decoder->sampleBits());
     if (auto failure = Pump(*decoder, output, input.name(), bar)) return failure;
     return output.Complete();
 }

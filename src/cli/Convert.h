@@ -24,6 +24,9 @@ class PluginSource {
 public:
     explicit PluginSource(std::string path) : path_(std::move(path)) {}
     Outcome Get(const host::PluginLibrary** plugin);
+    // The deep build found beside the plug-in, once Get has loaded them
+    // (null when there is none: 12-bit files are then narrowed).
+    const host::PluginLibrary* Deep();
 
 private:
     std::string path_;
@@ -31,6 +34,7 @@ private:
     bool tried_ = false;
     Outcome failure_;
     std::unique_ptr<host::PluginLibrary> library_;
+    std::unique_ptr<host::PluginLibrary> deep_;
 };
 
 struct ConversionRequest {
@@ -42,6 +46,10 @@ struct ConversionRequest {
     // Told when the picture loses something on the way (its alpha channel,
     // bits of its samples): the file named, and what it loses.
     std::function<void(const std::string& file, const std::string& what)> note;
+    // 0 keeps each picture's depth (a 12-bit Pixar file or 16-bit samples
+    // give 16-bit output, a 12-bit Pixar file from 16-bit input); 8 or 16
+    // asks for that depth.
+    int depth = 0;
 };
 
 // The one note for samples made narrower on the way: "the 16-bit samples of

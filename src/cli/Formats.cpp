@@ -78,13 +78,13 @@ Outcome CheckFits(Format format, const host::PictureShape& shape, const std::str
     return std::nullopt;
 }
 
-Outcome OpenDecoder(Format format, File& file, const std::string& name, std::unique_ptr<Decoder>* decoder) {
+Outcome OpenDecoder(Format format, File& file, const std::string& name, std::unique_ptr<Decoder>* decoder, bool deep) {
     switch (format) {
-        case Format::png: return OpenPngDecoder(file, name, decoder);
+        case Format::png: return OpenPngDecoder(file, name, decoder, deep);
         case Format::pam:
         case Format::pgm:
         case Format::ppm:
-        case Format::pnm: return OpenNetpbmDecoder(file, name, decoder);
+        case Format::pnm: return OpenNetpbmDecoder(file, name, decoder, deep);
         case Format::pixar: break;
     }
     return Fail(name, "Pixar files are read through the plug-in");

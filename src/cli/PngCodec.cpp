@@ -15,6 +15,7 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "Codecs.h"
 #include "Interrupt.h"
@@ -67,7 +68,8 @@ constexpr int kSkippedCount = static_cast<int>(sizeof kSkipped / 5);
 
 // The header, with the transforms that give 8-bit gray, gray+alpha, RGB or
 // RGBA rows. Returns the number of interlace passes, 0 on failure.
-int ReadHeader(png_structp png, png_infop info, PngContext* context, host::PictureShape* shape, int* sampleBits) {
+int ReadHeader(png_structp png, png_infop info, PngContext* context, host::PictureShape* shape, int* sampleBits,
+               bool deep) {
     if (setjmp(png_jmpbuf(png))) return 0;
     png_set_read_fn(png, context, ReadData);
     png_set_sig_bytes(png, 8);
@@ -88,13 +90,22 @@ int ReadHeader(png_structp png, png_infop info, PngContext* context, host::Pictu
     if (colorType == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(png);
     if (colorType == PNG_COLOR_TYPE_GRAY && bitDepth < 8) png_set_expand_gray_1_2_4_to_8(png);
     if (png_get_valid(png, info, PNG_INFO_tRNS)) png_set_tRNS_to_alpha(png);
-    // Rounds: v * 255 / 65535 to the nearest integer.
-    if (bitDepth == 16) png_set_scale_16(png);
+    // Kept at 16 bits, as the machine's words; or rounded to 8: v * 255 /
+    // 65535 to the nearest integer.
+    const bool wide = bitDepth == 16 && deep;
+    if (wide) {
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+        png_set_swap(png);
+#endif
+    } else if (bitDepth == 16) {
+        png_set_scale_16(png);
+    }
     const int passes = png_set_interlace_handling(png);
     png_read_update_info(png, info);
     shape->width = static_cast<int32_t>(png_get_image_width(png, info));
     shape->height = static_cast<int32_t>(png_get_image_height(png, info));
     shape->channels = png_get_channels(png, info);
+    shape->sampleBytes = wide ? 2 : 1;
     if (shape->channels < 1 || shape->channels > 4 || png_get_rowbytes(png, info) != shape->rowBytes())
         png_error(png, "unexpected sample layout");
     return passes;
@@ -135,7 +146,7 @@ bool ReadEnd(png_structp png) {
 
 class PngDecoder final : public Decoder {
 public:
-    PngDecoder(File& file, std::string name) : name_(std::move(name)) { context_.in = &file; }
+    PngDecoder(File& file, std::string name, bool deep) : name_(std::move(name)), deep_(deep) { context_.in = &file; }
     ~PngDecoder() override { png_destroy_read_struct(&png_, &info_, nullptr); }
     PngDecoder(const PngDecoder&) = delete;
     PngDecoder& operator=(const PngDecoder&) = delete;
@@ -144,7 +155,7 @@ public:
         png_ = png_create_read_struct(PNG_LIBPNG_VER_STRING, &context_, OnError, OnWarning);
         info_ = png_ != nullptr ? png_create_info_struct(png_) : nullptr;
         if (info_ == nullptr) return Fail(name_, "not enough memory to read the PNG file");
-        passes_ = ReadHeader(png_, info_, &context_, &shape_, &sampleBits_);
+        passes_ = ReadHeader(png_, info_, &context_, &shape_, &sampleBits_, deep_);
         if (passes_ == 0) return Failed();
         return std::nullopt;
     }
@@ -187,6 +198,7 @@ private:
     }
 
     std::string name_;
+    bool deep_;
     PngContext context_;
     png_structp png_ = nullptr;
     int sampleBits_ = 8;
@@ -207,12 +219,30 @@ public:
 
     host::Status Begin(const host::PictureShape& shape) override {
         if (shape.channels < 1 || shape.channels > 4) return Keep(Fail(name_, "the picture has no usable channels"));
-        if (!writer_.Begin(PngPicture{shape.width, shape.height, shape.channels, 8})) return Keep(Failed());
+        wide_ = shape.sampleBytes == 2;
+        if (!writer_.Begin(PngPicture{shape.width, shape.height, shape.channels, wide_ ? 16 : 8}))
+            return Keep(Failed());
+        rowBytes_ = shape.rowBytes();
         return {};
     }
 
     host::Status Rows(int32_t, int32_t count, const uint8_t* rows, size_t stride) override {
-        if (!writer_.Rows(rows, stride, count)) return Keep(Failed());
+        if (!wide_) {
+            if (!writer_.Rows(rows, stride, count)) return Keep(Failed());
+            return {};
+        }
+        // 16-bit rows come as the machine's words; PNG stores them big-endian.
+        swapped_.resize(rowBytes_);
+        for (int32_t r = 0; r < count; ++r) {
+            const uint8_t* row = rows + static_cast<size_t>(r) * stride;
+            for (size_t i = 0; i < rowBytes_; i += 2) {
+                uint16_t v;
+                std::memcpy(&v, row + i, 2);
+                v = static_cast<uint16_t>(v << 8 | v >> 8);
+                std::memcpy(swapped_.data() + i, &v, 2);
+            }
+            if (!writer_.Rows(swapped_.data(), rowBytes_, 1)) return Keep(Failed());
+        }
         return {};
     }
 
@@ -237,18 +267,23 @@ private:
     std::FILE* stream_;
     int savedErrno_ = 0;
     PngWriter writer_;
+    bool wide_ = false;
+    size_t rowBytes_ = 0;
+    std::vector<uint8_t> swapped_;  // a 16-bit row, big-endian
 };
 
 }  // namespace
 
 bool PngDecoderSeeks() { return false; }
 
+bool PngKeepsSixteenBits() { return true; }
+
 const char* PngLevelHelp() { return "PNG compression 0-9 for PNG output (default 6; 1 is fast)"; }
 
-Outcome OpenPngDecoder(File& file, const std::string& name, std::unique_ptr<Decoder>* decoder) {
+Outcome OpenPngDecoder(File& file, const std::string& name, std::unique_ptr<Decoder>* decoder, bool deep) {
     png_byte signature[8] = {};
     if (file.Read(signature, 8) != 8 || png_sig_cmp(signature, 0, 8) != 0) return Fail(name, "not a PNG file");
-    auto png = std::make_unique<PngDecoder>(file, name);
+    auto png = std::make_unique<PngDecoder>(file, name, deep);
     if (auto failure = png->Open()) return failure;
     *decoder = std::move(png);
     return std::nullopt;

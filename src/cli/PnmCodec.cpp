@@ -169,9 +169,20 @@ int BitsOf(int64_t maxval) {
     return bits;
 }
 
-// The picture a header (checked to fit in 32 bits) describes.
-host::PictureShape ShapeOf(const NetpbmHeader& header) {
-    return {static_cast<int32_t>(header.width), static_cast<int32_t>(header.height), static_cast<int32_t>(header.depth)};
+// Samples of maxval m above 255 kept at 16 bits: round(v * 65535 / m),
+// values above m 65535.
+std::vector<uint16_t> WideTable(int64_t maxval) {
+    std::vector<uint16_t> table(65536, 65535);
+    const auto m = static_cast<uint64_t>(maxval);
+    for (uint64_t v = 0; v <= m; ++v) table[v] = static_cast<uint16_t>((v * 65535 + m / 2) / m);
+    return table;
+}
+
+// The picture a header (checked to fit in 32 bits) describes; kept at 16
+// bits when deep and the maxval needs more than 8.
+host::PictureShape ShapeOf(const NetpbmHeader& header, bool deep = false) {
+    return {static_cast<int32_t>(header.width), static_cast<int32_t>(header.height), static_cast<int32_t>(header.depth),
+            deep && header.maxval > 255 ? 2 : 1};
 }
 
 // Where a row ran out: the message for a raster cut short.
@@ -199,11 +210,16 @@ int64_t BytesLeft(File& file) {
 
 class NetpbmDecoder final : public Decoder {
 public:
-    NetpbmDecoder(File& file, std::string name, const NetpbmHeader& header)
-        : file_(file), name_(std::move(name)), header_(header), shape_(ShapeOf(header)) {
+    NetpbmDecoder(File& file, std::string name, const NetpbmHeader& header, bool deep)
+        : file_(file), name_(std::move(name)), header_(header), shape_(ShapeOf(header, deep)) {
         wide_ = header.maxval > 255;
-        if (wide_) table_ = ScaleTable(header.maxval, 65536);
-        else if (header.maxval != 255) table_ = ScaleTable(header.maxval, 256);
+        if (shape_.sampleBytes == 2) {
+            if (header.maxval != 65535) wideTable_ = WideTable(header.maxval);
+        } else if (wide_) {
+            table_ = ScaleTable(header.maxval, 65536);
+        } else if (header.maxval != 255) {
+            table_ = ScaleTable(header.maxval, 256);
+        }
     }
 
     host::PictureShape shape() const override { return shape_; }
@@ -215,7 +231,9 @@ public:
         const int32_t runs = stride == rowBytes ? 1 : count;
         const size_t runBytes = stride == rowBytes ? rowBytes * static_cast<size_t>(count) : rowBytes;
         for (int32_t i = 0; i < runs; ++i) {
-            const size_t got = ReadSamples(rows + static_cast<size_t>(i) * stride, runBytes);
+            const size_t samples = runBytes / static_cast<size_t>(shape_.sampleBytes);
+            const size_t got = ReadSamples(rows + static_cast<size_t>(i) * stride, samples) *
+                               static_cast<size_t>(shape_.sampleBytes);
             if (got != runBytes) {
                 if (file_.failed()) return Keep(Fail(name_, "cannot read the file: " + DescribeErrno(errno)));
                 const int64_t row = top + i + static_cast<int64_t>(got / rowBytes);
@@ -226,8 +244,18 @@ public:
     }
 
 private:
-    // Reads count samples into out, scaled to 8 bits; returns how many came.
+    // Reads count samples into out, scaled to 8 bits (or to 16, as the
+    // machine's words, for a 16-bit shape); returns how many came.
     size_t ReadSamples(uint8_t* out, size_t count) {
+        if (shape_.sampleBytes == 2) {
+            const size_t got = file_.Read(out, 2 * count) / 2;
+            for (size_t i = 0; i < got; ++i) {
+                uint16_t v = static_cast<uint16_t>((out[2 * i] << 8) | out[2 * i + 1]);
+                if (!wideTable_.empty()) v = wideTable_[v];
+                std::memcpy(out + 2 * i, &v, 2);
+            }
+            return got;
+        }
         if (!wide_) {
             const size_t got = file_.Read(out, count);
             if (!table_.empty())
@@ -255,6 +283,7 @@ private:
     host::PictureShape shape_;
     bool wide_ = false;
     std::vector<uint8_t> table_;      // maxval to 8 bits; empty when samples are 8-bit already
+    std::vector<uint16_t> wideTable_;  // maxval to 16 bits; empty when 65535 or not kept at 16
     std::vector<uint8_t> wideBytes_;  // a piece of 16-bit samples
 };
 
@@ -262,19 +291,20 @@ private:
 // white) after whitespace or comments.
 class PlainDecoder final : public Decoder {
 public:
-    PlainDecoder(File& file, std::string name, const NetpbmHeader& header)
-        : file_(file), name_(std::move(name)), header_(header), shape_(ShapeOf(header)) {
-        if (header.kind != 1) table_ = ScaleTable(header.maxval, 65536);
+    PlainDecoder(File& file, std::string name, const NetpbmHeader& header, bool deep)
+        : file_(file), name_(std::move(name)), header_(header), shape_(ShapeOf(header, deep && header.kind != 1)) {
+        if (shape_.sampleBytes == 2) wideTable_ = WideTable(header.maxval);
+        else if (header.kind != 1) table_ = ScaleTable(header.maxval, 65536);
     }
 
     host::PictureShape shape() const override { return shape_; }
     int sampleBits() const override { return BitsOf(header_.maxval); }
 
     host::Status Rows(int32_t top, int32_t count, uint8_t* rows, size_t stride) override {
-        const size_t rowBytes = shape_.rowBytes();
+        const size_t rowSamples = static_cast<size_t>(shape_.width) * static_cast<size_t>(shape_.channels);
         for (int32_t r = 0; r < count; ++r) {
             uint8_t* row = rows + static_cast<size_t>(r) * stride;
-            for (size_t i = 0; i < rowBytes; ++i) {
+            for (size_t i = 0; i < rowSamples; ++i) {
                 const int c = SkipSpace(file_);
                 if (c == EOF) {
                     if (file_.failed()) return Keep(Fail(name_, "cannot read the file: " + DescribeErrno(errno)));
@@ -290,7 +320,12 @@ public:
                 if (!ReadNumberFrom(file_, c, &value, &tooLarge)) return Keep(NotANumber(top + r));
                 if (tooLarge || value > 65535)
                     return Keep(Fail(name_, "a sample in row " + std::to_string(top + r + 1) + " is larger than 65535"));
-                row[i] = table_[static_cast<size_t>(value)];
+                if (shape_.sampleBytes == 2) {
+                    const uint16_t wide = wideTable_[static_cast<size_t>(value)];
+                    std::memcpy(row + 2 * i, &wide, 2);
+                } else {
+                    row[i] = table_[static_cast<size_t>(value)];
+                }
             }
         }
         return {};
@@ -308,6 +343,7 @@ private:
     NetpbmHeader header_;
     host::PictureShape shape_;
     std::vector<uint8_t> table_;  // maxval to 8 bits
+    std::vector<uint16_t> wideTable_;  // maxval to 16 bits, for a 16-bit shape
 };
 
 // P4: rows of bits, the first pixel in the top bit, each row starting on a
@@ -365,15 +401,17 @@ public:
             return Keep(Fail(name_, std::string("a ") + FormatWord(format_) + " file holds no " +
                                         ChannelWords(shape.channels) + " pictures"));
         shape_ = shape;
+        // 16-bit rows are written with MAXVAL 65535, big-endian.
+        const std::string maxval = shape.sampleBytes == 2 ? "65535" : "255";
         std::string header;
         if (format_ == Format::pam) {
             static const char* const kTupleTypes[] = {"GRAYSCALE", "GRAYSCALE_ALPHA", "RGB", "RGB_ALPHA"};
             header = "P7\nWIDTH " + std::to_string(shape.width) + "\nHEIGHT " + std::to_string(shape.height) +
-                     "\nDEPTH " + std::to_string(shape.channels) + "\nMAXVAL 255\nTUPLTYPE " +
+                     "\nDEPTH " + std::to_string(shape.channels) + "\nMAXVAL " + maxval + "\nTUPLTYPE " +
                      kTupleTypes[shape.channels - 1] + "\nENDHDR\n";
         } else {
             header = std::string(shape.channels == 1 ? "P5\n" : "P6\n") + std::to_string(shape.width) + " " +
-                     std::to_string(shape.height) + "\n255\n";
+                     std::to_string(shape.height) + "\n" + maxval + "\n";
         }
         if (!file_.Write(header.data(), header.size())) return WriteFailed();
         return {};
@@ -381,6 +419,20 @@ public:
 
     host::Status Rows(int32_t, int32_t count, const uint8_t* rows, size_t stride) override {
         const size_t rowBytes = shape_.rowBytes();
+        if (shape_.sampleBytes == 2) {
+            swapped_.resize(rowBytes);
+            for (int32_t r = 0; r < count; ++r) {
+                const uint8_t* row = rows + static_cast<size_t>(r) * stride;
+                for (size_t i = 0; i < rowBytes; i += 2) {
+                    uint16_t v;
+                    std::memcpy(&v, row + i, 2);
+                    swapped_[i] = static_cast<uint8_t>(v >> 8);
+                    swapped_[i + 1] = static_cast<uint8_t>(v & 0xFF);
+                }
+                if (!file_.Write(swapped_.data(), rowBytes)) return WriteFailed();
+            }
+            return {};
+        }
         if (stride == rowBytes) {
             if (!file_.Write(rows, rowBytes * static_cast<size_t>(count))) return WriteFailed();
             return {};
@@ -399,6 +451,7 @@ private:
     std::string name_;
     Format format_;
     host::PictureShape shape_;
+    std::vector<uint8_t> swapped_;  // a 16-bit row, big-endian
 };
 
 }  // namespace
@@ -449,7 +502,7 @@ Outcome ReadNetpbmFacts(File& file, const std::string& name, PictureFacts* facts
     return std::nullopt;
 }
 
-Outcome OpenNetpbmDecoder(File& file, const std::string& name, std::unique_ptr<Decoder>* decoder) {
+Outcome OpenNetpbmDecoder(File& file, const std::string& name, std::unique_ptr<Decoder>* decoder, bool deep) {
     NetpbmHeader header;
     if (auto failure = ReadNetpbmHeader(file, name, &header, nullptr)) return failure;
     if (header.kind <= 3) {
@@ -463,7 +516,7 @@ Outcome OpenNetpbmDecoder(File& file, const std::string& name, std::unique_ptr<D
         const uint64_t least = rowLeast * static_cast<uint64_t>(header.height) - (header.kind == 1 ? 0 : 1);
         if (const int64_t left = BytesLeft(file); left >= 0 && static_cast<uint64_t>(left) < least)
             return EndsInside(name, static_cast<int64_t>(static_cast<uint64_t>(left) / rowLeast), header.height);
-        *decoder = std::make_unique<PlainDecoder>(file, name, header);
+        *decoder = std::make_unique<PlainDecoder>(file, name, header, deep);
         return std::nullopt;
     }
 
@@ -481,7 +534,7 @@ Outcome OpenNetpbmDecoder(File& file, const std::string& name, std::unique_ptr<D
                               std::to_string(static_cast<uint64_t>(left) / rowBytes + 1) + " of " +
                               std::to_string(header.height) + ")");
     if (header.kind == 4) *decoder = std::make_unique<BitmapDecoder>(file, name, header);
-    else *decoder = std::make_unique<NetpbmDecoder>(file, name, header);
+    else *decoder = std::make_unique<NetpbmDecoder>(file, name, header, deep);
     return std::nullopt;
 }
 

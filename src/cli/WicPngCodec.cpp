@@ -576,12 +576,14 @@ private:
 
 bool PngDecoderSeeks() { return true; }
 
+bool PngKeepsSixteenBits() { return false; }
+
 const char* PngLevelHelp() {
     return "PNG effort 0-9 for PNG output (default 6): the row filter, as on Linux; Windows's codec sets "
            "no zlib level";
 }
 
-Outcome OpenPngDecoder(File& file, const std::string& name, std::unique_ptr<Decoder>* decoder) {
+Outcome OpenPngDecoder(File& file, const std::string& name, std::unique_ptr<Decoder>* decoder, bool) {
     uint8_t signature[8] = {};
     if (file.Read(signature, 8) != 8 || std::memcmp(signature, kSignature, 8) != 0) return Fail(name, "not a PNG file");
     auto png = std::make_unique<WicPngDecoder>(file, name);

@@ -117,14 +117,31 @@ Outcome FindPlugin(std::string_view installedFromClient, std::string* path) {
                         " at " + tried + "; PXR_PLUGIN may name it");
 }
 
+std::string DeepPluginBeside(const std::string& pluginPath) {
+#if defined(_WIN32)
+    (void)pluginPath;
+    return {};
+#else
+    return Text(FromText(pluginPath).parent_path() / "PixarDeep.so");
+#endif
+}
+
 Outcome LoadPlugin(const std::string& path, std::string_view installedFromClient,
-                   std::unique_ptr<host::PluginLibrary>* library) {
+                   std::unique_ptr<host::PluginLibrary>* library, std::unique_ptr<host::PluginLibrary>* deep) {
     std::string where = path;
     if (where.empty())
         if (auto failure = FindPlugin(installedFromClient, &where)) return failure;
     std::string why;
     *library = host::PluginLibrary::Open(where, &why);
     if (*library == nullptr) return Fail(where, "cannot load the Pixar plug-in" + (why.empty() ? "" : ": " + why));
+    if (deep == nullptr) return std::nullopt;
+    deep->reset();
+    const std::string deepPath = DeepPluginBeside(where);
+    std::error_code error;
+    if (deepPath.empty() || !fs::exists(FromText(deepPath), error)) return std::nullopt;
+    *deep = host::PluginLibrary::Open(deepPath, &why);
+    if (*deep == nullptr)
+        return Fail(deepPath, "cannot load the deep Pixar plug-in" + (why.empty() ? "" : ": " + why));
     return std::nullopt;
 }
 

@@ -40,8 +40,16 @@ std::vector<std::filesystem::path> PluginPlaces(const std::filesystem::path& cli
 Outcome FindPlugin(std::string_view installedFromClient, std::string* path);
 
 // Loads the plug-in at path (UTF-8), or when path is empty the one
-// FindPlugin finds; a failure names the path.
+// FindPlugin finds; a failure names the path. With deep, also the deep
+// build beside it (DeepPluginBeside), left null when there is none.
 Outcome LoadPlugin(const std::string& path, std::string_view installedFromClient,
-                   std::unique_ptr<host::PluginLibrary>* library);
+                   std::unique_ptr<host::PluginLibrary>* library,
+                   std::unique_ptr<host::PluginLibrary>* deep = nullptr);
+
+// Where the deep build of the plug-in at pluginPath lies: beside it, as
+// PixarDeep.so, whichever rule found the plug-in. It hands a 12-bit file's
+// stored words over and saves 16-bit rows as 12-bit files; only our own
+// clients load it. Empty where none is built (Windows).
+std::string DeepPluginBeside(const std::string& pluginPath);
 
 }  // namespace pxr::client

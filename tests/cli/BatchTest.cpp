@@ -96,7 +96,8 @@ TEST_F(Batch, ConvertsTheOthersAndSaysTheDamagedOne) {
         std::string joined;
         for (const auto& o : c.options) joined += o + " ";
         SCOPED_TRACE(joined + c.format);
-        std::vector<std::string> args = {"convert", "--to", c.format};
+        // --depth 8: the 12-bit inputs narrowed as the reference decode has them.
+        std::vector<std::string> args = {"convert", "--depth", "8", "--to", c.format};
         args.insert(args.end(), c.options.begin(), c.options.end());
         args.insert(args.end(), files.names.begin(), files.names.end());
         const RunResult r = RunPxr(args);

@@ -63,6 +63,7 @@ TEST_F(Cli, ReadsEveryPixarLayoutAndRewritesItInTheWrittenForm) {
         {3, false, true, 0, 0},  {4, true, true, 16, 8},   {1, false, false, 10, 7},
         {2, true, false, 0, 0},  {3, true, true, 45, 11},  {1, false, true, 7, 30},
     };
+    // --depth 8: the plug-in's narrowing of 12-bit samples, as hosts see it.
     for (const Layout& l : layouts) {
         SCOPED_TRACE(std::to_string(l.planes) + " planes, wide " + std::to_string(l.wide) + ", encoded " +
                      std::to_string(l.encoded) + ", tiles " + std::to_string(l.tileWidth) + "x" +
@@ -74,12 +75,10 @@ TEST_F(Cli, ReadsEveryPixarLayoutAndRewritesItInTheWrittenForm) {
         options.tileHeight = l.tileHeight;
         options.outside = 77;
         WritePixar("in.pxr", picture, options);
-        // 12-bit samples narrowed get their note: -q, as that is not what is tested here.
-        const std::vector<std::string> quiet = l.wide ? std::vector<std::string>{"-q"} : std::vector<std::string>{};
-        Convert("in.pxr", "out.pam", quiet);
+        Convert("in.pxr", "out.pam", {"--depth", "8", "-q"});
         EXPECT_EQ(ReadPam("out.pam"), FromReference(picture));
         // Rewritten (not in place: pxr refuses to write over its input).
-        Convert("in.pxr", "re.pxr", quiet);
+        Convert("in.pxr", "re.pxr", {"--depth", "8", "-q"});
         const RunResult info = RunPxr({"info", P("re.pxr"), "--json"});
         ASSERT_EQ(info.status, 0) << info.err;
         EXPECT_NE(info.out.find("\"tilesAcross\":1,\"tilesDown\":1"), std::string::npos) << info.out;
@@ -112,7 +111,7 @@ TEST_F(Cli, SixteenBitPngSamplesRoundToEightBits) {
     fixture.bitDepth = 16;
     fixture.samples = values;
     WritePng(P("gray16.png"), fixture);
-    Convert("gray16.png", "gray16.pam", {"-q"});
+    Convert("gray16.png", "gray16.pam", {"--depth", "8", "-q"});
     const Pixels out = ReadPam("gray16.pam");
     ASSERT_EQ(out.samples.size(), values.size());
     for (size_t i = 0; i < values.size(); ++i)
@@ -126,7 +125,7 @@ TEST_F(Cli, SixteenBitPngSamplesRoundToEightBits) {
     rgba.bitDepth = 16;
     rgba.samples = {0, 128, 129, 65535, 32768, 32767, 386, 385};
     WritePng(P("rgba16.png"), rgba);
-    Convert("rgba16.png", "rgba16.pxr", {"-q"});
+    Convert("rgba16.png", "rgba16.pxr", {"--depth", "8", "-q"});
     Convert("rgba16.pxr", "rgba16.pam");
     EXPECT_EQ(ReadPam("rgba16.pam"), (Pixels{2, 1, 4, {0, 0, 1, 255, 128, 127, 2, 1}}));
 }
@@ -388,7 +387,7 @@ TEST_F(Cli, NetpbmHeadersAndMaxvalsAreRead) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         WriteFile(P("in.pam"), c.file);
-        Convert("in.pam", "out.pxr", {"-q"});  // maxvals above 255 are narrowed, with a note
+        Convert("in.pam", "out.pxr", {"--depth", "8", "-q"});
         Convert("out.pxr", "out.pam");
         EXPECT_EQ(ReadPam("out.pam"), c.expected);
     }

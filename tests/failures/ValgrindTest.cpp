@@ -56,8 +56,8 @@ TEST_F(Valgrind, ConversionsAreClean) {
     for (const Conversion& c : {Conversion{"in.pxr", "out.pam"}, Conversion{"in.pxr", "out.png"},
                                 Conversion{"in.pam", "out.pxr"}}) {
         SCOPED_TRACE(std::string(c.in) + " -> " + c.out);
-        // -q: the 12-bit file's note is no concern here.
-        const RunResult r = Memcheck({"convert", "-q", P(c.in), P(c.out)});
+        // -q: the 12-bit file's note is no concern here; --depth 8: the 8-bit picture expected.
+        const RunResult r = Memcheck({"convert", "-q", "--depth", "8", P(c.in), P(c.out)});
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.err, "") << "valgrind or pxr had something to say";
     }
@@ -65,7 +65,7 @@ TEST_F(Valgrind, ConversionsAreClean) {
     EXPECT_EQ(ReadPngFile(P("out.png")).pixels, expected);
 
     // And back: the Pixar file pxr wrote, read by pxr under valgrind.
-    const RunResult back = Memcheck({"convert", P("out.pxr"), P("back.pam")});
+    const RunResult back = Memcheck({"convert", "-q", "--depth", "8", P("out.pxr"), P("back.pam")});
     EXPECT_EQ(back.status, 0) << back.err;
     EXPECT_EQ(ParseNetpbm(ReadFile(P("back.pam"))), ParseNetpbm(ReadFile(P("in.pam"))));
 }

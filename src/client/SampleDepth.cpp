@@ -1,0 +1,61 @@
+#include "SampleDepth.h"
+
+#include <cmath>
+#include <cstring>
+
+namespace pxr::client {
+
+uint16_t FloatToWord(float value) {
+    if (std::isnan(value)) return 0;
+    const float scaled = std::nearbyint(std::fmin(std::fmax(value * 2048.0f, -1024.0f), 3071.0f));
+    const auto word = static_cast<int32_t>(scaled);
+    return static_cast<uint16_t>(word < 0 ? word + 4096 : word);
+}
+
+namespace {
+
+uint16_t Load(const uint8_t* at) {
+    uint16_t value;
+    std::memcpy(&value, at, 2);
+    return value;
+}
+void Store(uint8_t* at, uint16_t value) { std::memcpy(at, &value, 2); }
+
+// One sample as 16-bit integer, from any meaning.
+uint16_t ToWide(Samples from, const uint8_t* in, size_t i) {
+    switch (from) {
+        case Samples::bytes: return ByteToWide(in[i]);
+        case Samples::wide: return Load(in + 2 * i);
+        case Samples::words: return WordToWide(Load(in + 2 * i));
+    }
+    return 0;
+}
+
+}  // namespace
+
+void MapSamples(Samples from, Samples to, const uint8_t* in, uint8_t* out, size_t count) {
+    if (from == to) {
+        if (in != out) std::memmove(out, in, count * static_cast<size_t>(SampleBytes(from)));
+        return;
+    }
+    if (to == Samples::bytes) {
+        // Front to back: each byte lands at or before the sample it comes from.
+        for (size_t i = 0; i < count; ++i)
+            out[i] = from == Samples::words ? WordToByte(Load(in + 2 * i)) : WideToByte(Load(in + 2 * i));
+        return;
+    }
+    if (from == Samples::bytes) {
+        // Back to front: each word lands at or after the byte it comes from.
+        for (size_t i = count; i-- > 0;) {
+            const uint16_t wide = ByteToWide(in[i]);
+            Store(out + 2 * i, to == Samples::wide ? wide : WideToWord(wide));
+        }
+        return;
+    }
+    for (size_t i = 0; i < count; ++i) {
+        const uint16_t wide = ToWide(from, in, i);
+        Store(out + 2 * i, to == Samples::wide ? wide : WideToWord(wide));
+    }
+}
+
+}  // namespace pxr::client

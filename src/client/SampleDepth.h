@@ -1,0 +1,60 @@
+// What a 12-bit Pixar file's samples become wherever they leave or enter
+// it, written once for every client. A stored word is what the file holds
+// (any 16-bit value): 0-2047 the picture's range, 2048 full intensity,
+// 2048-3071 headroom above white, 3072-4095 below black (the value less
+// 4096); words above 4095 hold no 12-bit value and map to 0, as the
+// plug-in's narrowing to 8 bits shows them.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+namespace pxr::client {
+
+// 16-bit integer samples (PNG, Netpbm with MAXVAL 65535): min(32 w, 65535)
+// below 3072, else 0. Headroom shows as white, below black as black; the
+// high byte is the plug-in's 8-bit narrowing.
+constexpr uint16_t WordToWide(uint16_t word) {
+    if (word >= 3072) return 0;
+    const uint32_t wide = 32u * word;
+    return static_cast<uint16_t>(wide > 65535u ? 65535u : wide);
+}
+// Back: the top 11 bits, 0-2047.
+constexpr uint16_t WideToWord(uint16_t wide) { return static_cast<uint16_t>(wide >> 5); }
+
+// Float samples (OpenEXR, numpy float32): w / 2048 below 3072,
+// (w - 4096) / 2048 up to 4095, else 0. Nothing within 12 bits is lost.
+constexpr float WordToFloat(uint16_t word) {
+    if (word < 3072) return static_cast<float>(word) / 2048.0f;
+    if (word < 4096) return static_cast<float>(static_cast<int32_t>(word) - 4096) / 2048.0f;
+    return 0.0f;
+}
+// Back: round(f * 2048) clamped to -1024..3071, a negative value stored as
+// value + 4096; NaN is 0.
+uint16_t FloatToWord(float value);
+
+// 8-bit samples widened to 16 bits (--depth 16 of an 8-bit picture): 257 x.
+constexpr uint16_t ByteToWide(uint8_t byte) { return static_cast<uint16_t>(byte * 257u); }
+// 16-bit samples narrowed to 8 with rounding, as the decoders of 16-bit
+// files always have.
+constexpr uint8_t WideToByte(uint16_t wide) { return static_cast<uint8_t>((wide * 255u + 32767u) / 65535u); }
+// A stored word as the plug-in hosts load narrows it: WordToWide's high byte.
+constexpr uint8_t WordToByte(uint16_t word) { return static_cast<uint8_t>(WordToWide(word) >> 8); }
+
+// How the samples of a row of 16-bit values are meant.
+enum class Samples : uint8_t {
+    bytes,  // one byte each
+    wide,   // 16-bit integers, full scale 65535
+    words,  // a 12-bit Pixar file's stored words
+};
+
+// One run of count samples of the machine's 16-bit words (or bytes) from
+// one meaning to another, in place where in and out are the same memory
+// and both are 16 bits wide (a narrowing to bytes may run in place too).
+void MapSamples(Samples from, Samples to, const uint8_t* in, uint8_t* out, size_t count);
+
+// Bytes of one sample of that meaning.
+constexpr int32_t SampleBytes(Samples samples) { return samples == Samples::bytes ? 1 : 2; }
+
+}  // namespace pxr::client
