@@ -1,0 +1,146 @@
+// pxr convert keeps depth: a 12-bit Pixar file (headroom, values below
+// black and words past 4095 included) goes to 16-bit PNG and PAM with the
+// integer mapping and back to a 12-bit Pixar file with the words that
+// mapping keeps; PXR to PXR keeps every stored word; --depth 8 gives the
+// plug-in's narrowing and says so; --depth 16 widens 8-bit input.
+#include <gtest/gtest.h>
+#include <png.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "CliFixture.h"
+#include "SampleDepth.h"
+
+namespace pxr::clitest {
+namespace {
+
+// A 16-bit picture as read back: samples interleaved, rows top to bottom.
+struct Wide {
+    int32_t width = 0, height = 0, channels = 0;
+    std::vector<uint16_t> samples;
+    bool operator==(const Wide&) const = default;
+};
+
+// P7 with MAXVAL 65535, as pxr writes 16-bit PAM files.
+Wide ParseWidePam(const Bytes& bytes) {
+    Wide w;
+    const std::string text(bytes.begin(), bytes.end());
+    const size_t end = text.find("ENDHDR\n");
+    EXPECT_EQ(text.rfind("P7\n", 0), 0u);
+    EXPECT_NE(end, std::string::npos);
+    if (end == std::string::npos) return w;
+    std::istringstream in(text.substr(3, end - 3));
+    std::string key, value;
+    int maxval = 0;
+    while (in >> key >> value) {
+        if (key == "WIDTH") w.width = std::stoi(value);
+        else if (key == "HEIGHT") w.height = std::stoi(value);
+        else if (key == "DEPTH") w.channels = std::stoi(value);
+        else if (key == "MAXVAL") maxval = std::stoi(value);
+    }
+    EXPECT_EQ(maxval, 65535);
+    const size_t count = static_cast<size_t>(w.width) * w.height * w.channels;
+    EXPECT_EQ(bytes.size(), end + 7 + 2 * count) << "raster size";
+    for (size_t i = 0; i < count && end + 8 + 2 * i < bytes.size(); ++i)
+        w.samples.push_back(static_cast<uint16_t>(bytes[end + 7 + 2 * i] << 8 | bytes[end + 8 + 2 * i]));
+    return w;
+}
+
+Wide ReadWidePng(const std::filesystem::path& path) {
+    const PngFacts facts = ReadPngFile(path);
+    EXPECT_EQ(facts.bitDepth, 16);
+    Wide w{facts.pixels.width, facts.pixels.height, facts.pixels.channels, {}};
+    for (size_t i = 0; i + 1 < facts.pixels.samples.size(); i += 2)
+        w.samples.push_back(static_cast<uint16_t>(facts.pixels.samples[i] << 8 | facts.pixels.samples[i + 1]));
+    return w;
+}
+
+// The stored words of a Pixar file as pxr writes it: one tile of plain rows
+// of 12-bit samples from byte 1024 on (storage 3).
+std::vector<uint16_t> WrittenWords(const Bytes& file, size_t count) {
+    EXPECT_GE(file.size(), 1024 + 2 * count);
+    EXPECT_EQ(PixarGet16(file.data() + pixarStorageOffset), 3u) << "12-bit samples, plain rows";
+    std::vector<uint16_t> words;
+    for (size_t i = 0; i < count && 1025 + 2 * i < file.size(); ++i)
+        words.push_back(static_cast<uint16_t>(PixarGet16(file.data() + 1024 + 2 * i)));
+    return words;
+}
+
+Wide WideOf(const tk::Picture& picture, uint16_t (*map)(uint16_t)) {
+    Wide w{picture.width, picture.height, picture.planes, {}};
+    for (uint16_t word : picture.samples) w.samples.push_back(map(word));
+    return w;
+}
+
+uint16_t KeptWord(uint16_t word) { return client::WideToWord(client::WordToWide(word)); }
+
+// One picture of each channel count, plain and packet-encoded, in tiles
+// whose last column and row reach past the picture's edges.
+TEST_F(Cli, TwelveBitFilesKeepTheirDepthThroughPngPamAndPixar) {
+    for (int planes = 1; planes <= 4; ++planes) {
+        for (bool encoded : {false, true}) {
+            SCOPED_TRACE(std::to_string(planes) + " channels, " + (encoded ? "encoded" : "plain"));
+            const tk::Picture picture = tk::MakeTestPicture(45, 30, planes, true, 7 + planes);
+            tk::EncodeOptions options;
+            options.encoded = encoded;
+            options.tileWidth = 16;
+            options.tileHeight = 8;
+            WritePixar("in.pxr", picture, options);
+            const size_t count = picture.samples.size();
+
+            Convert("in.pxr", "out.png");
+            EXPECT_EQ(ReadWidePng(P("out.png")), WideOf(picture, client::WordToWide));
+            Convert("out.png", "back.pxr");
+            EXPECT_EQ(WrittenWords(ReadFile(P("back.pxr")), count), WideOf(picture, KeptWord).samples);
+
+            Convert("in.pxr", "out.pam");
+            EXPECT_EQ(ParseWidePam(ReadFile(P("out.pam"))), WideOf(picture, client::WordToWide));
+            Convert("out.pam", "back.pxr");
+            EXPECT_EQ(WrittenWords(ReadFile(P("back.pxr")), count), WideOf(picture, KeptWord).samples);
+
+            // Every stored word, those past 4095 too.
+            Convert("in.pxr", "copy.pxr");
+            EXPECT_EQ(WrittenWords(ReadFile(P("copy.pxr")), count), picture.samples);
+
+            // --depth 8: the plug-in's narrowing, and a note saying so.
+            const RunResult narrow = RunPxr({"convert", "--depth", "8", P("in.pxr"), P("narrow.pam")});
+            ASSERT_EQ(narrow.status, 0) << narrow.err;
+            EXPECT_EQ(narrow.err, "pxr: " + P("narrow.pam") + ": 16-bit samples are narrowed to 8 bits (--depth 8)\n");
+            EXPECT_EQ(ParseNetpbm(ReadFile(P("narrow.pam"))), FromReference(picture));
+        }
+    }
+}
+
+// Gray from RGB keeps 16 bits, the luma of the 16-bit samples; 8-bit input
+// stays 8-bit unless --depth 16 asks (257 x, and for Pixar those words).
+TEST_F(Cli, DepthOfEightBitInputAndOfChannelChanges) {
+    const Pixels rgb = Noise(9, 5, 3, 4);
+    WriteFile(P("rgb.pam"), MakePam(rgb));
+    Convert("rgb.pam", "same.pam");
+    EXPECT_EQ(ParseNetpbm(ReadFile(P("same.pam"))), rgb);
+    Convert("rgb.pam", "wide.pam", {"--depth", "16"});
+    Wide expected{9, 5, 3, {}};
+    for (uint8_t s : rgb.samples) expected.samples.push_back(client::ByteToWide(s));
+    EXPECT_EQ(ParseWidePam(ReadFile(P("wide.pam"))), expected);
+    Convert("rgb.pam", "wide.pxr", {"--depth", "16"});
+    std::vector<uint16_t> words;
+    for (uint16_t s : expected.samples) words.push_back(client::WideToWord(s));
+    EXPECT_EQ(WrittenWords(ReadFile(P("wide.pxr")), words.size()), words);
+
+    const std::vector<uint16_t> samples = {65535, 0, 0, 0, 65535, 0, 1000, 2000, 60000};
+    WriteFile(P("rgb16.ppm"), MakeNetpbm('6', 3, 1, 3, 65535, samples));
+    Convert("rgb16.ppm", "gray16.pgm");
+    const Bytes gray = ReadFile(P("gray16.pgm"));
+    const std::string header = "P5\n3 1\n65535\n";
+    ASSERT_EQ(std::string(gray.begin(), gray.begin() + header.size()), header);
+    const uint16_t lumas[] = {static_cast<uint16_t>((299u * 65535 + 500) / 1000),
+                              static_cast<uint16_t>((587u * 65535 + 500) / 1000),
+                              static_cast<uint16_t>((299u * 1000 + 587u * 2000 + 114u * 60000 + 500) / 1000)};
+    for (size_t i = 0; i < 3; ++i)
+        EXPECT_EQ(gray[header.size() + 2 * i] << 8 | gray[header.size() + 2 * i + 1], lumas[i]) << "pixel " << i;
+}
+
+}  // namespace
+}  // namespace pxr::clitest
