@@ -392,7 +392,9 @@ std::string FactsJson(const std::string& path, const PixarFacts& facts, const Fa
            ",\"channels\":" + std::to_string(facts.channels) + ",\"channelMask\":" + std::to_string(p.channelMask) +
            ",\"bits\":" + std::to_string(p.wideSamples ? 12 : 8) + ",\"storage\":\"" +
            (p.encoded ? "packet-encoded" : "plain") + "\",\"storageWord\":" + std::to_string(p.storage) +
-           ",\"blockSize\":" + std::to_string(p.blockSize) + ",\"tileTable\":{\"entries\":" +
+           ",\"blockSize\":" + std::to_string(p.blockSize) +
+           // The depth pxr convert writes by default: 16 for 12-bit files.
+           ",\"convertsToBits\":" + std::to_string(p.wideSamples ? 16 : 8) + ",\"tileTable\":{\"entries\":" +
            std::to_string(t.entries) + ",\"entriesInsideFile\":" + std::to_string(t.entriesInFile) +
            ",\"allEntriesInsideFile\":" + (allInFile ? "true" : "false") + ",\"dataOffsetMin\":" +
            (t.entriesInFile > 0 ? std::to_string(t.offsetMin) : "null") + ",\"dataOffsetMax\":" +
@@ -415,6 +417,9 @@ std::string FactsText(const std::string& name, const PixarFacts& facts) {
     out += "  channels:    " + std::to_string(facts.channels) + " (" + ChannelWords(facts.channels) + ", mask " +
            std::to_string(p.channelMask) + ")\n";
     out += "  bits:        " + std::to_string(bits) + "\n";
+    // What pxr convert writes of it by default (--depth 8 narrows).
+    out += std::string("  converts to: ") +
+           (p.wideSamples ? "16-bit samples (PNG, Netpbm), 12-bit (Pixar)\n" : "8-bit samples\n");
     out += std::string("  storage:     ") + storage + " (" + std::to_string(p.storage) + ")\n";
     out += "  block size:  " + std::to_string(p.blockSize) + "\n";
     out += "  tile table:  " + std::to_string(t.entries) + (t.entries == 1 ? " entry, " : " entries, ") +

@@ -34,7 +34,8 @@ TEST_F(Cli, InfoDescribesHeaderAndTileTable) {
     for (const std::string& expected :
          {std::string("file size:   ") + std::to_string(encoded.bytes.size()) + " bytes", std::string("250 x 150 pixels"),
           std::string("100 x 64, 3 across, 3 down"), std::string("channels:    3 (RGB, mask 14)"),
-          std::string("bits:        12"), std::string("storage:     packet-encoded (1)"),
+          std::string("bits:        12"), std::string("converts to: 16-bit samples (PNG, Netpbm), 12-bit (Pixar)"),
+          std::string("storage:     packet-encoded (1)"),
           std::string("block size:  512"), std::string("9 entries, all inside the file"),
           "tile data:   " + std::to_string(low) + " to " + std::to_string(high) + ", all inside the file"})
         EXPECT_NE(text.out.find(expected), std::string::npos) << expected << "\n" << text.out;
@@ -46,7 +47,7 @@ TEST_F(Cli, InfoDescribesHeaderAndTileTable) {
               "{\"file\":\"" + P("tiled.pxr") + "\",\"fileSize\":" + std::to_string(encoded.bytes.size()) +
                   ",\"width\":250,\"height\":150,\"tileWidth\":100,\"tileHeight\":64,\"tilesAcross\":3,"
                   "\"tilesDown\":3,\"channels\":3,\"channelMask\":14,\"bits\":12,\"storage\":\"packet-encoded\","
-                  "\"storageWord\":1,\"blockSize\":512,\"tileTable\":{\"entries\":9,\"entriesInsideFile\":9,"
+                  "\"storageWord\":1,\"blockSize\":512,\"convertsToBits\":16,\"tileTable\":{\"entries\":9,\"entriesInsideFile\":9,"
                   "\"allEntriesInsideFile\":true,\"dataOffsetMin\":" +
                   std::to_string(low) + ",\"dataOffsetMax\":" + std::to_string(high) +
                   ",\"dataOffsetsOutsideFile\":0}}\n");
@@ -71,7 +72,7 @@ TEST_F(Cli, InfoCountsEntriesPastTheFilesEnd) {
     EXPECT_EQ(json.status, 1) << json.err;
     EXPECT_EQ(json.err, "pxr: " + P("short.pxr") + ": " + damage + "\n");
     EXPECT_NE(json.out.find("\"bits\":8,\"storage\":\"plain\",\"storageWord\":2,\"blockSize\":0,"
-                            "\"tileTable\":{\"entries\":9,\"entriesInsideFile\":4,\"allEntriesInsideFile\":false,"
+                            "\"convertsToBits\":8,\"tileTable\":{\"entries\":9,\"entriesInsideFile\":4,\"allEntriesInsideFile\":false,"
                             "\"dataOffsetMin\":0,\"dataOffsetMax\":4000,\"dataOffsetsOutsideFile\":1},"
                             "\"error\":{\"reason\":\"" + damage + "\",\"code\":null}}\n"),
               std::string::npos)
