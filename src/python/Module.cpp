@@ -20,6 +20,7 @@
 #include "PixarIo.h"
 #include "PixarFormat.h"
 #include "PluginPath.h"
+#include "SampleDepth.h"
 #include "Sniff.h"
 #include "Text.h"
 #include "pxr/DocumentLocator.h"
@@ -65,42 +66,94 @@ std::string FindPlugin() {
 }
 
 // Loaded at the first call that needs it, then kept for the process (no
-// unloading under threads that may still be in it). Called with the GIL
-// held, which orders the first calls.
-const host::PluginLibrary& Plugin() {
-    static host::PluginLibrary* loaded = nullptr;
-    if (loaded == nullptr) {
-        std::unique_ptr<host::PluginLibrary> library;
-        if (auto failure = client::LoadPlugin(FindPlugin(), {}, &library)) throw PixarFailure(std::move(*failure));
-        loaded = library.release();
+// unloading under threads that may still be in it), with the deep build
+// beside it. Called with the GIL held, which orders the first calls.
+struct Plugins {
+    host::PluginLibrary* plain = nullptr;
+    host::PluginLibrary* deep = nullptr;  // null when none lies beside the plug-in
+    std::string path;
+};
+
+const Plugins& LoadedPlugins() {
+    static Plugins loaded;
+    if (loaded.plain == nullptr) {
+        std::unique_ptr<host::PluginLibrary> library, deep;
+        loaded.path = FindPlugin();
+        if (auto failure = client::LoadPlugin(loaded.path, {}, &library, &deep))
+            throw PixarFailure(std::move(*failure));
+        loaded.deep = deep.release();
+        loaded.plain = library.release();
     }
-    return *loaded;
+    return loaded;
+}
+
+const host::PluginLibrary& Plugin() { return *LoadedPlugins().plain; }
+
+// The deep build, which reads a 12-bit file's stored words and saves 12-bit
+// files; a failure when it is not beside the plug-in.
+const host::PluginLibrary& DeepPlugin() {
+    const Plugins& plugins = LoadedPlugins();
+    if (plugins.deep == nullptr)
+        throw PixarFailure(client::Failure{client::DeepPluginBeside(plugins.path),
+                                           "the deep Pixar plug-in, which reads and writes 12-bit samples, is not "
+                                           "beside the plug-in"});
+    return *plugins.deep;
 }
 
 void Check(client::Outcome outcome) {
     if (outcome) throw PixarFailure(std::move(*outcome));
 }
 
-// The picture's storage becomes the array's: nothing is copied.
-py::array ArrayFromImage(host::Image&& image) {
+// What a read gives: the file's samples as they are (uint8, or uint16
+// stored words for a 12-bit file), the plug-in's 8-bit narrowing, or
+// float32 by the float mapping (SampleDepth.h; 8-bit samples as v / 255).
+enum ReadAs : int { readKept = 0, readNarrowed = 1, readFloat = 2 };
+
+// The picture's storage becomes the array's: nothing is copied, but for
+// floats, which are made from it.
+py::array ArrayFromImage(host::Image&& image, int as = readKept) {
+    std::vector<py::ssize_t> shape{image.height, image.width};
+    if (image.channels > 1) shape.push_back(image.channels);
+    if (as == readFloat) {
+        py::array_t<float> values(shape);
+        float* out = values.mutable_data();
+        const size_t count = image.pixels.size() / static_cast<size_t>(image.sampleBytes);
+        for (size_t i = 0; i < count; ++i) {
+            if (image.sampleBytes == 1) {
+                out[i] = static_cast<float>(image.pixels[i]) / 255.0f;
+            } else {
+                uint16_t word;
+                std::memcpy(&word, image.pixels.data() + 2 * i, 2);
+                out[i] = client::WordToFloat(word);
+            }
+        }
+        return values;
+    }
     auto pixels = std::make_unique<std::vector<uint8_t>>(std::move(image.pixels));
     uint8_t* data = pixels->data();
     py::capsule owner(pixels.get(), [](void* p) { delete static_cast<std::vector<uint8_t>*>(p); });
     pixels.release();
-    std::vector<py::ssize_t> shape{image.height, image.width};
-    if (image.channels > 1) shape.push_back(image.channels);
+    if (image.sampleBytes == 2) return py::array(py::dtype::of<uint16_t>(), shape, reinterpret_cast<uint16_t*>(data), owner);
     return py::array(py::dtype::of<uint8_t>(), shape, data, owner);
 }
 
+const host::PluginLibrary& ReadingPlugin(int as) { return as == readNarrowed ? Plugin() : DeepPlugin(); }
+
 // The rows an array holds, back to back in C order (numpy copies them only
 // when the array lies otherwise), and their shape; or ValueError naming
-// what is wrong with the array.
+// what is wrong with the array. uint8 arrays are written as they are;
+// uint16 ones (12-bit values, 0 to 4095) and float32 ones (the float
+// mapping back, SampleDepth.h) as the 16-bit words of a 12-bit file.
 py::array RowsOfArray(const py::handle& object, host::PictureShape* picture) {
-    const py::array array = py::module_::import("numpy").attr("asarray")(object);
+    py::array array = py::module_::import("numpy").attr("asarray")(object);
     const py::dtype type = array.dtype();
-    if (type.kind() != 'u' || type.itemsize() != 1)
+    const bool bytes = type.kind() == 'u' && type.itemsize() == 1;
+    const bool words = type.kind() == 'u' && type.itemsize() == 2;
+    const bool floats = type.kind() == 'f' && type.itemsize() == 4;
+    if (!bytes && !words && !floats)
         throw py::value_error("the array holds " + type.attr("name").cast<std::string>() +
-                              " samples; a Pixar picture takes uint8 samples (0 to 255)");
+                              " samples; a Pixar picture takes uint8 samples (0 to 255), uint16 ones (12-bit, "
+                              "0 to 4095) or float32 ones");
     const py::ssize_t dimensions = array.ndim();
     if (dimensions != 2 && dimensions != 3)
         throw py::value_error("the array has " + std::to_string(dimensions) +
@@ -117,8 +170,30 @@ py::array RowsOfArray(const py::handle& object, host::PictureShape* picture) {
     picture->width = static_cast<int32_t>(std::min<py::ssize_t>(width, INT32_MAX));
     picture->height = static_cast<int32_t>(std::min<py::ssize_t>(height, INT32_MAX));
     picture->channels = static_cast<int32_t>(channels);
+    picture->sampleBytes = bytes ? 1 : 2;
     if (auto tooLarge = client::CheckPixarFits(*picture, {})) throw py::value_error(tooLarge->reason);
-    return py::module_::import("numpy").attr("ascontiguousarray")(array);
+    if (floats) {
+        const py::array_t<float, py::array::c_style | py::array::forcecast> values(array);
+        py::array_t<uint16_t> mapped(std::vector<py::ssize_t>(values.shape(), values.shape() + values.ndim()));
+        const float* in = values.data();
+        uint16_t* out = mapped.mutable_data();
+        for (py::ssize_t i = 0; i < values.size(); ++i) out[i] = client::FloatToWord(in[i]);
+        return mapped;
+    }
+    array = py::module_::import("numpy").attr("ascontiguousarray")(array);
+    if (words) {
+        const auto* samples = static_cast<const uint16_t*>(array.data());
+        for (py::ssize_t i = 0; i < array.size(); ++i)
+            if (samples[i] > 4095)
+                throw py::value_error("the array holds the value " + std::to_string(samples[i]) +
+                                      "; 12-bit samples are 0 to 4095");
+    }
+    return array;
+}
+
+// The plug-in a save of such rows goes through: the deep build for 16-bit words.
+const host::PluginLibrary& SavingPlugin(const host::PictureShape& shape) {
+    return shape.sampleBytes == 2 ? DeepPlugin() : Plugin();
 }
 
 // A contiguous bytes-like object's bytes, held for the length of a call.
@@ -188,18 +263,18 @@ client::Outcome ReadBounded(const host::PluginLibrary& plugin, const host::Docum
     return failure;
 }
 
-py::array Read(const std::string& path, std::optional<int64_t> maxPixels) {
-    const host::PluginLibrary& plugin = Plugin();
+py::array Read(const std::string& path, std::optional<int64_t> maxPixels, int as) {
+    const host::PluginLibrary& plugin = ReadingPlugin(as);
     host::Image image;
     OnFile(path, [&](const host::Document& file) { Check(ReadBounded(plugin, file, &image, maxPixels)); });
-    return ArrayFromImage(std::move(image));
+    return ArrayFromImage(std::move(image), as);
 }
 
-py::array Decode(const py::handle& data, std::optional<int64_t> maxPixels) {
-    const host::PluginLibrary& plugin = Plugin();
+py::array Decode(const py::handle& data, std::optional<int64_t> maxPixels, int as) {
+    const host::PluginLibrary& plugin = ReadingPlugin(as);
     host::Image image;
     OnBytes(data, [&](const host::Document& file) { Check(ReadBounded(plugin, file, &image, maxPixels)); });
-    return ArrayFromImage(std::move(image));
+    return ArrayFromImage(std::move(image), as);
 }
 
 // The plug-in takes the array's rows in place as it asks for them; the
@@ -208,7 +283,7 @@ void Write(const std::string& path, const py::handle& array) {
     host::PictureShape shape;
     const py::array rows = RowsOfArray(array, &shape);
     host::PixelSource source(static_cast<const uint8_t*>(rows.data()), shape);
-    const host::PluginLibrary& plugin = Plugin();
+    const host::PluginLibrary& plugin = SavingPlugin(shape);
     py::gil_scoped_release unlocked;
     Check(client::WritePixarFile(plugin, source, path));
 }
@@ -217,7 +292,7 @@ py::bytes Encode(const py::handle& array) {
     host::PictureShape shape;
     const py::array rows = RowsOfArray(array, &shape);
     host::PixelSource source(static_cast<const uint8_t*>(rows.data()), shape);
-    const host::PluginLibrary& plugin = Plugin();
+    const host::PluginLibrary& plugin = SavingPlugin(shape);
     MemoryFile file;
     {
         py::gil_scoped_release unlocked;
@@ -332,8 +407,8 @@ PYBIND11_MODULE(_pxr, m) {
     });
     m.doc() = "The native part of the pxr package; use the functions of pxr itself.";
     m.attr("__version__") = PXR_VERSION;
-    m.def("read", &Read, py::arg("path"), py::arg("max_pixels"));
-    m.def("decode", &Decode, py::arg("data"), py::arg("max_pixels"));
+    m.def("read", &Read, py::arg("path"), py::arg("max_pixels"), py::arg("as") = 0);
+    m.def("decode", &Decode, py::arg("data"), py::arg("max_pixels"), py::arg("as") = 0);
     m.def("write", &Write, py::arg("path"), py::arg("array"));
     m.def("encode", &Encode, py::arg("array"));
     m.def("info_json", &InfoJson, py::arg("path"));

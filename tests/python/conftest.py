@@ -28,8 +28,16 @@ class FileCase:
     def shape(self):
         return (self.height, self.width) if self.channels == 1 else (self.height, self.width, self.channels)
 
-    def expected(self):
-        """The picture a reader must deliver."""
+    @property
+    def wide(self):
+        """Whether the file holds 12-bit samples."""
+        return self.path.with_suffix(".words").exists()
+
+    def expected(self, depth=None):
+        """The picture pxr.read must deliver: the stored words of a 12-bit
+        file (uint16), else, or with depth=8, the 8-bit picture."""
+        if self.wide and depth is None:
+            return np.fromfile(self.path.with_suffix(".words"), dtype="<u2").reshape(self.shape())
         return np.fromfile(self.path.with_suffix(".pixels"), dtype=np.uint8).reshape(self.shape())
 
 

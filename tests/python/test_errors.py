@@ -20,7 +20,9 @@ import pxr
 
 BAD_ARRAYS = [
     ("float samples", np.zeros((4, 4), np.float64), "float64 samples"),
-    ("16-bit samples", np.zeros((4, 4, 3), np.uint16), "uint16 samples"),
+    ("32-bit samples", np.zeros((4, 4, 3), np.uint32), "uint32 samples"),
+    ("signed 16-bit samples", np.zeros((4, 4), np.int16), "int16 samples"),
+    ("more than 12 bits", np.full((4, 4), 4096, np.uint16), "the value 4096; 12-bit samples are 0 to 4095"),
     ("signed samples", np.zeros((4, 4), np.int8), "int8 samples"),
     ("booleans", np.zeros((4, 4), bool), "bool samples"),
     ("a list of ints", [[1, 2], [3, 4]], "int64 samples"),

@@ -44,7 +44,8 @@ def test_the_environment_comes_first(tmp_path):
     elsewhere = tmp_path / "elsewhere"
     elsewhere.mkdir()
     package = os.path.dirname(pxr.__file__)
-    for name in ("Pixar.so", "libPLUGIN.so"):
+    # The deep build lies beside the plug-in wherever that is.
+    for name in ("Pixar.so", "PixarDeep.so", "libPLUGIN.so"):
         shutil.copy(os.path.join(package, name), elsewhere / name)
     where, array = _run(os.path.dirname(package), tmp_path, PXR_PLUGIN=str(elsewhere / "Pixar.so"))
     assert where == str(elsewhere / "Pixar.so")

@@ -28,7 +28,7 @@ def test_every_readable_file_opens_from_a_path_and_from_a_file_object(readable):
             assert im.format == "PXR"
             assert im.mode == MODES[readable.channels]
             assert im.size == (readable.width, readable.height)
-            np.testing.assert_array_equal(np.asarray(im), readable.expected())
+            np.testing.assert_array_equal(np.asarray(im), readable.expected(depth=8))
 
 
 # The two files that do not start as Pixar files are no business of ours.

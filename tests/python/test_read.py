@@ -14,10 +14,47 @@ import pxr
 
 def test_read_delivers_the_reference_picture(readable):
     array = pxr.read(str(readable.path))
-    assert array.dtype == np.uint8
+    # A 12-bit file's stored words, an 8-bit file's bytes.
+    assert array.dtype == (np.uint16 if readable.wide else np.uint8)
     assert array.shape == readable.shape()
     assert array.flags.c_contiguous and array.flags.writeable
     np.testing.assert_array_equal(array, readable.expected())
+    narrowed = pxr.read(readable.path, depth=8)
+    assert narrowed.dtype == np.uint8
+    np.testing.assert_array_equal(narrowed, readable.expected(depth=8))
+
+
+def test_twelve_bit_words_as_floats_and_back(tmp_path):
+    """The float mapping, through read, write, decode and encode: every
+    word below 4096 comes back as it was; words past 4095 read as 0."""
+    words = np.array([[0, 1, 1024, 2047, 2048, 3071], [3072, 4095, 3500, 5, 6, 7]], dtype=np.uint16)
+    path = tmp_path / "words.pxr"
+    pxr.write(path, words)
+    np.testing.assert_array_equal(pxr.read(path), words)
+    floats = pxr.read(path, dtype="float32")
+    assert floats.dtype == np.float32
+    np.testing.assert_array_equal(
+        floats, np.array([[0, 1 / 2048, 0.5, 2047 / 2048, 1, 3071 / 2048],
+                          [-0.5, -1 / 2048, (3500 - 4096) / 2048, 5 / 2048, 6 / 2048, 7 / 2048]], dtype=np.float32))
+    np.testing.assert_array_equal(pxr.decode(pxr.encode(floats)), words)
+    np.testing.assert_array_equal(pxr.decode(path.read_bytes(), depth=8),
+                                  np.array([[0, 0, 128, 255, 255, 255], [0, 0, 0, 0, 0, 0]], dtype=np.uint8))
+    # A table file whose words pass 4095: those read as 0 in floats.
+    case = next(c for c in CASES if c.name == "Encoded12bit4chTiled")
+    stored = case.expected()
+    assert (stored > 4095).any()
+    np.testing.assert_array_equal(pxr.read(case.path, dtype="float32")[stored > 4095], 0)
+    # Larger than 12 bits: refused, naming the value, before anything is written.
+    with pytest.raises(ValueError, match="the value 4096; 12-bit samples are 0 to 4095"):
+        pxr.write(tmp_path / "big.pxr", np.array([[1, 4096]], dtype=np.uint16))
+    assert not (tmp_path / "big.pxr").exists()
+    # 8-bit files as floats: v / 255.
+    bytes_path = tmp_path / "bytes.pxr"
+    pxr.write(bytes_path, np.array([[0, 51, 255]], dtype=np.uint8))
+    np.testing.assert_array_equal(pxr.read(bytes_path, dtype="float32"), np.array([[0, 0.2, 1]], dtype=np.float32))
+    for bad in ({"depth": 16}, {"dtype": "float64"}, {"depth": 8, "dtype": "float32"}):
+        with pytest.raises(ValueError):
+            pxr.read(path, **bad)
 
 
 def test_decode_delivers_the_reference_picture(readable):

@@ -93,7 +93,7 @@ def test_failures_leave_no_file_and_the_old_one_intact(tmp_path):
     target = tmp_path / "keep.pxr"
     target.write_bytes(b"precious")
     with pytest.raises(ValueError):
-        pxr.write(target, np.zeros((4, 4), dtype=np.float32))
+        pxr.write(target, np.zeros((4, 4), dtype=np.float16))
     with pytest.raises(pxr.PixarError) as raised:
         pxr.write(tmp_path / "no-such-dir" / "x.pxr", picture((4, 4)))
     assert "cannot create a file in" in str(raised.value) and "no such file or directory" in str(raised.value)
@@ -141,5 +141,19 @@ def test_write_to_a_file_object_writes_the_whole_file(tmp_path):
     # A bad array reaches no file object.
     buffer = io.BytesIO()
     with pytest.raises(ValueError):
-        pxr.write(buffer, array.astype(np.uint16))
+        pxr.write(buffer, array.astype(np.int16))
     assert buffer.getvalue() == b""
+
+
+def test_twelve_bit_pictures_round_trip(tmp_path, readable):
+    """Every 12-bit table picture (1-4 channels, plain and packet-encoded,
+    tiled) written back as words gives the same words, plain 12-bit."""
+    if not readable.wide:
+        return
+    words = np.where(readable.expected() < 4096, readable.expected(), 0).astype(np.uint16)
+    target = tmp_path / "back.pxr"
+    pxr.write(target, words)
+    facts = pxr.info(target)
+    assert (facts["bits"], facts["storage"], facts["tilesAcross"]) == (12, "plain", 1)
+    np.testing.assert_array_equal(pxr.read(target), words)
+    np.testing.assert_array_equal(pxr.decode(pxr.encode(pxr.read(target, dtype="float32"))), words)

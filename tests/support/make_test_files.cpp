@@ -5,7 +5,8 @@
 //
 // DIR/NAME.pxr for every case; DIR/NAME.pixels with the picture a reader
 // must deliver for each readable one (rows top to bottom, channels
-// interleaved, 8 bits); DIR/cases.tsv with one line per case:
+// interleaved, 8 bits), and for a 12-bit one DIR/NAME.words with its
+// stored words (16 bits each, little-endian); DIR/cases.tsv with one line per case:
 // NAME CODE WIDTH HEIGHT CHANNELS, tab-separated (CODE 0 for a readable
 // file, the sizes 0 for a malformed one).
 #include <cstdio>
@@ -45,6 +46,7 @@ int main(int argc, char** argv) {
         if (!WriteFile(dir / (c.name + ".pxr"), file.bytes)) return 1;
         const pxr::testkit::Picture& p = file.picture;
         if (c.code == 0 && !WriteFile(dir / (c.name + ".pixels"), pxr::testkit::ReferenceDecode(p))) return 1;
+        if (c.code == 0 && p.wide && !WriteFile(dir / (c.name + ".words"), pxr::testkit::StoredWords(p))) return 1;
         table += c.name + "\t" + std::to_string(c.code) + "\t" + std::to_string(p.width) + "\t" +
                  std::to_string(p.height) + "\t" + std::to_string(c.code == 0 ? p.planes : 0) + "\n";
     }

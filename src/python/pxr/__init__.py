@@ -1,6 +1,6 @@
 """Pixar raster files (.pxr) as numpy arrays, through the Pixar plug-in.
 
-    read(path)          the picture of a Pixar file, as a numpy uint8 array
+    read(path)          the picture of a Pixar file, as a numpy array
     decode(data)        the same for a file already in memory (bytes-like)
     write(path, array)  a Pixar file holding the array's picture
     encode(array)       the bytes of that file, in memory
@@ -12,9 +12,16 @@ and info a file's bytes. python3 -m pxr FILE... prints what pxr info says.
 
 Arrays are (height, width) for gray pictures and (height, width, channels)
 otherwise: 2 gray+alpha, 3 RGB, 4 RGBA. Any readable Pixar file (8 or 12
-bits, plain or packet-encoded, any tiling) reads as 8-bit samples; files
-are written as one tile of plain 8-bit samples, under a temporary name
-beside the target that replaces the target only when complete.
+bits, plain or packet-encoded, any tiling) reads as its samples: uint8 for
+an 8-bit file, uint16 for a 12-bit one, the words the file stores (0-2047
+the picture's range, 2048 full intensity, 2048-3071 above white,
+3072-4095 below black, as value - 4096). depth=8 gives the plug-in's 8-bit
+narrowing instead; dtype="float32" the values as floats (w / 2048, below
+black negative; 8-bit samples as v / 255). Files are written as one tile
+of plain samples: 8-bit from uint8 arrays, 12-bit from uint16 ones (0 to
+4095) and from float32 ones (round(f * 2048), clamped to -1024..3071), under
+a temporary name beside the target that replaces the target only when
+complete.
 
 The plug-in is $PXR_PLUGIN, else the one installed with the package
 (found relative to it), else Pixar.so beside its native module. It works without the GIL,
@@ -137,23 +144,46 @@ def _from_stream(stream, call):
         raise _failure(f"{name}: {error}", error.code, name, error.reason, error.errno) from None
 
 
-def read(path):
-    """The picture of the Pixar file at path (or in a binary file object): a numpy uint8 array.
+def _read_as(depth, dtype):
+    """How the native reader is asked: as stored, narrowed, or as floats."""
+    if depth not in (None, 8):
+        raise ValueError(f"depth={depth!r}: None (the file's own) or 8")
+    if dtype is not None and str(_np_dtype(dtype)) != "float32":
+        raise ValueError(f"dtype={dtype!r}: None or \"float32\"")
+    if dtype is not None and depth is not None:
+        raise ValueError("depth=8 and dtype=\"float32\" exclude each other")
+    return 2 if dtype is not None else 1 if depth == 8 else 0
 
-    A picture of more than MAX_PIXELS pixels raises PixarError.
+
+def _np_dtype(dtype):
+    import numpy
+    return numpy.dtype(dtype)
+
+
+def read(path, depth=None, dtype=None):
+    """The picture of the Pixar file at path (or in a binary file object): a numpy array.
+
+    uint8 for an 8-bit file, uint16 stored words for a 12-bit one; with
+    depth=8 the plug-in's 8-bit narrowing (uint8); with dtype="float32"
+    the values as floats. A picture of more than MAX_PIXELS pixels raises
+    PixarError.
     """
+    how = _read_as(depth, dtype)
     if _is_stream(path):
-        return _from_stream(path, decode)
-    return _pxr.read(_file_name(path), _max_pixels())
+        return _from_stream(path, lambda data: decode(data, depth, dtype))
+    return _pxr.read(_file_name(path), _max_pixels(), how)
 
 
-def decode(data):
-    """The picture of a Pixar file held in memory (bytes, bytearray, memoryview, ...)."""
-    return _pxr.decode(data, _max_pixels())
+def decode(data, depth=None, dtype=None):
+    """The picture of a Pixar file held in memory (bytes, bytearray, memoryview, ...), as read() gives it."""
+    return _pxr.decode(data, _max_pixels(), _read_as(depth, dtype))
 
 
 def write(path, array):
-    """Writes array (uint8; (h, w), (h, w, 1) to (h, w, 4)) as a Pixar file at path.
+    """Writes array as a Pixar file at path: (h, w), (h, w, 1) to (h, w, 4).
+
+    uint8 samples make an 8-bit file; uint16 ones (0 to 4095; a larger
+    value is a ValueError naming it) and float32 ones a 12-bit file.
 
     A bad array raises ValueError before anything is written; a failure
     leaves no file behind and an existing file at path as it was. path may

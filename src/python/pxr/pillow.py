@@ -6,7 +6,9 @@
     im = Image.open("a.pxr")            # mode L, LA, RGB or RGBA
     im.save("b.pxr")                    # or im.save(f, format="PXR")
 
-Importing this module registers the format "PXR" and the extension .pxr,
+Pictures stay 8-bit here (Pillow has no 16-bit RGB mode): a 12-bit file
+opens narrowed to 8 bits as the plug-in narrows it; pxr.read() gives its
+12-bit words. Importing this module registers the format "PXR" and the extension .pxr,
 ahead of any other Pillow plug-in that claims these files. Every readable
 Pixar file opens (8 or 12 bits, plain or packet-encoded, any tiling); one
 that starts as a Pixar file but is damaged raises pxr.PixarError with the
@@ -65,8 +67,8 @@ class PxrDecoder(ImageFile.PyDecoder):
     def decode(self, buffer):
         kind, source = self.args[0]
         # Pillow held the size to its own MAX_IMAGE_PIXELS when it opened
-        # the file; pxr.MAX_PIXELS is for pxr's own callers.
-        array = _pxr.read(os.fsencode(source), None) if kind == "file" else _pxr.decode(source, None)
+        # the file; pxr.MAX_PIXELS is for pxr's own callers. 1: the 8-bit narrowing.
+        array = _pxr.read(os.fsencode(source), None, 1) if kind == "file" else _pxr.decode(source, None, 1)
         expected = (self.state.ysize, self.state.xsize) + (() if self.mode == "L" else (len(self.mode),))
         if array.shape != expected:
             # Only a file on disk can change between open and load.
