@@ -11,7 +11,7 @@ import textwrap
 
 import numpy as np
 import pytest
-from conftest import pam_bytes, picture, run_pxr
+from conftest import READABLE, pam_bytes, picture, run_pxr
 
 import pxr
 
@@ -145,12 +145,11 @@ def test_write_to_a_file_object_writes_the_whole_file(tmp_path):
     assert buffer.getvalue() == b""
 
 
-def test_twelve_bit_pictures_round_trip(tmp_path, readable):
+@pytest.mark.parametrize("case", [c for c in READABLE if c.wide], ids=lambda c: c.name)
+def test_twelve_bit_pictures_round_trip(tmp_path, case):
     """Every 12-bit table picture (1-4 channels, plain and packet-encoded,
     tiled) written back as words gives the same words, plain 12-bit."""
-    if not readable.wide:
-        return
-    words = np.where(readable.expected() < 4096, readable.expected(), 0).astype(np.uint16)
+    words = np.where(case.expected() < 4096, case.expected(), 0).astype(np.uint16)
     target = tmp_path / "back.pxr"
     pxr.write(target, words)
     facts = pxr.info(target)
