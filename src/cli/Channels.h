@@ -32,5 +32,6 @@ inline uint8_t Luma(uint8_t r, uint8_t g, uint8_t b) {
 inline uint16_t Luma(uint16_t r, uint16_t g, uint16_t b) {
     return static_cast<uint16_t>((299u * r + 587u * g + 114u * b + 500u) / 1000u);
 }
+inline float Luma(float r, float g, float b) { return 0.299f * r + 0.587f * g + 0.114f * b; }
 
 }  // namespace pxr::cli

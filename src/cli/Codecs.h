@@ -31,7 +31,7 @@ using client::Outcome;
 // The formats written, each by its extension. Read, pam stands for every
 // Netpbm file (PBM, PGM, PPM in plain or raw form, PAM), told apart by its
 // magic number.
-enum class Format { pixar, png, pam, pgm, ppm, pnm };
+enum class Format { pixar, png, pam, pgm, ppm, pnm, exr };
 
 // By extension, in any case; empty for an unknown one.
 std::optional<Format> FormatFromPath(const std::string& path);
@@ -40,7 +40,7 @@ std::optional<Format> FormatFromName(const std::string& name);
 std::string ExtensionOf(const std::string& path);
 // ".pxr", ".png", ...
 const char* ExtensionFor(Format format);
-// The names --to takes, for messages: "pxr, png, pam, pgm, ppm or pnm".
+// The names --to takes, for messages: "pxr, png, pam, pgm, ppm, pnm or exr".
 const char* FormatNames();
 // "PNG", "PAM", "PPM": how messages name the format.
 const char* FormatWord(Format format);
@@ -139,6 +139,13 @@ bool PngKeepsSixteenBits();
 Outcome OpenPngDecoder(File& file, const std::string& name, std::unique_ptr<Decoder>* decoder, bool deep);
 // threads is how many may deflate the file's rows at once (WIC takes one).
 std::unique_ptr<Encoder> MakePngEncoder(File& file, const std::string& name, int level, int threads);
+
+// OpenEXR (Linux; pxr.exe has none, HasExr is false there): FLOAT
+// channels Y, YA, RGB or RGBA, ZIP-compressed scanlines. Rows are floats
+// (sampleBytes 4); a file of other sample types is read as floats.
+bool HasExr();
+Outcome OpenExrDecoder(File& file, const std::string& name, std::unique_ptr<Decoder>* decoder);
+std::unique_ptr<Encoder> MakeExrEncoder(File& file, const std::string& name);
 
 // Netpbm: the decoder takes PBM, PGM and PPM, plain (P1-P3) or raw
 // (P4-P6), and PAM (P7), whatever the name says; the encoder writes PAM,

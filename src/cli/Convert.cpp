@@ -72,8 +72,10 @@ using client::Samples;
 // hold it (a Pixar file through the deep plug-in, PNG where libpng writes
 // it, Netpbm always). why says what narrowed it, when anything did.
 Samples OutputSamples(const ConversionRequest& request, Samples from, bool deepPixar, std::string* why) {
+    if (request.outFormat == Format::exr) return Samples::floats;
     const bool pixar = request.outFormat == Format::pixar;
     const bool sixteenOk = pixar ? deepPixar : request.outFormat != Format::png || PngKeepsSixteenBits();
+    // Floats are deeper than 8 bits, as 16-bit samples are.
     const bool wanted = request.depth == 16 || (request.depth == 0 && from != Samples::bytes);
     if (wanted && sixteenOk) return pixar ? Samples::words : Samples::wide;
     if (wanted && why != nullptr)
@@ -95,6 +97,7 @@ int BitsOf(Samples samples) {
         case Samples::bytes: return 8;
         case Samples::wide: return 16;
         case Samples::words: return 12;
+        case Samples::floats: return 32;
     }
     return 8;
 }
@@ -145,7 +148,7 @@ private:
     void Settle() const {
         if (settled_) return;
         settled_ = true;
-        from_ = inner_.shape().sampleBytes == 2 ? wideMeaning_ : Samples::bytes;
+        from_ = client::SamplesOf(inner_.shape().sampleBytes, wideMeaning_);
         to_ = choose_(from_);
     }
 
@@ -175,7 +178,7 @@ public:
 
     host::Status Begin(const host::PictureShape& shape) override {
         if (auto failure = CheckFits(request_.outFormat, shape, name_)) return Keep(*failure);
-        from_ = shape.sampleBytes == 2 ? wideMeaning_ : Samples::bytes;
+        from_ = client::SamplesOf(shape.sampleBytes, wideMeaning_);
         std::string why;
         to_ = OutputSamples(request_, from_, false, &why);
         const int sampleBytes = client::SampleBytes(to_);
@@ -488,6 +491,8 @@ Outcome NeedPlugin(PluginSource* source, const host::PluginLibrary** plugin) {
 }
 
 Outcome Convert(const ConversionRequest& request, ProgressSink& bar) {
+    if (request.outFormat == Format::exr && !HasExr())
+        return Fail(OutputName(request.out), "pxr.exe has no OpenEXR: .exr files are neither read nor written here");
     Input input;
     if (auto failure = Input::Open(request.in, &input)) return failure;
     const host::PluginLibrary* plugin = nullptr;

@@ -27,6 +27,7 @@ struct FormatEntry {
 const FormatEntry kFormats[] = {
     {Format::pixar, ".pxr", "Pixar"}, {Format::png, ".png", "PNG"}, {Format::pam, ".pam", "PAM"},
     {Format::pgm, ".pgm", "PGM"},     {Format::ppm, ".ppm", "PPM"}, {Format::pnm, ".pnm", "PNM"},
+    {Format::exr, ".exr", "OpenEXR"},
 };
 
 const FormatEntry& EntryFor(Format format) {
@@ -56,7 +57,7 @@ const char* ExtensionFor(Format format) { return EntryFor(format).extension; }
 
 const char* FormatWord(Format format) { return EntryFor(format).word; }
 
-const char* FormatNames() { return "pxr, png, pam, pgm, ppm or pnm"; }
+const char* FormatNames() { return "pxr, png, pam, pgm, ppm, pnm or exr"; }
 
 int StoredChannels(Format format, int channels) {
     switch (format) {
@@ -85,6 +86,7 @@ Outcome OpenDecoder(Format format, File& file, const std::string& name, std::uni
         case Format::pgm:
         case Format::ppm:
         case Format::pnm: return OpenNetpbmDecoder(file, name, decoder, deep);
+        case Format::exr: return OpenExrDecoder(file, name, decoder);
         case Format::pixar: break;
     }
     return Fail(name, "Pixar files are read through the plug-in");
@@ -98,6 +100,7 @@ std::unique_ptr<Encoder> MakeEncoder(Format format, File& file, const std::strin
         case Format::pgm:
         case Format::ppm:
         case Format::pnm: return MakeNetpbmEncoder(file, name, format);
+        case Format::exr: return MakeExrEncoder(file, name);
         case Format::pixar: break;
     }
     return nullptr;

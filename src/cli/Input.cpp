@@ -19,7 +19,7 @@ std::optional<Format> FormatByName(const std::string& path) {
     const std::string extension = ExtensionOf(path);
     if (extension == ".pbm") return Format::pam;
     const std::optional<Format> format = FormatFromPath(path);
-    if (format && *format != Format::pixar && *format != Format::png) return Format::pam;
+    if (format && *format != Format::pixar && *format != Format::png && *format != Format::exr) return Format::pam;
     return format;
 }
 
@@ -70,6 +70,10 @@ Outcome Input::Open(const std::string& path, Input* input) {
         case client::Sniffed::pixar: input->format_ = Format::pixar; break;
         case client::Sniffed::png: input->format_ = Format::png; break;
         case client::Sniffed::netpbm: input->format_ = Format::pam; break;
+        case client::Sniffed::exr:
+            if (!HasExr()) return Fail(name, std::string("this is ") + kind.what + ", which pxr.exe does not read (it has no OpenEXR)");
+            input->format_ = Format::exr;
+            break;
         case client::Sniffed::other: return Fail(name, std::string("this is ") + kind.what + ", which pxr does not read");
         case client::Sniffed::unknown: {
             const std::optional<Format> named = IsStandardStream(path) ? std::nullopt : FormatByName(path);
@@ -78,7 +82,9 @@ Outcome Input::Open(const std::string& path, Input* input) {
             break;
         }
     }
-    if (input->format_ == Format::png && !regular && PngDecoderSeeks()) return input->CopyToScratch();
+    // The OpenEXR library moves about in its file too.
+    if (((input->format_ == Format::png && PngDecoderSeeks()) || input->format_ == Format::exr) && !regular)
+        return input->CopyToScratch();
     // The plug-in reads a file by its name, standard input through its
     // descriptor where it is a file, and a pipe from memory.
     if (!IsStandardStream(path)) return input->format_ == Format::pixar ? std::nullopt : File::OpenRead(path, &file);

@@ -27,13 +27,45 @@ uint16_t ToWide(Samples from, const uint8_t* in, size_t i) {
         case Samples::bytes: return ByteToWide(in[i]);
         case Samples::wide: return Load(in + 2 * i);
         case Samples::words: return WordToWide(Load(in + 2 * i));
+        case Samples::floats: break;
     }
     return 0;
+}
+
+// One sample as a stored word, from any meaning but bytes.
+uint16_t ToWord(Samples from, const uint8_t* in, size_t i) {
+    if (from == Samples::floats) {
+        float value;
+        std::memcpy(&value, in + 4 * i, 4);
+        return FloatToWord(value);
+    }
+    const uint16_t v = Load(in + 2 * i);
+    return from == Samples::wide ? WideToWord(v) : v;
+}
+
+void MapFloats(Samples from, Samples to, const uint8_t* in, uint8_t* out, size_t count) {
+    if (to == Samples::floats) {
+        // Back to front: each float lands at or after what it comes from.
+        for (size_t i = count; i-- > 0;) {
+            const float value = from == Samples::bytes ? ByteToFloat(in[i]) : WordToFloat(ToWord(from, in, i));
+            std::memcpy(out + 4 * i, &value, 4);
+        }
+        return;
+    }
+    for (size_t i = 0; i < count; ++i) {
+        const uint16_t word = ToWord(Samples::floats, in, i);
+        if (to == Samples::bytes) out[i] = WordToByte(word);
+        else Store(out + 2 * i, to == Samples::wide ? WordToWide(word) : word);
+    }
 }
 
 }  // namespace
 
 void MapSamples(Samples from, Samples to, const uint8_t* in, uint8_t* out, size_t count) {
+    if (from != to && (from == Samples::floats || to == Samples::floats)) {
+        MapFloats(from, to, in, out, count);
+        return;
+    }
     if (from == to) {
         if (in != out) std::memmove(out, in, count * static_cast<size_t>(SampleBytes(from)));
         return;

@@ -41,20 +41,33 @@ constexpr uint16_t ByteToWide(uint8_t byte) { return static_cast<uint16_t>(byte 
 constexpr uint8_t WideToByte(uint16_t wide) { return static_cast<uint8_t>((wide * 255u + 32767u) / 65535u); }
 // A stored word as the plug-in hosts load narrows it: WordToWide's high byte.
 constexpr uint8_t WordToByte(uint16_t word) { return static_cast<uint8_t>(WordToWide(word) >> 8); }
+// 8-bit samples as floats: v / 255, white 1 as in a 12-bit file.
+constexpr float ByteToFloat(uint8_t byte) { return static_cast<float>(byte) / 255.0f; }
 
 // How the samples of a row of 16-bit values are meant.
 enum class Samples : uint8_t {
     bytes,  // one byte each
     wide,   // 16-bit integers, full scale 65535
     words,  // a 12-bit Pixar file's stored words
+    floats, // 32-bit floats (OpenEXR), by the float mapping
 };
 
-// One run of count samples of the machine's 16-bit words (or bytes) from
-// one meaning to another, in place where in and out are the same memory
-// and both are 16 bits wide (a narrowing to bytes may run in place too).
+// One run of count samples (the machine's bytes, 16-bit words or floats)
+// from one meaning to another, in place where in and out are the same
+// memory and out is no wider than in, or both are 16 bits wide; floats go
+// to and from integers through the stored words, 16-bit ones through
+// their top 11 bits, 8-bit ones as v / 255 (and back as the plug-in
+// narrows the word), so that each way agrees with the way through a
+// 12-bit Pixar file.
 void MapSamples(Samples from, Samples to, const uint8_t* in, uint8_t* out, size_t count);
 
 // Bytes of one sample of that meaning.
-constexpr int32_t SampleBytes(Samples samples) { return samples == Samples::bytes ? 1 : 2; }
+constexpr int32_t SampleBytes(Samples samples) {
+    return samples == Samples::bytes ? 1 : samples == Samples::floats ? 4 : 2;
+}
+// The meaning of rows of that many bytes a sample, 16-bit ones being wide16.
+constexpr Samples SamplesOf(int32_t sampleBytes, Samples wide16) {
+    return sampleBytes == 1 ? Samples::bytes : sampleBytes == 4 ? Samples::floats : wide16;
+}
 
 }  // namespace pxr::client

@@ -33,7 +33,6 @@ const Magic kOthers[] = {
     PXR_MAGIC(0, "\xFF\x4F\xFF\x51", "a JPEG 2000 file"),
     PXR_MAGIC(0, "\0\0\0\x0CJXL \r\n\x87\n", "a JPEG XL file"),
     PXR_MAGIC(0, "\xFF\x0A", "a JPEG XL file"),
-    PXR_MAGIC(0, "v/1\x01", "an OpenEXR file"),
     PXR_MAGIC(0, "8BPS", "a layered image document (PSD)"),
     PXR_MAGIC(4, "ftypavif", "an AVIF file"),
     PXR_MAGIC(4, "ftypavis", "an AVIF file"),
@@ -72,6 +71,7 @@ bool IsSpace(uint8_t c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'
 FileKind SniffFormat(const uint8_t* bytes, size_t count) {
     if (count >= 4 && PixarGet32(bytes) == pixarMagic) return {Sniffed::pixar, "a Pixar file"};
     if (count >= 8 && std::memcmp(bytes, "\x89PNG\r\n\x1A\n", 8) == 0) return {Sniffed::png, "a PNG file"};
+    if (count >= 4 && std::memcmp(bytes, "v/1\x01", 4) == 0) return {Sniffed::exr, "an OpenEXR file"};
     // P1 to P7, and the whitespace (or comment) that ends the magic.
     if (count >= 3 && bytes[0] == 'P' && bytes[1] >= '1' && bytes[1] <= '7' && (IsSpace(bytes[2]) || bytes[2] == '#')) {
         static const char* const kNames[] = {"a PBM file", "a PGM file", "a PPM file", "a PBM file",

@@ -13,6 +13,7 @@ enum class Sniffed {
     pixar,
     png,
     netpbm,   // P1 to P7: PBM, PGM, PPM (plain or raw) and PAM
+    exr,      // OpenEXR
     other,    // a known format that no client reads
 };
 

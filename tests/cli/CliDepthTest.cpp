@@ -3,6 +3,10 @@
 // integer mapping and back to a 12-bit Pixar file with the words that
 // mapping keeps; PXR to PXR keeps every stored word; --depth 8 gives the
 // plug-in's narrowing and says so; --depth 16 widens 8-bit input.
+#include <ImfChannelList.h>
+#include <ImfFrameBuffer.h>
+#include <ImfHeader.h>
+#include <ImfInputFile.h>
 #include <gtest/gtest.h>
 #include <png.h>
 
@@ -111,6 +115,63 @@ TEST_F(Cli, TwelveBitFilesKeepTheirDepthThroughPngPamAndPixar) {
             EXPECT_EQ(ParseNetpbm(ReadFile(P("narrow.pam"))), FromReference(picture));
         }
     }
+}
+
+// The float samples of an OpenEXR file, interleaved in the order of the
+// channels Y, YA, RGB or RGBA; which it has in *names.
+std::vector<float> ReadExr(const std::filesystem::path& path, std::string* names) {
+    Imf::InputFile file(path.c_str());
+    const Imath::Box2i window = file.header().dataWindow();
+    const int width = window.max.x - window.min.x + 1, height = window.max.y - window.min.y + 1;
+    names->clear();
+    for (auto it = file.header().channels().begin(); it != file.header().channels().end(); ++it) {
+        EXPECT_EQ(it.channel().type, Imf::FLOAT) << it.name();
+        *names += it.name();
+    }
+    EXPECT_EQ(file.header().compression(), Imf::ZIP_COMPRESSION);
+    const std::string order = names->size() <= 2 ? "YA" : "RGBA";
+    const size_t channels = names->size();
+    std::vector<float> values(static_cast<size_t>(width) * height * channels);
+    Imf::FrameBuffer buffer;
+    for (size_t c = 0; c < channels; ++c)
+        buffer.insert(std::string(1, order[c]),
+                      Imf::Slice(Imf::FLOAT, reinterpret_cast<char*>(values.data() + c), sizeof(float) * channels,
+                                 sizeof(float) * channels * width));
+    file.setFrameBuffer(buffer);
+    file.readPixels(window.min.y, window.max.y);
+    return values;
+}
+
+// A 12-bit file to OpenEXR by the float mapping, and back to a 12-bit
+// file with every word below 4096 as it was (those past it read as 0).
+TEST_F(Cli, TwelveBitFilesToOpenExrAndBack) {
+    const char* const names[] = {"Y", "AY", "BGR", "ABGR"};  // as the file lists them, by name
+    for (int planes = 1; planes <= 4; ++planes) {
+        for (bool encoded : {false, true}) {
+            SCOPED_TRACE(std::to_string(planes) + " channels, " + (encoded ? "encoded" : "plain"));
+            const tk::Picture picture = tk::MakeTestPicture(45, 30, planes, true, 3 + planes);
+            tk::EncodeOptions options;
+            options.encoded = encoded;
+            options.tileWidth = 16;
+            options.tileHeight = 8;
+            WritePixar("in.pxr", picture, options);
+            Convert("in.pxr", "out.exr");
+            std::string channels;
+            const std::vector<float> values = ReadExr(P("out.exr"), &channels);
+            EXPECT_EQ(channels, names[planes - 1]);
+            std::vector<float> expected;
+            for (uint16_t word : picture.samples) expected.push_back(client::WordToFloat(word));
+            EXPECT_EQ(values, expected);
+            Convert("out.exr", "back.pxr");
+            std::vector<uint16_t> kept;
+            for (uint16_t word : picture.samples) kept.push_back(word < 4096 ? word : 0);
+            EXPECT_EQ(WrittenWords(ReadFile(P("back.pxr")), kept.size()), kept);
+        }
+    }
+    // Not to a pipe: the file's table of rows is written last.
+    const RunResult piped = RunPxr({"convert", "--to", "exr", P("in.pxr"), "-"}, RunOptions{});
+    EXPECT_EQ(piped.status, 1);
+    EXPECT_NE(piped.err.find("an OpenEXR file cannot be written to a pipe"), std::string::npos) << piped.err;
 }
 
 // Gray from RGB keeps 16 bits, the luma of the 16-bit samples; 8-bit input

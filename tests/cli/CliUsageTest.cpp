@@ -39,7 +39,7 @@ TEST_F(Cli, UsageErrorsExitWithTwoAndTheCommandsUsage) {
         {{"convert", P("a.pam"), P("noextension")}, kConvertUsage, "(no extension)"},
         {{"convert", P("a.pam"), "-"}, kConvertUsage, "writing standard output needs --to FORMAT"},
         {{"convert", "-o", P("out"), P("a.pam"), P("b.pam")}, kConvertUsage, "-o DIR needs --to FORMAT"},
-        {{"convert", "--to", "gif", P("a.pam")}, kConvertUsage, "--to: needs one of pxr, png, pam, pgm, ppm or pnm"},
+        {{"convert", "--to", "gif", P("a.pam")}, kConvertUsage, "--to: needs one of pxr, png, pam, pgm, ppm, pnm or exr"},
         {{"convert", "--to"}, kConvertUsage, "--to"},
         {{"convert", "--to", "png", P("a.pam"), "-", P("b.pam")}, kConvertUsage, "converted on its own"},
         {{"convert", P("a.pam"), P("new.png"), "--to", "png"}, kConvertUsage, "for IN OUT leave --to out"},
