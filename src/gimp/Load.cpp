@@ -1,12 +1,16 @@
 // Opening: the host reads the file through the plug-in, and its rows go
-// into one 8-bit layer of a new image as they arrive.
+// into one layer of a new image as they arrive: 8-bit, or for a 12-bit
+// file (read by the deep plug-in) 32-bit float by the float mapping.
 #include <gegl.h>
 
+#include <cstring>
 #include <memory>
 #include <utility>
+#include <vector>
 
 #include "PixarGimp.h"
 #include "PixarIo.h"
+#include "SampleDepth.h"
 
 namespace pxr::gimp {
 namespace {
@@ -55,7 +59,10 @@ public:
 
     host::Status Begin(const host::PictureShape& shape) override {
         const Kind kind = KindFor(shape.channels);
-        image_ = std::make_unique<PendingImage>(gimp_image_new(shape.width, shape.height, kind.base));
+        // Stored words keep every value as floats, headroom and below black too.
+        const GimpPrecision precision = shape.sampleBytes == 2 ? GIMP_PRECISION_FLOAT_GAMMA : GIMP_PRECISION_U8_GAMMA;
+        image_ = std::make_unique<PendingImage>(
+            gimp_image_new_with_precision(shape.width, shape.height, kind.base, precision));
         if (image_->id() == -1)
             return Refuse("GIMP could not make a " + std::to_string(shape.width) + " x " +
                           std::to_string(shape.height) + " image");
@@ -66,12 +73,27 @@ public:
             return Refuse("GIMP could not make the image's layer");
         buffer_ = gimp_drawable_get_buffer(layer_);
         shape_ = shape;
+        if (shape.sampleBytes == 2) {
+            static const char* const kFloats[] = {"Y' float", "Y'A float", "R'G'B' float", "R'G'B'A float"};
+            floatFormat_ = babl_format_with_space(kFloats[shape.channels - 1], gimp_drawable_get_format(layer_));
+        }
         return {};
     }
 
     host::Status Rows(int32_t top, int32_t count, const uint8_t* rows, size_t stride) override {
-        const GeglRectangle band{0, top, shape_.width, count};
-        gegl_buffer_set(buffer_, &band, 0, gimp_drawable_get_format(layer_), rows, static_cast<gint>(stride));
+        if (shape_.sampleBytes == 1) {
+            const GeglRectangle band{0, top, shape_.width, count};
+            gegl_buffer_set(buffer_, &band, 0, gimp_drawable_get_format(layer_), rows, static_cast<gint>(stride));
+            return {};
+        }
+        const size_t samples = static_cast<size_t>(shape_.width) * static_cast<size_t>(shape_.channels);
+        floats_.resize(samples);
+        for (int32_t r = 0; r < count; ++r) {
+            client::MapSamples(client::Samples::words, client::Samples::floats, rows + static_cast<size_t>(r) * stride,
+                               reinterpret_cast<uint8_t*>(floats_.data()), samples);
+            const GeglRectangle row{0, top + r, shape_.width, 1};
+            gegl_buffer_set(buffer_, &row, 0, floatFormat_, floats_.data(), GEGL_AUTO_ROWSTRIDE);
+        }
         return {};
     }
 
@@ -94,6 +116,8 @@ private:
     std::unique_ptr<PendingImage> image_;
     gint32 layer_ = -1;
     GeglBuffer* buffer_ = nullptr;
+    const Babl* floatFormat_ = nullptr;
+    std::vector<float> floats_;  // one row, for a 12-bit file
     host::PictureShape shape_;
     client::Outcome failure_;
 };
@@ -103,11 +127,12 @@ private:
 Reply LoadPixar(const std::string& filename) {
     gimp_progress_init_printf("Opening '%s'", gimp_filename_to_utf8(filename.c_str()));
 
-    std::unique_ptr<host::PluginLibrary> plugin;
-    if (auto failure = LoadPixarPlugin(filename, &plugin)) return Refused(*failure);
+    std::unique_ptr<host::PluginLibrary> plugin, deep;
+    if (auto failure = LoadPixarPlugin(filename, &plugin, &deep)) return Refused(*failure);
     LayerSink layer(filename);
-    const client::Outcome read =
-        client::ReadPixar(*plugin, host::Document{filename, nullptr}, layer, GimpHostOptions());
+    // Without the deep build beside the plug-in a 12-bit file opens narrowed.
+    const client::Outcome read = client::ReadPixar(deep != nullptr ? *deep : *plugin, host::Document{filename, nullptr},
+                                                   layer, GimpHostOptions());
     if (layer.failure()) return Refused(*layer.failure());
     if (read) return Refused(*read);
     gimp_progress_update(1.0);

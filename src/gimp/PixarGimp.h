@@ -26,18 +26,23 @@ struct Reply {
 // A failure as GIMP takes it: cancelling is no error.
 Reply Refused(const client::Failure& failure);
 
-// Opens a Pixar file as a new image with one 8-bit layer.
+// Opens a Pixar file as a new image with one layer: 8-bit for an 8-bit
+// file; for a 12-bit one 32-bit float, perceptual, the float mapping of its
+// words (SampleDepth.h), so that saving it again keeps every word below 4096.
 Reply LoadPixar(const std::string& filename);
 
-// Saves the drawable in the plug-in's written form, by way of a temporary
+// Saves the drawable in the plug-in's written form (a high-precision image
+// as 12-bit samples by the float mapping back), by way of a temporary
 // file renamed over filename when complete. Interactive runs export the
 // image first, as GIMP's other file formats do (visible layers merged,
 // indexed colours converted); other runs save the drawable as it is.
 Reply SavePixar(const std::string& filename, gint32 image, gint32 drawable, GimpRunMode mode);
 
-// Loads the Pixar plug-in, found as every client finds it (PluginPath.h);
-// a failure names the picture and every place looked in.
-client::Outcome LoadPixarPlugin(const std::string& filename, std::unique_ptr<host::PluginLibrary>* library);
+// Loads the Pixar plug-in, found as every client finds it (PluginPath.h),
+// and with deep its deep build beside it (null when there is none); a
+// failure names the picture and every place looked in.
+client::Outcome LoadPixarPlugin(const std::string& filename, std::unique_ptr<host::PluginLibrary>* library,
+                                std::unique_ptr<host::PluginLibrary>* deep = nullptr);
 
 // GIMP's progress bar and cancel for one operation, as host options:
 // gimp_progress_update as the plug-in reports rows, and abortProc answering

@@ -7,21 +7,32 @@
 
 #include <memory>
 
+#include <cstring>
+#include <vector>
+
 #include "PixarGimp.h"
 #include "PixarIo.h"
+#include "SampleDepth.h"
 
 namespace pxr::gimp {
 namespace {
 
-// Samples as the image holds them, 8 bits each, in the image's own colour
-// space (no conversion of the values).
-const char* EncodingFor(int32_t channels) {
+// Samples as the image holds them, 8 bits each or (a high-precision image)
+// perceptual floats, in the image's own colour space (no conversion of the
+// values).
+const char* EncodingFor(int32_t channels, bool floats) {
     switch (channels) {
-        case 1: return "Y' u8";
-        case 2: return "Y'A u8";
-        case 3: return "R'G'B' u8";
-        default: return "R'G'B'A u8";
+        case 1: return floats ? "Y' float" : "Y' u8";
+        case 2: return floats ? "Y'A float" : "Y'A u8";
+        case 3: return floats ? "R'G'B' float" : "R'G'B' u8";
+        default: return floats ? "R'G'B'A float" : "R'G'B'A u8";
     }
+}
+
+// Whether the image holds more than 8 bits a sample: saved as 12-bit.
+bool HighPrecision(gint32 image) {
+    const GimpPrecision precision = gimp_image_get_precision(image);
+    return precision != GIMP_PRECISION_U8_LINEAR && precision != GIMP_PRECISION_U8_GAMMA;
 }
 
 int32_t ChannelsOf(GimpImageType type) {
@@ -59,12 +70,14 @@ public:
 };
 
 // The drawable's rows, taken from GIMP as the plug-in asks for them, in
-// the image's own colour space (no conversion of the values).
+// the image's own colour space (no conversion of the values); 16-bit rows
+// are the 12-bit words of its floats by the float mapping back.
 class DrawableSource final : public host::RowSource {
 public:
     DrawableSource(gint32 drawable, const host::PictureShape& shape)
         : buffer_(gimp_drawable_get_buffer(drawable)),
-          format_(babl_format_with_space(EncodingFor(shape.channels), gimp_drawable_get_format(drawable))),
+          format_(babl_format_with_space(EncodingFor(shape.channels, shape.sampleBytes == 2),
+                                         gimp_drawable_get_format(drawable))),
           shape_(shape) {}
     ~DrawableSource() override { g_object_unref(buffer_); }
     DrawableSource(const DrawableSource&) = delete;
@@ -72,8 +85,20 @@ public:
 
     host::PictureShape shape() const override { return shape_; }
     host::Status Rows(int32_t top, int32_t count, uint8_t* rows, size_t stride) override {
-        const GeglRectangle band{0, top, shape_.width, count};
-        gegl_buffer_get(buffer_, &band, 1.0, format_, rows, static_cast<gint>(stride), GEGL_ABYSS_NONE);
+        if (shape_.sampleBytes == 1) {
+            const GeglRectangle band{0, top, shape_.width, count};
+            gegl_buffer_get(buffer_, &band, 1.0, format_, rows, static_cast<gint>(stride), GEGL_ABYSS_NONE);
+            return {};
+        }
+        const size_t samples = static_cast<size_t>(shape_.width) * static_cast<size_t>(shape_.channels);
+        floats_.resize(samples);
+        for (int32_t r = 0; r < count; ++r) {
+            const GeglRectangle row{0, top + r, shape_.width, 1};
+            gegl_buffer_get(buffer_, &row, 1.0, format_, floats_.data(), GEGL_AUTO_ROWSTRIDE, GEGL_ABYSS_NONE);
+            client::MapSamples(client::Samples::floats, client::Samples::words,
+                               reinterpret_cast<const uint8_t*>(floats_.data()), rows + static_cast<size_t>(r) * stride,
+                               samples);
+        }
         return {};
     }
 
@@ -81,6 +106,7 @@ private:
     GeglBuffer* buffer_;
     const Babl* format_;
     host::PictureShape shape_;
+    std::vector<float> floats_;  // one row of a high-precision image
 };
 
 }  // namespace
@@ -107,17 +133,22 @@ Reply SavePixar(const std::string& filename, gint32 image, gint32 drawable, Gimp
         return Refused(client::Fail(filename,
                                  "an indexed image cannot be saved as a Pixar file; convert it to RGB first "
                                  "(Image > Mode > RGB)"));
-    const host::PictureShape shape{gimp_drawable_width(drawable), gimp_drawable_height(drawable), channels};
+    const host::PictureShape shape{gimp_drawable_width(drawable), gimp_drawable_height(drawable), channels,
+                                   HighPrecision(image) ? 2 : 1};
     if (auto failure = client::CheckPixarFits(shape, filename)) return Refused(*failure);
 
     gimp_progress_init_printf("Exporting '%s'", gimp_filename_to_utf8(filename.c_str()));
     DrawableSource picture(drawable, shape);
-    std::unique_ptr<host::PluginLibrary> plugin;
-    if (auto failure = LoadPixarPlugin(filename, &plugin)) return Refused(*failure);
+    std::unique_ptr<host::PluginLibrary> plugin, deep;
+    if (auto failure = LoadPixarPlugin(filename, &plugin, &deep)) return Refused(*failure);
+    if (shape.sampleBytes == 2 && deep == nullptr)
+        return Refused(client::Fail(filename, "a high-precision image is saved as 12-bit samples, by the deep Pixar "
+                                              "plug-in, which is not beside the plug-in"));
     client::Output output;
     if (auto failure = client::Output::Open(filename, &output)) return Refused(*failure);
     const PendingOutput pending(&output);
-    if (auto failure = client::SavePixar(*plugin, picture, output.document(), filename, GimpHostOptions()))
+    if (auto failure = client::SavePixar(shape.sampleBytes == 2 ? *deep : *plugin, picture, output.document(), filename,
+                                         GimpHostOptions()))
         return Refused(*failure);
     if (auto failure = output.Commit()) return Refused(*failure);
     gimp_progress_update(1.0);

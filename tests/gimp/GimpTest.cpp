@@ -89,6 +89,11 @@ constexpr const char* kHelpers = R"scheme(
                 "type" (number->string (car (gimp-drawable-type drawable)))
                 "filename" (car (gimp-image-get-filename image)))
     (gimp-image-delete image)))
+(define (pxr-resave name file pxr)
+  (let* ((image (car (gimp-file-load RUN-NONINTERACTIVE file file))))
+    (gimp-file-save RUN-NONINTERACTIVE image (car (gimp-image-get-active-drawable image)) pxr pxr)
+    (pxr-report "resave" name)
+    (gimp-image-delete image)))
 (define (pxr-thumbnail name file png)
   (let* ((result (file-pxr-load-thumb file 128))
          (image (car result)))
@@ -141,7 +146,7 @@ struct BatchRun {
         const fs::path plugins = profile / "plug-ins" / "file-pxr";
         fs::create_directories(plugins);
         fs::create_directories(profile / "gradients");  // GIMP saves one there on quitting
-        for (const char* built : {PXR_FILE_PXR, PXR_TEST_PLUGIN, PXR_TEST_FILEACCESS})
+        for (const char* built : {PXR_FILE_PXR, PXR_TEST_PLUGIN, PXR_TEST_DEEP_PLUGIN, PXR_TEST_FILEACCESS})
             fs::copy_file(built, plugins / fs::path(built).filename(), fs::copy_options::overwrite_existing);
     }
 
@@ -227,6 +232,9 @@ protected:
             if (std::string(c.extension) != ".pxr") WriteFile(run.File(name + ".pxr"), bytes);
             commands.push_back("(pxr-open " + Quoted(name) + " " + Quoted(run.File(name + c.extension)) + " " +
                                Quoted(run.File(name + ".gimp.png")) + ")");
+            // Opened and saved again: a 12-bit file keeps its words.
+            commands.push_back("(pxr-resave " + Quoted(name) + " " + Quoted(run.File(name + c.extension)) + " " +
+                               Quoted(run.File(name + ".resaved.pxr")) + ")");
         }
         commands.push_back("(pxr-thumbnail \"rgb-tiled\" " + Quoted(run.File("rgb-tiled.pxr")) + " " +
                            Quoted(run.File("rgb-tiled.thumbnail.png")) + ")");
@@ -285,19 +293,37 @@ BatchRun* GimpBatch::run_ = nullptr;
 
 TEST_F(GimpBatch, GimpRanEveryCommand) { Run().ExpectClean(); }
 
+// 8-bit files open as 8-bit images with the pixels pxr delivers; 12-bit
+// files as 32-bit float perceptual ones, which saved again give every
+// stored word below 4096 as it was (those above read as 0).
 TEST_F(GimpBatch, OpensEveryKindWithThePixelsPxrDelivers) {
     for (const OpenCase& c : kOpenCases) {
         SCOPED_TRACE(c.name);
         const std::string name = c.name;
         const auto report = Run().reports.find("open " + name);
         ASSERT_NE(report, Run().reports.end()) << Run().result.err;
-        // layers 1 precision 150 (8-bit, perceptual) type T filename F
+        // layers 1 precision 150 (8-bit, perceptual) or 650 (float,
+        // perceptual) type T filename F
         const std::vector<std::string>& words = report->second;
         ASSERT_EQ(words.size(), 8u);
         EXPECT_EQ(words[1], "1");
-        EXPECT_EQ(words[3], "150");
+        EXPECT_EQ(words[3], c.wide ? "650" : "150");
         EXPECT_EQ(words[5], std::to_string(c.gimpType));
         EXPECT_EQ(words[7], File(name + c.extension).string());
+        ASSERT_EQ(Run().reports.count("resave " + name), 1u) << Run().result.err;
+        const Bytes resaved = ReadFile(File(name + ".resaved.pxr"));
+        ASSERT_GT(resaved.size(), 1024u);
+        if (c.wide) {
+            const tk::Picture picture = tk::MakeTestPicture(c.width, c.height, c.planes, true, 7);
+            EXPECT_EQ(PixarGet16(resaved.data() + pixarStorageOffset), 3u) << "12-bit samples, plain rows";
+            ASSERT_GE(resaved.size(), 1024 + 2 * picture.samples.size());
+            for (size_t i = 0; i < picture.samples.size(); ++i) {
+                const uint16_t word = picture.samples[i];
+                ASSERT_EQ(PixarGet16(resaved.data() + 1024 + 2 * i), word < 4096 ? word : 0u) << "sample " << i;
+            }
+            continue;
+        }
+        EXPECT_EQ(PixarGet16(resaved.data() + pixarStorageOffset), 2u) << "the written form";
 
         Convert(File(name + ".pxr"), File(name + ".pxr.png"));
         const PngFacts fromPxr = ReadPngFile(File(name + ".pxr.png"));
