@@ -67,6 +67,15 @@ class PictureSink : public host::RowSink, public CodecFailure {};
 
 using client::Samples;
 
+// Why a 12-bit Pixar file is narrowed when --depth does not ask for it.
+const char* NoDeepPlugin() {
+#if defined(_WIN32)
+    return "pxr.exe has no deep plug-in";
+#else
+    return "the deep plug-in (PixarDeep.so) is not beside the plug-in";
+#endif
+}
+
 // What the output's samples are, for input samples of the meaning from:
 // as deep as the input unless --depth says otherwise, where the output can
 // hold it (a Pixar file through the deep plug-in, PNG where libpng writes
@@ -79,8 +88,7 @@ Samples OutputSamples(const ConversionRequest& request, Samples from, bool deepP
     const bool wanted = request.depth == 16 || (request.depth == 0 && from != Samples::bytes);
     if (wanted && sixteenOk) return pixar ? Samples::words : Samples::wide;
     if (wanted && why != nullptr)
-        *why = pixar ? "the deep plug-in (PixarDeep.so) is not beside the plug-in"
-                     : "this pxr writes PNG files of 8-bit samples";
+        *why = pixar ? NoDeepPlugin() : "this pxr writes PNG files of 8-bit samples";
     if (!wanted && request.depth == 8 && why != nullptr) *why = "--depth 8";
     return Samples::bytes;
 }

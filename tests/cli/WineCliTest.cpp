@@ -3,6 +3,8 @@
 // rename, the console's Ctrl-C hook, PNG through WIC) on the same files as
 // natively.
 #include <gtest/gtest.h>
+
+#include <algorithm>
 #include <png.h>
 #include <stdlib.h>
 #include <zlib.h>
@@ -196,7 +198,10 @@ TEST_F(WineCli, EveryKindOfPngGivesTheNativePixarBytes) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         WritePng(P("in.png"), c.png);
-        const RunResult native = RunPxr({"convert", P("in.png").string(), P("native.pxr").string()});
+        // pxr.exe narrows 16-bit samples (WIC here, no deep plug-in): the
+        // native pxr's narrowing is --depth 8.
+        const RunResult native =
+            RunPxr({"convert", "--depth", "8", "-q", P("in.png").string(), P("native.pxr").string()});
         ASSERT_EQ(native.status, 0) << native.err;
         const RunResult r = Exe({"convert", "in.png", "win.pxr"});
         ASSERT_EQ(r.status, 0) << r.err;
@@ -212,7 +217,8 @@ TEST_F(WineCli, PngOutputDecodesToTheNativePixels) {
         tiles.tileWidth = 16;
         tiles.tileHeight = 8;
         WriteFile(P("in.pxr"), tk::EncodePicture(picture, tiles).bytes);
-        const RunResult native = RunPxr({"convert", P("in.pxr").string(), P("native.png").string()});
+        const RunResult native =
+            RunPxr({"convert", "--depth", "8", "-q", P("in.pxr").string(), P("native.png").string()});
         ASSERT_EQ(native.status, 0) << native.err;
         RunResult r = Exe({"convert", "in.pxr", "win.png"});
         ASSERT_EQ(r.status, 0) << r.err;

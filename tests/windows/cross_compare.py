@@ -6,7 +6,7 @@ files and requires byte-identical results.
     cross_compare.py save --native PXR --windows PXR.EXE --work DIR -- MAKER [ARGS...]
 
 MAKER ARGS... OUT writes the Pixar file to start from.
-  read: both convert it to PAM; the two PAM files must be identical.
+  read: both convert it to 8-bit PAM; the two PAM files must be identical.
   save: the native pxr's PAM of it is saved as Pixar by both (identical
         files), and pxr.exe reads its own file back to the same PAM.
 """
@@ -66,10 +66,12 @@ def main():
             return 1
     shutil.rmtree(args.work, ignore_errors=True)
     os.makedirs(args.work)
-    native = [os.path.abspath(args.native), "convert", "--quiet"]
+    # 8 bits a sample on both sides: pxr.exe has no deep plug-in and narrows
+    # 12-bit samples, as the native pxr does with --depth 8.
+    native = [os.path.abspath(args.native), "convert", "--quiet", "--depth", "8"]
     # Wine turns the Unix working directory into the program's current one,
     # so pxr.exe is given plain file names in it.
-    windows = ["wine", os.path.abspath(args.windows), "convert", "--quiet"]
+    windows = ["wine", os.path.abspath(args.windows), "convert", "--quiet", "--depth", "8"]
     work = args.work
     try:
         run(args.maker + [os.path.join(os.path.abspath(work), "in.pxr")], work)
