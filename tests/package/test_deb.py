@@ -185,9 +185,16 @@ def _pxr(root, *args, cwd):
 def test_its_pxr_converts_every_readable_file_from_where_it_was_unpacked(deb_root, readable, tmp_path):
     for case in readable:
         source = copy_case(case, tmp_path)
+        # The deep plug-in is found in the package beside the plug-in: a
+        # 12-bit file becomes a 16-bit PAM.
+        deep = tmp_path / f"{case.name}-deep.pam"
+        assert _pxr(deb_root, "convert", source.name, deep.name, cwd=tmp_path).returncode == 0
+        wide = case.path.with_suffix(".words").exists()
+        assert (b"MAXVAL 65535\n" if wide else b"MAXVAL 255\n") in deep.read_bytes()[:100], case.name
+        # --depth 8: the plug-in's narrowing, which the reference pictures show.
         for kind in ("pam", "png"):
             target = tmp_path / f"{case.name}.{kind}"
-            result = _pxr(deb_root, "convert", source.name, target.name, cwd=tmp_path)
+            result = _pxr(deb_root, "convert", "--depth", "8", source.name, target.name, cwd=tmp_path)
             assert result.returncode == 0, (case.name, result.stderr)
             pixels = read_pam(target)[0] if kind == "pam" else read_png(target)
             np.testing.assert_array_equal(pixels, case.expected(), err_msg=f"{case.name} -> {kind}")
