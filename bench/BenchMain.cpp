@@ -122,6 +122,8 @@ struct Context {
     FaultInjector encodedCalls;  // the library calls of one packet-encoded read
     std::string largePxr;        // the large picture in the written form, as pxr writes it
     int64_t largePxrSize = 0;
+    std::string pam16;           // the 12-bit scene as pxr writes it to PAM: 16 bits a sample
+    int64_t pam16Size = 0;
     std::vector<Peak> peaks;
     int64_t catPeakRssKiB = 0;
 #ifdef PXR_BENCH_PYTHON
@@ -471,6 +473,22 @@ bool CheckProduct() {
         !Check(FileSize(pam) == f.largePamSize && SameBytes(pam, 0, f.largePam, 0, f.largePamSize),
                "the large PAM file does not come back"))
         return false;
+    // Deep conversions: the 12-bit scene to a 16-bit PAM and back, and that
+    // again to the same PAM (its words are all in the picture's range,
+    // which the 16-bit mapping keeps whole).
+    run->pam16 = run->work + "/scene16.pam";
+    if (!Check(convert(f.plain12, run->pam16, "PXR 12-bit → PAM 16-bit, " + side + " RGB", kProgramAllowanceKiB),
+               "pxr convert of the 12-bit file failed"))
+        return false;
+    run->pam16Size = FileSize(run->pam16);
+    const std::string back12 = run->work + "/back12.pxr";
+    if (!Check(convert(run->pam16, back12, "PAM 16-bit → PXR 12-bit, " + side + " RGB", kProgramAllowanceKiB),
+               "pxr convert of the 16-bit PAM failed") ||
+        !Check(convert(back12, pam, "PXR 12-bit → PAM 16-bit, written form", kProgramAllowanceKiB),
+               "pxr convert of the 12-bit file written failed") ||
+        !Check(FileSize(pam) == run->pam16Size && SameBytes(pam, 0, run->pam16, 0, run->pam16Size),
+               "the 16-bit PAM does not come back through the 12-bit file"))
+        return false;
     const ChildResult cat = RunMeasuredChild({run->cat, f.plain8}, run->work + "/cat.out");
     if (!Check(cat.exitStatus == 0, "cat failed")) return false;
     run->catPeakRssKiB = cat.peakRssKiB;
@@ -667,6 +685,9 @@ const Pair kPairs[] = {
     {"pxr convert packet-encoded, 64×64 tiles -> PAM", "convert_encoded_pam/pxr", "convert_encoded_pam/baseline", "cat of the PAM", 0.6},
     {"pxr convert packet-encoded, 512×512 tiles -> PAM", "convert_encoded512_pam/pxr", "convert_encoded512_pam/lean", "lean converter", 1 / 1.15},
     {"pxr convert packet-encoded, 512×512 tiles -> PAM", "convert_encoded512_pam/pxr", "convert_encoded512_pam/baseline", "cat of the PAM", 0.6},
+    // Deep conversions, per byte as the 8-bit ones above: twice the bytes.
+    {"pxr convert 12-bit PXR -> 16-bit PAM", "convert_pxr12_pam16/pxr", "convert_pxr12_pam16/baseline", "cat", 0.9},
+    {"pxr convert 16-bit PAM -> 12-bit PXR", "convert_pam16_pxr12/pxr", "convert_pam16_pxr12/baseline", "cat", 0.9},
     {"Python pxr.read, 8-bit RGB", "read_plain8/python", "read_plain8/pxr", "the C++ host's read", 0.8},
 };
 
@@ -997,6 +1018,10 @@ int Main(int argc, char** argv) {
     // The PAM file written is the scene's: both sides by its size.
     add("convert_encoded_pam/pxr", [&](benchmark::State& s) { ProductConvert(s, f.encodedSmallTiles, "converted.pam", f.pamSize); });
     add("convert_encoded_pam/baseline", [&](benchmark::State& s) { BaselineCat(s, f.pam, f.pamSize); });
+    add("convert_pxr12_pam16/pxr", [&](benchmark::State& s) { ProductConvert(s, f.plain12, "converted16.pam", f.plain12Size); });
+    add("convert_pxr12_pam16/baseline", [&](benchmark::State& s) { BaselineCat(s, f.plain12, f.plain12Size); });
+    add("convert_pam16_pxr12/pxr", [&](benchmark::State& s) { ProductConvert(s, state.pam16, "converted12.pxr", state.pam16Size); });
+    add("convert_pam16_pxr12/baseline", [&](benchmark::State& s) { BaselineCat(s, state.pam16, state.pam16Size); });
     add("convert_encoded512_pam/pxr", [&](benchmark::State& s) { ProductConvert(s, f.encoded, "converted.pam", f.pamSize); });
     add("convert_encoded512_pam/lean", [&](benchmark::State& s) { LeanConvert(s, f.encoded, f.pamSize); });
     add("convert_encoded512_pam/baseline", [&](benchmark::State& s) { BaselineCat(s, f.pam, f.pamSize); });

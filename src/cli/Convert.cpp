@@ -135,10 +135,17 @@ public:
         const host::PictureShape in = inner_.shape();
         const size_t samples = static_cast<size_t>(in.width) * static_cast<size_t>(in.channels);
         const size_t inRowBytes = in.rowBytes();
-        if (buffer_.size() < inRowBytes) buffer_.resize(inRowBytes);
-        for (int32_t r = 0; r < count; ++r) {
-            if (host::Status status = inner_.Rows(top + r, 1, buffer_.data(), inRowBytes); !status.ok()) return status;
-            client::MapSamples(from_, to_, buffer_.data(), rows + static_cast<size_t>(r) * stride, samples);
+        // A few rows at a time from the inner source, then mapped one by one.
+        constexpr int32_t kRows = 16;
+        if (buffer_.size() < inRowBytes * kRows) buffer_.resize(inRowBytes * kRows);
+        for (int32_t done = 0; done < count;) {
+            const int32_t n = std::min(count - done, kRows);
+            if (host::Status status = inner_.Rows(top + done, n, buffer_.data(), inRowBytes); !status.ok())
+                return status;
+            for (int32_t r = 0; r < n; ++r)
+                client::MapSamples(from_, to_, buffer_.data() + static_cast<size_t>(r) * inRowBytes,
+                                   rows + static_cast<size_t>(done + r) * stride, samples);
+            done += n;
         }
         return {};
     }

@@ -249,10 +249,19 @@ private:
     size_t ReadSamples(uint8_t* out, size_t count) {
         if (shape_.sampleBytes == 2) {
             const size_t got = file_.Read(out, 2 * count) / 2;
+            // From big-endian to the machine's words, in place.
             for (size_t i = 0; i < got; ++i) {
-                uint16_t v = static_cast<uint16_t>((out[2 * i] << 8) | out[2 * i + 1]);
-                if (!wideTable_.empty()) v = wideTable_[v];
-                std::memcpy(out + 2 * i, &v, 2);
+                const uint8_t high = out[2 * i];
+                out[2 * i] = out[2 * i + 1];
+                out[2 * i + 1] = high;
+            }
+            if (!wideTable_.empty()) {
+                for (size_t i = 0; i < got; ++i) {
+                    uint16_t v;
+                    std::memcpy(&v, out + 2 * i, 2);
+                    v = wideTable_[v];
+                    std::memcpy(out + 2 * i, &v, 2);
+                }
             }
             return got;
         }
@@ -420,16 +429,21 @@ public:
     host::Status Rows(int32_t, int32_t count, const uint8_t* rows, size_t stride) override {
         const size_t rowBytes = shape_.rowBytes();
         if (shape_.sampleBytes == 2) {
-            swapped_.resize(rowBytes);
-            for (int32_t r = 0; r < count; ++r) {
-                const uint8_t* row = rows + static_cast<size_t>(r) * stride;
-                for (size_t i = 0; i < rowBytes; i += 2) {
-                    uint16_t v;
-                    std::memcpy(&v, row + i, 2);
-                    swapped_[i] = static_cast<uint8_t>(v >> 8);
-                    swapped_[i + 1] = static_cast<uint8_t>(v & 0xFF);
+            // Big-endian, a few rows at a time.
+            constexpr int32_t kSwappedRows = 16;
+            swapped_.resize(rowBytes * static_cast<size_t>(std::min(count, kSwappedRows)));
+            for (int32_t done = 0; done < count;) {
+                const int32_t n = std::min(count - done, kSwappedRows);
+                for (int32_t r = 0; r < n; ++r) {
+                    const uint8_t* row = rows + static_cast<size_t>(done + r) * stride;
+                    uint8_t* out = swapped_.data() + static_cast<size_t>(r) * rowBytes;
+                    for (size_t i = 0; i < rowBytes; i += 2) {
+                        out[i] = row[i + 1];
+                        out[i + 1] = row[i];
+                    }
                 }
-                if (!file_.Write(swapped_.data(), rowBytes)) return WriteFailed();
+                if (!file_.Write(swapped_.data(), rowBytes * static_cast<size_t>(n))) return WriteFailed();
+                done += n;
             }
             return {};
         }

@@ -70,6 +70,16 @@ void MapSamples(Samples from, Samples to, const uint8_t* in, uint8_t* out, size_
         if (in != out) std::memmove(out, in, count * static_cast<size_t>(SampleBytes(from)));
         return;
     }
+    // The two ways a deep conversion takes all the time, without a choice
+    // per sample, so that the compiler may take several at once.
+    if (from == Samples::words && to == Samples::wide) {
+        for (size_t i = 0; i < count; ++i) Store(out + 2 * i, WordToWide(Load(in + 2 * i)));
+        return;
+    }
+    if (from == Samples::wide && to == Samples::words) {
+        for (size_t i = 0; i < count; ++i) Store(out + 2 * i, WideToWord(Load(in + 2 * i)));
+        return;
+    }
     if (to == Samples::bytes) {
         // Front to back: each byte lands at or before the sample it comes from.
         for (size_t i = 0; i < count; ++i)
