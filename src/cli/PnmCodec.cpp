@@ -251,9 +251,10 @@ private:
             const size_t got = file_.Read(out, 2 * count) / 2;
             // From big-endian to the machine's words, in place.
             for (size_t i = 0; i < got; ++i) {
-                const uint8_t high = out[2 * i];
-                out[2 * i] = out[2 * i + 1];
-                out[2 * i + 1] = high;
+                uint16_t v;
+                std::memcpy(&v, out + 2 * i, 2);
+                v = __builtin_bswap16(v);
+                std::memcpy(out + 2 * i, &v, 2);
             }
             if (!wideTable_.empty()) {
                 for (size_t i = 0; i < got; ++i) {
@@ -438,8 +439,10 @@ public:
                     const uint8_t* row = rows + static_cast<size_t>(done + r) * stride;
                     uint8_t* out = swapped_.data() + static_cast<size_t>(r) * rowBytes;
                     for (size_t i = 0; i < rowBytes; i += 2) {
-                        out[i] = row[i + 1];
-                        out[i + 1] = row[i];
+                        uint16_t v;
+                        std::memcpy(&v, row + i, 2);
+                        v = __builtin_bswap16(v);
+                        std::memcpy(out + i, &v, 2);
                     }
                 }
                 if (!file_.Write(swapped_.data(), rowBytes * static_cast<size_t>(n))) return WriteFailed();
