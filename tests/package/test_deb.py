@@ -119,6 +119,7 @@ def test_each_package_holds_its_pieces():
         MAN_PAGE,
         "usr/share/bash-completion/completions/pxr",
         str(PLUGIN_DIR / "Pixar.so"),
+        str(PLUGIN_DIR / "PixarDeep.so"),
         str(PLUGIN_DIR / "libPLUGIN.so"),
         str(MIME_FILE),
         "usr/share/doc/pxr/README.md",
