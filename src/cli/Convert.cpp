@@ -486,7 +486,7 @@ Outcome ToPixar(Decoder& decoder, const ConversionRequest& request, const host::
     // Refused before anything is made.
     if (auto failure = CheckFits(Format::pixar, decoder.shape(), out)) return failure;
     const bool deep = request.plugin->Deep() != nullptr;
-    std::string why = request.depth == 8 ? "--depth 8" : "";
+    std::string why;
     MappedSource mapped(decoder, Samples::wide, [&](Samples from) { return OutputSamples(request, from, deep, &why); });
     if (mapped.to() == Samples::bytes)
         NoteNarrowing(request, InputName(request.in),

@@ -210,21 +210,29 @@ def test_its_pxr_converts_every_readable_file_from_where_it_was_unpacked(deb_roo
 
 def test_its_python_package_finds_its_plugin(deb_root, readable, tmp_path):
     case = next(c for c in readable if c.name == "Encoded12bit3chTiled")
+    # The 8-bit narrowing, as Pillow opens it, written and read back; and the
+    # 12-bit words through the deep plug-in the package puts beside the plug-in.
     code = (
         "import sys, numpy, pxr, pxr.pillow\n"
         "from PIL import Image\n"
         "print(pxr.plugin_path())\n"
-        "a = pxr.read(sys.argv[1])\n"
+        "a = pxr.read(sys.argv[1], depth=8)\n"
         "assert numpy.array_equal(numpy.asarray(Image.open(sys.argv[1])), a)\n"
         "pxr.write(sys.argv[2], a)\n"
         "numpy.save(sys.argv[3], pxr.read(sys.argv[2]))\n"
+        "w = pxr.read(sys.argv[1])\n"
+        "pxr.write(sys.argv[2], numpy.where(w < 4096, w, 0).astype(numpy.uint16))\n"
+        "numpy.save(sys.argv[4], pxr.read(sys.argv[2]))\n"
     )
     env = clean_environment(PYTHONPATH=str(deb_root / PYTHON_DIR), PYTHONDONTWRITEBYTECODE="1")
     result = subprocess.run(["/usr/bin/python3", "-c", code, str(case.path), str(tmp_path / "b.pxr"),
-                             str(tmp_path / "b.npy")], capture_output=True, text=True, cwd=tmp_path, env=env)
+                             str(tmp_path / "b.npy"), str(tmp_path / "w.npy")],
+                            capture_output=True, text=True, cwd=tmp_path, env=env)
     assert result.returncode == 0, result.stderr
     assert Path(result.stdout.strip()) == deb_root / PLUGIN_DIR / "Pixar.so"
     np.testing.assert_array_equal(np.load(tmp_path / "b.npy"), case.expected())
+    words = np.fromfile(case.path.with_suffix(".words"), dtype="<u2").reshape(case.height, case.width, case.channels)
+    np.testing.assert_array_equal(np.load(tmp_path / "w.npy"), np.where(words < 4096, words, 0))
 
 
 GIMP_CONSOLE = "/usr/bin/gimp-console-2.10"
