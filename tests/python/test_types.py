@@ -18,7 +18,9 @@ GOOD = """
     import pxr
     import pxr.pillow
 
-    picture: numpy.typing.NDArray[numpy.uint8] = pxr.read(pathlib.Path("a.pxr"))
+    picture: numpy.typing.NDArray[numpy.uint8] = pxr.read(pathlib.Path("a.pxr"), depth=8)
+    floats = pxr.read("a.pxr", dtype="float32") + pxr.decode(b"", dtype=numpy.float32)
+    pxr.write("f.pxr", floats)
     pxr.write("b.pxr", picture)
     data: bytes = pxr.encode(picture)
     same = pxr.decode(data)
