@@ -17,8 +17,9 @@ import pytest
 from conftest import ROOT, clean_environment, project_version
 
 WHEEL = Path(os.environ["PXR_WHEEL"]).resolve()
-# The plug-in files the package carries beside its extension.
-PLUGIN_FILES = {"Pixar.so", "libPLUGIN.so"}
+# The plug-in files the package carries beside its extension: the deep
+# build reads and writes 12-bit samples.
+PLUGIN_FILES = {"Pixar.so", "PixarDeep.so", "libPLUGIN.so"}
 SOURCES = {"__init__.py", "__main__.py", "pillow.py", "__init__.pyi", "py.typed"}
 EXTENSION = "_pxr" + sysconfig.get_config_var("EXT_SUFFIX")
 
@@ -57,6 +58,8 @@ pxr.write(out, expected)
 assert numpy.array_equal(pxr.read(out), expected)
 Image.fromarray(expected).save(out + ".pillow.pxr")
 assert numpy.array_equal(pxr.read(out + ".pillow.pxr"), expected)
+words, stored = sys.argv[4], numpy.load(sys.argv[5])
+assert numpy.array_equal(pxr.read(words), stored)
 shown = subprocess.run([sys.executable, "-m", "pxr", out], capture_output=True, text=True, check=True)
 assert shown.stdout.startswith(out + "\\n  file size:"), shown.stdout
 print(package)
@@ -73,7 +76,12 @@ def _works_in(python, readable, tmp_path):
     case = next(c for c in readable if c.name == "Encoded8bit4chTiled")
     expected = tmp_path / "expected.npy"
     np.save(expected, case.expected())
-    result = subprocess.run([str(python), "-c", CHECK, str(case.path), str(expected), str(tmp_path / "out.pxr")],
+    # A 12-bit file's stored words, through the deep plug-in beside the extension.
+    wide = next(c for c in readable if c.name == "Encoded12bit3chTiled")
+    stored = tmp_path / "stored.npy"
+    np.save(stored, np.fromfile(wide.path.with_suffix(".words"), dtype="<u2").reshape(wide.height, wide.width, 3))
+    result = subprocess.run([str(python), "-c", CHECK, str(case.path), str(expected), str(tmp_path / "out.pxr"),
+                             str(wide.path), str(stored)],
                             capture_output=True, text=True, cwd=tmp_path, env=clean_environment())
     assert result.returncode == 0, result.stderr
     return Path(result.stdout.strip())
