@@ -111,7 +111,8 @@ TEST_F(Cli, TwelveBitFilesKeepTheirDepthThroughPngPamAndPixar) {
             // --depth 8: the plug-in's narrowing, and a note saying so.
             const RunResult narrow = RunPxr({"convert", "--depth", "8", P("in.pxr"), P("narrow.pam")});
             ASSERT_EQ(narrow.status, 0) << narrow.err;
-            EXPECT_EQ(narrow.err, "pxr: " + P("narrow.pam") + ": 16-bit samples are narrowed to 8 bits (--depth 8)\n");
+            EXPECT_EQ(narrow.err, "pxr: " + P("narrow.pam") + ": the 12-bit samples of " + P("in.pxr") +
+                                      " are narrowed to 8 bits\n");
             EXPECT_EQ(ParseNetpbm(ReadFile(P("narrow.pam"))), FromReference(picture));
         }
     }

@@ -165,12 +165,16 @@ TEST_F(Cli, NarrowedSamplesGetANote) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.in) + " -> " + c.out);
-        const RunResult r = RunPxr({"convert", P(c.in), P(c.out)});
+        // By default the depth is kept and nothing is said; --depth 8 narrows.
+        const RunResult kept = RunPxr({"convert", P(c.in), P(c.out)});
+        EXPECT_EQ(kept.status, 0) << kept.err;
+        EXPECT_EQ(kept.err, "");
+        const RunResult r = RunPxr({"convert", "--depth", "8", P(c.in), P(c.out)});
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.err, c.bits == 0 ? std::string()
                                      : "pxr: " + P(c.out) + ": the " + std::to_string(c.bits) + "-bit samples of " +
                                            P(c.in) + " are narrowed to 8 bits\n");
-        const RunResult quiet = RunPxr({"convert", "-q", P(c.in), P(c.out)});
+        const RunResult quiet = RunPxr({"convert", "-q", "--depth", "8", P(c.in), P(c.out)});
         EXPECT_EQ(quiet.status, 0);
         EXPECT_EQ(quiet.err, "");
     }
@@ -179,7 +183,8 @@ TEST_F(Cli, NarrowedSamplesGetANote) {
     rgba16.colorType = PNG_COLOR_TYPE_RGB_ALPHA;
     rgba16.samples = {0, 1, 2, 3, 65535, 65534, 300, 9};
     WritePng(P("rgba16.png"), rgba16);
-    const RunResult batch = RunPxr({"convert", "-j", "1", "--to", "ppm", "-o", P("d"), P("rgb16.png"), P("rgba16.png")});
+    const RunResult batch =
+        RunPxr({"convert", "--depth", "8", "-j", "1", "--to", "ppm", "-o", P("d"), P("rgb16.png"), P("rgba16.png")});
     EXPECT_EQ(batch.status, 0) << batch.err;
     EXPECT_EQ(batch.err, "pxr: " + P("d/rgb16.ppm") + ": the 16-bit samples of " + P("rgb16.png") +
                              " are narrowed to 8 bits\npxr: " + P("d/rgba16.ppm") +

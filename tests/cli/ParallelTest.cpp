@@ -201,7 +201,7 @@ TEST_F(Parallel, FilesAreSentConvertedThereAndBroughtBack) {
          "find . -name '*.pxr' -print0 | " +
              ParallelCommand("-0 -N 1 -j 1 --sshlogin node1 --workdir " + P("remote") +
                       " --transferfile {} --return '{.}.png' --cleanup --halt never " PXR_CLI_PATH
-                      " convert -q --to png {}")},
+                      " convert -q --depth 8 --to png {}")},
         options);
     EXPECT_EQ(r.status, 1) << "parallel counts the failed jobs\n" << r.err;
     EXPECT_NE(r.err.find("pxr: ./cut.pxr: the file ends early"), std::string::npos) << r.err;

@@ -149,7 +149,9 @@ INSTANTIATE_TEST_SUITE_P(Files, MalformedFiles, ::testing::ValuesIn(pxr::testkit
 
 #if defined(PXR_TEST_PLUGIN) && defined(PXR_MAKE_SAMPLE)
 TEST(EndToEnd, TheBuiltPluginReadsTheDemoSampleFromDisk) {
-    const std::filesystem::path path = ::testing::TempDir() + "pxr-read-demo-sample.pxr";
+    // Named by the build: both test programs may run at once.
+    const std::filesystem::path path =
+        ::testing::TempDir() + (pxr::testkit::kDeepBuild ? "pxr-read-demo-sample-deep.pxr" : "pxr-read-demo-sample.pxr");
     const std::string command = std::string("\"") + PXR_MAKE_SAMPLE + "\" \"" + path.string() + "\" > /dev/null";
     ASSERT_EQ(std::system(command.c_str()), 0);
 
@@ -179,7 +181,8 @@ TEST(EndToEnd, TheBuiltPluginReadsTheDemoSampleFromDisk) {
 
 // Its options are options, not names of files to write.
 TEST(EndToEnd, TheSampleMakerTakesOptionsForOptions) {
-    const std::filesystem::path dir = ::testing::TempDir() + "pxr-make-sample-options";
+    const std::filesystem::path dir =
+        ::testing::TempDir() + (pxr::testkit::kDeepBuild ? "pxr-make-sample-options-deep" : "pxr-make-sample-options");
     std::filesystem::remove_all(dir);
     std::filesystem::create_directories(dir);
     struct Case {
