@@ -56,24 +56,31 @@ std::string FormatsText() {
         "extension, in any case, or of --to:\n"
         "  .pxr  Pixar raster, read and written through the Pixar plug-in. Any readable\n"
         "        Pixar file (8 or 12 bits, plain or packet-encoded, any tiling) is\n"
-        "        written as one tile of plain 8-bit samples; at most 32767 rows and\n"
-        "        32767 columns.\n";
+        "        written as one tile of plain samples: 8-bit ones, or 12-bit ones for\n"
+        "        12-bit, 16-bit or float input; at most 32767 rows and 32767 columns.\n";
     text +=
         "  .png  PNG: gray, gray+alpha, RGB, RGBA and palette pictures (transparency\n"
-        "        becomes alpha), interlaced or not; 16-bit samples are rounded to 8.\n"
+        "        becomes alpha), interlaced or not, 8 or 16 bits a sample.\n"
         "        An interlaced picture is held whole while it is read.\n"
         "  .pam  PAM (P7) with TUPLTYPE GRAYSCALE, GRAYSCALE_ALPHA, RGB or RGB_ALPHA;\n"
         "        BLACKANDWHITE and BLACKANDWHITE_ALPHA are read as gray 0 and 255.\n"
         "  .pgm  PGM, gray: P5 written, P2 (plain) and P5 read.\n"
         "  .ppm  PPM, RGB: P6 written, P3 (plain) and P6 read.\n"
         "  .pnm  written as P5 for gray pictures and P6 for colour ones.\n"
-        "  .pbm  PBM bitmaps, P1 and P4, read only: black 0, white 255.\n"
+        "  .pbm  PBM bitmaps, P1 and P4, read only: black 0, white 255.\n";
+#ifndef _WIN32
+    text +=
+        "  .exr  OpenEXR: FLOAT channels Y, YA, RGB or RGBA, ZIP-compressed scanlines,\n"
+        "        a few rows at a time; not to a pipe, since its table of rows comes last.\n";
+#endif
+    text +=
         "Any type converts to any other, as netpbm and ImageMagick do: gray becomes\n"
         "RGB by repeating the sample, RGB becomes gray by its Rec. 601 luma\n"
         "(0.299 R + 0.587 G + 0.114 B, rounded), and alpha is dropped for PGM, PPM\n"
-        "and PNM, with a note on stderr. Samples are 8 bits; PAM and PNM files with\n"
-        "a MAXVAL other than 255 (up to 65535) are scaled with rounding, and files\n"
-        "are written with MAXVAL 255.\n";
+        "and PNM, with a note on stderr. PAM and PNM files are read with any MAXVAL\n"
+        "up to 65535 and written with MAXVAL 255 or 65535. Depth is kept (see\n"
+        "--depth): a 12-bit Pixar file becomes 16-bit PNG and Netpbm files or float\n"
+        "OpenEXR ones, and deeper input a 12-bit Pixar file.\n";
     return text;
 }
 
