@@ -221,8 +221,10 @@ TEST_F(Cli, OutputToAPipeLeavesAsItIsMade) {
             dup2(in[0], STDIN_FILENO);
             dup2(out[1], STDOUT_FILENO);
             for (const int fd : {in[0], in[1], out[0], out[1]}) close(fd);
-            execl(PXR_CLI_PATH, PXR_CLI_PATH, "convert", "-q", "-", "-", "--to", format, "--plugin", PXR_TEST_PLUGIN,
-                  static_cast<char*>(nullptr));
+            // Two threads: PNG output holds a few strips per deflating thread
+            // in flight, so on many cores half the picture could all be held.
+            execl(PXR_CLI_PATH, PXR_CLI_PATH, "convert", "-q", "-j", "2", "-", "-", "--to", format, "--plugin",
+                  PXR_TEST_PLUGIN, static_cast<char*>(nullptr));
             _exit(127);
         }
         close(in[0]);
