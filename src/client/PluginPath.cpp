@@ -145,4 +145,13 @@ Outcome LoadPlugin(const std::string& path, std::string_view installedFromClient
     return std::nullopt;
 }
 
+const KeptPlugin& ProcessPlugin(std::string_view installedFromClient) {
+    static const KeptPlugin kept = [installedFromClient] {
+        KeptPlugin plugin;
+        plugin.failure = LoadPlugin({}, installedFromClient, &plugin.library);
+        return plugin;
+    }();
+    return kept;
+}
+
 }  // namespace pxr::client

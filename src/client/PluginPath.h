@@ -46,6 +46,16 @@ Outcome LoadPlugin(const std::string& path, std::string_view installedFromClient
                    std::unique_ptr<host::PluginLibrary>* library,
                    std::unique_ptr<host::PluginLibrary>* deep = nullptr);
 
+// The plug-in a library that hosts keep loaded (a gdk-pixbuf loader, a Qt
+// image-format plug-in) loads at its first picture and keeps for the
+// process; threads may ask at once (C++ orders the first calls). The first
+// call's installedFromClient holds.
+struct KeptPlugin {
+    std::unique_ptr<host::PluginLibrary> library;
+    Outcome failure;
+};
+const KeptPlugin& ProcessPlugin(std::string_view installedFromClient);
+
 // Where the deep build of the plug-in at pluginPath lies: beside it, as
 // PixarDeep.so, whichever rule found the plug-in. It hands a 12-bit file's
 // stored words over and saves 16-bit rows as 12-bit files; only our own

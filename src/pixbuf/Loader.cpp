@@ -50,22 +50,6 @@ GdkPixbufError KindOf(const client::Failure& failure) {
     return failure.code == errOutOfMemory ? GDK_PIXBUF_ERROR_INSUFFICIENT_MEMORY : GDK_PIXBUF_ERROR_CORRUPT_IMAGE;
 }
 
-// Loaded at the first picture and kept: gdk-pixbuf never unloads its
-// loaders, and threads may read at once (C++ orders the first calls).
-struct LoadedPlugin {
-    std::unique_ptr<host::PluginLibrary> library;
-    client::Outcome failure;
-};
-
-const LoadedPlugin& Plugin() {
-    static const LoadedPlugin loaded = [] {
-        LoadedPlugin plugin;
-        plugin.failure = client::LoadPlugin({}, PXR_PLUGIN_FROM_CLIENT, &plugin.library);
-        return plugin;
-    }();
-    return loaded;
-}
-
 // The size of pixbuf gdk-pixbuf asked for, when it asked for a smaller one
 // than the picture (gdk-pixbuf itself scales up, and mends any other size).
 struct Target {
@@ -227,7 +211,7 @@ private:
 
 // Reads the document into the sink; false with the problem when it failed.
 bool Read(const host::Document& document, PixbufSink& sink, Problem* problem) {
-    const LoadedPlugin& plugin = Plugin();
+    const client::KeptPlugin& plugin = client::ProcessPlugin(PXR_PLUGIN_FROM_CLIENT);
     if (plugin.failure) {
         *problem = Problem{*plugin.failure, GDK_PIXBUF_ERROR_FAILED};
         return false;

@@ -32,22 +32,6 @@
 namespace pxr::qt {
 namespace {
 
-// Loaded at the first picture and kept for the process: threads may read at
-// once (C++ orders the first calls), and Qt may unload us only at its end.
-struct LoadedPlugin {
-    std::unique_ptr<host::PluginLibrary> library;
-    client::Outcome failure;
-};
-
-const LoadedPlugin& Plugin() {
-    static const LoadedPlugin loaded = [] {
-        LoadedPlugin plugin;
-        plugin.failure = client::LoadPlugin({}, PXR_PLUGIN_FROM_CLIENT, &plugin.library);
-        return plugin;
-    }();
-    return loaded;
-}
-
 // Qt's own warnings name no file; pxr's words say what was wrong.
 void Warn(const client::Failure& failure) {
     qWarning("pxr: %s", client::FailureText(failure).c_str());
@@ -166,7 +150,7 @@ public:
             MemoryFile file;
             const QByteArray bytes = device()->readAll();
             file.bytes.assign(bytes.constData(), bytes.constData() + bytes.size());
-            const LoadedPlugin& plugin = Plugin();
+            const client::KeptPlugin& plugin = client::ProcessPlugin(PXR_PLUGIN_FROM_CLIENT);
             if (plugin.failure) {
                 Warn(*plugin.failure);
                 return false;
@@ -193,7 +177,7 @@ public:
                 Warn(client::Fail({}, "there is no memory for the picture"));
                 return false;
             }
-            const LoadedPlugin& plugin = Plugin();
+            const client::KeptPlugin& plugin = client::ProcessPlugin(PXR_PLUGIN_FROM_CLIENT);
             if (plugin.failure) {
                 Warn(*plugin.failure);
                 return false;
