@@ -70,7 +70,7 @@ using client::Samples;
 // Why a 12-bit Pixar file is narrowed when --depth does not ask for it.
 const char* NoDeepPlugin() {
 #if defined(_WIN32)
-    return "pxr.exe has no deep plug-in";
+    return "the deep plug-in (PixarDeep.ZKP) is not beside the plug-in";
 #else
     return "the deep plug-in (PixarDeep.so) is not beside the plug-in";
 #endif

@@ -119,8 +119,7 @@ Outcome FindPlugin(std::string_view installedFromClient, std::string* path) {
 
 std::string DeepPluginBeside(const std::string& pluginPath) {
 #if defined(_WIN32)
-    (void)pluginPath;
-    return {};
+    return Text(FromText(pluginPath).parent_path() / "PixarDeep.ZKP");
 #else
     return Text(FromText(pluginPath).parent_path() / "PixarDeep.so");
 #endif

@@ -57,9 +57,9 @@ struct KeptPlugin {
 const KeptPlugin& ProcessPlugin(std::string_view installedFromClient);
 
 // Where the deep build of the plug-in at pluginPath lies: beside it, as
-// PixarDeep.so, whichever rule found the plug-in. It hands a 12-bit file's
-// stored words over and saves 16-bit rows as 12-bit files; only our own
-// clients load it. Empty where none is built (Windows).
+// PixarDeep.so (PixarDeep.ZKP on Windows), whichever rule found the
+// plug-in. It hands a 12-bit file's stored words over and saves 16-bit rows
+// as 12-bit files; only our own clients load it.
 std::string DeepPluginBeside(const std::string& pluginPath);
 
 }  // namespace pxr::client

@@ -65,7 +65,8 @@ TEST_F(WineCli, UnicodeNamesConvertAndReplaceTheTarget) {
     options.tileHeight = 16;
     WriteFile(P("bild-ü€.pxr"), tk::EncodePicture(picture, options).bytes);
     WriteFile(P("ausgabe-ß.pam"), {'o', 'l', 'd'});
-    RunResult r = Exe({"convert", "bild-ü€.pxr", "ausgabe-ß.pam"});
+    // At 8 bits, the reference decode's samples (12-bit depth is kept by the wine comparisons).
+    RunResult r = Exe({"convert", "--depth", "8", "bild-ü€.pxr", "ausgabe-ß.pam"});
     ASSERT_EQ(r.status, 0) << r.err;
     const Pixels expected{70, 40, 4, tk::ReferenceDecode(picture)};
     EXPECT_EQ(ParseNetpbm(ReadFile(P("ausgabe-ß.pam"))), expected);
@@ -198,7 +199,7 @@ TEST_F(WineCli, EveryKindOfPngGivesTheNativePixarBytes) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         WritePng(P("in.png"), c.png);
-        // pxr.exe narrows 16-bit samples (WIC here, no deep plug-in): the
+        // pxr.exe narrows 16-bit samples (its WIC decoder is 8-bit): the
         // native pxr's narrowing is --depth 8.
         const RunResult native =
             RunPxr({"convert", "--depth", "8", "-q", P("in.png").string(), P("native.pxr").string()});
@@ -336,7 +337,7 @@ TEST_F(WineCli, PipesAndBatchesWork) {
     WriteFile(P("awkward.pam"), MakePam(awkward));
     RunOptions piped;
     piped.input = ReadFile(P("a.pxr"));
-    RunResult r = Exe({"convert", "-", "-", "--to", "pam"}, piped);
+    RunResult r = Exe({"convert", "--depth", "8", "-", "-", "--to", "pam"}, piped);
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(ParseNetpbm(Bytes(r.out.begin(), r.out.end())), expected);
     piped.input = ReadFile(P("awkward.pam"));
@@ -359,9 +360,9 @@ TEST_F(WineCli, PipesAndBatchesWork) {
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(ParseNetpbm(Bytes(r.out.begin(), r.out.end())), awkward);
 
-    r = Exe({"convert", "--to", "ppm", "-j", "2", "-o", "out", "a.pxr", "awkward.pam", "missing.pam"});
+    r = Exe({"convert", "--depth", "8", "--to", "ppm", "-j", "2", "-o", "out", "a.pxr", "awkward.pam", "missing.pam"});
     EXPECT_EQ(r.status, 1);
-    // a.pxr's 12-bit samples are narrowed, with the note, whenever it is done.
+    // a.pxr's 12-bit samples are narrowed at --depth 8, with the note, whenever it is done.
     std::vector<std::string> said = Lines(r.err);
     ASSERT_EQ(said.size(), 3u) << r.err;
     EXPECT_EQ(said.back(), "2 converted, 1 failed");

@@ -24,9 +24,9 @@ def test_the_name_and_files():
 
 def test_it_holds_the_programs_and_all_they_import(zip_root):
     files = {p.name for p in zip_root.iterdir()}
-    assert files == {"pxr.exe", "Pixar.ZKP", "PLUGIN.dll", "README.md", "README-Windows.txt"}
+    assert files == {"pxr.exe", "Pixar.ZKP", "PixarDeep.ZKP", "PLUGIN.dll", "README.md", "README-Windows.txt"}
     shipped = {name.lower() for name in files}
-    for name in ("pxr.exe", "Pixar.ZKP", "PLUGIN.dll"):
+    for name in ("pxr.exe", "Pixar.ZKP", "PixarDeep.ZKP", "PLUGIN.dll"):
         pe = pefile.PE(str(zip_root / name), fast_load=True)
         pe.parse_data_directories(directories=[pefile.DIRECTORY_ENTRY["IMAGE_DIRECTORY_ENTRY_IMPORT"]])
         imports = {entry.dll.decode().lower() for entry in pe.DIRECTORY_ENTRY_IMPORT}
@@ -96,7 +96,8 @@ def test_pxr_exe_converts_pxr_both_ways_as_the_native_pxr(kind, wine, zip_root, 
     exe = zip_root / "pxr.exe"
     for case in (c for c in readable if c.name in CASES):
         source = copy_case(case, tmp_path)
-        status, _, err = wine.run(exe, "convert", source.name, f"{case.name}.{kind}", "--quiet", cwd=tmp_path)
+        status, _, err = wine.run(exe, "convert", "--depth", "8", source.name, f"{case.name}.{kind}", "--quiet",
+                                  cwd=tmp_path)
         assert status == 0, (case.name, err)
         expected = case.expected()
         if kind == "png" and case.channels == 2:
@@ -113,5 +114,13 @@ def test_pxr_exe_converts_pxr_both_ways_as_the_native_pxr(kind, wine, zip_root, 
         _native(deb_root, "convert", "--depth", "8", f"{case.name}-native.{kind}", f"{case.name}-native.pxr",
                 cwd=tmp_path)
         assert (tmp_path / f"{case.name}-win.pxr").read_bytes() == (tmp_path / f"{case.name}-native.pxr").read_bytes()
+        # Kept deep through the zip's PixarDeep.ZKP: PAM and Pixar output as the native pxr's.
+        outputs = ["pxr"] + (["pam"] if kind == "pam" else [])
+        for out in outputs:
+            status, _, err = wine.run(exe, "convert", "-q", source.name, f"{case.name}-win-deep.{out}", cwd=tmp_path)
+            assert status == 0, (case.name, err)
+            _native(deb_root, "convert", "-q", source.name, f"{case.name}-native-deep.{out}", cwd=tmp_path)
+            assert ((tmp_path / f"{case.name}-win-deep.{out}").read_bytes()
+                    == (tmp_path / f"{case.name}-native-deep.{out}").read_bytes()), (case.name, out)
     status, out, err = wine.run(exe, "--version", cwd=tmp_path)
     assert status == 0 and project_version() in out, err

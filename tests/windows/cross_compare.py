@@ -5,8 +5,11 @@ files and requires byte-identical results.
     cross_compare.py read --native PXR --windows PXR.EXE --work DIR -- MAKER [ARGS...]
     cross_compare.py save --native PXR --windows PXR.EXE --work DIR -- MAKER [ARGS...]
 
-MAKER ARGS... OUT writes the Pixar file to start from.
-  read: both convert it to 8-bit PAM; the two PAM files must be identical.
+MAKER ARGS... OUT writes the Pixar file to start from. With --depth 8 (the
+default) both sides narrow to 8 bits a sample; with --depth keep both keep
+the file's depth (a 12-bit file's words through the deep plug-in, 16-bit PAM).
+  read: both convert it to PAM; the two PAM files must be identical. Kept
+        deep, both also convert it to a Pixar file: identical files.
   save: the native pxr's PAM of it is saved as Pixar by both (identical
         files), and pxr.exe reads its own file back to the same PAM.
 """
@@ -57,6 +60,7 @@ def main():
     parser.add_argument("--native", required=True, help="the native pxr")
     parser.add_argument("--windows", required=True, help="pxr.exe, beside its Pixar.ZKP and PLUGIN.dll")
     parser.add_argument("--work", required=True, help="a directory of this test's own")
+    parser.add_argument("--depth", choices=["8", "keep"], default="8", help="narrow to 8 bits, or keep the depth")
     parser.add_argument("maker", nargs="+", help="the program (and its first arguments) that writes the Pixar file")
     args = parser.parse_args()
 
@@ -66,12 +70,11 @@ def main():
             return 1
     shutil.rmtree(args.work, ignore_errors=True)
     os.makedirs(args.work)
-    # 8 bits a sample on both sides: pxr.exe has no deep plug-in and narrows
-    # 12-bit samples, as the native pxr does with --depth 8.
-    native = [os.path.abspath(args.native), "convert", "--quiet", "--depth", "8"]
+    depth = ["--depth", "8"] if args.depth == "8" else []
+    native = [os.path.abspath(args.native), "convert", "--quiet"] + depth
     # Wine turns the Unix working directory into the program's current one,
     # so pxr.exe is given plain file names in it.
-    windows = ["wine", os.path.abspath(args.windows), "convert", "--quiet", "--depth", "8"]
+    windows = ["wine", os.path.abspath(args.windows), "convert", "--quiet"] + depth
     work = args.work
     try:
         run(args.maker + [os.path.join(os.path.abspath(work), "in.pxr")], work)
@@ -80,6 +83,11 @@ def main():
             run(windows + ["in.pxr", "windows.pam"], work)
             require_identical("the PAM that pxr.exe writes", os.path.join(work, "native.pam"),
                               os.path.join(work, "windows.pam"))
+            if args.depth == "keep":
+                run(native + ["in.pxr", "native.pxr"], work)
+                run(windows + ["in.pxr", "windows.pxr"], work)
+                require_identical("the Pixar file that pxr.exe writes from it", os.path.join(work, "native.pxr"),
+                                  os.path.join(work, "windows.pxr"))
         else:
             run(native + ["in.pxr", "picture.pam"], work)
             run(native + ["picture.pam", "native.pxr"], work)
@@ -87,6 +95,9 @@ def main():
             require_identical("the Pixar file that pxr.exe saves", os.path.join(work, "native.pxr"),
                               os.path.join(work, "windows.pxr"))
             run(windows + ["windows.pxr", "back.pam"], work)
+            if args.depth == "keep":
+                # 16-bit samples keep their top 11 bits in 12-bit words: back as the native pxr reads them.
+                run(native + ["native.pxr", "picture.pam"], work)
             require_identical("the PAM that pxr.exe reads back from its own file", os.path.join(work, "picture.pam"),
                               os.path.join(work, "back.pam"))
     except Failure as failure:
