@@ -305,6 +305,35 @@ bool NativeLayout(const WICPixelFormatGUID& format, Layout* layout) {
     return false;
 }
 
+bool IsWide(Layout layout) { return layout == Layout::gray16 || layout == Layout::rgb16 || layout == Layout::rgba16; }
+
+// One row of WIC's 16-bit samples as a row of `channels` 16-bit samples (the
+// machine's words, as WIC's are). A gray picture WIC delivers in colour has
+// its gray in every colour; a missing alpha is opaque.
+void ConvertWideRow(Layout layout, const uint8_t* in, int32_t width, int channels, uint8_t* row) {
+    const size_t n = static_cast<size_t>(width) * static_cast<size_t>(BytesPerPixel(layout) / 2);
+    const int wicChannels = BytesPerPixel(layout) / 2;
+    if (wicChannels == channels) {
+        std::memcpy(row, in, n * 2);
+        return;
+    }
+    for (int32_t x = 0; x < width; ++x) {
+        uint16_t v[4] = {0, 0, 0, 65535};
+        std::memcpy(v, in + static_cast<size_t>(x) * static_cast<size_t>(wicChannels) * 2,
+                    static_cast<size_t>(wicChannels) * 2);
+        if (wicChannels == 1) v[1] = v[2] = v[0];
+        uint16_t out[4];
+        switch (channels) {
+            case 1: out[0] = v[1]; break;
+            case 2: out[0] = v[1], out[1] = v[3]; break;
+            case 3: out[0] = v[0], out[1] = v[1], out[2] = v[2]; break;
+            default: out[0] = v[0], out[1] = v[1], out[2] = v[2], out[3] = v[3]; break;
+        }
+        std::memcpy(row + static_cast<size_t>(x) * static_cast<size_t>(channels) * 2, out,
+                    static_cast<size_t>(channels) * 2);
+    }
+}
+
 // One row of WIC's samples as rows of `channels` 8-bit samples. A gray
 // picture WIC delivers in colour has its gray in every colour; a missing
 // alpha is opaque.
@@ -354,7 +383,8 @@ int32_t BandRows(size_t rowBytes) {
 
 class WicPngDecoder final : public Decoder {
 public:
-    WicPngDecoder(File& file, std::string name) : name_(std::move(name)), file_(file), stream_(file) {}
+    WicPngDecoder(File& file, std::string name, bool deep)
+        : name_(std::move(name)), file_(file), stream_(file), deep_(deep) {}
     WicPngDecoder(const WicPngDecoder&) = delete;
     WicPngDecoder& operator=(const WicPngDecoder&) = delete;
 
@@ -392,10 +422,15 @@ public:
         if (static_cast<uint64_t>(width_) * static_cast<uint64_t>(BytesPerPixel(layout_)) >
             std::numeric_limits<UINT>::max())
             return Fail(name_, "the picture is too wide for WIC (" + std::to_string(width_) + " pixels)");
+        wide_ = deep_ && sampleBits_ == 16 && IsWide(layout_);
         return std::nullopt;
     }
 
-    host::PictureShape shape() const override { return {width_, height_, channels_}; }
+    host::PictureShape shape() const override {
+        host::PictureShape shape{width_, height_, channels_};
+        shape.sampleBytes = wide_ ? 2 : 1;
+        return shape;
+    }
     int sampleBits() const override { return sampleBits_; }
 
     host::Status Rows(int32_t top, int32_t count, uint8_t* rows, size_t stride) override {
@@ -419,8 +454,8 @@ private:
                                                    static_cast<UINT>(wicRow * static_cast<size_t>(n)), samples_.data());
             if (FAILED(hr)) return Failed(hr);
             for (int32_t r = 0; r < n; ++r)
-                ConvertRow(layout_, samples_.data() + static_cast<size_t>(r) * wicRow, width_, channels_,
-                           rows + static_cast<size_t>(done + r) * stride);
+                (wide_ ? ConvertWideRow : ConvertRow)(layout_, samples_.data() + static_cast<size_t>(r) * wicRow,
+                                                      width_, channels_, rows + static_cast<size_t>(done + r) * stride);
             done += n;
         }
         return std::nullopt;
@@ -440,12 +475,54 @@ private:
     ComPtr<IWICBitmapDecoder> decoder_;
     ComPtr<IWICBitmapFrameDecode> frame_;
     ComPtr<IWICBitmapSource> source_;
+    bool deep_;
+    bool wide_ = false;  // 16-bit rows: a 16-bit PNG, asked for deep
     Layout layout_ = Layout::bgra8;
     int32_t width_ = 0, height_ = 0;
     int channels_ = 0;
     int sampleBits_ = 8;
     std::vector<uint8_t> samples_;
 };
+
+// Whether WIC's encoder takes 16-bit samples of this format as big-endian
+// words where its decoder gives little-endian ones (wine's does): one pixel
+// is encoded into memory and decoded again, and comes back swapped.
+bool EncoderSwapsWords(IWICImagingFactory* factory, const GUID& format, size_t pixelBytes) {
+    ComPtr<IStream> memory;
+    ComPtr<IWICBitmapEncoder> encoder;
+    ComPtr<IWICBitmapFrameEncode> frame;
+    HRESULT hr = CreateStreamOnHGlobal(nullptr, TRUE, memory.GetAddressOf());
+    if (SUCCEEDED(hr)) hr = factory->CreateEncoder(GUID_ContainerFormatPng, nullptr, encoder.GetAddressOf());
+    if (SUCCEEDED(hr)) hr = encoder->Initialize(memory.Get(), WICBitmapEncoderNoCache);
+    if (SUCCEEDED(hr)) hr = encoder->CreateNewFrame(frame.GetAddressOf(), nullptr);
+    if (SUCCEEDED(hr)) hr = frame->Initialize(nullptr);
+    if (SUCCEEDED(hr)) hr = frame->SetSize(1, 1);
+    WICPixelFormatGUID taken = format;
+    if (SUCCEEDED(hr)) hr = frame->SetPixelFormat(&taken);
+    uint8_t pixel[8] = {0x12, 0x34, 0x56, 0x78, 0x9a, 0xbc, 0xde, 0xf0};
+    if (SUCCEEDED(hr) && IsEqualGUID(taken, format))
+        hr = frame->WritePixels(1, static_cast<UINT>(pixelBytes), static_cast<UINT>(pixelBytes), pixel);
+    else
+        hr = E_FAIL;
+    if (SUCCEEDED(hr)) hr = frame->Commit();
+    if (SUCCEEDED(hr)) hr = encoder->Commit();
+    LARGE_INTEGER start{};
+    if (SUCCEEDED(hr)) hr = memory->Seek(start, STREAM_SEEK_SET, nullptr);
+    ComPtr<IWICBitmapDecoder> decoder;
+    ComPtr<IWICBitmapFrameDecode> decoded;
+    if (SUCCEEDED(hr)) hr = factory->CreateDecoder(GUID_ContainerFormatPng, nullptr, decoder.GetAddressOf());
+    if (SUCCEEDED(hr)) hr = decoder->Initialize(memory.Get(), WICDecodeMetadataCacheOnDemand);
+    if (SUCCEEDED(hr)) hr = decoder->GetFrame(0, decoded.GetAddressOf());
+    WICPixelFormatGUID got{};
+    if (SUCCEEDED(hr)) hr = decoded->GetPixelFormat(&got);
+    uint8_t back[8] = {};
+    const WICRect rect{0, 0, 1, 1};
+    if (SUCCEEDED(hr) && IsEqualGUID(got, format))
+        hr = decoded->CopyPixels(&rect, static_cast<UINT>(pixelBytes), static_cast<UINT>(pixelBytes), back);
+    else
+        hr = E_FAIL;
+    return SUCCEEDED(hr) && back[0] == pixel[1] && back[1] == pixel[0];
+}
 
 class WicPngEncoder final : public Encoder {
 public:
@@ -455,6 +532,7 @@ public:
     WicPngEncoder& operator=(const WicPngEncoder&) = delete;
 
     host::Status Begin(const host::PictureShape& shape) override {
+        wide_ = shape.sampleBytes == 2;
         if (auto failure = Start(shape.width, shape.height, shape.channels, level_)) return Keep(std::move(*failure));
         return {};
     }
@@ -500,21 +578,32 @@ private:
         }
         hr = frame_->Initialize(options.Get());
         if (SUCCEEDED(hr)) hr = frame_->SetSize(static_cast<UINT>(width), static_cast<UINT>(height));
-        const GUID wanted = channels == 1 ? GUID_WICPixelFormat8bppGray
-                            : channels == 3 ? GUID_WICPixelFormat24bppBGR
-                                            : GUID_WICPixelFormat32bppBGRA;
+        const GUID wanted = wide_ ? (channels == 1 ? GUID_WICPixelFormat16bppGray
+                                     : channels == 3 ? GUID_WICPixelFormat48bppRGB
+                                                     : GUID_WICPixelFormat64bppRGBA)
+                                  : (channels == 1 ? GUID_WICPixelFormat8bppGray
+                                     : channels == 3 ? GUID_WICPixelFormat24bppBGR
+                                                     : GUID_WICPixelFormat32bppBGRA);
         WICPixelFormatGUID format = wanted;
         if (SUCCEEDED(hr)) hr = frame_->SetPixelFormat(&format);
         if (FAILED(hr)) return Failed(hr);
-        if (!IsEqualGUID(format, wanted))
-            return Fail(name_, std::string("cannot encode the PNG file: WIC's encoder does not take ") +
-                                   (channels == 1 ? "8-bit gray" : channels == 3 ? "BGR" : "BGRA") + " pixels");
+        if (IsEqualGUID(format, wanted) && wide_) {
+            const size_t pixelBytes = channels == 1 ? 2 : channels == 3 ? 6 : 8;
+            swapWords_ = EncoderSwapsWords(wic_.factory(), wanted, pixelBytes);
+        }
+        if (!IsEqualGUID(format, wanted)) {
+            const char* what = wide_ ? (channels == 1 ? "16-bit gray" : channels == 3 ? "48-bit RGB" : "64-bit RGBA")
+                                     : (channels == 1 ? "8-bit gray" : channels == 3 ? "BGR" : "BGRA");
+            return Fail(name_, std::string("cannot encode the PNG file: WIC's encoder does not take ") + what +
+                                   " pixels");
+        }
         return std::nullopt;
     }
 
     Outcome WriteRows(int32_t count, const uint8_t* rows, size_t stride) {
         const int wicChannels = channels_ == 2 ? 4 : channels_;
-        const size_t wicRow = static_cast<size_t>(width_) * static_cast<size_t>(wicChannels);
+        const size_t sampleBytes = wide_ ? 2 : 1;
+        const size_t wicRow = static_cast<size_t>(width_) * static_cast<size_t>(wicChannels) * sampleBytes;
         if (wicRow > std::numeric_limits<UINT>::max())
             return Fail(name_, "the picture is too wide for WIC (" + std::to_string(width_) + " pixels)");
         const int32_t band = BandRows(wicRow);
@@ -523,13 +612,25 @@ private:
             const uint8_t* source = rows + static_cast<size_t>(done) * stride;
             const uint8_t* pixels = source;
             size_t pixelStride = stride;
-            if (channels_ != 1) {
+            // 16-bit gray, RGB and RGBA rows are WIC's as they are, unless
+            // its words are to be swapped.
+            if ((channels_ != 1 && !(wide_ && channels_ != 2)) || swapWords_) {
                 try {
                     samples_.resize(wicRow * static_cast<size_t>(n));
                 } catch (const std::bad_alloc&) {
                     return Fail(name_, "not enough memory to write the PNG file");
                 }
-                for (int32_t r = 0; r < n; ++r) ToWic(source + static_cast<size_t>(r) * stride, samples_.data() + r * wicRow);
+                for (int32_t r = 0; r < n; ++r) {
+                    uint8_t* out = samples_.data() + r * wicRow;
+                    if (wide_ && channels_ == 2)
+                        WideGrayAlphaToWic(source + static_cast<size_t>(r) * stride, out);
+                    else if (wide_)
+                        std::memcpy(out, source + static_cast<size_t>(r) * stride, wicRow);
+                    else
+                        ToWic(source + static_cast<size_t>(r) * stride, out);
+                    if (swapWords_)
+                        for (size_t i = 0; i + 1 < wicRow; i += 2) std::swap(out[i], out[i + 1]);
+                }
                 pixels = samples_.data();
                 pixelStride = wicRow;
             }
@@ -555,6 +656,16 @@ private:
         }
     }
 
+    // Our 16-bit gray+alpha row as WIC's RGBA, the gray in each colour.
+    void WideGrayAlphaToWic(const uint8_t* in, uint8_t* out) const {
+        for (int32_t x = 0; x < width_; ++x) {
+            uint16_t ga[2];
+            std::memcpy(ga, in + static_cast<size_t>(x) * 4, 4);
+            const uint16_t rgba[4] = {ga[0], ga[0], ga[0], ga[1]};
+            std::memcpy(out + static_cast<size_t>(x) * 8, rgba, 8);
+        }
+    }
+
     Failure Failed(HRESULT hr) const {
         if (stream_.savedErrno() != 0) return Fail(name_, "cannot write the file: " + DescribeErrno(stream_.savedErrno()));
         if (hr == E_OUTOFMEMORY) return Fail(name_, "not enough memory to write the PNG file");
@@ -569,6 +680,8 @@ private:
     ComPtr<IWICBitmapFrameEncode> frame_;
     int32_t width_ = 0;
     int channels_ = 0;
+    bool wide_ = false;  // 16-bit rows, written as a 16-bit PNG
+    bool swapWords_ = false;  // WIC's encoder takes them big-endian
     std::vector<uint8_t> samples_;
 };
 
@@ -576,17 +689,17 @@ private:
 
 bool PngDecoderSeeks() { return true; }
 
-bool PngKeepsSixteenBits() { return false; }
+bool PngKeepsSixteenBits() { return true; }
 
 const char* PngLevelHelp() {
     return "PNG effort 0-9 for PNG output (default 6): the row filter, as on Linux; Windows's codec sets "
            "no zlib level";
 }
 
-Outcome OpenPngDecoder(File& file, const std::string& name, std::unique_ptr<Decoder>* decoder, bool) {
+Outcome OpenPngDecoder(File& file, const std::string& name, std::unique_ptr<Decoder>* decoder, bool deep) {
     uint8_t signature[8] = {};
     if (file.Read(signature, 8) != 8 || std::memcmp(signature, kSignature, 8) != 0) return Fail(name, "not a PNG file");
-    auto png = std::make_unique<WicPngDecoder>(file, name);
+    auto png = std::make_unique<WicPngDecoder>(file, name, deep);
     if (auto failure = png->Open()) return failure;
     *decoder = std::move(png);
     return std::nullopt;

@@ -199,14 +199,21 @@ TEST_F(WineCli, EveryKindOfPngGivesTheNativePixarBytes) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         WritePng(P("in.png"), c.png);
-        // pxr.exe narrows 16-bit samples (its WIC decoder is 8-bit): the
-        // native pxr's narrowing is --depth 8.
-        const RunResult native =
-            RunPxr({"convert", "--depth", "8", "-q", P("in.png").string(), P("native.pxr").string()});
-        ASSERT_EQ(native.status, 0) << native.err;
-        const RunResult r = Exe({"convert", "in.png", "win.pxr"});
-        ASSERT_EQ(r.status, 0) << r.err;
-        EXPECT_EQ(ReadFile(P("win.pxr")), ReadFile(P("native.pxr")));
+        // Kept deep (16-bit PNG as 12-bit words) and narrowed with --depth 8.
+        for (const std::string depth : {"16", "8"}) {
+            SCOPED_TRACE("--depth " + depth);
+            std::vector<std::string> native = {"convert", "-q", P("in.png").string(), P("native.pxr").string()};
+            std::vector<std::string> exe = {"convert", "in.png", "win.pxr"};
+            if (depth == "8") {
+                native.insert(native.begin() + 1, {"--depth", "8"});
+                exe.insert(exe.begin() + 1, {"--depth", "8"});
+            }
+            const RunResult ran = RunPxr(native);
+            ASSERT_EQ(ran.status, 0) << ran.err;
+            const RunResult r = Exe(exe);
+            ASSERT_EQ(r.status, 0) << r.err;
+            EXPECT_EQ(ReadFile(P("win.pxr")), ReadFile(P("native.pxr")));
+        }
     }
 }
 
@@ -221,7 +228,8 @@ TEST_F(WineCli, PngOutputDecodesToTheNativePixels) {
         const RunResult native =
             RunPxr({"convert", "--depth", "8", "-q", P("in.pxr").string(), P("native.png").string()});
         ASSERT_EQ(native.status, 0) << native.err;
-        RunResult r = Exe({"convert", "in.pxr", "win.png"});
+        // 8-bit PNG here; the 16-bit PNG of a 12-bit file is compared in the table of tests/windows.
+        RunResult r = Exe({"convert", "--depth", "8", "in.pxr", "win.png"});
         ASSERT_EQ(r.status, 0) << r.err;
         const PngFacts ours = ReadPngFile(P("win.png"));
         const PngFacts theirs = ReadPngFile(P("native.png"));

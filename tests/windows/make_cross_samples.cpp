@@ -44,6 +44,9 @@ const Case kCases[] = {
     {"grayalpha12_encoded", 50, 41, 2, true, Layout(true, 32, 32)},
     {"rgb12_block_ends", 130, 70, 3, true, WithBlockEnds(Layout(true, 64, 64), 5)},
     {"rgba8_reversed_tiles", 65, 33, 4, false, Reversed(Layout(true, 24, 16))},
+    // 12-bit gray and RGBA too, for the comparisons that keep the depth.
+    {"gray12_plain", 33, 19, 1, true, Layout(false, 16, 8)},
+    {"rgba12_encoded", 41, 27, 4, true, Layout(true, 32, 16)},
 };
 
 }  // namespace
