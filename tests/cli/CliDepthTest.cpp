@@ -80,6 +80,16 @@ Wide WideOf(const tk::Picture& picture, uint16_t (*map)(uint16_t)) {
 
 uint16_t KeptWord(uint16_t word) { return client::WideToWord(client::WordToWide(word)); }
 
+// Tiles of 16 x 8 over the 45 x 30 pictures below: the last column and row
+// of tiles reach past the picture's edges.
+tk::EncodeOptions EdgeTiles(bool encoded) {
+    tk::EncodeOptions options;
+    options.encoded = encoded;
+    options.tileWidth = 16;
+    options.tileHeight = 8;
+    return options;
+}
+
 // One picture of each channel count, plain and packet-encoded, in tiles
 // whose last column and row reach past the picture's edges.
 TEST_F(Cli, TwelveBitFilesKeepTheirDepthThroughPngPamAndPixar) {
@@ -87,11 +97,7 @@ TEST_F(Cli, TwelveBitFilesKeepTheirDepthThroughPngPamAndPixar) {
         for (bool encoded : {false, true}) {
             SCOPED_TRACE(std::to_string(planes) + " channels, " + (encoded ? "encoded" : "plain"));
             const tk::Picture picture = tk::MakeTestPicture(45, 30, planes, true, 7 + planes);
-            tk::EncodeOptions options;
-            options.encoded = encoded;
-            options.tileWidth = 16;
-            options.tileHeight = 8;
-            WritePixar("in.pxr", picture, options);
+            WritePixar("in.pxr", picture, EdgeTiles(encoded));
             const size_t count = picture.samples.size();
 
             Convert("in.pxr", "out.png");
@@ -151,11 +157,7 @@ TEST_F(Cli, TwelveBitFilesToOpenExrAndBack) {
         for (bool encoded : {false, true}) {
             SCOPED_TRACE(std::to_string(planes) + " channels, " + (encoded ? "encoded" : "plain"));
             const tk::Picture picture = tk::MakeTestPicture(45, 30, planes, true, 3 + planes);
-            tk::EncodeOptions options;
-            options.encoded = encoded;
-            options.tileWidth = 16;
-            options.tileHeight = 8;
-            WritePixar("in.pxr", picture, options);
+            WritePixar("in.pxr", picture, EdgeTiles(encoded));
             Convert("in.pxr", "out.exr");
             std::string channels;
             const std::vector<float> values = ReadExr(P("out.exr"), &channels);
