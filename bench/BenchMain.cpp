@@ -47,6 +47,7 @@
 #include <vector>
 
 #include "Fixtures.h"
+#include "Outcomes.h"
 #include "PluginPath.h"
 #ifdef PXR_BENCH_PYTHON
 #include "PythonBench.h"
@@ -57,6 +58,9 @@
 #include "pxr/host/Host.h"
 
 namespace pxr::bench {
+
+using testkit::ReasonOf;
+
 namespace {
 
 struct Settings {
@@ -180,7 +184,7 @@ bool WriteAll(int fd, const uint8_t* data, size_t size) {
     return true;
 }
 
-host::Status ReadThroughHost(const std::string& path, host::Image* image, FaultInjector* counter = nullptr) {
+Outcome ReadThroughHost(const std::string& path, host::Image* image, FaultInjector* counter = nullptr) {
     host::HostOptions options;
     options.faults = counter;  // counts the file library's calls, fails none
     host::Host h(run->plugin->entry(), options);
@@ -192,9 +196,9 @@ host::Status ReadThroughHost(const std::string& path, host::Image* image, FaultI
 void ProductRead(benchmark::State& state, const std::string& path, int64_t bytes) {
     for (auto _ : state) {
         host::Image image;
-        const host::Status status = ReadThroughHost(path, &image);
-        if (!status.ok()) {
-            state.SkipWithError(status.message.c_str());
+        const Outcome status = ReadThroughHost(path, &image);
+        if (status) {
+            state.SkipWithError(status->reason.c_str());
             break;
         }
         benchmark::DoNotOptimize(image.pixels.data());
@@ -207,9 +211,9 @@ void ProductSave(benchmark::State& state) {
     const std::string out = run->work + "/saved.pxr";
     for (auto _ : state) {
         host::Host h(run->plugin->entry());
-        const host::Status status = host::SavePicture(h, run->fixtures.scene, host::Document{out, nullptr});
-        if (!status.ok()) {
-            state.SkipWithError(status.message.c_str());
+        const Outcome status = host::SavePicture(h, run->fixtures.scene, host::Document{out, nullptr});
+        if (status) {
+            state.SkipWithError(status->reason.c_str());
             break;
         }
     }
@@ -399,8 +403,8 @@ bool Check(bool ok, const std::string& what) {
 bool CheckRead(const std::string& path, const char* name, FaultInjector* counter = nullptr,
                const host::Image* expected = nullptr) {
     host::Image image;
-    const host::Status status = ReadThroughHost(path, &image, counter);
-    if (!Check(status.ok(), std::string(name) + ": read failed: " + status.message)) return false;
+    const Outcome status = ReadThroughHost(path, &image, counter);
+    if (!Check(!status, std::string(name) + ": read failed: " + ReasonOf(status))) return false;
     return Check(SamePicture(image, expected != nullptr ? *expected : run->fixtures.scene),
                  std::string(name) + ": the picture read differs from the one stored");
 }
@@ -416,8 +420,8 @@ bool CheckProduct() {
     const std::string saved = run->work + "/saved.pxr";
     {
         host::Host h(run->plugin->entry());
-        const host::Status status = host::SavePicture(h, f.scene, host::Document{saved, nullptr});
-        if (!Check(status.ok(), "save failed: " + status.message)) return false;
+        const Outcome status = host::SavePicture(h, f.scene, host::Document{saved, nullptr});
+        if (!Check(!status, "save failed: " + ReasonOf(status))) return false;
     }
     if (!Check(ReadWholeFile(saved, &run->savedFile), "cannot read the saved file back")) return false;
     if (!CheckRead(saved, "saved file")) return false;
@@ -630,8 +634,8 @@ bool PrepareBatch(int files) {
     const std::string first = dir + "/in/0000.pxr";
     {
         host::Host h(run->plugin->entry());
-        const host::Status status = host::SavePicture(h, scene, host::Document{first, nullptr});
-        if (!Check(status.ok(), "batch: save failed: " + status.message)) return false;
+        const Outcome status = host::SavePicture(h, scene, host::Document{first, nullptr});
+        if (!Check(!status, "batch: save failed: " + ReasonOf(status))) return false;
     }
     std::vector<uint8_t> bytes;
     if (!Check(ReadWholeFile(first, &bytes), "batch: cannot read its file")) return false;
@@ -970,7 +974,7 @@ int Main(int argc, char** argv) {
     std::string why;
     // $PXR_PLUGIN, else the build's, beside the benchmarks.
     if (auto failure = client::LoadPlugin({}, {}, &state.plugin)) {
-        std::fprintf(stderr, "pxr_bench: %s\n", client::FailureText(*failure).c_str());
+        std::fprintf(stderr, "pxr_bench: %s\n", FailureText(*failure).c_str());
         return 1;
     }
     const auto start = std::chrono::steady_clock::now();

@@ -13,6 +13,7 @@
 
 #include "ErrorCodes.h"
 #include "FuzzSupport.h"
+#include "Outcomes.h"
 #include "PixarEncoder.h"
 #include "PixarFormat.h"
 #include "PluginEntry.h"
@@ -22,6 +23,7 @@
 namespace {
 
 using pxr::MemoryFile;
+using pxr::testkit::CodeOf;
 using pxr::host::Host;
 using pxr::host::HostOptions;
 using pxr::host::Image;
@@ -226,28 +228,28 @@ void ReadWhole(const uint8_t* data, size_t size) {
         return cancelled;
     };
     Image image;
-    const pxr::host::Status status = pxr::host::ReadPicture(host, pxr::host::Document{"", &file}, &image);
+    const pxr::Outcome status = pxr::host::ReadPicture(host, pxr::host::Document{"", &file}, &image);
     pxr::fuzz::RequireNothingHeld(host, host.block(), file);
-    if (status.ok()) {
+    if (!status) {
         PXR_FUZZ_REQUIRE(image.width >= 1 && image.height >= 1);
         PXR_FUZZ_REQUIRE(image.channels >= 1 && image.channels <= 4);
         PXR_FUZZ_REQUIRE(image.pixels.size() == image.rowBytes() * static_cast<size_t>(image.height));
     } else {
-        PXR_FUZZ_REQUIRE(status.code != noError);
+        PXR_FUZZ_REQUIRE(CodeOf(status) != noError);
         PXR_FUZZ_REQUIRE(image.pixels.empty());
     }
-    if (cancelled || IsHostCode(status.code)) return;
+    if (cancelled || IsHostCode(CodeOf(status))) return;
     const Expected expected = ReadIndependently(data, size);
     if (!expected.known) return;
     if (expected.codeKnown) {
-        if (status.code != expected.code)
-            std::fprintf(stderr, "read gave %d, the file calls for %d\n", status.code, expected.code);
-        PXR_FUZZ_REQUIRE(status.code == expected.code);
+        if (CodeOf(status) != expected.code)
+            std::fprintf(stderr, "read gave %d, the file calls for %d\n", CodeOf(status), expected.code);
+        PXR_FUZZ_REQUIRE(CodeOf(status) == expected.code);
     } else {
         // An encoded file that cannot be decoded: some failure of the file.
-        PXR_FUZZ_REQUIRE(status.code == errBadFile || status.code == errEndOfFile);
+        PXR_FUZZ_REQUIRE(CodeOf(status) == errBadFile || CodeOf(status) == errEndOfFile);
     }
-    if (status.ok()) {
+    if (!status) {
         PXR_FUZZ_REQUIRE(image.width == expected.image.width && image.height == expected.image.height);
         PXR_FUZZ_REQUIRE(image.channels == expected.image.channels);
         PXR_FUZZ_REQUIRE(image.pixels == expected.image.pixels);

@@ -10,6 +10,7 @@
 
 #include "ErrorCodes.h"
 #include "FuzzSupport.h"
+#include "Outcomes.h"
 #include "PixarFormat.h"
 #include "PluginEntry.h"
 #include "SavePlan.h"
@@ -22,6 +23,8 @@ namespace {
 using pxr::FaultInjector;
 using pxr::FaultPoint;
 using pxr::MemoryFile;
+using pxr::testkit::CodeOf;
+using pxr::testkit::ReasonOf;
 using pxr::fuzz::PlanPixels;
 using pxr::fuzz::SaveOp;
 using pxr::fuzz::SavePlan;
@@ -62,8 +65,8 @@ void RequireReadsBack(const MemoryFile& written, int32_t width, int32_t height, 
     Image image;
     const auto status = pxr::host::ReadPicture(reader, pxr::host::Document{"", &file}, &image);
     pxr::fuzz::RequireNothingHeld(reader, reader.block(), file);
-    if (!status.ok()) std::fprintf(stderr, "read back: %d %s\n", status.code, status.message.c_str());
-    PXR_FUZZ_REQUIRE(status.ok());
+    if (status) std::fprintf(stderr, "read back: %d %s\n", CodeOf(status), ReasonOf(status).c_str());
+    PXR_FUZZ_REQUIRE(!status);
     PXR_FUZZ_REQUIRE(image.width == width && image.height == height && image.channels == planes);
     const size_t rowBytes = static_cast<size_t>(width) * static_cast<size_t>(planes);
     for (int64_t r = 0; r < height; ++r)
@@ -95,9 +98,9 @@ void SaveThroughDriver(const SavePlan& plan) {
     Host host(PluginMain, options);
     const auto status = pxr::host::SavePicture(host, image, pxr::host::Document{"", &file});
     pxr::fuzz::RequireNothingHeld(host, host.block(), file);
-    if (faults.failures > 0 || cancelled) PXR_FUZZ_REQUIRE(!status.ok());
-    if (cancelled && faults.failures == 0) PXR_FUZZ_REQUIRE(status.code == errUserCancelled);
-    if (status.ok() && image.channels >= 1 && image.channels <= 4 && image.width >= 1 && image.height >= 1)
+    if (faults.failures > 0 || cancelled) PXR_FUZZ_REQUIRE(status);
+    if (cancelled && faults.failures == 0) PXR_FUZZ_REQUIRE(CodeOf(status) == errUserCancelled);
+    if (!status && image.channels >= 1 && image.channels <= 4 && image.width >= 1 && image.height >= 1)
         RequireReadsBack(file, image.width, image.height, image.channels, source);
 }
 

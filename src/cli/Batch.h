@@ -11,12 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "Failure.h"
 #include "Progress.h"
+#include "pxr/host/Failure.h"
 
 namespace pxr::cli {
 
-using client::Outcome;
 
 // The cores this process may run on.
 int CoreCount();

@@ -12,21 +12,15 @@
 #include <utility>
 #include <vector>
 
-#include "Failure.h"
 #include "Files.h"
 #include "Text.h"
 #include "pxr/host/Host.h"
 
 namespace pxr::cli {
 
-// The converter reports failures and writes files as every client does.
-using client::Cancelled;
+// The converter writes files as every client does.
 using client::DescribeErrno;
-using client::Fail;
-using client::Failure;
-using client::FailureText;
 using client::File;
-using client::Outcome;
 
 // The formats written, each by its extension. Read, pam stands for every
 // Netpbm file (PBM, PGM, PPM in plain or raw form, PAM), told apart by its
@@ -53,13 +47,14 @@ using client::ChannelWords;
 int StoredChannels(Format format, int channels);
 
 // The first failure of a decoder or an encoder, naming its file, as the
-// converter reports it; the host is told its code and reason.
+// converter reports it. Keep returns it, so that it goes through the host's
+// drivers and back as it is.
 class CodecFailure {
 public:
     const Outcome& failure() const { return failure_; }
 
 protected:
-    host::Status Keep(Failure failure);
+    Outcome Keep(Failure failure);
 
 private:
     Outcome failure_;

@@ -277,7 +277,7 @@ std::string VersionText(const std::string& pluginOption) {
     std::string plugin = pluginOption;
     if (plugin.empty()) {
         if (auto failure = client::FindPlugin(PXR_PLUGIN_FROM_CLIENT, &plugin))
-            plugin = "none found (" + client::FailureText(*failure) + ")";
+            plugin = "none found (" + FailureText(*failure) + ")";
     }
     text += "plug-in: " + client::Printable(plugin) + "\n";
     // The file library is the plug-in's, loaded beside it, and part of this release.

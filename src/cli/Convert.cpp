@@ -129,7 +129,7 @@ public:
         return shape;
     }
 
-    host::Status Rows(int32_t top, int32_t count, uint8_t* rows, size_t stride) override {
+    Outcome Rows(int32_t top, int32_t count, uint8_t* rows, size_t stride) override {
         Settle();
         if (from_ == to_) return inner_.Rows(top, count, rows, stride);
         const host::PictureShape in = inner_.shape();
@@ -140,8 +140,7 @@ public:
         if (buffer_.size() < inRowBytes * kRows) buffer_.resize(inRowBytes * kRows);
         for (int32_t done = 0; done < count;) {
             const int32_t n = std::min(count - done, kRows);
-            if (host::Status status = inner_.Rows(top + done, n, buffer_.data(), inRowBytes); !status.ok())
-                return status;
+            if (Outcome failed = inner_.Rows(top + done, n, buffer_.data(), inRowBytes)) return failed;
             for (int32_t r = 0; r < n; ++r)
                 client::MapSamples(from_, to_, buffer_.data() + static_cast<size_t>(r) * inRowBytes,
                                    rows + static_cast<size_t>(done + r) * stride, samples);
@@ -191,7 +190,7 @@ public:
     OutputSink(const ConversionRequest& request, Samples wideMeaning)
         : request_(request), name_(OutputName(request.out)), wideMeaning_(wideMeaning) {}
 
-    host::Status Begin(const host::PictureShape& shape) override {
+    Outcome Begin(const host::PictureShape& shape) override {
         if (auto failure = CheckFits(request_.outFormat, shape, name_)) return Keep(*failure);
         from_ = client::SamplesOf(shape.sampleBytes, wideMeaning_);
         std::string why;
@@ -221,7 +220,7 @@ public:
         host::PictureShape stored = shape;
         stored.channels = StoredChannels(request_.outFormat, shape.channels);
         stored.sampleBytes = sampleBytes;
-        if (!encoder_->Begin(stored).ok()) return Keep(*encoder_->failure());
+        if (Outcome failed = encoder_->Begin(stored)) return Keep(std::move(*failed));
         if (map_.dropsAlpha() && request_.note)
             request_.note(name_, std::string("the alpha channel is dropped (a ") + FormatWord(request_.outFormat) +
                           " file holds none)");
@@ -230,9 +229,9 @@ public:
         return {};
     }
 
-    host::Status Rows(int32_t top, int32_t count, const uint8_t* rows, size_t stride) override {
+    Outcome Rows(int32_t top, int32_t count, const uint8_t* rows, size_t stride) override {
         if (!map_.changes() && from_ == to_) {
-            if (!encoder_->Rows(top, count, rows, stride).ok()) return Keep(*encoder_->failure());
+            if (Outcome failed = encoder_->Rows(top, count, rows, stride)) return Keep(std::move(*failed));
             return {};
         }
         const int sampleBytes = client::SampleBytes(to_);
@@ -251,7 +250,8 @@ public:
                     map_.Row(samplesRow_.data(), out, width_, sampleBytes);
                 }
             }
-            if (!encoder_->Rows(top + done, n, piece_.get(), mappedRowBytes_).ok()) return Keep(*encoder_->failure());
+            if (Outcome failed = encoder_->Rows(top + done, n, piece_.get(), mappedRowBytes_))
+                return Keep(std::move(*failed));
             done += n;
         }
         return {};
@@ -286,7 +286,7 @@ private:
 // nowhere, for a check).
 Outcome Pump(Decoder& decoder, PictureSink& output, const std::string& in, ProgressSink& bar) {
     const host::PictureShape shape = decoder.shape();
-    if (!output.Begin(shape).ok()) return output.failure();
+    if (Outcome failed = output.Begin(shape)) return failed;
     const size_t rowBytes = shape.rowBytes();
     const auto rowsPerPiece = static_cast<int32_t>(std::clamp<size_t>(kPieceBytes / rowBytes, 1, shape.height));
     std::unique_ptr<uint8_t[]> piece;
@@ -299,8 +299,8 @@ Outcome Pump(Decoder& decoder, PictureSink& output, const std::string& in, Progr
         if (CancelRequested()) return Cancelled({});
         bar.Update(top, shape.height);
         const int32_t rows = std::min(rowsPerPiece, shape.height - top);
-        if (!decoder.Rows(top, rows, piece.get(), rowBytes).ok()) return decoder.failure();
-        if (!output.Rows(top, rows, piece.get(), rowBytes).ok()) return output.failure();
+        if (Outcome failed = decoder.Rows(top, rows, piece.get(), rowBytes)) return failed;
+        if (Outcome failed = output.Rows(top, rows, piece.get(), rowBytes)) return failed;
     }
     bar.Update(shape.height, shape.height);
     return std::nullopt;
@@ -341,11 +341,11 @@ private:
     struct In final : host::RowSink {
         RowPipe& pipe;
         explicit In(RowPipe& p) : pipe(p) {}
-        host::Status Begin(const host::PictureShape& shape) override { return pipe.Open(shape); }
-        host::Status Rows(int32_t, int32_t count, const uint8_t* rows, size_t stride) override {
+        Outcome Begin(const host::PictureShape& shape) override { return pipe.Open(shape); }
+        Outcome Rows(int32_t, int32_t count, const uint8_t* rows, size_t stride) override {
             for (int32_t r = 0; r < count; ++r) {
                 uint8_t* slot = pipe.Claim(true);
-                if (slot == nullptr) return {host::errHostAdvance, "the save stopped"};
+                if (slot == nullptr) return Fail({}, "the save stopped", host::errHostAdvance);
                 std::memcpy(slot, rows + static_cast<size_t>(r) * stride, pipe.rowBytes_);
                 pipe.Release(true);
             }
@@ -356,10 +356,10 @@ private:
         RowPipe& pipe;
         explicit Out(RowPipe& p) : pipe(p) {}
         host::PictureShape shape() const override { return pipe.WaitForShape(); }
-        host::Status Rows(int32_t, int32_t count, uint8_t* rows, size_t stride) override {
+        Outcome Rows(int32_t, int32_t count, uint8_t* rows, size_t stride) override {
             for (int32_t r = 0; r < count; ++r) {
                 const uint8_t* slot = pipe.Claim(false);
-                if (slot == nullptr) return {host::errHostAdvance, "the read stopped"};
+                if (slot == nullptr) return Fail({}, "the read stopped", host::errHostAdvance);
                 std::memcpy(rows + static_cast<size_t>(r) * stride, slot, pipe.rowBytes_);
                 pipe.Release(false);
             }
@@ -367,7 +367,7 @@ private:
         }
     };
 
-    host::Status Open(const host::PictureShape& shape) {
+    Outcome Open(const host::PictureShape& shape) {
         std::lock_guard lock(mutex_);
         rowBytes_ = shape.rowBytes();
         slots_ = std::max<size_t>(2, kRingBytes / rowBytes_);
@@ -471,9 +471,9 @@ Outcome PixarToPixar(const Input& input, const ConversionRequest& request, const
 Outcome FromPixar(const Input& input, const ConversionRequest& request, const host::PluginLibrary& plugin,
                   ProgressSink& bar) {
     OutputSink output(request, Samples::words);
-    const Outcome read = ReadPixar(ReadingPlugin(request, input, plugin), input.document(), output, ConsoleOptions(&bar));
-    if (output.failure()) return output.failure();
-    if (read) return read;
+    // A failure of the output comes back as the output gave it.
+    if (auto failure = ReadPixar(ReadingPlugin(request, input, plugin), input.document(), output, ConsoleOptions(&bar)))
+        return failure;
     return output.Complete();
 }
 
@@ -493,10 +493,7 @@ Outcome ToPixar(Decoder& decoder, const ConversionRequest& request, const host::
                       mapped.from() != Samples::bytes ? BitsOf(mapped.from()) : decoder.sampleBits());
     Output output;
     if (auto failure = OpenOutput(request.out, &output)) return CancelRequested() ? Cancelled(out) : *failure;
-    const Outcome written =
-        WritePixarFile(SavingPlugin(request, plugin, mapped.to()), mapped, output, out, ConsoleOptions(&bar));
-    if (decoder.failure()) return decoder.failure();
-    return written;
+    return WritePixarFile(SavingPlugin(request, plugin, mapped.to()), mapped, output, out, ConsoleOptions(&bar));
 }
 
 // The plug-in, where a file is Pixar.
@@ -553,8 +550,8 @@ Outcome RefuseOwnInput(const std::string& in, const std::string& out) {
 // Takes every row and keeps none.
 class Discard final : public PictureSink {
 public:
-    host::Status Begin(const host::PictureShape&) override { return {}; }
-    host::Status Rows(int32_t, int32_t, const uint8_t*, size_t) override { return {}; }
+    Outcome Begin(const host::PictureShape&) override { return {}; }
+    Outcome Rows(int32_t, int32_t, const uint8_t*, size_t) override { return {}; }
 };
 
 Outcome Check(const std::string& in, PluginSource& plugin, ProgressSink& progress) {

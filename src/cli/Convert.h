@@ -12,7 +12,6 @@
 #include <string>
 
 #include "Codecs.h"
-#include "Failure.h"
 #include "Progress.h"
 #include "pxr/host/Host.h"
 

@@ -106,7 +106,7 @@ public:
 
     host::PictureShape shape() const override { return shape_; }
 
-    host::Status Rows(int32_t top, int32_t count, uint8_t* rows, size_t stride) override {
+    Outcome Rows(int32_t top, int32_t count, uint8_t* rows, size_t stride) override {
         try {
             exr_->setFrameBuffer(Slices(shape_.channels, rows, stride, top_ + top, left_));
             exr_->readPixels(top_ + top, top_ + top + count - 1);
@@ -129,7 +129,7 @@ class ExrEncoder final : public Encoder {
 public:
     ExrEncoder(File& file, std::string name) : file_(file), name_(std::move(name)) {}
 
-    host::Status Begin(const host::PictureShape& shape) override {
+    Outcome Begin(const host::PictureShape& shape) override {
         if (shape.channels < 1 || shape.channels > 4 || shape.sampleBytes != 4)
             return Keep(Fail(name_, "an OpenEXR file is written from float samples of 1 to 4 channels"));
         shape_ = shape;
@@ -149,7 +149,7 @@ public:
         return {};
     }
 
-    host::Status Rows(int32_t top, int32_t count, const uint8_t* rows, size_t stride) override {
+    Outcome Rows(int32_t top, int32_t count, const uint8_t* rows, size_t stride) override {
         try {
             exr_->setFrameBuffer(Slices(shape_.channels, const_cast<uint8_t*>(rows), stride, top, 0));
             exr_->writePixels(count);

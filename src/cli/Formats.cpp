@@ -1,6 +1,5 @@
 #include "Codecs.h"
 
-#include "ErrorCodes.h"
 #include "PixarIo.h"
 
 namespace pxr::cli {
@@ -68,10 +67,9 @@ int StoredChannels(Format format, int channels) {
     }
 }
 
-host::Status CodecFailure::Keep(Failure failure) {
+Outcome CodecFailure::Keep(Failure failure) {
     if (!failure_) failure_ = std::move(failure);
-    if (failure_->cancelled) return {errUserCancelled, "cancelled"};
-    return {static_cast<int16_t>(failure_->code), failure_->reason.empty() ? "failed" : failure_->reason};
+    return failure_;
 }
 
 Outcome CheckFits(Format format, const host::PictureShape& shape, const std::string& target) {

@@ -36,14 +36,14 @@ void SetChannels(PictureFacts* facts, bool transparency) {
 
 }  // namespace
 
-client::Outcome ReadPngFacts(client::File& file, const std::string& name, PictureFacts* facts) {
+Outcome ReadPngFacts(client::File& file, const std::string& name, PictureFacts* facts) {
     static const uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
     uint8_t head[8];
-    if (file.Read(head, 8) != 8 || std::memcmp(head, kSignature, 8) != 0) return client::Fail(name, "not a PNG file");
+    if (file.Read(head, 8) != 8 || std::memcmp(head, kSignature, 8) != 0) return Fail(name, "not a PNG file");
     facts->format = "png";
     const auto ended = [&] {
-        return file.failed() ? client::Fail(name, "cannot read the file: " + client::DescribeErrno(errno))
-                             : client::Fail(name, "the file ends inside the PNG data, before its IEND chunk");
+        return file.failed() ? Fail(name, "cannot read the file: " + client::DescribeErrno(errno))
+                             : Fail(name, "the file ends inside the PNG data, before its IEND chunk");
     };
     for (bool first = true;; first = false) {
         if (file.Read(head, 8) != 8) return ended();
@@ -52,12 +52,12 @@ client::Outcome ReadPngFacts(client::File& file, const std::string& name, Pictur
         for (char& c : type)
             if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'))) c = '?';
         if (length > 0x7fffffffu)
-            return client::Fail(name, "the PNG data is damaged: a " + type + " chunk claims " + std::to_string(length) + " bytes");
+            return Fail(name, "the PNG data is damaged: a " + type + " chunk claims " + std::to_string(length) + " bytes");
         if (!facts->chunks.empty() && facts->chunks.back().first == type) ++facts->chunks.back().second;
         else facts->chunks.emplace_back(type, 1);
         if (first) {
             if (type != "IHDR" || length != 13)
-                return client::Fail(name, "the PNG data is damaged: it does not start with its IHDR chunk");
+                return Fail(name, "the PNG data is damaged: it does not start with its IHDR chunk");
             uint8_t ihdr[13];
             if (file.Read(ihdr, sizeof ihdr) != sizeof ihdr) return ended();
             facts->width = Big32(ihdr);

@@ -163,7 +163,7 @@ public:
     host::PictureShape shape() const override { return shape_; }
     int sampleBits() const override { return sampleBits_; }
 
-    host::Status Rows(int32_t top, int32_t count, uint8_t* rows, size_t stride) override {
+    Outcome Rows(int32_t top, int32_t count, uint8_t* rows, size_t stride) override {
         if (passes_ == 1) {
             if (!ReadRows(png_, rows, stride, count)) return Keep(Failed());
             if (top + count == shape_.height && !ReadEnd(png_)) return Keep(Failed());
@@ -217,7 +217,7 @@ public:
           writer_([this](const uint8_t* data, size_t size) { return Put(data, size); },
                   PngWriterSettings{std::clamp(level, 0, 9), std::max(threads, 1)}) {}
 
-    host::Status Begin(const host::PictureShape& shape) override {
+    Outcome Begin(const host::PictureShape& shape) override {
         if (shape.channels < 1 || shape.channels > 4) return Keep(Fail(name_, "the picture has no usable channels"));
         wide_ = shape.sampleBytes == 2;
         if (!writer_.Begin(PngPicture{shape.width, shape.height, shape.channels, wide_ ? 16 : 8}))
@@ -226,7 +226,7 @@ public:
         return {};
     }
 
-    host::Status Rows(int32_t, int32_t count, const uint8_t* rows, size_t stride) override {
+    Outcome Rows(int32_t, int32_t count, const uint8_t* rows, size_t stride) override {
         if (!wide_) {
             if (!writer_.Rows(rows, stride, count)) return Keep(Failed());
             return {};

@@ -225,7 +225,7 @@ public:
     host::PictureShape shape() const override { return shape_; }
     int sampleBits() const override { return BitsOf(header_.maxval); }
 
-    host::Status Rows(int32_t top, int32_t count, uint8_t* rows, size_t stride) override {
+    Outcome Rows(int32_t top, int32_t count, uint8_t* rows, size_t stride) override {
         const size_t rowBytes = shape_.rowBytes();
         // Rows that lie back to back are read in one piece.
         const int32_t runs = stride == rowBytes ? 1 : count;
@@ -310,7 +310,7 @@ public:
     host::PictureShape shape() const override { return shape_; }
     int sampleBits() const override { return BitsOf(header_.maxval); }
 
-    host::Status Rows(int32_t top, int32_t count, uint8_t* rows, size_t stride) override {
+    Outcome Rows(int32_t top, int32_t count, uint8_t* rows, size_t stride) override {
         const size_t rowSamples = static_cast<size_t>(shape_.width) * static_cast<size_t>(shape_.channels);
         for (int32_t r = 0; r < count; ++r) {
             uint8_t* row = rows + static_cast<size_t>(r) * stride;
@@ -373,7 +373,7 @@ public:
 
     host::PictureShape shape() const override { return shape_; }
 
-    host::Status Rows(int32_t top, int32_t count, uint8_t* rows, size_t stride) override {
+    Outcome Rows(int32_t top, int32_t count, uint8_t* rows, size_t stride) override {
         const auto width = static_cast<size_t>(shape_.width);
         for (int32_t r = 0; r < count; ++r) {
             uint8_t* row = rows + static_cast<size_t>(r) * stride;
@@ -406,7 +406,7 @@ class NetpbmEncoder final : public Encoder {
 public:
     NetpbmEncoder(File& file, std::string name, Format format) : file_(file), name_(std::move(name)), format_(format) {}
 
-    host::Status Begin(const host::PictureShape& shape) override {
+    Outcome Begin(const host::PictureShape& shape) override {
         if (shape.channels < 1 || shape.channels > 4 || StoredChannels(format_, shape.channels) != shape.channels)
             return Keep(Fail(name_, std::string("a ") + FormatWord(format_) + " file holds no " +
                                         ChannelWords(shape.channels) + " pictures"));
@@ -427,7 +427,7 @@ public:
         return {};
     }
 
-    host::Status Rows(int32_t, int32_t count, const uint8_t* rows, size_t stride) override {
+    Outcome Rows(int32_t, int32_t count, const uint8_t* rows, size_t stride) override {
         const size_t rowBytes = shape_.rowBytes();
         if (shape_.sampleBytes == 2) {
             // Big-endian, a few rows at a time.
@@ -462,7 +462,7 @@ public:
     Outcome Finish() override { return failure(); }
 
 private:
-    host::Status WriteFailed() { return Keep(Fail(name_, "cannot write the file: " + DescribeErrno(errno))); }
+    Outcome WriteFailed() { return Keep(Fail(name_, "cannot write the file: " + DescribeErrno(errno))); }
 
     File& file_;
     std::string name_;

@@ -433,7 +433,7 @@ public:
     }
     int sampleBits() const override { return sampleBits_; }
 
-    host::Status Rows(int32_t top, int32_t count, uint8_t* rows, size_t stride) override {
+    Outcome Rows(int32_t top, int32_t count, uint8_t* rows, size_t stride) override {
         if (auto failure = ReadRows(top, count, rows, stride)) return Keep(std::move(*failure));
         return {};
     }
@@ -531,13 +531,13 @@ public:
     WicPngEncoder(const WicPngEncoder&) = delete;
     WicPngEncoder& operator=(const WicPngEncoder&) = delete;
 
-    host::Status Begin(const host::PictureShape& shape) override {
+    Outcome Begin(const host::PictureShape& shape) override {
         wide_ = shape.sampleBytes == 2;
         if (auto failure = Start(shape.width, shape.height, shape.channels, level_)) return Keep(std::move(*failure));
         return {};
     }
 
-    host::Status Rows(int32_t, int32_t count, const uint8_t* rows, size_t stride) override {
+    Outcome Rows(int32_t, int32_t count, const uint8_t* rows, size_t stride) override {
         if (frame_ == nullptr) return Keep(Fail(name_, "cannot encode the PNG file: no picture was begun"));
         if (auto failure = WriteRows(count, rows, stride)) return Keep(std::move(*failure));
         return {};

@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "Failure.h"
+#include "pxr/host/Failure.h"
 
 namespace pxr::client {
 

@@ -23,7 +23,6 @@
 #include <cstdint>
 #include <string>
 
-#include "Failure.h"
 #include "Files.h"
 #include "pxr/host/Host.h"
 

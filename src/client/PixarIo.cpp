@@ -24,10 +24,15 @@ namespace pxr::client {
 
 namespace {
 
-Outcome FromStatus(const host::Status& status, const std::string& file) {
-    if (status.ok()) return std::nullopt;
-    if (status.code == errUserCancelled) return Cancelled({});
-    return Fail(file, status.message.empty() ? host::DescribeCode(status.code) : status.message, status.code);
+// A failure of the host's drivers as clients tell it: a stop asked for is
+// the cancel, and the host's and the plug-in's own failures (which name no
+// file) name file. A sink's or a source's failure that names its file stays.
+Outcome Named(Outcome outcome, const std::string& file) {
+    if (!outcome || outcome->cancelled) return outcome;
+    if (outcome->code == errUserCancelled) return Cancelled({});
+    if (outcome->file.empty()) outcome->file = file;
+    if (outcome->reason.empty()) outcome->reason = host::DescribeCode(static_cast<int16_t>(outcome->code));
+    return outcome;
 }
 
 // The first bytes of the document's file, as many as there are of count.
@@ -201,8 +206,8 @@ Outcome SummarizeTileTable(const host::Document& document, const PictureInfo& pi
 Outcome ReadPixar(const host::PluginLibrary& plugin, const host::Document& document, host::RowSink& sink,
                   host::HostOptions options) {
     host::Host host(plugin.entry(), std::move(options));
-    const host::Status status = host::ReadRows(host, document, sink);
-    return RefineRefusal(FromStatus(status, document.path), document, host.picture());
+    Outcome read = Named(host::ReadRows(host, document, sink), document.path);
+    return RefineRefusal(std::move(read), document, host.picture());  // the picture as the read left it
 }
 
 Outcome ReadPixar(const host::PluginLibrary& plugin, const host::Document& document, host::Image* image,
@@ -228,16 +233,14 @@ Outcome SavePixar(const host::PluginLibrary& plugin, host::RowSource& source, co
                   const std::string& target, host::HostOptions options) {
     if (auto failure = CheckPixarFits(source.shape(), target)) return failure;
     host::Host host(plugin.entry(), std::move(options));
-    const host::Status status = host::SaveRows(host, source, document);
-    return FromStatus(status, target);
+    return Named(host::SaveRows(host, source, document), target);
 }
 
 Outcome SavePixar(const host::PluginLibrary& plugin, const host::Image& image, const host::Document& document,
                   const std::string& target, host::HostOptions options) {
     if (auto failure = CheckPixarFits(image, target)) return failure;
     host::Host host(plugin.entry(), std::move(options));
-    const host::Status status = host::SavePicture(host, image, document);
-    return FromStatus(status, target);
+    return Named(host::SavePicture(host, image, document), target);
 }
 
 namespace {

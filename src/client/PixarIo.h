@@ -6,7 +6,6 @@
 #include <memory>
 #include <string>
 
-#include "Failure.h"
 #include "PixarFormat.h"
 #include "pxr/host/Host.h"
 
@@ -16,8 +15,8 @@ class Output;
 
 // A picture from a file on disk or in memory, handed to sink row by row as
 // the plug-in delivers it. Failures of the read name the document's path
-// (nothing for a file in memory); a failure of the sink is the sink's to
-// tell (the outcome then only says the read stopped).
+// (nothing for a file in memory); a failure of the sink comes back as the
+// sink gave it (named so only when it names no file).
 Outcome ReadPixar(const host::PluginLibrary& plugin, const host::Document& document, host::RowSink& sink,
                   host::HostOptions options = {});
 // The same into a whole picture, empty after a failure.
@@ -29,7 +28,7 @@ Outcome CheckPixarFits(const host::PictureShape& shape, const std::string& targe
 Outcome CheckPixarFits(const host::Image& image, const std::string& target);
 // Writes the source's picture to the document as it is (an open Output, a
 // path, or a file in memory), row by row as the plug-in asks; failures name
-// the target, and a failure of the source is the source's to tell.
+// the target, and a failure of the source comes back as the source gave it.
 Outcome SavePixar(const host::PluginLibrary& plugin, host::RowSource& source, const host::Document& document,
                   const std::string& target, host::HostOptions options = {});
 // The same from a whole picture.

@@ -12,7 +12,6 @@
 #include <string_view>
 #include <vector>
 
-#include "Failure.h"
 #include "pxr/host/Host.h"
 
 namespace pxr::client {

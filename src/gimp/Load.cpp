@@ -57,7 +57,7 @@ public:
     LayerSink(const LayerSink&) = delete;
     LayerSink& operator=(const LayerSink&) = delete;
 
-    host::Status Begin(const host::PictureShape& shape) override {
+    Outcome Begin(const host::PictureShape& shape) override {
         const Kind kind = KindFor(shape.channels);
         // Stored words keep every value as floats, headroom and below black too.
         const GimpPrecision precision = shape.sampleBytes == 2 ? GIMP_PRECISION_FLOAT_GAMMA : GIMP_PRECISION_U8_GAMMA;
@@ -80,7 +80,7 @@ public:
         return {};
     }
 
-    host::Status Rows(int32_t top, int32_t count, const uint8_t* rows, size_t stride) override {
+    Outcome Rows(int32_t top, int32_t count, const uint8_t* rows, size_t stride) override {
         if (shape_.sampleBytes == 1) {
             const GeglRectangle band{0, top, shape_.width, count};
             gegl_buffer_set(buffer_, &band, 0, gimp_drawable_get_format(layer_), rows, static_cast<gint>(stride));
@@ -103,14 +103,10 @@ public:
         return image_->Release();
     }
 
-    const client::Outcome& failure() const { return failure_; }
     const host::PictureShape& shape() const { return shape_; }
 
 private:
-    host::Status Refuse(const std::string& reason) {
-        failure_ = client::Fail(filename_, reason);
-        return {0, reason};
-    }
+    Failure Refuse(const std::string& reason) const { return Fail(filename_, reason); }
 
     std::string filename_;
     std::unique_ptr<PendingImage> image_;
@@ -119,7 +115,6 @@ private:
     const Babl* floatFormat_ = nullptr;
     std::vector<float> floats_;  // one row, for a 12-bit file
     host::PictureShape shape_;
-    client::Outcome failure_;
 };
 
 }  // namespace
@@ -131,10 +126,9 @@ Reply LoadPixar(const std::string& filename) {
     if (auto failure = LoadPixarPlugin(filename, &plugin, &deep)) return Refused(*failure);
     LayerSink layer(filename);
     // Without the deep build beside the plug-in a 12-bit file opens narrowed.
-    const client::Outcome read = client::ReadPixar(deep != nullptr ? *deep : *plugin, host::Document{filename, nullptr},
-                                                   layer, GimpHostOptions());
-    if (layer.failure()) return Refused(*layer.failure());
-    if (read) return Refused(*read);
+    const Outcome read = client::ReadPixar(deep != nullptr ? *deep : *plugin, host::Document{filename, nullptr},
+                                           layer, GimpHostOptions());
+    if (read) return Refused(*read);  // the layer's own failure as it gave it
     gimp_progress_update(1.0);
 
     Reply reply;

@@ -7,7 +7,6 @@
 #include <memory>
 #include <string>
 
-#include "Failure.h"
 #include "Files.h"
 #include "Output.h"
 #include "pxr/host/Host.h"
@@ -24,7 +23,7 @@ struct Reply {
 };
 
 // A failure as GIMP takes it: cancelling is no error.
-Reply Refused(const client::Failure& failure);
+Reply Refused(const Failure& failure);
 
 // Opens a Pixar file as a new image with one layer: 8-bit for an 8-bit
 // file; for a 12-bit one 32-bit float, perceptual, the float mapping of its
@@ -41,8 +40,8 @@ Reply SavePixar(const std::string& filename, gint32 image, gint32 drawable, Gimp
 // Loads the Pixar plug-in, found as every client finds it (PluginPath.h),
 // and with deep its deep build beside it (null when there is none); a
 // failure names the picture and every place looked in.
-client::Outcome LoadPixarPlugin(const std::string& filename, std::unique_ptr<host::PluginLibrary>* library,
-                                std::unique_ptr<host::PluginLibrary>* deep = nullptr);
+Outcome LoadPixarPlugin(const std::string& filename, std::unique_ptr<host::PluginLibrary>* library,
+                        std::unique_ptr<host::PluginLibrary>* deep = nullptr);
 
 // GIMP's progress bar and cancel for one operation, as host options:
 // gimp_progress_update as the plug-in reports rows, and abortProc answering

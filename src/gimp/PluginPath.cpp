@@ -7,8 +7,8 @@
 
 namespace pxr::gimp {
 
-client::Outcome LoadPixarPlugin(const std::string& filename, std::unique_ptr<host::PluginLibrary>* library,
-                                std::unique_ptr<host::PluginLibrary>* deep) {
+Outcome LoadPixarPlugin(const std::string& filename, std::unique_ptr<host::PluginLibrary>* library,
+                        std::unique_ptr<host::PluginLibrary>* deep) {
     auto failure = client::LoadPlugin({}, PXR_PLUGIN_FROM_CLIENT, library, deep);
     if (failure) failure->file = filename;
     return failure;

@@ -84,7 +84,7 @@ public:
     DrawableSource& operator=(const DrawableSource&) = delete;
 
     host::PictureShape shape() const override { return shape_; }
-    host::Status Rows(int32_t top, int32_t count, uint8_t* rows, size_t stride) override {
+    Outcome Rows(int32_t top, int32_t count, uint8_t* rows, size_t stride) override {
         if (shape_.sampleBytes == 1) {
             const GeglRectangle band{0, top, shape_.width, count};
             gegl_buffer_get(buffer_, &band, 1.0, format_, rows, static_cast<gint>(stride), GEGL_ABYSS_NONE);
@@ -120,7 +120,7 @@ Reply SavePixar(const std::string& filename, gint32 image, gint32 drawable, Gimp
                                   static_cast<GimpExportCapabilities>(GIMP_EXPORT_CAN_HANDLE_RGB |
                                                                       GIMP_EXPORT_CAN_HANDLE_GRAY |
                                                                       GIMP_EXPORT_CAN_HANDLE_ALPHA))) {
-            case GIMP_EXPORT_CANCEL: return Refused(client::Cancelled(filename));
+            case GIMP_EXPORT_CANCEL: return Refused(Cancelled(filename));
             case GIMP_EXPORT_EXPORT:
                 if (image != original) copy.Keep(image);
                 break;
@@ -130,9 +130,9 @@ Reply SavePixar(const std::string& filename, gint32 image, gint32 drawable, Gimp
 
     const int32_t channels = ChannelsOf(gimp_drawable_type(drawable));
     if (channels == 0)
-        return Refused(client::Fail(filename,
-                                 "an indexed image cannot be saved as a Pixar file; convert it to RGB first "
-                                 "(Image > Mode > RGB)"));
+        return Refused(Fail(filename,
+                            "an indexed image cannot be saved as a Pixar file; convert it to RGB first "
+                            "(Image > Mode > RGB)"));
     const host::PictureShape shape{gimp_drawable_width(drawable), gimp_drawable_height(drawable), channels,
                                    HighPrecision(image) ? 2 : 1};
     if (auto failure = client::CheckPixarFits(shape, filename)) return Refused(*failure);
@@ -142,8 +142,8 @@ Reply SavePixar(const std::string& filename, gint32 image, gint32 drawable, Gimp
     std::unique_ptr<host::PluginLibrary> plugin, deep;
     if (auto failure = LoadPixarPlugin(filename, &plugin, &deep)) return Refused(*failure);
     if (shape.sampleBytes == 2 && deep == nullptr)
-        return Refused(client::Fail(filename, "a high-precision image is saved as 12-bit samples, by the deep Pixar "
-                                              "plug-in, which is not beside the plug-in"));
+        return Refused(Fail(filename, "a high-precision image is saved as 12-bit samples, by the deep Pixar "
+                                      "plug-in, which is not beside the plug-in"));
     client::Output output;
     if (auto failure = client::Output::Open(filename, &output)) return Refused(*failure);
     const PendingOutput pending(&output);

@@ -56,10 +56,10 @@ void DiscardPendingOutput() {
     pendingOutput = nullptr;
 }
 
-Reply Refused(const client::Failure& failure) {
+Reply Refused(const Failure& failure) {
     Reply reply;
     reply.status = failure.cancelled ? GIMP_PDB_CANCEL : GIMP_PDB_EXECUTION_ERROR;
-    if (!failure.cancelled) reply.message = client::FailureText(failure);
+    if (!failure.cancelled) reply.message = FailureText(failure);
     return reply;
 }
 

@@ -171,11 +171,13 @@ public:
     // A band checked against the picture and its buffer. Refused (with
     // errHostBadBand) when it is out of order; a failure of the sink is
     // passed on, and sinkFailed() tells them apart.
-    Status Take(const Band& band) {
+    Outcome Take(const Band& band) {
         for (int32_t r = band.top; r < band.bottom; ++r) {
             if (r < handed_ || filled_[static_cast<size_t>(r)] != band.left)
-                return {errHostBadBand, "the plug-in handed a band out of order: " + AreaOf(band) + ", but " +
-                                            Holding(r) + "; tiles come left to right, their rows top to bottom"};
+                return Fail({},
+                            "the plug-in handed a band out of order: " + AreaOf(band) + ", but " + Holding(r) +
+                                "; tiles come left to right, their rows top to bottom",
+                            errHostBadBand);
         }
         if (stored_ == handed_ && band.top == handed_ && band.left == 0 && band.right == shape_.width &&
             SameLayout(band, shape_)) {
@@ -185,8 +187,10 @@ public:
         try {
             Extend(band.bottom);
         } catch (const std::bad_alloc&) {
-            return {errOutOfMemory, DescribeCode(errOutOfMemory) + ": gathering " + RowsText(handed_, band.bottom) +
-                                        " needs " + std::to_string(rowBytes_ * (band.bottom - handed_)) + " bytes"};
+            return Fail({},
+                        DescribeCode(errOutOfMemory) + ": gathering " + RowsText(handed_, band.bottom) + " needs " +
+                            std::to_string(rowBytes_ * (band.bottom - handed_)) + " bytes",
+                        errOutOfMemory);
         }
         for (int32_t r = band.top; r < band.bottom; ++r) {
             BandRowToPicture(band, r - band.top, RowAt(r) + static_cast<size_t>(band.left) * shape_.pixelBytes(),
@@ -217,9 +221,9 @@ private:
                            : "row " + std::to_string(row) + " had columns 0-" + std::to_string(filled - 1);
     }
 
-    Status Pass(Status status) {
-        sinkFailed_ = !status.ok();
-        return status;
+    Outcome Pass(Outcome outcome) {
+        sinkFailed_ = outcome.has_value();
+        return outcome;
     }
 
     // Room for every row up to bottom (exclusive).
@@ -259,7 +263,7 @@ private:
     }
 
     // Complete rows at the top go to the sink, a block's worth at a time.
-    Status HandOn() {
+    Outcome HandOn() {
         while (!blocks_.empty()) {
             Block& block = blocks_.front();
             int32_t end = handed_;
@@ -267,7 +271,7 @@ private:
             if (end > handed_) {
                 const uint8_t* rows = block.rows + static_cast<size_t>(handed_ - block.top) * rowBytes_;
                 const int32_t top = std::exchange(handed_, end);
-                if (Status status = sink_.Rows(top, end - top, rows, rowBytes_); !status.ok()) return Pass(status);
+                if (Outcome failed = sink_.Rows(top, end - top, rows, rowBytes_)) return Pass(std::move(failed));
             }
             if (handed_ < block.bottom) break;
             if (block.bytes != nullptr) spare_.push_back(std::move(block));
@@ -292,24 +296,30 @@ std::filesystem::path PathFromUtf8(const std::string& text) {
     return std::filesystem::path(std::u8string(reinterpret_cast<const char8_t*>(text.data()), text.size()));
 }
 
-// The first failure of a run wins; later ones only follow from it.
-class Outcome {
+// The first failure of a run, which wins; later ones only follow from it.
+class FirstFailure {
 public:
-    bool failed() const { return status_.code != 0 || !status_.message.empty(); }
-    void Fail(int16_t code, std::string message) {
+    bool failed() const { return first_.has_value(); }
+    void Fail(int16_t code, std::string reason) {
         if (failed()) return;
-        status_.code = code != 0 ? code : static_cast<int16_t>(errHostContract);
-        status_.message = std::move(message);
+        first_ = pxr::Fail({}, std::move(reason), code != 0 ? code : static_cast<int16_t>(errHostContract));
     }
     // A sink's or a source's own failure, kept as it is.
-    void Fail(Status status) {
-        if (!failed()) status_ = std::move(status);
+    void Fail(Failure failure) {
+        if (!failed()) first_ = std::move(failure);
     }
-    Status Take() { return std::move(status_); }
+    Outcome Take() { return std::move(first_); }
 
 private:
-    Status status_;
+    Outcome first_;
 };
+
+// What advanceProc tells the plug-in when a sink or a source failed: its
+// code, if it has one.
+int16_t AdvanceCode(const Failure& failure) {
+    if (failure.cancelled) return errUserCancelled;
+    return failure.code != noError ? static_cast<int16_t>(failure.code) : static_cast<int16_t>(errHostAdvance);
+}
 
 // Sets and restores the host's onAdvance and points the locator at the
 // document for one run.
@@ -345,15 +355,15 @@ public:
 
     // What the host's checks found during this run, and what the plug-in
     // left behind at the end of it.
-    void CheckContract(Outcome& outcome, const char* finish) {
+    void CheckContract(FirstFailure& first, const char* finish) {
         const std::vector<std::string> violations = host_.contractViolations();
         if (violations.size() > violationsBefore_)
-            outcome.Fail(errHostContract, "the plug-in broke the host's rules: " + violations[violationsBefore_]);
+            first.Fail(errHostContract, "the plug-in broke the host's rules: " + violations[violationsBefore_]);
         if (host_.liveBuffers() != 0)
-            outcome.Fail(errHostContract, "the plug-in still holds " + std::to_string(host_.liveBuffers()) +
-                                              " buffer(s) after " + finish);
+            first.Fail(errHostContract, "the plug-in still holds " + std::to_string(host_.liveBuffers()) +
+                                          " buffer(s) after " + finish);
         if (host_.block().pixelBuffer != nullptr)
-            outcome.Fail(errHostContract, std::string("the plug-in left pixelBuffer set after ") + finish);
+            first.Fail(errHostContract, std::string("the plug-in left pixelBuffer set after ") + finish);
     }
 
 private:
@@ -370,29 +380,29 @@ bool HasDocument(const Document& document) {
 }
 
 // Pictures no Pixar file can hold, refused before the plug-in is called.
-Status RefuseUnsavable(const PictureShape& shape) {
+Outcome RefuseUnsavable(const PictureShape& shape) {
     if (std::string why = PictureSizeRefusal(shape.width, shape.height); !why.empty())
-        return {errHostBadPicture, std::move(why)};
+        return Fail({}, std::move(why), errHostBadPicture);
     if (shape.channels < 1 || shape.channels > 4)
-        return {errHostBadPicture, "a picture of " + std::to_string(shape.channels) +
-                                       " channels cannot be saved: 1 to 4 are possible"};
+        return Fail({}, "a picture of " + std::to_string(shape.channels) + " channels cannot be saved: 1 to 4 are possible",
+                    errHostBadPicture);
     if (shape.sampleBytes != 1 && shape.sampleBytes != 2)
-        return {errHostBadPicture, "samples of " + std::to_string(shape.sampleBytes) +
-                                       " bytes cannot be saved: 1 or 2 are possible"};
+        return Fail({}, "samples of " + std::to_string(shape.sampleBytes) + " bytes cannot be saved: 1 or 2 are possible",
+                    errHostBadPicture);
     return {};
 }
 
 }  // namespace
 
-Status ReadRows(Host& host, const Document& document, RowSink& sink) {
-    if (!HasDocument(document)) return {errFileBadName, "no file to read"};
+Outcome ReadRows(Host& host, const Document& document, RowSink& sink) {
+    if (!HasDocument(document)) return Fail({}, "no file to read", errFileBadName);
 
-    Outcome outcome;
+    FirstFailure first;
     PictureShape shape;
     std::unique_ptr<RowAssembler> assembler;  // from the picture's description on
     int64_t pixelsTaken = 0;
-    std::string bandFailure;  // why the host refused a band, for the status
-    Status sinkFailure;
+    std::string bandFailure;  // why the host refused a band, for the outcome
+    Outcome sinkFailure;
     auto onAdvance = [&]() -> int16_t {
         Band band;
         std::string why = assembler != nullptr ? CheckBand(host, host.block(), shape, true, &band)
@@ -402,14 +412,13 @@ Status ReadRows(Host& host, const Document& document, RowSink& sink) {
             return errHostBadBand;
         }
         if (band.empty()) return noError;
-        Status taken = assembler->Take(band);
-        if (!taken.ok()) {
+        if (Outcome taken = assembler->Take(band)) {
             if (!assembler->sinkFailed()) {
-                bandFailure = std::move(taken.message);
+                bandFailure = std::move(taken->reason);
                 return errHostBadBand;
             }
             sinkFailure = std::move(taken);
-            return sinkFailure.code != noError ? sinkFailure.code : static_cast<int16_t>(errHostAdvance);
+            return AdvanceCode(*sinkFailure);
         }
         pixelsTaken += static_cast<int64_t>(band.rows()) * band.columns();
         return noError;
@@ -417,32 +426,32 @@ Status ReadRows(Host& host, const Document& document, RowSink& sink) {
     RunScope run(host, document, onAdvance);
 
     int16_t code = host.Call(selectorReadPrepare);
-    if (code != noError) outcome.Fail(code, DescribeCode(code));
-    if (!outcome.failed()) {
+    if (code != noError) first.Fail(code, DescribeCode(code));
+    if (!first.failed()) {
         code = host.Call(selectorReadStart);
         if (code == errBadFile && host.locator().openError != noError)
-            outcome.Fail(host.locator().openError, "the file cannot be opened: " + DescribeCode(host.locator().openError));
+            first.Fail(host.locator().openError, "the file cannot be opened: " + DescribeCode(host.locator().openError));
         if (code == errBadFile && document.memory == nullptr && document.openFile == DocumentLocator::kNoOpenFile) {
             std::error_code error;
             if (!std::filesystem::is_regular_file(PathFromUtf8(document.path), error))
-                outcome.Fail(code, "the file cannot be opened: " + DescribeCode(errFileNotFound));
+                first.Fail(code, "the file cannot be opened: " + DescribeCode(errFileNotFound));
         }
-        if (code == errEndOfFile) outcome.Fail(code, DescribeCode(code) + ", inside its header");
-        if (code != noError) outcome.Fail(code, DescribeCode(code));
+        if (code == errEndOfFile) first.Fail(code, DescribeCode(code) + ", inside its header");
+        if (code != noError) first.Fail(code, DescribeCode(code));
     }
-    if (!outcome.failed()) {
+    if (!first.failed()) {
         const HostParamBlock& b = host.block();
         shape = PictureShape{b.imageColumns, b.imageRows, b.planeCount, b.bitsPerSample / 8};
         if (b.bitsPerSample != bandBitsBytes && b.bitsPerSample != bandBitsWords) {
-            outcome.Fail(errHostBadPicture, "the plug-in describes samples of " + std::to_string(b.bitsPerSample) +
-                                                " bits, which the host cannot take");
+            first.Fail(errHostBadPicture, "the plug-in describes samples of " + std::to_string(b.bitsPerSample) +
+                                              " bits, which the host cannot take");
         } else if (shape.width < 1 || shape.height < 1 || shape.channels < 1 || shape.channels > 4) {
-            outcome.Fail(errHostBadPicture, "the plug-in describes a picture of " + std::to_string(shape.width) +
-                                                " x " + std::to_string(shape.height) + " pixels with " +
-                                                std::to_string(shape.channels) +
-                                                " channel(s), which the host cannot take");
-        } else if (Status begun = sink.Begin(shape); !begun.ok()) {
-            outcome.Fail(std::move(begun));
+            first.Fail(errHostBadPicture, "the plug-in describes a picture of " + std::to_string(shape.width) +
+                                              " x " + std::to_string(shape.height) + " pixels with " +
+                                              std::to_string(shape.channels) +
+                                              " channel(s), which the host cannot take");
+        } else if (Outcome begun = sink.Begin(shape)) {
+            first.Fail(std::move(*begun));
         } else {
             // Tiles narrower than the picture are gathered a tile row at a time.
             int32_t tileRowHeight = 0;
@@ -453,12 +462,12 @@ Status ReadRows(Host& host, const Document& document, RowSink& sink) {
             assembler = std::make_unique<RowAssembler>(sink, shape, tileRowHeight);
         }
     }
-    if (!outcome.failed()) {
+    if (!first.failed()) {
         code = host.Call(selectorReadContinue);
-        if (!sinkFailure.ok()) {
-            outcome.Fail(std::move(sinkFailure));
+        if (sinkFailure) {
+            first.Fail(std::move(*sinkFailure));
         } else if (code == errHostBadBand && !bandFailure.empty()) {
-            outcome.Fail(code, bandFailure);
+            first.Fail(code, bandFailure);
         } else if (code != noError) {
             // Where the walk was: the block still describes the band in hand.
             std::string where;
@@ -473,34 +482,34 @@ Status ReadRows(Host& host, const Document& document, RowSink& sink) {
                 if (tileWidth > 0 && tileWidth < shape.width)
                     where += " of tile column " + std::to_string(a.left / tileWidth + 1);
             }
-            outcome.Fail(code, DescribeCode(code) + where);
+            first.Fail(code, DescribeCode(code) + where);
         } else if (pixelsTaken != static_cast<int64_t>(shape.width) * shape.height) {
             // Each pixel is taken once, in order: all of them means every row
             // reached the sink.
-            outcome.Fail(errHostContract, "the plug-in finished after handing " + std::to_string(pixelsTaken) +
-                                              " of the picture's " +
-                                              std::to_string(static_cast<int64_t>(shape.width) * shape.height) +
-                                              " pixels");
+            first.Fail(errHostContract, "the plug-in finished after handing " + std::to_string(pixelsTaken) +
+                                            " of the picture's " +
+                                            std::to_string(static_cast<int64_t>(shape.width) * shape.height) +
+                                            " pixels");
         }
     }
     code = host.Call(selectorReadFinish);
-    if (code != noError) outcome.Fail(code, DescribeCode(code) + ", when finishing the read");
-    run.CheckContract(outcome, "ReadFinish");
-    return outcome.Take();
+    if (code != noError) first.Fail(code, DescribeCode(code) + ", when finishing the read");
+    run.CheckContract(first, "ReadFinish");
+    return first.Take();
 }
 
-Status SaveRows(Host& host, RowSource& source, const Document& document) {
-    if (!HasDocument(document)) return {errFileBadName, "no file to write"};
+Outcome SaveRows(Host& host, RowSource& source, const Document& document) {
+    if (!HasDocument(document)) return Fail({}, "no file to write", errFileBadName);
     const PictureShape shape = source.shape();
-    if (Status refused = RefuseUnsavable(shape); !refused.ok()) return refused;
+    if (Outcome refused = RefuseUnsavable(shape)) return refused;
 
-    Outcome outcome;
+    FirstFailure first;
     bool exchanging = false;  // from WriteStart on: the plug-in asks for bands
     int32_t given = 0;        // rows before this came from the source
     int64_t pixelsGiven = 0;
     Rect16 lastBand{};  // the band most recently filled: the one being written
     std::string bandFailure;
-    Status sourceFailure;
+    Outcome sourceFailure;
     std::vector<uint8_t> staging;  // rows for a band laid out unlike the picture
     auto fill = [&]() -> int16_t {
         Band band;
@@ -514,20 +523,20 @@ Status SaveRows(Host& host, RowSource& source, const Document& document) {
             return errHostBadBand;
         }
         if (band.empty()) return noError;
-        Status filled;
+        Outcome filled;
         if (SameLayout(band, shape)) {
             filled = source.Rows(band.top, band.rows(), band.base, static_cast<size_t>(band.rowStride));
         } else {
             const size_t rowBytes = shape.rowBytes();
             if (staging.size() < rowBytes * band.rows()) staging.resize(rowBytes * band.rows());
             filled = source.Rows(band.top, band.rows(), staging.data(), rowBytes);
-            if (filled.ok())
+            if (!filled)
                 for (int32_t r = 0; r < band.rows(); ++r)
                     PictureRowToBand(staging.data() + r * rowBytes, band, r, shape);
         }
-        if (!filled.ok()) {
+        if (filled) {
             sourceFailure = std::move(filled);
-            return sourceFailure.code != noError ? sourceFailure.code : static_cast<int16_t>(errHostAdvance);
+            return AdvanceCode(*sourceFailure);
         }
         given = band.bottom;
         pixelsGiven += static_cast<int64_t>(band.rows()) * band.columns();
@@ -552,59 +561,59 @@ Status SaveRows(Host& host, RowSource& source, const Document& document) {
             // The plug-in calls a file that would not open a bad one; the
             // library kept why.
             if (code == errBadFile && selector == selectorWriteStart && host.locator().openError != noError)
-                outcome.Fail(host.locator().openError,
-                             "the file cannot be opened: " + DescribeCode(host.locator().openError));
-            outcome.Fail(code, DescribeCode(code));
+                first.Fail(host.locator().openError,
+                           "the file cannot be opened: " + DescribeCode(host.locator().openError));
+            first.Fail(code, DescribeCode(code));
             break;
         }
     }
-    if (!outcome.failed() && b.bitsPerSample != bits)
-        outcome.Fail(errHostBadPicture, "the plug-in saves " + std::to_string(b.bitsPerSample) +
-                                            "-bit samples, and the picture has " + std::to_string(bits) + "-bit ones");
-    if (!outcome.failed()) {
+    if (!first.failed() && b.bitsPerSample != bits)
+        first.Fail(errHostBadPicture, "the plug-in saves " + std::to_string(b.bitsPerSample) +
+                                          "-bit samples, and the picture has " + std::to_string(bits) + "-bit ones");
+    if (!first.failed()) {
         // The first band is the host's to fill before WriteContinue; the
         // later ones are asked for through advanceProc.
         exchanging = true;
         int16_t code = b.pixelBuffer != nullptr ? fill() : static_cast<int16_t>(noError);
         if (code == noError) code = host.Call(selectorWriteContinue);
-        if (!sourceFailure.ok()) {
-            outcome.Fail(std::move(sourceFailure));
+        if (sourceFailure) {
+            first.Fail(std::move(*sourceFailure));
         } else if (code == errHostBadBand && !bandFailure.empty()) {
-            outcome.Fail(code, bandFailure);
+            first.Fail(code, bandFailure);
         } else if (code != noError) {
             std::string where;
             if (code != errUserCancelled && code != errHostAdvance && lastBand.top < lastBand.bottom)
                 where = ", while writing " + RowsText(lastBand.top, lastBand.bottom);
-            outcome.Fail(code, DescribeCode(code) + where);
+            first.Fail(code, DescribeCode(code) + where);
         } else if (pixelsGiven != static_cast<int64_t>(shape.width) * shape.height) {
-            outcome.Fail(errHostContract, "the plug-in finished after asking for " + std::to_string(pixelsGiven) +
-                                              " of the picture's " +
-                                              std::to_string(static_cast<int64_t>(shape.width) * shape.height) +
-                                              " pixels");
+            first.Fail(errHostContract, "the plug-in finished after asking for " + std::to_string(pixelsGiven) +
+                                            " of the picture's " +
+                                            std::to_string(static_cast<int64_t>(shape.width) * shape.height) +
+                                            " pixels");
         }
     }
     const int16_t finish = host.Call(selectorWriteFinish);
-    if (finish != noError) outcome.Fail(finish, DescribeCode(finish) + ", when finishing the file");
+    if (finish != noError) first.Fail(finish, DescribeCode(finish) + ", when finishing the file");
     // The plug-in does not look at FastClose's result; the library keeps it.
     if (const int16_t close = host.locator().closeError; close != noError)
-        outcome.Fail(close, DescribeCode(close) + ", when closing the file");
-    run.CheckContract(outcome, "WriteFinish");
-    return outcome.Take();
+        first.Fail(close, DescribeCode(close) + ", when closing the file");
+    run.CheckContract(first, "WriteFinish");
+    return first.Take();
 }
 
-Status ReadPicture(Host& host, const Document& document, Image* image) {
+Outcome ReadPicture(Host& host, const Document& document, Image* image) {
     *image = Image{};
     ImageSink sink(*image);
-    Status status = ReadRows(host, document, sink);
-    if (!status.ok()) *image = Image{};
-    return status;
+    Outcome outcome = ReadRows(host, document, sink);
+    if (outcome) *image = Image{};
+    return outcome;
 }
 
-Status SavePicture(Host& host, const Image& image, const Document& document) {
-    if (!HasDocument(document)) return {errFileBadName, "no file to write"};
-    if (Status refused = RefuseUnsavable(image.shape()); !refused.ok()) return refused;
+Outcome SavePicture(Host& host, const Image& image, const Document& document) {
+    if (!HasDocument(document)) return Fail({}, "no file to write", errFileBadName);
+    if (Outcome refused = RefuseUnsavable(image.shape())) return refused;
     if (image.pixels.size() < image.rowBytes() * static_cast<size_t>(image.height))
-        return {errHostBadPicture, "the picture holds fewer pixels than its size says"};
+        return Fail({}, "the picture holds fewer pixels than its size says", errHostBadPicture);
     ImageSource source(image);
     return SaveRows(host, source, document);
 }

@@ -38,14 +38,14 @@ void ReservePictureMemory(std::vector<uint8_t>& pixels, size_t bytes) {
     AdviseLargePages(pixels.data(), bytes);
 }
 
-Status ImageSink::Begin(const PictureShape& shape) {
+Outcome ImageSink::Begin(const PictureShape& shape) {
     image_ = Image{shape.width, shape.height, shape.channels, {}, shape.sampleBytes};
     const size_t bytes = shape.rowBytes() * static_cast<size_t>(shape.height);
     try {
         ReservePictureMemory(image_.pixels, bytes);
     } catch (const std::bad_alloc&) {
         image_ = Image{};
-        return {errOutOfMemory, DescribeCode(errOutOfMemory) + ": the picture needs " + std::to_string(bytes) + " bytes"};
+        return Fail({}, DescribeCode(errOutOfMemory) + ": the picture needs " + std::to_string(bytes) + " bytes", errOutOfMemory);
     }
     return {};
 }
@@ -59,7 +59,7 @@ uint8_t* ImageSink::Room(int32_t top, int32_t count) {
     return image_.pixels.data() + static_cast<size_t>(top) * rowBytes;
 }
 
-Status ImageSink::Rows(int32_t top, int32_t count, const uint8_t* rows, size_t stride) {
+Outcome ImageSink::Rows(int32_t top, int32_t count, const uint8_t* rows, size_t stride) {
     const size_t rowBytes = image_.rowBytes();
     uint8_t* target = Room(top, count);
     if (rows == target && stride == rowBytes) return {};  // gathered in place
@@ -71,7 +71,7 @@ Status ImageSink::Rows(int32_t top, int32_t count, const uint8_t* rows, size_t s
     return {};
 }
 
-Status PixelSource::Rows(int32_t top, int32_t count, uint8_t* rows, size_t stride) {
+Outcome PixelSource::Rows(int32_t top, int32_t count, uint8_t* rows, size_t stride) {
     const size_t rowBytes = shape_.rowBytes();
     const uint8_t* source = pixels_ + static_cast<size_t>(top) * rowBytes;
     if (stride == rowBytes) {

@@ -23,7 +23,6 @@
 #include <utility>
 #include <vector>
 
-#include "Failure.h"
 #include "PixarIo.h"
 #include "PluginPath.h"
 #include "pxr/DocumentLocator.h"
@@ -38,15 +37,15 @@ namespace {
 
 // What went wrong, as gdk-pixbuf sorts it.
 struct Problem {
-    client::Failure failure;
+    Failure failure;
     GdkPixbufError kind = GDK_PIXBUF_ERROR_CORRUPT_IMAGE;
 };
 
 void Raise(GError** error, const Problem& problem) {
-    g_set_error_literal(error, GDK_PIXBUF_ERROR, problem.kind, client::FailureText(problem.failure).c_str());
+    g_set_error_literal(error, GDK_PIXBUF_ERROR, problem.kind, FailureText(problem.failure).c_str());
 }
 
-GdkPixbufError KindOf(const client::Failure& failure) {
+GdkPixbufError KindOf(const Failure& failure) {
     return failure.code == errOutOfMemory ? GDK_PIXBUF_ERROR_INSUFFICIENT_MEMORY : GDK_PIXBUF_ERROR_CORRUPT_IMAGE;
 }
 
@@ -86,20 +85,20 @@ public:
     PixbufSink(const PixbufSink&) = delete;
     PixbufSink& operator=(const PixbufSink&) = delete;
 
-    host::Status Begin(const host::PictureShape& shape) override {
+    Outcome Begin(const host::PictureShape& shape) override {
         shape_ = shape;
         const Target target = TargetSize(sizeFunc_, user_, shape.width, shape.height);
         if (target.sizeOnly) {
             sizeOnly_ = true;
-            return {0, "only the picture's size was asked for"};
+            return Fail({}, "only the picture's size was asked for");
         }
         alpha_ = shape.channels == 2 || shape.channels == 4;
         pixbuf_ = gdk_pixbuf_new(GDK_COLORSPACE_RGB, alpha_, 8, target.width, target.height);
         if (pixbuf_ == nullptr) {
-            problem_ = Problem{client::Fail({}, "there is no memory for a " + std::to_string(target.width) +
-                                                    " x " + std::to_string(target.height) + " picture"),
+            problem_ = Problem{Fail({}, "there is no memory for a " + std::to_string(target.width) +
+                                            " x " + std::to_string(target.height) + " picture"),
                                GDK_PIXBUF_ERROR_INSUFFICIENT_MEMORY};
-            return {0, problem_->failure.reason};
+            return problem_->failure;
         }
         width_ = target.width;
         height_ = target.height;
@@ -116,7 +115,7 @@ public:
         return {};
     }
 
-    host::Status Rows(int32_t top, int32_t count, const uint8_t* rows, size_t stride) override {
+    Outcome Rows(int32_t top, int32_t count, const uint8_t* rows, size_t stride) override {
         const int rowstride = gdk_pixbuf_get_rowstride(pixbuf_);
         guchar* pixels = gdk_pixbuf_get_pixels(pixbuf_);
         if (sums_.empty()) {
@@ -216,7 +215,7 @@ bool Read(const host::Document& document, PixbufSink& sink, Problem* problem) {
         *problem = Problem{*plugin.failure, GDK_PIXBUF_ERROR_FAILED};
         return false;
     }
-    const client::Outcome read = client::ReadPixar(*plugin.library, document, sink);
+    const Outcome read = client::ReadPixar(*plugin.library, document, sink);
     if (sink.sizeOnly()) return true;
     if (sink.problem()) {
         *problem = *sink.problem();
@@ -230,7 +229,7 @@ bool Read(const host::Document& document, PixbufSink& sink, Problem* problem) {
 }
 
 Problem OutOfMemory() {
-    return Problem{client::Fail({}, "there is no memory for the file"), GDK_PIXBUF_ERROR_INSUFFICIENT_MEMORY};
+    return Problem{Fail({}, "there is no memory for the file"), GDK_PIXBUF_ERROR_INSUFFICIENT_MEMORY};
 }
 
 // A file given whole: read through its descriptor where it can seek, else

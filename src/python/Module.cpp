@@ -15,7 +15,6 @@
 #include <utility>
 #include <vector>
 
-#include "Failure.h"
 #include "Files.h"
 #include "PixarIo.h"
 #include "PixarFormat.h"
@@ -40,9 +39,9 @@ namespace {
 
 // A failure on its way to Python as pxr.PixarError.
 struct PixarFailure : std::exception {
-    explicit PixarFailure(client::Failure f) : failure(std::move(f)) {}
+    explicit PixarFailure(Failure f) : failure(std::move(f)) {}
     const char* what() const noexcept override { return failure.reason.c_str(); }
-    client::Failure failure;
+    Failure failure;
 };
 
 // Bytes of a path or message as Python text: file names need not be UTF-8,
@@ -61,7 +60,7 @@ std::string FindPlugin() {
     if (auto failure = client::FindPlugin(PXR_PLUGIN_FROM_CLIENT, &path)) throw PixarFailure(std::move(*failure));
     std::error_code error;
     if (!std::filesystem::exists(path, error))
-        throw PixarFailure(client::SystemFailure(path, "cannot load the Pixar plug-in: no plug-in at " + path, ENOENT));
+        throw PixarFailure(SystemFailure(path, "cannot load the Pixar plug-in: no plug-in at " + path, ENOENT));
     return path;
 }
 
@@ -94,13 +93,13 @@ const host::PluginLibrary& Plugin() { return *LoadedPlugins().plain; }
 const host::PluginLibrary& DeepPlugin() {
     const Plugins& plugins = LoadedPlugins();
     if (plugins.deep == nullptr)
-        throw PixarFailure(client::Failure{client::DeepPluginBeside(plugins.path),
-                                           "the deep Pixar plug-in, which reads and writes 12-bit samples, is not "
-                                           "beside the plug-in"});
+        throw PixarFailure(Failure{client::DeepPluginBeside(plugins.path),
+                                   "the deep Pixar plug-in, which reads and writes 12-bit samples, is not "
+                                   "beside the plug-in"});
     return *plugins.deep;
 }
 
-void Check(client::Outcome outcome) {
+void Check(Outcome outcome) {
     if (outcome) throw PixarFailure(std::move(*outcome));
 }
 
@@ -225,7 +224,7 @@ template <typename Work>
 void OnBytes(const py::handle& data, Work&& work) {
     const BytesView bytes(data);
     // As pxr says of an empty file, before the plug-in would call it damaged.
-    if (bytes.size() == 0) throw PixarFailure(client::Fail({}, "the file is empty"));
+    if (bytes.size() == 0) throw PixarFailure(Fail({}, "the file is empty"));
     py::gil_scoped_release unlocked;
     MemoryFile file;
     file.bytes.assign(bytes.data(), bytes.data() + bytes.size());
@@ -238,15 +237,15 @@ void OnBytes(const py::handle& data, Work&& work) {
 class BoundedImageSink final : public host::RowSink {
 public:
     BoundedImageSink(host::Image& image, std::optional<int64_t> maxPixels) : sink_(image), maxPixels_(maxPixels) {}
-    host::Status Begin(const host::PictureShape& shape) override {
+    Outcome Begin(const host::PictureShape& shape) override {
         const int64_t pixels = int64_t{shape.width} * shape.height;
         if (maxPixels_ && pixels > *maxPixels_)
-            return {0, "the picture's " + std::to_string(shape.width) + " x " + std::to_string(shape.height) + " = " +
-                           std::to_string(pixels) + " pixels are more than pxr.MAX_PIXELS (" +
-                           std::to_string(*maxPixels_) + ") allows"};
+            return Fail({}, "the picture's " + std::to_string(shape.width) + " x " + std::to_string(shape.height) +
+                                " = " + std::to_string(pixels) + " pixels are more than pxr.MAX_PIXELS (" +
+                                std::to_string(*maxPixels_) + ") allows");
         return sink_.Begin(shape);
     }
-    host::Status Rows(int32_t top, int32_t count, const uint8_t* rows, size_t stride) override {
+    Outcome Rows(int32_t top, int32_t count, const uint8_t* rows, size_t stride) override {
         return sink_.Rows(top, count, rows, stride);
     }
 
@@ -255,10 +254,10 @@ private:
     std::optional<int64_t> maxPixels_;
 };
 
-client::Outcome ReadBounded(const host::PluginLibrary& plugin, const host::Document& file, host::Image* image,
-                            std::optional<int64_t> maxPixels) {
+Outcome ReadBounded(const host::PluginLibrary& plugin, const host::Document& file, host::Image* image,
+                    std::optional<int64_t> maxPixels) {
     BoundedImageSink sink(*image, maxPixels);
-    client::Outcome failure = client::ReadPixar(plugin, file, sink, {});
+    Outcome failure = client::ReadPixar(plugin, file, sink, {});
     if (failure) *image = host::Image{};
     return failure;
 }
@@ -332,7 +331,7 @@ py::str InfoJsonOfBytes(const py::handle& data) {
 py::tuple InfoText(const std::string& path, const py::handle& data) {
     const host::PluginLibrary& plugin = Plugin();
     std::string text;
-    client::Outcome failure;
+    Outcome failure;
     const auto describe = [&](const host::Document& file) {
         client::PixarFacts facts;
         if ((failure = client::InspectPixar(plugin, file, &facts))) {
@@ -354,7 +353,7 @@ py::tuple InfoText(const std::string& path, const py::handle& data) {
         describe(host::Document{path, &file});
     }
     return py::make_tuple(FileSystemText(text),
-                          failure ? py::object(FileSystemText(client::Printable(client::FailureText(*failure))))
+                          failure ? py::object(FileSystemText(client::Printable(FailureText(*failure))))
                                   : py::object(py::none()));
 }
 
@@ -383,13 +382,13 @@ bool LooksLikePixar(const py::bytes& prefix) {
 
 // As the PixarError of the kind the errno behind it makes it (pxr._failure).
 void RaiseAsPixarError(const PixarFailure& e) {
-    const client::Failure& f = e.failure;
+    const Failure& f = e.failure;
     const py::object make = py::module_::import("pxr").attr("_failure");
     const py::object code = f.code != 0 ? py::object(py::int_(f.code)) : py::object(py::none());
     const py::object path = f.file.empty() ? py::object(py::none()) : py::object(FileSystemText(f.file));
     const py::object error_number = f.error != 0 ? py::object(py::int_(f.error)) : py::object(py::none());
     const py::object error =
-        make(FileSystemText(client::FailureText(f)), code, path, FileSystemText(f.reason), error_number);
+        make(FileSystemText(FailureText(f)), code, path, FileSystemText(f.reason), error_number);
     PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(error.ptr())), error.ptr());
 }
 

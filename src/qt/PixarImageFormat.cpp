@@ -18,7 +18,6 @@
 #include <new>
 #include <string>
 
-#include "Failure.h"
 #include "PixarFormat.h"
 #include "PixarIo.h"
 #include "PluginPath.h"
@@ -33,8 +32,8 @@ namespace pxr::qt {
 namespace {
 
 // Qt's own warnings name no file; pxr's words say what was wrong.
-void Warn(const client::Failure& failure) {
-    qWarning("pxr: %s", client::FailureText(failure).c_str());
+void Warn(const Failure& failure) {
+    qWarning("pxr: %s", FailureText(failure).c_str());
 }
 
 bool StartsLikePixar(const QByteArray& head) {
@@ -44,21 +43,19 @@ bool StartsLikePixar(const QByteArray& head) {
 // The picture's rows into a QImage made once its shape is known.
 class QImageSink final : public host::RowSink {
 public:
-    host::Status Begin(const host::PictureShape& shape) override {
+    Outcome Begin(const host::PictureShape& shape) override {
         const QImage::Format format = shape.channels == 1   ? QImage::Format_Grayscale8
                                       : shape.channels == 3 ? QImage::Format_RGB888
                                                             : QImage::Format_RGBA8888;
         image_ = QImage(shape.width, shape.height, format);
-        if (image_.isNull()) {
-            failure_ = client::Fail({}, "there is no memory for a " + std::to_string(shape.width) + " x " +
-                                            std::to_string(shape.height) + " picture");
-            return {0, failure_->reason};
-        }
+        if (image_.isNull())
+            return Fail({}, "there is no memory for a " + std::to_string(shape.width) + " x " +
+                                std::to_string(shape.height) + " picture");
         shape_ = shape;
         return {};
     }
 
-    host::Status Rows(int32_t top, int32_t count, const uint8_t* rows, size_t stride) override {
+    Outcome Rows(int32_t top, int32_t count, const uint8_t* rows, size_t stride) override {
         for (int32_t i = 0; i < count; ++i) {
             const uint8_t* from = rows + static_cast<size_t>(i) * stride;
             uchar* to = image_.scanLine(top + i);
@@ -77,12 +74,10 @@ public:
     }
 
     QImage& image() { return image_; }
-    const client::Outcome& failure() const { return failure_; }
 
 private:
     QImage image_;
     host::PictureShape shape_;
-    client::Outcome failure_;
 };
 
 // A QImage in the layout of the channels it is saved with, row by row.
@@ -97,7 +92,7 @@ public:
     bool ok() const { return !image_.isNull(); }
     host::PictureShape shape() const override { return {image_.width(), image_.height(), channels_}; }
 
-    host::Status Rows(int32_t top, int32_t count, uint8_t* rows, size_t stride) override {
+    Outcome Rows(int32_t top, int32_t count, uint8_t* rows, size_t stride) override {
         const size_t rowBytes = shape().rowBytes();
         for (int32_t i = 0; i < count; ++i) {
             const uchar* from = image_.constScanLine(top + i);
@@ -156,15 +151,15 @@ public:
                 return false;
             }
             QImageSink sink;
-            const client::Outcome read = client::ReadPixar(*plugin.library, host::Document{{}, &file}, sink);
-            if (sink.failure() || read) {
-                Warn(sink.failure() ? *sink.failure() : *read);
+            const Outcome read = client::ReadPixar(*plugin.library, host::Document{{}, &file}, sink);
+            if (read) {
+                Warn(*read);  // the sink's own failure as it gave it
                 return false;
             }
             *image = std::move(sink.image());
             return true;
         } catch (const std::bad_alloc&) {
-            Warn(client::Fail({}, "there is no memory for the file"));
+            Warn(Fail({}, "there is no memory for the file"));
             return false;
         }
     }
@@ -174,7 +169,7 @@ public:
             if (image.isNull()) return false;
             QImageSource source(image, ChannelsFor(image));
             if (!source.ok()) {
-                Warn(client::Fail({}, "there is no memory for the picture"));
+                Warn(Fail({}, "there is no memory for the picture"));
                 return false;
             }
             const client::KeptPlugin& plugin = client::ProcessPlugin(PXR_PLUGIN_FROM_CLIENT);
@@ -194,7 +189,7 @@ public:
             const auto size = static_cast<qint64>(file.bytes.size());
             return device()->write(reinterpret_cast<const char*>(file.bytes.data()), size) == size;
         } catch (const std::bad_alloc&) {
-            Warn(client::Fail({}, "there is no memory for the file"));
+            Warn(Fail({}, "there is no memory for the file"));
             return false;
         }
     }

@@ -18,9 +18,12 @@
 #include "pxr/FaultInjector.h"
 #include "pxr/host/Host.h"
 #include "Sanitizers.h"
+#include "Outcomes.h"
 
 namespace {
 
+using pxr::testkit::CodeOf;
+using pxr::testkit::ReasonOf;
 using pxr::FaultInjector;
 using pxr::FaultPoint;
 using pxr::MemoryFile;
@@ -168,17 +171,17 @@ TEST_P(LargestClaim, CostsTheHostNoMemoryForRowsThatNeverCome) {
     rusage before{};
     getrusage(RUSAGE_SELF, &before);
     Image image;
-    const pxr::host::Status status = pxr::host::ReadPicture(host, pxr::host::Document{"", &file}, &image);
+    const pxr::Outcome status = pxr::host::ReadPicture(host, pxr::host::Document{"", &file}, &image);
     rusage after{};
     getrusage(RUSAGE_SELF, &after);
-    EXPECT_EQ(status.code, errEndOfFile) << status.message;
+    EXPECT_EQ(CodeOf(status), errEndOfFile) << ReasonOf(status);
     EXPECT_TRUE(image.pixels.empty());
     // ru_maxrss is in KiB; the picture claimed would be up to 4 GiB.
     EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 64 * 1024) << "KiB of peak resident size added";
 }
 
 struct Truncated {
-    pxr::host::Status status;
+    pxr::Outcome status;
     FaultInjector counts;
     size_t liveBuffers = 0;
     int openCount = 0;
@@ -215,7 +218,7 @@ TEST(TruncatedLargePicture, PlainFileEndsAtItsEnd) {
     testkit::SetTileEntry(bytes, 0, 1024);
 
     const Truncated t = ReadTruncated(bytes);
-    EXPECT_EQ(t.status.code, errEndOfFile) << t.status.message;
+    EXPECT_EQ(CodeOf(t.status), errEndOfFile) << ReasonOf(t.status);
     // The header's words and the tile's offset, then one read per whole row.
     EXPECT_GE(t.counts.Calls(FaultPoint::Read), rowsInFile);
     EXPECT_LE(t.counts.Calls(FaultPoint::Read), 9 + rowsInFile);
@@ -253,7 +256,7 @@ TEST(TruncatedLargePicture, EncodedFileEndsAtItsEnd) {
     testkit::Put16(bytes, pixarTileHeightOffset, height);
 
     const Truncated t = ReadTruncated(bytes);
-    EXPECT_EQ(t.status.code, errEndOfFile) << t.status.message;
+    EXPECT_EQ(CodeOf(t.status), errEndOfFile) << ReasonOf(t.status);
     // Every read that reaches the library consumes at least one byte.
     EXPECT_LE(t.counts.Calls(FaultPoint::Read), static_cast<int64_t>(cut - prefix.tileOffsets[0]) + 9);
     EXPECT_LE(t.counts.Calls(FaultPoint::Abort), rowsInFile + 1);

@@ -17,16 +17,18 @@
 #include "PluginEntry.h"
 #include "pxr/FaultInjector.h"
 #include "pxr/host/Host.h"
+#include "Outcomes.h"
 
 namespace {
 
+using pxr::testkit::CodeOf;
+using pxr::testkit::ReasonOf;
 using pxr::FaultInjector;
 using pxr::FaultPoint;
 using pxr::MemoryFile;
 using pxr::host::Host;
 using pxr::host::HostOptions;
 using pxr::host::Image;
-using pxr::host::Status;
 namespace testkit = pxr::testkit;
 
 constexpr int kPoints = FaultInjector::kPoints;
@@ -57,8 +59,9 @@ constexpr std::array<int16_t, kPoints> kSaveCodes = {
     kNotCalled,            // FastGetFileSize
 };
 
-struct Outcome {
-    Status status;
+// One read or save under faults, and what the host was left holding.
+struct FaultedRun {
+    pxr::Outcome outcome;
     Image image;
     size_t liveBuffers = 0;
     int openCount = 0;
@@ -66,14 +69,14 @@ struct Outcome {
     std::vector<std::string> violations;
 };
 
-Outcome Read(const testkit::Bytes& bytes, FaultInjector* faults) {
+FaultedRun Read(const testkit::Bytes& bytes, FaultInjector* faults) {
     MemoryFile file;
     file.bytes = bytes;
     HostOptions options;
     options.faults = faults;
     Host host(PluginMain, options);
-    Outcome run;
-    run.status = pxr::host::ReadPicture(host, pxr::host::Document{"", &file}, &run.image);
+    FaultedRun run;
+    run.outcome = pxr::host::ReadPicture(host, pxr::host::Document{"", &file}, &run.image);
     run.liveBuffers = host.liveBuffers();
     run.openCount = file.openCount;
     run.pixelBufferSet = host.block().pixelBuffer != nullptr;
@@ -81,12 +84,12 @@ Outcome Read(const testkit::Bytes& bytes, FaultInjector* faults) {
     return run;
 }
 
-Outcome Save(const Image& image, FaultInjector* faults, MemoryFile* file) {
+FaultedRun Save(const Image& image, FaultInjector* faults, MemoryFile* file) {
     HostOptions options;
     options.faults = faults;
     Host host(PluginMain, options);
-    Outcome run;
-    run.status = pxr::host::SavePicture(host, image, pxr::host::Document{"", file});
+    FaultedRun run;
+    run.outcome = pxr::host::SavePicture(host, image, pxr::host::Document{"", file});
     run.liveBuffers = host.liveBuffers();
     run.openCount = file->openCount;
     run.pixelBufferSet = host.block().pixelBuffer != nullptr;
@@ -94,7 +97,7 @@ Outcome Save(const Image& image, FaultInjector* faults, MemoryFile* file) {
     return run;
 }
 
-void ExpectNothingHeld(const Outcome& run, const std::string& where) {
+void ExpectNothingHeld(const FaultedRun& run, const std::string& where) {
     EXPECT_EQ(run.liveBuffers, 0u) << where;
     EXPECT_EQ(run.openCount, 0) << where;
     EXPECT_FALSE(run.pixelBufferSet) << where;
@@ -136,7 +139,7 @@ void FailEveryPoint(const char* what, const FaultInjector& counting, const std::
     for (int64_t k = 1; k <= total; ++k) {
         FaultInjector faults;
         faults.failAtTotal = k;
-        const Outcome run = operation(&faults);
+        const FaultedRun run = operation(&faults);
         ASSERT_EQ(faults.failures, 1) << "point " << k << " was never reached";
         const FaultPoint point = faults.failedPoint;
         // Up to the failing call the run is the counting run, so this is
@@ -144,7 +147,7 @@ void FailEveryPoint(const char* what, const FaultInjector& counting, const std::
         const int64_t nth = ++covered[static_cast<int>(point)];
         const std::string where = Where(k, point, nth);
         ++runs;
-        EXPECT_EQ(run.status.code, expected(point, nth)) << where << ": " << run.status.message;
+        EXPECT_EQ(CodeOf(run.outcome), expected(point, nth)) << where << ": " << ReasonOf(run.outcome);
         check(run, where);
         ExpectNothingHeld(run, where);
     }
@@ -186,14 +189,14 @@ TEST(FaultSweep, EveryFailurePointOfATiledTwelveBitRead) {
     for (int type = 0; type <= 4; ++type) ASSERT_GT(encoded.packets[type], 0) << "packet type " << type;
 
     FaultInjector counting;
-    const Outcome clean = Read(encoded.bytes, &counting);
-    ASSERT_TRUE(clean.status.ok()) << clean.status.message;
+    const FaultedRun clean = Read(encoded.bytes, &counting);
+    ASSERT_FALSE(clean.outcome) << ReasonOf(clean.outcome);
     ASSERT_EQ(clean.image.pixels, testkit::ExpectedRead(picture));
     ExpectNothingHeld(clean, "the counting run");
     FailEveryPoint(
         "read sweep", counting, kReadCodes, [&](FaultInjector* faults) { return Read(encoded.bytes, faults); },
         [](FaultPoint point, int64_t) { return kReadCodes[static_cast<int>(point)]; },
-        [](const Outcome& run, const std::string& where) { EXPECT_TRUE(run.image.pixels.empty()) << where; });
+        [](const FaultedRun& run, const std::string& where) { EXPECT_TRUE(run.image.pixels.empty()) << where; });
 }
 
 // What each FastWrite of a save writes, in order, and so the code its
@@ -227,8 +230,8 @@ TEST(FaultSweep, EveryFailurePointOfAMultiBandSave) {
 
     FaultInjector counting;
     MemoryFile written;
-    const Outcome clean = Save(image, &counting, &written);
-    ASSERT_TRUE(clean.status.ok()) << clean.status.message;
+    const FaultedRun clean = Save(image, &counting, &written);
+    ASSERT_FALSE(clean.outcome) << ReasonOf(clean.outcome);
     ExpectNothingHeld(clean, "the counting run");
     ASSERT_EQ(written.bytes.size(), static_cast<size_t>((1024 + dataBytes + 1023) / 1024 * 1024));
     ASSERT_EQ(counting.Calls(FaultPoint::Write), static_cast<int64_t>(writeCodes.size()))
@@ -243,7 +246,7 @@ TEST(FaultSweep, EveryFailurePointOfAMultiBandSave) {
             return point == FaultPoint::Write ? writeCodes[static_cast<size_t>(nth - 1)]
                                               : kSaveCodes[static_cast<int>(point)];
         },
-        [](const Outcome&, const std::string&) {});
+        [](const FaultedRun&, const std::string&) {});
 }
 
 // A failing point that stays failed (a disk that is full from some write on,
@@ -258,7 +261,7 @@ TEST(FaultSweep, PointsThatStayFailed) {
     };
     // The reads and moves of the last tiles, wherever they fall.
     FaultInjector counting;
-    ASSERT_TRUE(Read(encoded.bytes, &counting).status.ok());
+    ASSERT_FALSE(Read(encoded.bytes, &counting).outcome);
     const int64_t reads = counting.Calls(FaultPoint::Read);
     const int64_t moves = counting.Calls(FaultPoint::SetPosition);
     ASSERT_GE(reads, 4);
@@ -279,11 +282,11 @@ TEST(FaultSweep, PointsThatStayFailed) {
         faults.failPoint = c.point;
         faults.failNth = c.from;
         faults.failFromThereOn = true;
-        const Outcome run = Read(encoded.bytes, &faults);
+        const FaultedRun run = Read(encoded.bytes, &faults);
         const std::string where = std::string("read, ") + pxr::FaultPointName(c.point) + " from call " +
                                   std::to_string(c.from);
         EXPECT_GE(faults.failures, 1) << where;
-        EXPECT_EQ(run.status.code, c.code) << where << ": " << run.status.message;
+        EXPECT_EQ(CodeOf(run.outcome), c.code) << where << ": " << ReasonOf(run.outcome);
         ExpectNothingHeld(run, where);
     }
 
@@ -307,11 +310,11 @@ TEST(FaultSweep, PointsThatStayFailed) {
         faults.failNth = c.from;
         faults.failFromThereOn = true;
         MemoryFile file;
-        const Outcome run = Save(image, &faults, &file);
+        const FaultedRun run = Save(image, &faults, &file);
         const std::string where = std::string("save, ") + pxr::FaultPointName(c.point) + " from call " +
                                   std::to_string(c.from);
         EXPECT_GE(faults.failures, 1) << where;
-        EXPECT_EQ(run.status.code, c.code) << where << ": " << run.status.message;
+        EXPECT_EQ(CodeOf(run.outcome), c.code) << where << ": " << ReasonOf(run.outcome);
         ExpectNothingHeld(run, where);
     }
 }

@@ -14,16 +14,19 @@
 #include "FakePlugins.h"
 #include "Selectors.h"
 #include "pxr/host/Host.h"
+#include "Outcomes.h"
 
 namespace {
 
+using pxr::testkit::CodeOf;
+using pxr::testkit::ReasonOf;
 using pxr::host::Document;
 using pxr::MemoryFile;
 using pxr::host::Host;
 using pxr::host::Image;
 using pxr::host::ReadPicture;
 using pxr::host::SavePicture;
-using pxr::host::Status;
+using pxr::Outcome;
 
 using drivertest::FakeReader;
 using drivertest::FakeWriter;
@@ -49,10 +52,10 @@ struct ReadTest : ::testing::Test {
     Document document{"", &file};
     void TearDown() override { reading = nullptr; }
 
-    Status Run(ReadScenario& s, Image* image, pxr::host::HostOptions options = {}) {
+    Outcome Run(ReadScenario& s, Image* image, pxr::host::HostOptions options = {}) {
         reading = &s;
         Host host(FakeReader, std::move(options));
-        Status status = ReadPicture(host, document, image);
+        Outcome status = ReadPicture(host, document, image);
         // Whatever happened, the read was finished and nothing is left held.
         EXPECT_EQ(s.finishCalls, 1);
         if (!s.keepBuffer) {
@@ -86,8 +89,8 @@ TEST_F(ReadTest, BandsAssembleIntoThePicture) {
         s.rowPadding = c.rowPadding, s.pixelPadding = c.pixelPadding;
         s.finishCalls = 0;
         Image image;
-        const Status status = Run(s, &image);
-        ASSERT_TRUE(status.ok()) << status.code << ": " << status.message;
+        const Outcome status = Run(s, &image);
+        ASSERT_FALSE(status) << CodeOf(status) << ": " << ReasonOf(status);
         const Image expected = ExpectedPicture(s);
         EXPECT_EQ(image.width, expected.width);
         EXPECT_EQ(image.height, expected.height);
@@ -123,9 +126,9 @@ TEST_F(ReadTest, BandsOutsideThePictureOrBufferAreRefused) {
             if (band == 1) c.tamper(b);
         };
         Image image;
-        const Status status = Run(s, &image);
-        EXPECT_EQ(status.code, pxr::host::errHostBadBand);
-        EXPECT_NE(status.message.find(c.words), std::string::npos) << status.message;
+        const Outcome status = Run(s, &image);
+        EXPECT_EQ(CodeOf(status), pxr::host::errHostBadBand);
+        EXPECT_NE(ReasonOf(status).find(c.words), std::string::npos) << ReasonOf(status);
         EXPECT_TRUE(image.pixels.empty());
         EXPECT_EQ(image.width, 0);
     }
@@ -138,9 +141,9 @@ TEST_F(ReadTest, FailureSaysWhichBandWasBeingRead) {
     s.failBand = 9;
     s.failCode = errEndOfFile;
     Image image;
-    Status status = Run(s, &image);
-    EXPECT_EQ(status.code, errEndOfFile);
-    EXPECT_EQ(status.message, "the file ends early, in rows 20-39 of tile column 3");
+    Outcome status = Run(s, &image);
+    EXPECT_EQ(CodeOf(status), errEndOfFile);
+    EXPECT_EQ(ReasonOf(status), "the file ends early, in rows 20-39 of tile column 3");
     EXPECT_TRUE(image.pixels.empty());
 
     // One tile column: no column to name.
@@ -148,25 +151,25 @@ TEST_F(ReadTest, FailureSaysWhichBandWasBeingRead) {
     single.failBand = 2;
     single.failCode = errBadFile;
     status = Run(single, &image);
-    EXPECT_EQ(status.code, errBadFile);
-    EXPECT_EQ(status.message, "not a valid Pixar file or a damaged one, in rows 20-29");
+    EXPECT_EQ(CodeOf(status), errBadFile);
+    EXPECT_EQ(ReasonOf(status), "not a valid Pixar file or a damaged one, in rows 20-29");
 }
 
 TEST_F(ReadTest, CancelAndHostFaultsStopTheRead) {
     ReadScenario cancelled{.width = 20, .height = 20, .planes = 1, .tileWidth = 20, .tileHeight = 20, .bandRows = 5};
     int asked = 0;
     Image image;
-    Status status = Run(cancelled, &image, {.shouldCancel = [&] { return ++asked == 2; }});
-    EXPECT_EQ(status.code, errUserCancelled);
-    EXPECT_EQ(status.message, "cancelled");
+    Outcome status = Run(cancelled, &image, {.shouldCancel = [&] { return ++asked == 2; }});
+    EXPECT_EQ(CodeOf(status), errUserCancelled);
+    EXPECT_EQ(ReasonOf(status), "cancelled");
 
     pxr::FaultInjector faults;
     faults.failPoint = pxr::FaultPoint::Advance;
     faults.failNth = 2;
     ReadScenario faulted{.width = 20, .height = 20, .planes = 1, .tileWidth = 20, .tileHeight = 20, .bandRows = 5};
     status = Run(faulted, &image, {.faults = &faults});
-    EXPECT_EQ(status.code, pxr::host::errHostAdvance);
-    EXPECT_EQ(status.message, pxr::host::DescribeCode(pxr::host::errHostAdvance));
+    EXPECT_EQ(CodeOf(status), pxr::host::errHostAdvance);
+    EXPECT_EQ(ReasonOf(status), pxr::host::DescribeCode(pxr::host::errHostAdvance));
     EXPECT_TRUE(image.pixels.empty());
 }
 
@@ -179,9 +182,9 @@ TEST_F(ReadTest, NonsensePicturesAreRefusedButFinished) {
         ReadScenario s{.width = c.width, .height = c.height, .planes = c.planes, .tileWidth = 8, .tileHeight = 8,
                        .bandRows = 8};
         Image image;
-        const Status status = Run(s, &image);
-        EXPECT_EQ(status.code, pxr::host::errHostBadPicture);
-        EXPECT_NE(status.message.find("cannot take"), std::string::npos) << status.message;
+        const Outcome status = Run(s, &image);
+        EXPECT_EQ(CodeOf(status), pxr::host::errHostBadPicture);
+        EXPECT_NE(ReasonOf(status).find("cannot take"), std::string::npos) << ReasonOf(status);
         EXPECT_EQ(s.continueCalls, 0);
     }
 }
@@ -190,9 +193,9 @@ TEST_F(ReadTest, StartFailureIsReportedAndFinished) {
     ReadScenario s{.width = 8, .height = 8, .planes = 1, .tileWidth = 8, .tileHeight = 8, .bandRows = 8};
     s.startCode = errBadFile;
     Image image;
-    Status status = Run(s, &image);
-    EXPECT_EQ(status.code, errBadFile);
-    EXPECT_EQ(status.message, "not a valid Pixar file or a damaged one");
+    Outcome status = Run(s, &image);
+    EXPECT_EQ(CodeOf(status), errBadFile);
+    EXPECT_EQ(ReasonOf(status), "not a valid Pixar file or a damaged one");
     EXPECT_EQ(s.continueCalls, 0);
 
     // A file that is not there is named as such.
@@ -201,10 +204,10 @@ TEST_F(ReadTest, StartFailureIsReportedAndFinished) {
     reading = &missing;
     Host host(FakeReader);
     status = ReadPicture(host, Document{"/nonexistent/a.pxr", nullptr}, &image);
-    EXPECT_EQ(status.code, errBadFile);
-    EXPECT_EQ(status.message, "the file cannot be opened: no such file or folder");
+    EXPECT_EQ(CodeOf(status), errBadFile);
+    EXPECT_EQ(ReasonOf(status), "the file cannot be opened: no such file or folder");
 
-    EXPECT_EQ(ReadPicture(host, Document{}, &image).code, errFileBadName);
+    EXPECT_EQ(CodeOf(ReadPicture(host, Document{}, &image)), errFileBadName);
 }
 
 TEST_F(ReadTest, BrokenContractIsAFailure) {
@@ -226,9 +229,9 @@ TEST_F(ReadTest, BrokenContractIsAFailure) {
         ReadScenario s{.width = 20, .height = 25, .planes = 1, .tileWidth = 20, .tileHeight = 25, .bandRows = 5};
         c.setup(s);
         Image image;
-        const Status status = Run(s, &image);
-        EXPECT_EQ(status.code, pxr::host::errHostContract);
-        EXPECT_NE(status.message.find(c.words), std::string::npos) << status.message;
+        const Outcome status = Run(s, &image);
+        EXPECT_EQ(CodeOf(status), pxr::host::errHostContract);
+        EXPECT_NE(ReasonOf(status).find(c.words), std::string::npos) << ReasonOf(status);
         EXPECT_TRUE(image.pixels.empty());
     }
 }
@@ -255,10 +258,10 @@ struct SaveTest : ::testing::Test {
     Document document{"", &file};
     void TearDown() override { saving = nullptr; }
 
-    Status Run(SaveScenario& s, const Image& image, pxr::host::HostOptions options = {}) {
+    Outcome Run(SaveScenario& s, const Image& image, pxr::host::HostOptions options = {}) {
         saving = &s;
         Host host(FakeWriter, std::move(options));
-        Status status = SavePicture(host, image, document);
+        Outcome status = SavePicture(host, image, document);
         EXPECT_EQ(host.liveBuffers(), 0u);
         return status;
     }
@@ -286,8 +289,8 @@ TEST_F(SaveTest, BandsAreFilledWithTheChannelsAskedFor) {
         SaveScenario s{.planesAsked = c.planesAsked, .bandRows = c.bandRows, .rowPadding = c.rowPadding,
                        .pixelPadding = c.pixelPadding};
         const Image image = TestPicture(c.width, c.height, c.channels);
-        const Status status = Run(s, image);
-        ASSERT_TRUE(status.ok()) << status.code << ": " << status.message;
+        const Outcome status = Run(s, image);
+        ASSERT_FALSE(status) << CodeOf(status) << ": " << ReasonOf(status);
         EXPECT_EQ(s.selectors, (std::vector<int16_t>{selectorOptionsPrepare, selectorOptionsStart,
                                                      selectorEstimatePrepare, selectorEstimateStart,
                                                      selectorWritePrepare, selectorWriteStart, selectorWriteContinue,
@@ -313,15 +316,15 @@ TEST_F(SaveTest, UnsavablePicturesAreRefusedBeforeThePlugInIsCalled) {
         SCOPED_TRACE(c.words);
         SaveScenario s;
         Image image{c.width, c.height, c.channels, {}};
-        const Status status = Run(s, image);
-        EXPECT_EQ(status.code, pxr::host::errHostBadPicture);
-        EXPECT_NE(status.message.find(c.words), std::string::npos) << status.message;
+        const Outcome status = Run(s, image);
+        EXPECT_EQ(CodeOf(status), pxr::host::errHostBadPicture);
+        EXPECT_NE(ReasonOf(status).find(c.words), std::string::npos) << ReasonOf(status);
         EXPECT_TRUE(s.selectors.empty());
     }
     SaveScenario s;
     Image shortOne = TestPicture(10, 10, 3);
     shortOne.pixels.resize(299);
-    EXPECT_EQ(Run(s, shortOne).code, pxr::host::errHostBadPicture);
+    EXPECT_EQ(CodeOf(Run(s, shortOne)), pxr::host::errHostBadPicture);
     EXPECT_TRUE(s.selectors.empty());
 }
 
@@ -345,9 +348,9 @@ TEST_F(SaveTest, BandsOutsideThePictureOrBufferAreRefused) {
         s.tamper = [&](HostParamBlock& b, int band) {
             if (band == c.band) c.tamper(b);
         };
-        const Status status = Run(s, TestPicture(40, 50, 3));
-        EXPECT_EQ(status.code, pxr::host::errHostBadBand);
-        EXPECT_NE(status.message.find(c.words), std::string::npos) << status.message;
+        const Outcome status = Run(s, TestPicture(40, 50, 3));
+        EXPECT_EQ(CodeOf(status), pxr::host::errHostBadBand);
+        EXPECT_NE(ReasonOf(status).find(c.words), std::string::npos) << ReasonOf(status);
         EXPECT_EQ(s.selectors.back(), selectorWriteFinish);
         // A first band refused means no WriteContinue at all.
         if (c.band == 0) {
@@ -360,20 +363,20 @@ TEST_F(SaveTest, FailuresSayWhereAndAlwaysFinish) {
     const Image image = TestPicture(1000, 50, 3);
 
     SaveScenario full{.bandRows = 21, .writeFailBand = 1, .writeFailCode = errFileDiskFull};
-    Status status = Run(full, image);
-    EXPECT_EQ(status.code, errFileDiskFull);
-    EXPECT_EQ(status.message, "the disk is full, while writing rows 21-41");
+    Outcome status = Run(full, image);
+    EXPECT_EQ(CodeOf(status), errFileDiskFull);
+    EXPECT_EQ(ReasonOf(status), "the disk is full, while writing rows 21-41");
     EXPECT_EQ(full.selectors.back(), selectorWriteFinish);
 
     SaveScenario closing{.bandRows = 21, .closeFails = true};
     status = Run(closing, image);
-    EXPECT_EQ(status.code, errFileDiskFull);
-    EXPECT_EQ(status.message, "the disk is full, when closing the file");
+    EXPECT_EQ(CodeOf(status), errFileDiskFull);
+    EXPECT_EQ(ReasonOf(status), "the disk is full, when closing the file");
 
     SaveScenario cancelled{.bandRows = 21};
     status = Run(cancelled, image, {.shouldCancel = [] { return true; }});
-    EXPECT_EQ(status.code, errUserCancelled);
-    EXPECT_EQ(status.message, "cancelled");
+    EXPECT_EQ(CodeOf(status), errUserCancelled);
+    EXPECT_EQ(ReasonOf(status), "cancelled");
     EXPECT_EQ(cancelled.selectors.back(), selectorWriteFinish);
 
     pxr::FaultInjector faults;
@@ -381,15 +384,15 @@ TEST_F(SaveTest, FailuresSayWhereAndAlwaysFinish) {
     faults.failNth = 1;
     SaveScenario faulted{.bandRows = 21};
     status = Run(faulted, image, {.faults = &faults});
-    EXPECT_EQ(status.code, pxr::host::errHostAdvance);
+    EXPECT_EQ(CodeOf(status), pxr::host::errHostAdvance);
     EXPECT_EQ(faulted.selectors.back(), selectorWriteFinish);
 
     SaveScenario early{.bandRows = 21, .stopAfterBand = 0};
     status = Run(early, image);
-    EXPECT_EQ(status.code, pxr::host::errHostContract);
-    EXPECT_NE(status.message.find("finished after asking for 21000 of the picture's 50000 pixels"),
+    EXPECT_EQ(CodeOf(status), pxr::host::errHostContract);
+    EXPECT_NE(ReasonOf(status).find("finished after asking for 21000 of the picture's 50000 pixels"),
               std::string::npos)
-        << status.message;
+        << ReasonOf(status);
 }
 
 TEST_F(SaveTest, DocumentIsWhereTheLocatorSays) {
@@ -397,7 +400,7 @@ TEST_F(SaveTest, DocumentIsWhereTheLocatorSays) {
     saving = &s;
     Host host(FakeWriter);
     pxr::MemoryFile other;
-    ASSERT_TRUE(SavePicture(host, TestPicture(4, 4, 1), Document{"", &other}).ok());
+    ASSERT_FALSE(SavePicture(host, TestPicture(4, 4, 1), Document{"", &other}));
     EXPECT_EQ(s.opened, &other);
     EXPECT_EQ(s.openedPath, nullptr);
     // Afterwards the host holds on to nothing of the document.
@@ -405,10 +408,10 @@ TEST_F(SaveTest, DocumentIsWhereTheLocatorSays) {
     EXPECT_EQ(host.locator().path, nullptr);
 
     const Document onDisk{"/tmp/some/a.pxr", nullptr};
-    ASSERT_TRUE(SavePicture(host, TestPicture(4, 4, 1), onDisk).ok());
+    ASSERT_FALSE(SavePicture(host, TestPicture(4, 4, 1), onDisk));
     EXPECT_EQ(s.opened, nullptr);
     EXPECT_STREQ(s.openedPath, "/tmp/some/a.pxr");
-    EXPECT_EQ(SavePicture(host, TestPicture(4, 4, 1), Document{}).code, errFileBadName);
+    EXPECT_EQ(CodeOf(SavePicture(host, TestPicture(4, 4, 1), Document{})), errFileBadName);
 }
 
 }  // namespace

@@ -2,7 +2,7 @@
 // are complete (straight from the plug-in's buffer where a tile spans the
 // picture's width, gathered one tile row at a time where tiles are
 // narrower), a source is asked for rows top to bottom, and a failure of
-// either ends the run with its own status. Through the real plug-in, on
+// either ends the run with that failure, as it was given. Through the real plug-in, on
 // files from the test encoder.
 #include <gtest/gtest.h>
 
@@ -20,9 +20,12 @@
 #include "Selectors.h"
 #include "pxr/host/Host.h"
 #include "Sanitizers.h"
+#include "Outcomes.h"
 
 namespace {
 
+using pxr::testkit::CodeOf;
+using pxr::testkit::ReasonOf;
 using pxr::MemoryFile;
 using pxr::host::Document;
 using pxr::host::Host;
@@ -30,7 +33,7 @@ using pxr::host::HostOptions;
 using pxr::host::PictureShape;
 using pxr::host::RowSink;
 using pxr::host::RowSource;
-using pxr::host::Status;
+using pxr::Outcome;
 namespace tk = pxr::testkit;
 
 // What a sink saw: each run of rows, with the plug-in's progress (rows it
@@ -48,7 +51,7 @@ public:
     Host* host = nullptr;
     const int32_t* progress = nullptr;
     int failAtRun = -1;  // Rows fails on this run
-    Status failure{-5000, "the sink gave up"};
+    pxr::Failure failure = pxr::SystemFailure("rows.out", "the sink gave up", 28);
     bool failBegin = false;
     bool offersRoom = false;  // keeps the picture in memory of its own, and says where
 
@@ -59,7 +62,7 @@ public:
     std::vector<uint8_t> room;
     int32_t roomEnd = 0;  // rows before this were given room for
 
-    Status Begin(const PictureShape& s) override {
+    Outcome Begin(const PictureShape& s) override {
         ++begins;
         shape = s;
         if (failBegin) return failure;
@@ -74,7 +77,7 @@ public:
         roomEnd = top + count;
         return room.data() + static_cast<size_t>(top) * shape.rowBytes();
     }
-    Status Rows(int32_t top, int32_t count, const uint8_t* rows, size_t stride) override {
+    Outcome Rows(int32_t top, int32_t count, const uint8_t* rows, size_t stride) override {
         const bool inRoom = offersRoom && rows == room.data() + static_cast<size_t>(top) * shape.rowBytes();
         if (inRoom) {
             EXPECT_EQ(stride, shape.rowBytes());
@@ -97,10 +100,10 @@ struct Reader {
         : options{.progress = [this](int32_t done, int32_t) { progress = done; }}, host(PluginMain, options) {
         file.bytes = std::move(bytes);
     }
-    Status Read(RecordingSink& sink) {
+    Outcome Read(RecordingSink& sink) {
         sink.host = &host;
         sink.progress = &progress;
-        Status status = pxr::host::ReadRows(host, Document{"", &file}, sink);
+        Outcome status = pxr::host::ReadRows(host, Document{"", &file}, sink);
         EXPECT_EQ(host.liveBuffers(), 0u);
         EXPECT_EQ(file.openCount, 0);
         return status;
@@ -134,8 +137,8 @@ TEST(ReadRows, TileRowsAreGatheredAndHandedOnAsSoonAsComplete) {
             Reader reader(tk::EncodePicture(picture, options).bytes);
             RecordingSink sink;
             sink.offersRoom = offersRoom;
-            const Status status = reader.Read(sink);
-            ASSERT_TRUE(status.ok()) << status.code << ": " << status.message;
+            const Outcome status = reader.Read(sink);
+            ASSERT_FALSE(status) << CodeOf(status) << ": " << ReasonOf(status);
             EXPECT_EQ(sink.begins, 1);
             EXPECT_EQ(sink.shape, (PictureShape{c.width, c.height, c.planes}));
             EXPECT_EQ(sink.pixels, tk::ReferenceDecode(picture));
@@ -190,11 +193,11 @@ TEST(ReadRows, TruncatedTiledFileCostsWhatArrived) {
     RecordingSink sink;
     rusage before{};
     getrusage(RUSAGE_SELF, &before);
-    const Status status = reader.Read(sink);
+    const Outcome status = reader.Read(sink);
     rusage after{};
     getrusage(RUSAGE_SELF, &after);
-    EXPECT_EQ(status.code, errEndOfFile);
-    EXPECT_EQ(status.message, "the file ends early, in rows 64-127 of tile column 1");
+    EXPECT_EQ(CodeOf(status), errEndOfFile);
+    EXPECT_EQ(ReasonOf(status), "the file ends early, in rows 64-127 of tile column 1");
     ASSERT_FALSE(sink.runs.empty());
     EXPECT_EQ(sink.runs.back().top + sink.runs.back().count, tile);
     // The tile row (8 MiB) twice over at most (gathered, and the sink's
@@ -205,7 +208,7 @@ TEST(ReadRows, TruncatedTiledFileCostsWhatArrived) {
 #endif
 }
 
-TEST(ReadRows, SinkFailureEndsTheReadWithItsOwnStatus) {
+TEST(ReadRows, SinkFailureEndsTheReadWithItsOwnFailure) {
     const tk::Picture picture = tk::MakeTestPicture(120, 90, 3, false, 3);
     tk::EncodeOptions options;
     options.tileWidth = 50;
@@ -215,20 +218,25 @@ TEST(ReadRows, SinkFailureEndsTheReadWithItsOwnStatus) {
     RecordingSink refusing;
     refusing.failBegin = true;
     Reader early(bytes);
-    Status status = early.Read(refusing);
-    EXPECT_EQ(status.code, refusing.failure.code);
-    EXPECT_EQ(status.message, refusing.failure.message);
+    Outcome status = early.Read(refusing);
+    ASSERT_TRUE(status);
+    // The sink's own value, every part of it: the host names no file of its own.
+    EXPECT_EQ(status->file, "rows.out");
+    EXPECT_EQ(status->reason, "the sink gave up");
+    EXPECT_EQ(status->code, 0);
+    EXPECT_EQ(status->error, 28);
+    EXPECT_FALSE(status->cancelled);
     EXPECT_TRUE(refusing.runs.empty());
     EXPECT_EQ(early.progress, 0);  // no row was read
 
     RecordingSink failing;
     failing.failAtRun = 1;
-    failing.failure = Status{0, "no room for the rows"};  // no code: the message alone says it failed
+    failing.failure = pxr::Fail({}, "no room for the rows");  // no code: a failure all the same
     Reader late(bytes);
     status = late.Read(failing);
-    EXPECT_EQ(status.code, 0);
-    EXPECT_EQ(status.message, "no room for the rows");
-    EXPECT_FALSE(status.ok());
+    EXPECT_EQ(CodeOf(status), 0);
+    EXPECT_EQ(ReasonOf(status), "no room for the rows");
+    EXPECT_TRUE(status);
     EXPECT_EQ(failing.runs.size(), 2u);
     // The plug-in stopped at the band that completed the second tile row.
     EXPECT_EQ(late.progress, failing.runs.back().progress);
@@ -307,9 +315,9 @@ TEST(ReadRows, BandsOutOfOrderAreRefused) {
         RecordingSink sink;
         sink.host = &host;
         sink.progress = &progress;
-        const Status status = pxr::host::ReadRows(host, Document{"", &file}, sink);
-        EXPECT_EQ(status.code, pxr::host::errHostBadBand);
-        EXPECT_NE(status.message.find(c.words), std::string::npos) << status.message;
+        const Outcome status = pxr::host::ReadRows(host, Document{"", &file}, sink);
+        EXPECT_EQ(CodeOf(status), pxr::host::errHostBadBand);
+        EXPECT_NE(ReasonOf(status).find(c.words), std::string::npos) << ReasonOf(status);
         EXPECT_EQ(static_cast<int>(sink.runs.size()), c.runs);
         EXPECT_EQ(host.liveBuffers(), 0u);
     }
@@ -329,9 +337,9 @@ public:
     static uint8_t Sample(int32_t row, size_t byte) { return static_cast<uint8_t>(row * 31 + byte * 7 + 3); }
 
     PictureShape shape() const override { return picture; }
-    Status Rows(int32_t top, int32_t count, uint8_t* rows, size_t stride) override {
+    Outcome Rows(int32_t top, int32_t count, uint8_t* rows, size_t stride) override {
         calls.push_back({top, count, 0, !host->bufferFrom(rows).empty()});
-        if (static_cast<int>(calls.size()) - 1 == failAtCall) return {-5001, "the source ran dry"};
+        if (static_cast<int>(calls.size()) - 1 == failAtCall) return pxr::Fail({}, "the source ran dry", -5001);
         for (int32_t r = 0; r < count; ++r)
             for (size_t i = 0; i < picture.rowBytes(); ++i) rows[r * stride + i] = Sample(top + r, i);
         return {};
@@ -346,8 +354,8 @@ TEST(SaveRows, SourceRowsGoStraightIntoThePluginsBuffer) {
         CountingSource source;
         source.picture = picture;
         source.host = &host;
-        const Status status = pxr::host::SaveRows(host, source, Document{"", &file});
-        ASSERT_TRUE(status.ok()) << status.code << ": " << status.message;
+        const Outcome status = pxr::host::SaveRows(host, source, Document{"", &file});
+        ASSERT_FALSE(status) << CodeOf(status) << ": " << ReasonOf(status);
         int32_t next = 0;
         for (const RunSeen& call : source.calls) {
             EXPECT_EQ(call.top, next);
@@ -363,7 +371,7 @@ TEST(SaveRows, SourceRowsGoStraightIntoThePluginsBuffer) {
     }
 }
 
-TEST(SaveRows, SourceFailureEndsTheSaveWithItsOwnStatus) {
+TEST(SaveRows, SourceFailureEndsTheSaveWithItsOwnFailure) {
     for (const int failAt : {0, 2}) {
         SCOPED_TRACE(failAt);
         MemoryFile file;
@@ -372,9 +380,9 @@ TEST(SaveRows, SourceFailureEndsTheSaveWithItsOwnStatus) {
         source.picture = PictureShape{1000, 50, 3};  // bands of 21 rows
         source.host = &host;
         source.failAtCall = failAt;
-        const Status status = pxr::host::SaveRows(host, source, Document{"", &file});
-        EXPECT_EQ(status.code, -5001);
-        EXPECT_EQ(status.message, "the source ran dry");
+        const Outcome status = pxr::host::SaveRows(host, source, Document{"", &file});
+        EXPECT_EQ(CodeOf(status), -5001);
+        EXPECT_EQ(ReasonOf(status), "the source ran dry");
         EXPECT_EQ(static_cast<int>(source.calls.size()), failAt + 1);
         EXPECT_EQ(host.liveBuffers(), 0u);
         EXPECT_EQ(file.openCount, 0);

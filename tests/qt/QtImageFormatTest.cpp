@@ -59,8 +59,8 @@ Bytes WrittenForm(const Bytes& pixels, const host::PictureShape& shape) {
     if (!plugin) return {};
     host::PixelSource source(pixels.data(), shape);
     MemoryFile file;
-    const client::Outcome failure = client::SavePixar(*plugin, source, host::Document{{}, &file}, {});
-    EXPECT_FALSE(failure) << client::FailureText(*failure);
+    const Outcome failure = client::SavePixar(*plugin, source, host::Document{{}, &file}, {});
+    EXPECT_FALSE(failure) << FailureText(*failure);
     return file.bytes;
 }
 

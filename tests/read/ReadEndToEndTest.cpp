@@ -17,34 +17,37 @@
 #include "PixarEncoder.h"
 #include "PluginEntry.h"
 #include "pxr/host/Host.h"
+#include "Outcomes.h"
 
 namespace {
 
+using pxr::testkit::CodeOf;
+using pxr::testkit::ReasonOf;
 using pxr::MemoryFile;
 using pxr::host::Document;
 using pxr::host::Host;
 using pxr::host::HostOptions;
 using pxr::host::Image;
-using pxr::host::Status;
 using pxr::testkit::Bytes;
 using pxr::testkit::EncodeOptions;
 using pxr::testkit::MakeTestPicture;
 using pxr::testkit::Picture;
 
-struct Outcome {
-    Status status;
+// A whole read: how it ended, the picture, and the progress told.
+struct WholeRead {
+    pxr::Outcome outcome;
     Image image;
     std::vector<std::pair<int32_t, int32_t>> progress;
 };
 
 // One whole read, and the host's checks that nothing is left held.
-Outcome ReadBytes(const Bytes& bytes, HostOptions options = {}, PluginMainProc entry = PluginMain) {
+WholeRead ReadBytes(const Bytes& bytes, HostOptions options = {}, PluginMainProc entry = PluginMain) {
     MemoryFile file;
     file.bytes = bytes;
-    Outcome out;
+    WholeRead out;
     if (!options.progress) options.progress = [&](int32_t done, int32_t total) { out.progress.emplace_back(done, total); };
     Host host(entry, options);
-    out.status = pxr::host::ReadPicture(host, Document{"", &file}, &out.image);
+    out.outcome = pxr::host::ReadPicture(host, Document{"", &file}, &out.image);
     EXPECT_EQ(host.liveBuffers(), 0u);
     EXPECT_EQ(file.openCount, 0);
     EXPECT_EQ(static_cast<void*>(host.block().pixelBuffer), nullptr);  // by value: the field is packed
@@ -53,8 +56,8 @@ Outcome ReadBytes(const Bytes& bytes, HostOptions options = {}, PluginMainProc e
     return out;
 }
 
-void ExpectPicture(const Outcome& out, const Picture& picture) {
-    ASSERT_TRUE(out.status.ok()) << out.status.code << ": " << out.status.message;
+void ExpectPicture(const WholeRead& out, const Picture& picture) {
+    ASSERT_FALSE(out.outcome) << CodeOf(out.outcome) << ": " << ReasonOf(out.outcome);
     EXPECT_EQ(out.image.width, picture.width);
     EXPECT_EQ(out.image.height, picture.height);
     EXPECT_EQ(out.image.channels, picture.planes);
@@ -67,7 +70,7 @@ class ReadableFiles : public ::testing::TestWithParam<pxr::testkit::FileCase> {}
 
 TEST_P(ReadableFiles, DeliverTheReferencePicture) {
     const pxr::testkit::MadeFile file = GetParam().make();
-    const Outcome out = ReadBytes(file.bytes);
+    const WholeRead out = ReadBytes(file.bytes);
     ExpectPicture(out, file.picture);
     const int32_t total = file.tilesAcross * file.picture.height;
     ASSERT_FALSE(out.progress.empty());
@@ -101,8 +104,8 @@ TEST(EndToEnd, TwelveBitMapping) {
     for (bool encoded : {false, true}) {
         EncodeOptions options;
         options.encoded = encoded;
-        const Outcome out = ReadBytes(pxr::testkit::EncodePicture(picture, options).bytes);
-        ASSERT_TRUE(out.status.ok()) << out.status.message;
+        const WholeRead out = ReadBytes(pxr::testkit::EncodePicture(picture, options).bytes);
+        ASSERT_FALSE(out.outcome) << ReasonOf(out.outcome);
         if (pxr::testkit::kDeepBuild) {
             // Every word as stored, the ones no 12-bit value has included.
             EXPECT_EQ(out.image.sampleBytes, 2);
@@ -123,8 +126,8 @@ TEST(EndToEnd, CancelThroughTheHost) {
     int asked = 0;
     HostOptions host;
     host.shouldCancel = [&] { return ++asked == 70; };
-    const Outcome out = ReadBytes(pxr::testkit::EncodePicture(picture, options).bytes, host);
-    EXPECT_EQ(out.status.code, errUserCancelled);
+    const WholeRead out = ReadBytes(pxr::testkit::EncodePicture(picture, options).bytes, host);
+    EXPECT_EQ(CodeOf(out.outcome), errUserCancelled);
     EXPECT_TRUE(out.image.pixels.empty());
     EXPECT_EQ(out.progress.size(), 69u);
 }
@@ -135,10 +138,10 @@ class MalformedFiles : public ::testing::TestWithParam<pxr::testkit::FileCase> {
 
 TEST_P(MalformedFiles, AreRefusedWithTheirCode) {
     const pxr::testkit::FileCase& c = GetParam();
-    const Outcome out = ReadBytes(c.make().bytes);
-    EXPECT_EQ(out.status.code, c.code) << out.status.message;
+    const WholeRead out = ReadBytes(c.make().bytes);
+    EXPECT_EQ(CodeOf(out.outcome), c.code) << ReasonOf(out.outcome);
     // The reason for the code in plain words, then where it happened.
-    EXPECT_EQ(out.status.message.rfind(pxr::host::DescribeCode(c.code), 0), 0u) << out.status.message;
+    EXPECT_EQ(ReasonOf(out.outcome).rfind(pxr::host::DescribeCode(c.code), 0), 0u) << ReasonOf(out.outcome);
     EXPECT_TRUE(out.image.pixels.empty());
 }
 
@@ -160,9 +163,9 @@ TEST(EndToEnd, TheBuiltPluginReadsTheDemoSampleFromDisk) {
     ASSERT_NE(library, nullptr) << why;
     Host host(library->entry());
     Image image;
-    const Status status = pxr::host::ReadPicture(host, Document{path.string(), nullptr}, &image);
+    const pxr::Outcome status = pxr::host::ReadPicture(host, Document{path.string(), nullptr}, &image);
     std::filesystem::remove(path);
-    ASSERT_TRUE(status.ok()) << status.message;
+    ASSERT_FALSE(status) << ReasonOf(status);
     EXPECT_EQ(image.width, 640);
     EXPECT_EQ(image.height, 480);
     EXPECT_EQ(image.channels, 3);

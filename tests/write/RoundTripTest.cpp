@@ -10,16 +10,19 @@
 #include "PixarEncoder.h"
 #include "PluginEntry.h"
 #include "pxr/host/Host.h"
+#include "Outcomes.h"
 
 namespace {
 
+using pxr::testkit::CodeOf;
+using pxr::testkit::ReasonOf;
 using pxr::FaultInjector;
 using pxr::MemoryFile;
 using pxr::host::Document;
 using pxr::host::Host;
 using pxr::host::HostOptions;
 using pxr::host::Image;
-using pxr::host::Status;
+using pxr::Outcome;
 
 struct Sized {
     Image image;
@@ -67,16 +70,16 @@ TEST_P(RoundTrip, SavedThenReadBack) {
     MemoryFile file;
     {
         Host host(PluginMain);
-        const Status saved = pxr::host::SavePicture(host, s.image, Document{"", &file});
-        ASSERT_TRUE(saved.ok()) << saved.code << ": " << saved.message;
+        const Outcome saved = pxr::host::SavePicture(host, s.image, Document{"", &file});
+        ASSERT_FALSE(saved) << CodeOf(saved) << ": " << ReasonOf(saved);
         ExpectCleanHost(host);
     }
     EXPECT_EQ(file.bytes, EncodedAsWritten(s.picture));
 
     Host reader(PluginMain);
     Image back;
-    const Status read = pxr::host::ReadPicture(reader, Document{"", &file}, &back);
-    ASSERT_TRUE(read.ok()) << read.code << ": " << read.message;
+    const Outcome read = pxr::host::ReadPicture(reader, Document{"", &file}, &back);
+    ASSERT_FALSE(read) << CodeOf(read) << ": " << ReasonOf(read);
     ExpectCleanHost(reader);
     EXPECT_EQ(back.width, c.width);
     EXPECT_EQ(back.height, c.height);
@@ -113,18 +116,18 @@ TEST(RoundTrip, SixteenBitRows) {
         image.pixels = pxr::testkit::StoredWords(picture);
         MemoryFile file;
         Host host(PluginMain);
-        const Status saved = pxr::host::SavePicture(host, image, Document{"", &file});
+        const Outcome saved = pxr::host::SavePicture(host, image, Document{"", &file});
         ExpectCleanHost(host);
         if (!pxr::testkit::kDeepBuild) {
-            EXPECT_EQ(saved.code, pxr::host::errHostBadPicture);
-            EXPECT_EQ(saved.message, "the plug-in saves 8-bit samples, and the picture has 16-bit ones");
+            EXPECT_EQ(CodeOf(saved), pxr::host::errHostBadPicture);
+            EXPECT_EQ(ReasonOf(saved), "the plug-in saves 8-bit samples, and the picture has 16-bit ones");
             continue;
         }
-        ASSERT_TRUE(saved.ok()) << saved.code << ": " << saved.message;
+        ASSERT_FALSE(saved) << CodeOf(saved) << ": " << ReasonOf(saved);
         EXPECT_EQ(file.bytes, EncodedAsWritten(picture));
         Image back;
         Host reader(PluginMain);
-        ASSERT_TRUE(pxr::host::ReadPicture(reader, Document{"", &file}, &back).ok());
+        ASSERT_FALSE(pxr::host::ReadPicture(reader, Document{"", &file}, &back));
         EXPECT_EQ(back.sampleBytes, 2);
         EXPECT_TRUE(back.pixels == image.pixels);
     }
@@ -138,11 +141,11 @@ TEST(RoundTrip, ThroughTheLoadedLibrary) {
     const Sized s = TestImage(500, 200, 3, 5);
     MemoryFile file;
     Host writer(library->entry());
-    ASSERT_TRUE(pxr::host::SavePicture(writer, s.image, Document{"", &file}).ok());
+    ASSERT_FALSE(pxr::host::SavePicture(writer, s.image, Document{"", &file}));
     EXPECT_EQ(file.bytes, EncodedAsWritten(s.picture));
     Host reader(library->entry());
     Image back;
-    ASSERT_TRUE(pxr::host::ReadPicture(reader, Document{"", &file}, &back).ok());
+    ASSERT_FALSE(pxr::host::ReadPicture(reader, Document{"", &file}, &back));
     EXPECT_TRUE(back.pixels == s.image.pixels);
 }
 
@@ -155,7 +158,7 @@ TEST(RoundTrip, EveryFailurePointOfASave) {
     {
         MemoryFile file;
         Host host(PluginMain, HostOptions{{}, {}, &counter});
-        ASSERT_TRUE(pxr::host::SavePicture(host, s.image, Document{"", &file}).ok());
+        ASSERT_FALSE(pxr::host::SavePicture(host, s.image, Document{"", &file}));
     }
     ASSERT_GT(counter.total, 60);
     for (int64_t n = 1; n <= counter.total; ++n) {
@@ -163,10 +166,10 @@ TEST(RoundTrip, EveryFailurePointOfASave) {
         faults.failAtTotal = n;
         MemoryFile file;
         Host host(PluginMain, HostOptions{{}, {}, &faults});
-        const Status status = pxr::host::SavePicture(host, s.image, Document{"", &file});
+        const Outcome status = pxr::host::SavePicture(host, s.image, Document{"", &file});
         SCOPED_TRACE(testing::Message() << "call " << n << ", " << pxr::FaultPointName(faults.failedPoint));
         EXPECT_EQ(faults.failures, 1);
-        EXPECT_FALSE(status.ok());
+        EXPECT_TRUE(status);
         EXPECT_EQ(file.openCount, 0);
         ExpectCleanHost(host);
     }

@@ -15,6 +15,7 @@
 #include "PluginEntry.h"
 #include "pxr/DocumentLocator.h"
 #include "pxr/FaultInjector.h"
+#include "pxr/host/Failure.h"
 
 namespace pxr::host {
 
@@ -26,13 +27,6 @@ enum : int16_t {
     errHostContract = -30602,     // the plug-in broke the host's rules
     errHostBadRequest = -30603,   // a buffer of negative size was asked for
     errHostNoEntry = -30604,      // no plug-in entry to call
-};
-
-// A result word with the reason in plain words ("the file ends inside tile 3").
-struct Status {
-    int16_t code = 0;
-    std::string message;
-    bool ok() const { return code == 0 && message.empty(); }
 };
 
 // A picture's size. Its rows are interleaved samples of one byte, or of
@@ -74,12 +68,12 @@ public:
     virtual ~RowSink() = default;
     // Once, before any row. A failure ends the read (the plug-in is still
     // finished), and the read returns it as it is.
-    virtual Status Begin(const PictureShape& shape) = 0;
+    virtual Outcome Begin(const PictureShape& shape) = 0;
     // Rows top .. top + count - 1, continuing where the last run ended; the
     // first at rows, each stride bytes after the one before. The bytes are
     // the host's (often the plug-in's own buffer) and valid during the call
     // only. A failure ends the read, which returns it as it is.
-    virtual Status Rows(int32_t top, int32_t count, const uint8_t* rows, size_t stride) = 0;
+    virtual Outcome Rows(int32_t top, int32_t count, const uint8_t* rows, size_t stride) = 0;
     // Where rows top .. top + count - 1 (continuing where the last room or
     // run ended) will lie in the sink's own memory, rowBytes() apart, when
     // the sink keeps them there; null otherwise, the default. The host may
@@ -103,7 +97,7 @@ public:
     // ended, at rows, each stride bytes after the one before. The memory is
     // the host's (often the plug-in's band buffer). A failure ends the save,
     // which returns it as it is.
-    virtual Status Rows(int32_t top, int32_t count, uint8_t* rows, size_t stride) = 0;
+    virtual Outcome Rows(int32_t top, int32_t count, uint8_t* rows, size_t stride) = 0;
 };
 
 // An Image as a sink: Begin reserves room for the whole picture without
@@ -112,8 +106,8 @@ public:
 class ImageSink final : public RowSink {
 public:
     explicit ImageSink(Image& image) : image_(image) {}
-    Status Begin(const PictureShape& shape) override;
-    Status Rows(int32_t top, int32_t count, const uint8_t* rows, size_t stride) override;
+    Outcome Begin(const PictureShape& shape) override;
+    Outcome Rows(int32_t top, int32_t count, const uint8_t* rows, size_t stride) override;
     uint8_t* Room(int32_t top, int32_t count) override;
 
 private:
@@ -126,7 +120,7 @@ class PixelSource : public RowSource {
 public:
     PixelSource(const uint8_t* pixels, const PictureShape& shape) : pixels_(pixels), shape_(shape) {}
     PictureShape shape() const override { return shape_; }
-    Status Rows(int32_t top, int32_t count, uint8_t* rows, size_t stride) override;
+    Outcome Rows(int32_t top, int32_t count, uint8_t* rows, size_t stride) override;
 
 private:
     const uint8_t* pixels_;
@@ -242,9 +236,11 @@ struct Document {
 // picture passes straight from the plug-in's buffer; where tiles are
 // narrower, the host gathers one tile row and hands its rows on as soon as
 // they are complete. So the read holds the plug-in's buffers and at most one
-// tile row, whatever the picture's size. The status is the first failure:
-// the plug-in's code with where it stood, the host's, or the sink's own.
-Status ReadRows(Host& host, const Document& document, RowSink& sink);
+// tile row, whatever the picture's size. The outcome is the first failure:
+// the plug-in's code with where it stood, the host's, or the sink's own as
+// the sink gave it. The host's and the plug-in's failures name no file (the
+// host does not know what the user calls it); the client names it.
+Outcome ReadRows(Host& host, const Document& document, RowSink& sink);
 
 // Runs the eight save selectors, filling each band the plug-in asks for
 // with the source's next rows, written straight into the plug-in's buffer
@@ -252,11 +248,11 @@ Status ReadRows(Host& host, const Document& document, RowSink& sink);
 // for otherwise. A picture no Pixar file can hold is refused before the
 // plug-in is called; a close that failed is a failure too; a failure of the
 // source is returned as it is.
-Status SaveRows(Host& host, RowSource& source, const Document& document);
+Outcome SaveRows(Host& host, RowSource& source, const Document& document);
 
 // The same for a whole picture in memory. On a failed read the image is
-// empty and the status says why.
-Status ReadPicture(Host& host, const Document& document, Image* image);
-Status SavePicture(Host& host, const Image& image, const Document& document);
+// empty and the outcome says why.
+Outcome ReadPicture(Host& host, const Document& document, Image* image);
+Outcome SavePicture(Host& host, const Image& image, const Document& document);
 
 }  // namespace pxr::host

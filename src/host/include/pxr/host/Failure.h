@@ -1,15 +1,18 @@
-// How the clients (pxr, the Python package) report what went wrong: one
-// value naming the file, the reason in plain words and, when there is one,
-// the result code behind it.
+// What went wrong, as one value from the host up to every client (pxr, the
+// client library, the Python package, the editors' loaders): the file as
+// the user named it, the reason in plain words and, when there is one, the
+// result code behind it. A sink's or a source's own failure passes through
+// the host's drivers as it is.
 #pragma once
 
 #include <optional>
 #include <string>
+#include <utility>
 
-namespace pxr::client {
+namespace pxr {
 
 struct Failure {
-    std::string file;    // as the user named it; empty for a file in memory
+    std::string file;    // as the user named it; empty for a file in memory, or where the host cannot know it
     std::string reason;  // plain words, no file name
     int code = 0;        // a plug-in, host or file-library code; 0 when none
     bool cancelled = false;
@@ -44,4 +47,4 @@ inline std::string FailureText(const Failure& failure) {
     return line;
 }
 
-}  // namespace pxr::client
+}  // namespace pxr
