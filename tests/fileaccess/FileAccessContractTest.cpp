@@ -443,12 +443,12 @@ struct Step {
     int64_t value;  // position to go to, or bytes to read or write
 };
 
-struct Outcome {
+struct StepResult {
     ErrorCode code;
     Bytes data;        // what a read delivered
     int64_t size;      // what a size query said
     int64_t position;  // the position afterwards
-    bool operator==(const Outcome&) const = default;
+    bool operator==(const StepResult&) const = default;
 };
 
 const Step kScript[] = {
@@ -460,41 +460,41 @@ const Step kScript[] = {
 };
 
 // Runs the script, leaving out step `skip` (-1: none), and reports each
-// step's outcome and the file's bytes at the end.
-std::vector<Outcome> RunScript(Document& document, int skip, Bytes* contents) {
-    std::vector<Outcome> outcomes;
+// step's result and the file's bytes at the end.
+std::vector<StepResult> RunScript(Document& document, int skip, Bytes* contents) {
+    std::vector<StepResult> results;
     File file(FastOpen(document.block(), fileModeWrite));
     EXPECT_TRUE(file);
-    if (!file) return outcomes;
+    if (!file) return results;
     int index = 0;
     for (const Step& step : kScript) {
         if (index++ == skip) continue;
-        Outcome outcome{noError, {}, -1, -1};
+        StepResult result{noError, {}, -1, -1};
         switch (step.point) {
             case FaultPoint::Write: {
                 const Bytes bytes = Pattern(static_cast<size_t>(step.value), static_cast<uint32_t>(index));
-                outcome.code = Write(file.ref(), bytes);
+                result.code = Write(file.ref(), bytes);
                 break;
             }
             case FaultPoint::Read: {
-                outcome.data.assign(static_cast<size_t>(step.value), 0);
+                result.data.assign(static_cast<size_t>(step.value), 0);
                 int64_t count = step.value;
-                outcome.code = FastRead(file.ref(), &count, outcome.data.data());
-                if (outcome.code != noError) {
+                result.code = FastRead(file.ref(), &count, result.data.data());
+                if (result.code != noError) {
                     EXPECT_EQ(count, 0);
                 }
                 break;
             }
-            case FaultPoint::SetPosition: outcome.code = FastSetPosition(file.ref(), 0, step.value); break;
-            case FaultPoint::GetFileSize: outcome.code = FastGetFileSize(file.ref(), &outcome.size); break;
+            case FaultPoint::SetPosition: result.code = FastSetPosition(file.ref(), 0, step.value); break;
+            case FaultPoint::GetFileSize: result.code = FastGetFileSize(file.ref(), &result.size); break;
             default: ADD_FAILURE(); break;
         }
-        outcome.position = FastGetPosition(file.ref());
-        outcomes.push_back(outcome);
+        result.position = FastGetPosition(file.ref());
+        results.push_back(result);
     }
     EXPECT_EQ(file.Close(), noError);
     *contents = document.Contents();
-    return outcomes;
+    return results;
 }
 
 // A failing call does nothing but fail: the run equals one without that
@@ -510,8 +510,8 @@ TEST_P(FileAccessContract, EachFaultPointFailsExactlyTheChosenCall) {
 
         Bytes expectedContents;
         Document plain(GetParam());
-        std::vector<Outcome> expected = RunScript(plain, chosen, &expectedContents);
-        Outcome failed{point == FaultPoint::Write ? kInjectedWriteError : kInjectedError, {}, -1, -1};
+        std::vector<StepResult> expected = RunScript(plain, chosen, &expectedContents);
+        StepResult failed{point == FaultPoint::Write ? kInjectedWriteError : kInjectedError, {}, -1, -1};
         if (point == FaultPoint::Read) failed.data.assign(static_cast<size_t>(kScript[chosen].value), 0);
         failed.position = chosen == 0 ? 0 : expected[static_cast<size_t>(chosen - 1)].position;
         expected.insert(expected.begin() + chosen, failed);
