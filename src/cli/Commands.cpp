@@ -473,43 +473,24 @@ int InfoMany(const Settings& s) {
             status = exitFailed;
             return true;
         };
+        // Held open from here on: the plug-in, the tile table and the other
+        // formats' headers are all read through it.
         File held;
-        host::Document document{path, nullptr};
-        if (IsStandardStream(path)) {
-            if (auto failure = HoldStandardInput(&held)) {
-                if (!failed(*failure, "")) return exitFailed;
-                continue;
-            }
-            document = host::Document{name, nullptr, held.SystemHandle()};
-        } else if (auto failure = CheckInput(path)) {
+        int64_t size = -1;
+        if (auto failure = IsStandardStream(path) ? HoldStandardInput(&held) : File::OpenInput(path, &held, &size)) {
             if (!failed(*failure, "")) return exitFailed;
             continue;
         }
+        if (IsStandardStream(path)) size = held.RegularSize();
+        const host::Document document{name, nullptr, held.SystemHandle()};
         // Another format is described from its own header.
         uint8_t start[client::kSniffBytes];
-        size_t got = 0;
-        if (IsStandardStream(path)) {
-            // The held file can go back to its start; a pipe was copied.
-            got = held.Read(start, sizeof start);
-            if (!held.Rewind()) {
-                if (!failed(Fail(name, "cannot read it: " + DescribeErrno(errno)), "")) return exitFailed;
-                continue;
-            }
-        } else {
-            got = client::ReadFirstBytes(path, start, sizeof start);
-        }
-        const client::FileKind kind = client::SniffFormat(start, got);
+        const client::FileKind kind = client::SniffFormat(start, held.ReadStart(start, sizeof start));
         if (kind.kind == client::Sniffed::png || kind.kind == client::Sniffed::netpbm) {
-            File named;
-            const Outcome opened = IsStandardStream(path) ? Outcome{} : File::OpenRead(path, &named);
-            File& file = IsStandardStream(path) ? held : named;
             PictureFacts facts;
-            Outcome problem = opened ? opened
-                              : kind.kind == client::Sniffed::png ? ReadPngFacts(file, name, &facts)
-                                                                  : ReadNetpbmFacts(file, name, &facts);
-            const int64_t size = IsStandardStream(path) ? held.RegularSize()
-                                 : Examine(path).isRegular ? static_cast<int64_t>(Examine(path).size)
-                                                           : -1;
+            Outcome problem = !held.Rewind() ? Fail(name, "cannot read it: " + DescribeErrno(errno))
+                              : kind.kind == client::Sniffed::png ? ReadPngFacts(held, name, &facts)
+                                                                  : ReadNetpbmFacts(held, name, &facts);
             if (!say(s.json ? OtherJson(path, size, facts, problem ? &*problem : nullptr) + "\n"
                             : DescribeOther(name, size, facts)))
                 return exitFailed;

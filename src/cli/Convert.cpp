@@ -502,11 +502,22 @@ Outcome NeedPlugin(PluginSource* source, const host::PluginLibrary** plugin) {
     return source->Get(plugin);
 }
 
+// A target that is the input itself - by any name, through links - would
+// be rewritten while it is read: refused before anything is written.
+Outcome RefuseOwnInput(const Input& input, const std::string& out) {
+    const std::optional<FileIdentity> read = input.identity();
+    if (!read || !read->regular) return std::nullopt;  // only a file can be rewritten
+    const std::optional<FileIdentity> output = IdentityOf(out, IsStandardStream(out) ? 1 : -1);
+    if (!output || *output != *read) return std::nullopt;
+    return Fail(OutputName(out), "is the input " + input.name() + " itself; pxr does not write over the file it reads");
+}
+
 Outcome Convert(const ConversionRequest& request, ProgressSink& bar) {
     if (request.outFormat == Format::exr && !HasExr())
         return Fail(OutputName(request.out), "pxr.exe has no OpenEXR: .exr files are neither read nor written here");
     Input input;
     if (auto failure = Input::Open(request.in, &input)) return failure;
+    if (auto failure = RefuseOwnInput(input, request.out)) return failure;
     const host::PluginLibrary* plugin = nullptr;
     if (input.format() == Format::pixar || request.outFormat == Format::pixar)
         if (auto failure = NeedPlugin(request.plugin, &plugin)) return failure;
@@ -534,17 +545,6 @@ Outcome Guarded(const std::string& name, const std::function<Outcome()>& work) {
     } catch (const std::exception& e) {
         return Fail(name, e.what());
     }
-}
-
-// A target that is the input itself - by any name, through links - would
-// be rewritten while it is read: refused before anything is opened.
-Outcome RefuseOwnInput(const std::string& in, const std::string& out) {
-    const std::optional<FileIdentity> input = IdentityOf(in, IsStandardStream(in) ? 0 : -1);
-    if (!input || !input->regular) return std::nullopt;  // only a file can be rewritten
-    const std::optional<FileIdentity> output = IdentityOf(out, IsStandardStream(out) ? 1 : -1);
-    if (!output || *output != *input) return std::nullopt;
-    return Fail(OutputName(out), "is the input " + InputName(in) +
-                                     " itself; pxr does not write over the file it reads");
 }
 
 // Takes every row and keeps none.
@@ -579,10 +579,7 @@ Outcome ConvertFile(const ConversionRequest& request, ProgressSink& progress) {
     ConversionRequest noting = request;
     if (request.note)
         noting.note = [&notes](const std::string& file, const std::string& what) { notes.emplace_back(file, what); };
-    Outcome outcome = Guarded(InputName(request.in), [&] {
-        if (auto failure = RefuseOwnInput(request.in, request.out)) return Outcome(failure);
-        return Convert(noting, progress);
-    });
+    Outcome outcome = Guarded(InputName(request.in), [&] { return Convert(noting, progress); });
     if (!outcome && !CancelRequested())
         for (const auto& [file, what] : notes) request.note(file, what);
     // A failure while stopping (a write cut short, a pipe closed) is the stop.

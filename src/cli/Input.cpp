@@ -25,31 +25,21 @@ std::optional<Format> FormatByName(const std::string& path) {
 
 }  // namespace
 
-host::Document Input::document() const {
-    host::Document document{name_, nullptr};
-    if (held_) document.openFile = file_.SystemHandle();
-    else document.path = path_;
-    return document;
-}
+host::Document Input::document() const { return host::Document{name_, nullptr, file_.SystemHandle()}; }
 
 Outcome Input::Open(const std::string& path, Input* input) {
     *input = Input();
-    input->path_ = path;
     File& file = input->file_;
-    if (IsStandardStream(path)) {
-        input->name_ = kStandardInput;
-        if (IsTerminal(stdin))
-            return Fail(kStandardInput, "is a terminal; give a file, or pipe a picture into pxr");
-        if (auto failure = File::OpenStandardInput(kStandardInput, &file)) return failure;
-    } else {
-        input->name_ = path;
-        if (auto failure = CheckInput(path)) return failure;
-    }
+    const bool standard = IsStandardStream(path);
+    input->name_ = standard ? kStandardInput : path;
     const std::string& name = input->name_;
     uint8_t start[client::kSniffBytes];
     size_t got = 0;
     bool regular = true;
-    if (IsStandardStream(path)) {
+    if (standard) {
+        if (IsTerminal(stdin))
+            return Fail(kStandardInput, "is a terminal; give a file, or pipe a picture into pxr");
+        if (auto failure = File::OpenStandardInput(kStandardInput, &file)) return failure;
         input->size_ = file.RegularSize();
         regular = input->size_ >= 0;
         got = file.Read(start, sizeof start);
@@ -58,10 +48,9 @@ Outcome Input::Open(const std::string& path, Input* input) {
         // A pipe cannot go back to its first bytes: they are given back.
         if (!regular || !file.Rewind()) file.Unread(start, got);
     } else {
-        // Looked at before a stream is opened (whose buffer a Pixar file,
-        // which the plug-in reads itself, would never use).
-        input->size_ = static_cast<int64_t>(Examine(path).size);
-        got = ReadFirstBytes(path, start, sizeof start);
+        // Opened once; all that follows reads this descriptor.
+        if (auto failure = File::OpenInput(path, &file, &input->size_)) return failure;
+        got = file.ReadStart(start, sizeof start);
         if (got == 0) return Fail(name, "cannot read it: " + DescribeErrno(errno));
     }
 
@@ -76,23 +65,18 @@ Outcome Input::Open(const std::string& path, Input* input) {
             break;
         case client::Sniffed::other: return Fail(name, std::string("this is ") + kind.what + ", which pxr does not read");
         case client::Sniffed::unknown: {
-            const std::optional<Format> named = IsStandardStream(path) ? std::nullopt : FormatByName(path);
+            const std::optional<Format> named = standard ? std::nullopt : FormatByName(path);
             if (!named) return Fail(name, "not a picture file pxr reads (Pixar, PNG, PAM, PBM, PGM or PPM)");
             input->format_ = *named;
             break;
         }
     }
-    // The OpenEXR library moves about in its file too.
-    if (((input->format_ == Format::png && PngDecoderSeeks()) || input->format_ == Format::exr) && !regular)
+    // What is read by seeking comes from a pipe by way of a temporary file:
+    // a Pixar file (the plug-in reads the one held open, through its
+    // descriptor), OpenEXR, and PNG where the decoder moves about in it.
+    const Format format = input->format_;
+    if (!regular && (format == Format::pixar || format == Format::exr || (format == Format::png && PngDecoderSeeks())))
         return input->CopyToScratch();
-    // The plug-in reads a file by its name, standard input through its
-    // descriptor where it is a file, and a pipe from memory.
-    if (!IsStandardStream(path)) return input->format_ == Format::pixar ? std::nullopt : File::OpenRead(path, &file);
-    if (input->format_ != Format::pixar) return std::nullopt;
-    // From a pipe, a temporary file holds it for the plug-in to seek in.
-    if (!regular)
-        if (auto failure = input->CopyToScratch()) return failure;
-    input->held_ = true;
     return std::nullopt;
 }
 

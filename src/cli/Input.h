@@ -1,6 +1,9 @@
 // A picture to read: a file, or standard input ("-"), told apart by its
 // first bytes whatever its name says, so that pipes and misnamed files
-// work. A Pixar file is read by the plug-in, which seeks: from a pipe it is
+// work. A file is opened once, and everything after reads that descriptor
+// (the plug-in too, through the host), so that a name that comes to lead
+// elsewhere meanwhile changes nothing. A Pixar file is read by the plug-in,
+// which seeks: from a pipe it is
 // copied into an unnamed temporary file in $TMPDIR first, so that memory
 // stays small whatever arrives; others stream from the open file (but a PNG
 // from a pipe where the PNG decoder seeks: it goes to a temporary file too).
@@ -8,6 +11,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -36,6 +40,8 @@ public:
     // Refuses what is no picture pxr reads, naming what it is where it can
     // ("this is a GIF file").
     static Outcome Open(const std::string& path, Input* input);
+    // The file held open, as the system knows it.
+    std::optional<client::FileIdentity> identity() const { return file_.Identity(); }
 
     // The file as messages name it.
     const std::string& name() const { return name_; }
@@ -43,7 +49,8 @@ public:
     Format format() const { return format_; }
     // For the decoders.
     File& file() { return file_; }
-    // For the plug-in: the path, or standard input (or its copy) held open.
+    // For the plug-in: the file held open (standard input's copy from a
+    // pipe), named as messages name it.
     host::Document document() const;
     // Its size in bytes, -1 for a pipe.
     int64_t size() const { return size_; }
@@ -51,12 +58,10 @@ public:
 private:
     Outcome CopyToScratch();
 
-    std::string path_;
     std::string name_;
     Format format_ = Format::pixar;
     File file_;
     int64_t size_ = -1;
-    bool held_ = false;  // standard input or its copy, read by the plug-in through its descriptor
 };
 
 }  // namespace pxr::cli

@@ -70,21 +70,6 @@ PathInfo Examine(const std::string& path) {
     return info;
 }
 
-Outcome CheckInput(const std::string& path) {
-    const PathInfo info = Examine(path);
-    if (!info.exists) {
-        if (info.error == ENOENT) return SystemFailure(path, "no such file", ENOENT);
-        return SystemFailure(path, DescribeErrno(info.error), info.error);
-    }
-    if (info.isDirectory) return SystemFailure(path, "is a directory, not a picture file", EISDIR);
-    // A pipe or device has no size to go by and may block for ever.
-    if (!info.isRegular) return Fail(path, "is not a regular file (a device, pipe or socket)");
-    if (info.size == 0) return Fail(path, "the file is empty");
-    File probe;
-    if (auto failure = File::OpenRead(path, &probe)) return failure;
-    return std::nullopt;
-}
-
 std::optional<FileIdentity> IdentityOf(const std::string& path, int descriptor) {
 #ifdef _WIN32
     HANDLE handle = INVALID_HANDLE_VALUE;
@@ -155,6 +140,27 @@ size_t ReadFirstBytes(const std::string& path, uint8_t* bytes, size_t count) {
     return done;
 }
 
+size_t ReadHeldAt(intptr_t held, int64_t offset, void* into, size_t count) {
+#ifdef _WIN32
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(offset);
+    at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    DWORD read = 0;
+    if (!ReadFile(reinterpret_cast<HANDLE>(held), into, static_cast<DWORD>(count), &read, &at)) return 0;
+    return read;
+#else
+    size_t done = 0;
+    while (done < count) {
+        const ssize_t n = pread(static_cast<int>(held), static_cast<char*>(into) + done, count - done,
+                                static_cast<off_t>(offset + static_cast<int64_t>(done)));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        done += static_cast<size_t>(n);
+    }
+    return done;
+#endif
+}
+
 File::File(File&& other) noexcept
     : buffer_(std::move(other.buffer_)),
       given_(std::move(other.given_)),
@@ -194,6 +200,69 @@ Outcome File::OpenRead(const std::string& path, File* file) {
     }
     *file = File();
     file->Adopt(stream);
+    return std::nullopt;
+}
+
+Outcome File::OpenInput(const std::string& path, File* file, int64_t* size) {
+#ifdef _WIN32
+    const int descriptor = _wopen(Widen(path).c_str(), _O_RDONLY | _O_BINARY);
+#else
+    // Without waiting: a FIFO's open would block until a writer came, and
+    // it is refused below all the same.
+    int descriptor;
+    do {
+        descriptor = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    } while (descriptor < 0 && errno == EINTR);
+#endif
+    if (descriptor < 0) {
+        const int error = errno;
+        // Said as what is there, where the name tells more than the open
+        // (on Windows a directory does not open).
+        const PathInfo info = Examine(path);
+        if (!info.exists) {
+            if (info.error == ENOENT) return SystemFailure(path, "no such file", ENOENT);
+            return SystemFailure(path, DescribeErrno(info.error), info.error);
+        }
+        if (info.isDirectory) return SystemFailure(path, "is a directory, not a picture file", EISDIR);
+        if (info.isRegular && info.size == 0) return Fail(path, "the file is empty");
+        return SystemFailure(path, "cannot open the file: " + DescribeErrno(error), error);
+    }
+    const auto refuse = [&](Failure failure) {
+#ifdef _WIN32
+        _close(descriptor);
+#else
+        close(descriptor);
+#endif
+        return failure;
+    };
+#ifdef _WIN32
+    struct _stat64 st {};
+    if (_fstat64(descriptor, &st) != 0) return refuse(Fail(path, "cannot read it: " + DescribeErrno(errno)));
+    const int type = st.st_mode & _S_IFMT;
+    if (type == _S_IFDIR) return refuse(SystemFailure(path, "is a directory, not a picture file", EISDIR));
+    if (type != _S_IFREG) return refuse(Fail(path, "is not a regular file (a device, pipe or socket)"));
+#else
+    struct stat st {};
+    if (fstat(descriptor, &st) != 0) return refuse(Fail(path, "cannot read it: " + DescribeErrno(errno)));
+    if (S_ISDIR(st.st_mode)) return refuse(SystemFailure(path, "is a directory, not a picture file", EISDIR));
+    // A pipe or device has no size to go by and may block for ever.
+    if (!S_ISREG(st.st_mode)) return refuse(Fail(path, "is not a regular file (a device, pipe or socket)"));
+#endif
+    if (st.st_size == 0) return refuse(Fail(path, "the file is empty"));
+#ifdef _WIN32
+    std::FILE* stream = _fdopen(descriptor, "rb");
+#else
+    const int flags = fcntl(descriptor, F_GETFL);
+    if (flags != -1) fcntl(descriptor, F_SETFL, flags & ~O_NONBLOCK);
+    std::FILE* stream = fdopen(descriptor, "rb");
+#endif
+    if (stream == nullptr) {
+        const int error = errno;
+        return refuse(SystemFailure(path, "cannot open the file: " + DescribeErrno(error), error));
+    }
+    *file = File();
+    file->Adopt(stream);
+    if (size != nullptr) *size = static_cast<int64_t>(st.st_size);
     return std::nullopt;
 }
 
@@ -326,6 +395,24 @@ int64_t File::RegularSize() const {
     if (fstat(fileno(stream_), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
 #endif
     return static_cast<int64_t>(st.st_size);
+}
+
+size_t File::ReadStart(void* bytes, size_t count) {
+    const size_t got = ReadHeldAt(SystemHandle(), 0, bytes, count);
+#ifdef _WIN32
+    // ReadFile moved the file's position past them.
+    Rewind();
+#endif
+    return got;
+}
+
+std::optional<FileIdentity> File::Identity() const {
+    if (stream_ == nullptr) return std::nullopt;
+#ifdef _WIN32
+    return IdentityOf({}, _fileno(stream_));
+#else
+    return IdentityOf({}, fileno(stream_));
+#endif
 }
 
 intptr_t File::SystemHandle() const {

@@ -25,10 +25,6 @@ struct PathInfo {
 };
 PathInfo Examine(const std::string& path);
 
-// Refuses what cannot be an input before any work is done: a missing path,
-// a directory, an empty or unreadable file.
-Outcome CheckInput(const std::string& path);
-
 // A file as the system knows it, whatever names lead to it: its device and
 // inode (on Windows its volume and file index).
 struct FileIdentity {
@@ -50,6 +46,11 @@ bool IsOutOfDescriptors(const Failure& failure);
 // buffer to fill: how many came (0 when it cannot be read).
 size_t ReadFirstBytes(const std::string& path, uint8_t* bytes, size_t count);
 
+// Bytes at an offset of a file held open (File::SystemHandle: a descriptor,
+// on Windows a HANDLE), read where they lie: how many came. On POSIX the
+// file's position stays; Windows moves it.
+size_t ReadHeldAt(intptr_t held, int64_t offset, void* into, size_t count);
+
 // An open stdio file with a large buffer; closed when it goes away.
 class File {
 public:
@@ -61,6 +62,11 @@ public:
     File& operator=(const File&) = delete;
 
     static Outcome OpenRead(const std::string& path, File* file);
+    // A picture to read, opened once: whatever is found on the descriptor
+    // that cannot be an input is refused (a directory, a device, pipe or
+    // socket, an empty file), and everything after reads this file, even
+    // if its name comes to lead elsewhere. *size gets its length.
+    static Outcome OpenInput(const std::string& path, File* file, int64_t* size = nullptr);
     // Standard input, in binary mode, on a descriptor of its own; name is
     // what messages call it.
     static Outcome OpenStandardInput(const std::string& name, File* file);
@@ -88,6 +94,12 @@ public:
     bool Rewind();
     // The size of a plain file; -1 for a pipe, terminal, device or socket.
     int64_t RegularSize() const;
+    // Up to count of the file's first bytes, before anything is read
+    // through the stream: it stays at the start, its buffer unfilled (for
+    // a file that the plug-in reads itself). A plain file only.
+    size_t ReadStart(void* bytes, size_t count);
+    // The open file as the system knows it.
+    std::optional<FileIdentity> Identity() const;
     // The open file as the file library takes it (DocumentLocator::openFile):
     // the descriptor, or on Windows its HANDLE. It stays the File's.
     intptr_t SystemHandle() const;

@@ -42,7 +42,7 @@ size_t FirstBytes(const host::Document& document, uint8_t* bytes, size_t count) 
         if (n > 0) std::memcpy(bytes, document.memory->bytes.data(), n);
         return n;
     }
-    if (document.openFile != host::Document{}.openFile) return 0;
+    if (document.openFile != host::Document{}.openFile) return ReadHeldAt(document.openFile, 0, bytes, count);
     return ReadFirstBytes(document.path, bytes, count);
 }
 
@@ -116,29 +116,6 @@ int64_t PlainTileBytes(const PictureInfo& picture, int channels, int64_t index) 
     const int64_t top = index / picture.tilesAcross * picture.tileHeight;
     const int64_t rows = std::min<int64_t>(picture.tileHeight, picture.height - top);
     return rows * picture.tileWidth * channels * (picture.wideSamples ? 2 : 1);
-}
-
-// Bytes at an offset of a file held open (standard input, or its copy),
-// leaving its position alone: how many came.
-size_t ReadHeldAt(intptr_t held, int64_t offset, void* into, size_t count) {
-#ifdef _WIN32
-    OVERLAPPED at{};
-    at.Offset = static_cast<DWORD>(offset);
-    at.OffsetHigh = static_cast<DWORD>(offset >> 32);
-    DWORD read = 0;
-    if (!ReadFile(reinterpret_cast<HANDLE>(held), into, static_cast<DWORD>(count), &read, &at)) return 0;
-    return read;
-#else
-    size_t done = 0;
-    while (done < count) {
-        const ssize_t n = pread(static_cast<int>(held), static_cast<char*>(into) + done, count - done,
-                                static_cast<off_t>(offset + static_cast<int64_t>(done)));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        done += static_cast<size_t>(n);
-    }
-    return done;
-#endif
 }
 
 bool IsHeld(const host::Document& document) {

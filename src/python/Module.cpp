@@ -211,13 +211,15 @@ private:
     Py_buffer view_{};
 };
 
-// Runs work on the document without the GIL: a file on disk, checked first
-// as pxr checks its inputs, or a copy of a bytes-like object's bytes.
+// Runs work on the document without the GIL: a file on disk, opened once
+// as pxr opens its inputs and read through that descriptor, or a copy of a
+// bytes-like object's bytes.
 template <typename Work>
 void OnFile(const std::string& path, Work&& work) {
     py::gil_scoped_release unlocked;
-    Check(client::CheckInput(path));
-    work(host::Document{path, nullptr});
+    client::File held;
+    Check(client::File::OpenInput(path, &held));
+    work(host::Document{path, nullptr, held.SystemHandle()});
 }
 
 template <typename Work>
@@ -343,8 +345,9 @@ py::tuple InfoText(const std::string& path, const py::handle& data) {
     };
     if (data.is_none()) {
         py::gil_scoped_release unlocked;
-        failure = client::CheckInput(path);
-        if (!failure) describe(host::Document{path, nullptr});
+        client::File held;
+        failure = client::File::OpenInput(path, &held);
+        if (!failure) describe(host::Document{path, nullptr, held.SystemHandle()});
     } else {
         const BytesView bytes(data);
         py::gil_scoped_release unlocked;
