@@ -31,6 +31,8 @@ enum class Format { pixar, png, pam, pgm, ppm, pnm, exr };
 std::optional<Format> FormatFromPath(const std::string& path);
 // By name, as --to takes it: "png" or ".png", in any case.
 std::optional<Format> FormatFromName(const std::string& name);
+// The extension of the path's last name in lower case (".png"), as
+// std::filesystem tells it: none for a name that only starts with a dot.
 std::string ExtensionOf(const std::string& path);
 // ".pxr", ".png", ...
 const char* ExtensionFor(Format format);

@@ -25,11 +25,11 @@
 #include "StandardStreams.h"
 #include "Text.h"
 
+#include "pxr/PathText.h"
+
 #ifdef _WIN32
 #include <io.h>
 #include <windows.h>
-
-#include "pxr/WideText.h"
 #else
 #include <sys/stat.h>
 #include <unistd.h>
@@ -121,84 +121,69 @@ int ConvertOne(const Settings& s, const std::string& in, const std::string& out,
     return exitOk;
 }
 
+namespace fs = std::filesystem;
+
+// directory, then name, with a "/" between them where directory does not
+// end in a separator: the user's separators are kept as given (on Windows
+// fs::path's "/" would put a backslash).
+fs::path Joined(fs::path directory, const fs::path& name) {
+    if (directory.has_filename()) directory += "/";
+    directory += name;
+    return directory;
+}
+
+// A path spelled with "/" on every system.
+std::string GenericText(const fs::path& path) {
+    return TextOfPath(fs::path(path.generic_string<fs::path::value_type>()));
+}
+
+// Where a walk found FILE mirrored under -o DIR: DIR/SUBDIRECTORY.
+fs::path OutputDirectoryOf(const std::string& directory, const std::string& subdirectory) {
+    return Joined(PathFromText(directory), PathFromText(subdirectory));
+}
+
 // Where a batch puts FILE: DIR/STEM.FORMAT, DIR the given one (with the
 // subdirectory a walk found FILE in) or FILE's.
 std::string TargetOf(const std::string& file, const std::optional<std::string>& directory, Format format,
                      const std::string& subdirectory = {}) {
-#ifdef _WIN32
-    const size_t slash = file.find_last_of("/\\:");
-#else
-    const size_t slash = file.find_last_of('/');
-#endif
-    const std::string base = slash == std::string::npos ? file : file.substr(slash + 1);
-    const size_t dot = base.find_last_of('.');
-    const std::string stem = dot == std::string::npos || dot == 0 ? base : base.substr(0, dot);
-    std::string dir = directory ? *directory : slash == std::string::npos ? "" : file.substr(0, slash + 1);
-    if (!dir.empty() && dir.back() != '/' && dir.back() != '\\') dir += '/';
-    if (directory) dir += subdirectory;
-    return dir + stem + ExtensionFor(format);
+    fs::path target = PathFromText(file);
+    if (!directory) return TextOfPath(target.replace_extension(ExtensionFor(format)));
+    fs::path name = target.stem();
+    name += ExtensionFor(format);
+    return TextOfPath(Joined(OutputDirectoryOf(*directory, subdirectory), name));
 }
 
-// The same file however it is spelled, as far as the text tells: "./a",
-// "a", "d//a" and "d/../a" alike (on Windows in any case and with either
-// slash). For paths the system cannot tell about.
-std::string SpellingKey(const std::string& path) {
-    std::string text = path;
+// On Windows names are told apart regardless of case (of ASCII letters, as
+// far as pxr goes).
+std::string CaseKey(std::string text) {
 #ifdef _WIN32
-    for (char& c : text) {
-        if (c == '\\') c = '/';
+    for (char& c : text)
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
 #endif
-    const bool absolute = !text.empty() && text[0] == '/';
-    std::vector<std::string> parts;
-    size_t from = 0;
-    while (from <= text.size()) {
-        const size_t slash = std::min(text.find('/', from), text.size());
-        const std::string part = text.substr(from, slash - from);
-        if (part == "..") {
-            if (!parts.empty() && parts.back() != "..") parts.pop_back();
-            else if (!absolute) parts.push_back(part);
-        } else if (!part.empty() && part != ".") {
-            parts.push_back(part);
-        }
-        from = slash + 1;
-    }
-    std::string key = absolute ? "/" : "";
-    for (const std::string& part : parts) key += part + "/";
-    return key;
+    return text;
 }
 
 // One target however it is named: an existing file by its identity (so
 // links to it are it), a new one by its directory's identity and its name,
-// so that "./x", "$PWD/x", "../d/x" and a linked directory agree.
+// so that "./x", "$PWD/x", "../d/x" and a linked directory agree; a path
+// the system cannot tell about by its normal form ("./a", "a", "d//a" and
+// "d/../a" alike; on Windows with either slash).
 std::string SameFileKey(const std::string& path) {
     const auto key = [](const FileIdentity& id) { return std::to_string(id.device) + ":" + std::to_string(id.file); };
     if (const std::optional<FileIdentity> file = IdentityOf(path)) return "file " + key(*file);
-#ifdef _WIN32
-    const size_t slash = path.find_last_of("/\\:");
-#else
-    const size_t slash = path.find_last_of('/');
-#endif
-    std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-    const std::string directory = slash == std::string::npos ? "." : path.substr(0, slash + 1);
-#ifdef _WIN32
-    for (char& c : name)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-#endif
-    if (const std::optional<FileIdentity> in = IdentityOf(directory)) return "in " + key(*in) + "/" + name;
-    return "path " + SpellingKey(path);
+    const fs::path target = PathFromText(path);
+    const fs::path directory = fs::path(target).remove_filename();
+    const std::string name = CaseKey(TextOfPath(target.filename()));
+    if (const std::optional<FileIdentity> in = IdentityOf(directory.empty() ? "." : TextOfPath(directory)))
+        return "in " + key(*in) + "/" + name;
+    return "path " + CaseKey(GenericText(target.lexically_normal()));
 }
 
 Outcome MakeDirectory(const std::string& directory) {
     std::error_code error;
-#ifdef _WIN32
-    const std::filesystem::path path(pxr::Widen(directory));
-#else
-    const std::filesystem::path path(directory);
-#endif
-    std::filesystem::create_directories(path, error);
-    if (std::filesystem::is_directory(path)) return std::nullopt;
+    const fs::path path = PathFromText(directory);
+    fs::create_directories(path, error);
+    if (fs::is_directory(path)) return std::nullopt;
     if (!error) error = std::make_error_code(std::errc::not_a_directory);
     return Fail(directory, "cannot make the directory: " +
                                (error.value() != 0 && error.category() == std::generic_category()
@@ -263,9 +248,7 @@ int ConvertMany(const Settings& s, Format format) {
         Outcome outcome;
         // A walked tree is mirrored under -o DIR.
         if (!subdirectoryOf(i).empty() && s.outputDirectory)
-            outcome = MakeDirectory(s.outputDirectory->empty() || s.outputDirectory->back() == '/'
-                                        ? *s.outputDirectory + subdirectoryOf(i)
-                                        : *s.outputDirectory + "/" + subdirectoryOf(i));
+            outcome = MakeDirectory(TextOfPath(OutputDirectoryOf(*s.outputDirectory, subdirectoryOf(i))));
         if (outcome) {
         } else if (items[i].sameTargetAs) {
             outcome = Fail(items[i].target, "would be written twice, from " + files[*items[i].sameTargetAs] +
@@ -535,9 +518,8 @@ int InfoMany(const Settings& s) {
 }
 
 // Whether a walk takes the file: the extensions of the pictures pxr reads.
-bool IsPictureName(const std::filesystem::path& path) {
-    std::string extension = path.extension().string();
-    for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+bool IsPictureName(const fs::path& path) {
+    const std::string extension = ExtensionOf(TextOfPath(path));
     for (const char* known : {".pxr", ".png", ".pam", ".pgm", ".ppm", ".pnm", ".pbm"})
         if (extension == known) return true;
     return false;
@@ -546,14 +528,10 @@ bool IsPictureName(const std::filesystem::path& path) {
 // The picture files below a directory, in the order of their names, each
 // with its directory below the one walked ("a/b/", "" for its own files).
 Outcome Walk(const std::string& root, std::vector<std::string>* files, std::vector<std::string>* subdirectories) {
-#ifdef _WIN32
-    const std::filesystem::path top(pxr::Widen(root));
-#else
-    const std::filesystem::path top(root);
-#endif
-    std::vector<std::filesystem::path> found;
+    const fs::path top = PathFromText(root);
+    std::vector<fs::path> found;
     std::error_code error;
-    for (std::filesystem::recursive_directory_iterator it(top, error), end; !error && it != end; it.increment(error)) {
+    for (fs::recursive_directory_iterator it(top, error), end; !error && it != end; it.increment(error)) {
         std::error_code kind;
         if (it->is_regular_file(kind) && IsPictureName(it->path())) found.push_back(it->path());
     }
@@ -562,16 +540,10 @@ Outcome Walk(const std::string& root, std::vector<std::string>* files, std::vect
                                                                ? DescribeErrno(error.value())
                                                                : error.message()));
     std::sort(found.begin(), found.end());
-    for (const std::filesystem::path& path : found) {
-        const std::filesystem::path below = path.parent_path().lexically_relative(top);
-        const std::u8string sub = below.generic_u8string();
-        std::string subdirectory =
-            below == "." || sub.empty() ? std::string() : std::string(sub.begin(), sub.end()) + "/";
-        std::string name = root;
-        if (!name.empty() && name.back() != '/') name += '/';
-        const std::u8string rest = path.lexically_relative(top).generic_u8string();
-        files->push_back(name + std::string(rest.begin(), rest.end()));
-        subdirectories->push_back(std::move(subdirectory));
+    for (const fs::path& path : found) {
+        const std::string below = GenericText(path.parent_path().lexically_relative(top));
+        subdirectories->push_back(below == "." || below.empty() ? std::string() : below + "/");
+        files->push_back(TextOfPath(Joined(top, PathFromText(GenericText(path.lexically_relative(top))))));
     }
     return std::nullopt;
 }

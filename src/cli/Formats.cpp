@@ -1,16 +1,14 @@
 #include "Codecs.h"
 
 #include "PixarIo.h"
+#include "pxr/PathText.h"
 
 namespace pxr::cli {
 
 using namespace client;
 
 std::string ExtensionOf(const std::string& path) {
-    const size_t slash = path.find_last_of("/\\");
-    const size_t dot = path.find_last_of('.');
-    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return {};
-    std::string extension = path.substr(dot);
+    std::string extension = TextOfPath(PathFromText(path).extension());
     for (char& c : extension)
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     return extension;

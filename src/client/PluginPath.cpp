@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <system_error>
 
+#include "pxr/PathText.h"
+
 #if defined(_WIN32)
 #include <windows.h>
 
@@ -17,22 +19,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A path as the clients spell paths: UTF-8.
-std::string Text(const fs::path& path) {
-#if defined(_WIN32)
-    return Narrow(path.wstring());
-#else
-    return path.string();
-#endif
-}
-
-fs::path FromText(std::string_view text) {
-#if defined(_WIN32)
-    return fs::path(Widen(text));
-#else
-    return fs::path(text);
-#endif
-}
+// Paths as the clients spell them.
+std::string Text(const fs::path& path) { return TextOfPath(path); }
+fs::path FromText(std::string_view text) { return PathFromText(text); }
 
 // The chosen plug-in, when $PXR_PLUGIN names one.
 std::string ChosenPlugin() {

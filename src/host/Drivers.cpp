@@ -14,6 +14,7 @@
 #include "PixarFormat.h"
 #include "Selectors.h"
 #include "pxr/CopyBytes.h"
+#include "pxr/PathText.h"
 #include "pxr/host/Host.h"
 
 namespace pxr::host {
@@ -292,10 +293,6 @@ private:
     bool sinkFailed_ = false;
 };
 
-std::filesystem::path PathFromUtf8(const std::string& text) {
-    return std::filesystem::path(std::u8string(reinterpret_cast<const char8_t*>(text.data()), text.size()));
-}
-
 // The first failure of a run, which wins; later ones only follow from it.
 class FirstFailure {
 public:
@@ -433,7 +430,7 @@ Outcome ReadRows(Host& host, const Document& document, RowSink& sink) {
             first.Fail(host.locator().openError, "the file cannot be opened: " + DescribeCode(host.locator().openError));
         if (code == errBadFile && document.memory == nullptr && document.openFile == DocumentLocator::kNoOpenFile) {
             std::error_code error;
-            if (!std::filesystem::is_regular_file(PathFromUtf8(document.path), error))
+            if (!std::filesystem::is_regular_file(PathFromText(document.path), error))
                 first.Fail(code, "the file cannot be opened: " + DescribeCode(errFileNotFound));
         }
         if (code == errEndOfFile) first.Fail(code, DescribeCode(code) + ", inside its header");

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "pxr/PathText.h"
 #include "pxr/WideText.h"
 #include "pxr/host/Host.h"
 
@@ -17,7 +18,6 @@ namespace {
 
 #if defined(_WIN32)
 using pxr::Narrow;
-using pxr::Widen;
 
 std::string LastErrorText() {
     const DWORD error = GetLastError();
@@ -43,11 +43,7 @@ void SetWhy(std::string* why, std::string text) {
 
 std::unique_ptr<PluginLibrary> PluginLibrary::Open(const std::string& path, std::string* why) {
     std::error_code error;
-#if defined(_WIN32)
-    const std::filesystem::path file(Widen(path));
-#else
-    const std::filesystem::path file(path);
-#endif
+    const std::filesystem::path file = PathFromText(path);
     if (path.empty()) {
         SetWhy(why, "no plug-in path given");
         return nullptr;
