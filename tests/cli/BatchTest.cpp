@@ -196,6 +196,46 @@ TEST_F(Batch, TreesListsAndNoClobber) {
     EXPECT_EQ(RunPxr({"convert", "-r", P("tree"), P("x.png")}).status, 2) << "-r needs --to";
 }
 
+// Where a batch puts each file, for names of every kind: a dotted stem, a
+// name that only starts with a dot, no extension, bytes that are not
+// UTF-8; beside the file, under -o DIR (with its slash or without), and
+// mirrored from a walk, which takes picture files by their extension.
+TEST_F(Batch, TargetsAreTheStemsWithTheFormatsExtension) {
+    const Bytes pam = MakePam(Noise(3, 2, 3, 1));
+    const std::string odd = "\xff\xfe odd";
+    fs::create_directories(P("in/" + odd + ".d/deeper"));
+    const std::vector<std::string> inputs = {"in/a.b.pam", "in/.hidden", "in/plain", "in/" + odd + ".PAM",
+                                             "in/" + odd + ".d/deeper/x.pam"};
+    for (const std::string& name : inputs) WriteFile(P(name), pam);
+    struct Case {
+        std::vector<std::string> args;
+        std::set<std::string> made;
+    };
+    const Case cases[] = {
+        {{"--to", "png", P(inputs[0]), P(inputs[1]), P(inputs[2]), P(inputs[3])},
+         {"in/a.b.png", "in/.hidden.png", "in/plain.png", "in/" + odd + ".png"}},
+        {{"--to", "ppm", "-o", P("out"), P(inputs[0]), P(inputs[4])}, {"out/a.b.ppm", "out/x.ppm"}},
+        {{"--to", "ppm", "-o", P("out") + "/", P(inputs[2])}, {"out/plain.ppm"}},
+        {{"-r", "--to", "pgm", "-o", P("out"), P("in")},
+         {"out/a.b.pgm", "out/" + odd + ".pgm", "out/" + odd + ".d/deeper/x.pgm"}},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = {"convert"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const RunResult r = RunPxr(args);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, std::to_string(c.made.size()) + " converted, 0 failed\n");
+        std::set<std::string> made;
+        for (const auto& entry : fs::recursive_directory_iterator(dir_)) {
+            const std::string name = entry.path().lexically_relative(dir_).string();
+            if (entry.is_regular_file() && std::find(inputs.begin(), inputs.end(), name) == inputs.end())
+                made.insert(name);
+        }
+        EXPECT_EQ(made, c.made);
+        for (const std::string& name : made) fs::remove(P(name));
+    }
+}
+
 TEST_F(Batch, TwoFilesForOneTargetAreRefusedNotRaced) {
     const Pixels picture = Noise(9, 9, 3, 3);
     WriteFile(P("a.pam"), MakePam(picture));

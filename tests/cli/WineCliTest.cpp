@@ -385,6 +385,27 @@ TEST_F(WineCli, PipesAndBatchesWork) {
     EXPECT_EQ(r.out, "out/a.ppm: ok\r\na.pxr: ok\r\n");
 }
 
+// Targets as the Linux build names them, with the folders kept as given:
+// a folder named with "\\" stays so in the target's name, -o DIR gets "/"
+// before the name, and a walk is mirrored under it.
+TEST_F(WineCli, TargetsKeepTheirFoldersAsGiven) {
+    const Bytes pam = MakePam(Noise(3, 2, 4, 1));
+    fs::create_directories(P("tree/sub-ü"));
+    WriteFile(P("tree/a.b.pam"), pam);
+    WriteFile(P("tree/sub-ü/c.pam"), pam);
+    // -j 1: the note names the first file's target.
+    RunResult r = Exe({"convert", "-j", "1", "-r", "--to", "ppm", "-o", "out\\x", "tree"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "pxr: out\\x/a.b.ppm: the alpha channel is dropped (a PPM file holds none)\n2 converted, 0 failed\n");
+    EXPECT_TRUE(fs::is_regular_file(P("out/x/a.b.ppm")));
+    EXPECT_TRUE(fs::is_regular_file(P("out/x/sub-ü/c.ppm")));
+    r = Exe({"convert", "-j", "1", "--to", "ppm", "tree\\sub-ü\\c.pam", "tree/a.b.pam"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "pxr: tree\\sub-ü\\c.ppm: the alpha channel is dropped (a PPM file holds none)\n2 converted, 0 failed\n");
+    EXPECT_TRUE(fs::is_regular_file(P("tree/sub-ü/c.ppm")));
+    EXPECT_TRUE(fs::is_regular_file(P("tree/a.b.ppm")));
+}
+
 // From cmd, which leaves wildcards to the program, pxr.exe expands them as
 // Windows programs do: names in UTF-16, the folder kept, in name order; a
 // pattern that matches nothing stays, and is named as no such file.
