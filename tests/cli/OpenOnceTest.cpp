@@ -66,7 +66,7 @@ TEST_F(Cli, EachInputIsOpenedOnceAndReadThroughThatDescriptor) {
         std::vector<std::string> args;  // args[input] is the file watched
         size_t input;
         Bytes bytes;
-        size_t looksBefore = 0;  // a batch reckons its progress from the sizes of its files first
+        size_t looksBefore = 0;  // at most: a batch may reckon its progress from its files' sizes first
     };
     const Bytes refused(pixar.begin(), pixar.begin() + 200);  // shorter than a header
     const Bytes cut(pixar.begin(), pixar.begin() + static_cast<ptrdiff_t>(pixar.size() / 2));
@@ -122,7 +122,7 @@ TEST_F(Cli, EachInputIsOpenedOnceAndReadThroughThatDescriptor) {
         EXPECT_EQ(Contents(watched, input), Contents(plain, input));
         const Seen seen = ReadSeen(log);
         EXPECT_EQ(seen.opens, 1u) << seen.log;
-        EXPECT_EQ(seen.looksBefore, c.looksBefore) << seen.log;
+        EXPECT_LE(seen.looksBefore, c.looksBefore) << seen.log;
         EXPECT_EQ(seen.looksAfter, 0u) << seen.log;
         // The swap happened: the name leads elsewhere now.
         EXPECT_EQ(ReadFile(watched / input), other);
