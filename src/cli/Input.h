@@ -3,10 +3,10 @@
 // work. A file is opened once, and everything after reads that descriptor
 // (the plug-in too, through the host), so that a name that comes to lead
 // elsewhere meanwhile changes nothing. A Pixar file is read by the plug-in,
-// which seeks: from a pipe it is
-// copied into an unnamed temporary file in $TMPDIR first, so that memory
-// stays small whatever arrives; others stream from the open file (but a PNG
-// from a pipe where the PNG decoder seeks: it goes to a temporary file too).
+// which seeks: from a pipe it is copied into an unnamed temporary file in
+// $TMPDIR first, so that memory stays small whatever arrives; others stream
+// from the open file (but a PNG from a pipe where the PNG decoder seeks: it
+// goes to a temporary file too).
 #pragma once
 
 #include <cstdint>
