@@ -135,140 +135,208 @@ std::string MainHelpFooter() {
            FormatsText() + "\n" + EndNotes();
 }
 
-// The help of each command: what it does, its usage, its options as CLI11
-// knows them, and the notes.
+// Which commands take an option.
+enum : unsigned { forConvert = 1, forCheck = 2, forInfo = 4, forAll = 7 };
+
+struct CommandApp {
+    Command command;
+    unsigned bit;  // forConvert, forCheck or forInfo
+    CLI::App* app;
+};
+
+// An option that commands take. Each is pxr's own, as CLI11 reads what comes
+// before a command on pxr, and the commands fall through to pxr for what
+// follows; a command that does not take it excludes it.
+struct CommandOption {
+    CLI::Option* option;
+    unsigned commands;
+    Command amended = Command::none;  // the command whose help says more of it
+    std::string amendment{};
+};
+
+// pxr's command line as declared: pxr, its commands and their options.
+struct Declaration {
+    CLI::App* pxr = nullptr;
+    std::vector<CommandApp> commands;
+    std::vector<CommandOption> options;
+    CLI::Option* plugin = nullptr;
+
+    const CommandApp* Of(const CLI::App* app) const {
+        for (const CommandApp& command : commands)
+            if (command.app == app) return &command;
+        return nullptr;
+    }
+    const CommandApp* Parsed() const {
+        for (const CommandApp& command : commands)
+            if (command.app->parsed()) return &command;
+        return nullptr;
+    }
+    bool IsCommandOption(const CLI::Option* option) const {
+        return std::any_of(options.begin(), options.end(),
+                           [option](const CommandOption& o) { return o.option == option; });
+    }
+};
+
+// The help of pxr and of each command: what it does, its usage, the options
+// it takes (for a command, its help flag and the options of pxr it does not
+// exclude) laid out by CLI11, and the notes.
 class HelpFormatter final : public CLI::Formatter {
 public:
+    explicit HelpFormatter(const Declaration& declaration) : declaration_(declaration) {
+        column_width(kDescriptionColumn);
+    }
+
     std::string make_help(const CLI::App* app, std::string, CLI::AppFormatMode) const override {
-        std::ostringstream out;
-        out << app->get_description() << "\n\n" << UsageOf(app) << "\nOptions:\n";
-        for (const CLI::Option* option :
-             app->get_options([](const CLI::Option* o) { return o->nonpositional() && !o->get_group().empty(); }))
-            out << OptionLine(option);
-        const std::string footer = app->get_footer();
-        if (!footer.empty()) out << "\n" << footer;
-        return out.str();
+        const CommandApp* command = declaration_.Of(app);
+        std::string text = app->get_description() + "\n\n" + Usage(command ? command->command : Command::none) +
+                           "\n" + get_label("Options") + ":\n";
+        if (command == nullptr) {
+            for (const CLI::Option* option : app->get_options([this](const CLI::Option* o) {
+                     return o->nonpositional() && !declaration_.IsCommandOption(o);
+                 }))
+                text += Line(option, option->get_description());
+        } else {
+            text += Line(app->get_help_ptr(), app->get_help_ptr()->get_description());
+            for (const CommandOption& o : declaration_.options)
+                if (o.commands & command->bit)
+                    text += Line(o.option, o.option->get_description() +
+                                               (o.amended == command->command ? o.amendment : std::string()));
+        }
+        return text + "\n" + app->get_footer();
     }
 
 private:
     static constexpr size_t kDescriptionColumn = 24;
     static constexpr size_t kLineEnd = 79;
 
-    // "  -j,--jobs N           files worked on ...", the description wrapped
-    // under itself.
-    std::string OptionLine(const CLI::Option* option) const {
-        std::string line = "  " + make_option_name(option, false) + make_option_opts(option);
-        std::string out;
-        if (line.size() + 2 > kDescriptionColumn) {
-            out = line + "\n";
-            line.clear();
-        }
-        line.resize(kDescriptionColumn, ' ');
-        std::istringstream words(option->get_description());
-        std::string word;
-        bool first = true;
-        while (words >> word) {
-            if (!first && line.size() + 1 + word.size() > kLineEnd) {
-                out += line + "\n";
-                line = std::string(kDescriptionColumn, ' ');
-                first = true;
-            }
-            line += (first ? "" : " ") + word;
-            first = false;
-        }
-        return out + line + "\n";
+    // "  -j,--jobs N           files worked on ...".
+    std::string Line(const CLI::Option* option, const std::string& description) const {
+        std::ostringstream line;
+        CLI::detail::format_help(line, make_option_name(option, false) + make_option_opts(option), Wrapped(description),
+                                 column_width_);
+        return line.str();
     }
 
-    static std::string UsageOf(const CLI::App* app) {
-        const std::string name = app->get_parent() == nullptr ? "" : app->get_name();
-        if (name == "convert") return Usage(Command::convert);
-        if (name == "check") return Usage(Command::check);
-        if (name == "info") return Usage(Command::info);
-        return Usage(Command::none);
+    // The words in lines that end by kLineEnd; CLI11 puts each under the first.
+    std::string Wrapped(const std::string& text) const {
+        std::istringstream words(text);
+        std::string wrapped, word;
+        size_t lineLength = 0;
+        while (words >> word) {
+            if (lineLength > 0 && column_width_ + lineLength + 1 + word.size() > kLineEnd) {
+                wrapped += "\n";
+                lineLength = 0;
+            }
+            wrapped += (lineLength > 0 ? " " : "") + word;
+            lineLength += (lineLength > 0 ? 1 : 0) + word.size();
+        }
+        return wrapped;
     }
+
+    const Declaration& declaration_;
 };
 
-// Which commands an option belongs to.
-enum : unsigned { forConvert = 1, forCheck = 2, forInfo = 4, forAll = 7 };
-
-// Empty when text is a whole number from low to high, else what it needs.
-std::string NumberProblem(const std::string& text, long low, long high, const std::string& what) {
-    if (text.empty() || text.size() > 9 || text.find_first_not_of("0123456789") != std::string::npos ||
-        std::stol(text) < low || std::stol(text) > high)
-        return "needs " + what;
-    return {};
+// A check of an option's value whose failure says what the option needs
+// ("--level: needs a number from 0 to 9"), not what CLI11 says of the value.
+CLI::Validator Needs(const std::string& what, const CLI::Validator& check) {
+    return CLI::Validator(
+        [what, check](std::string& value) { return check(value).empty() ? std::string() : "needs " + what; }, "");
 }
 
-// Options are defined on each command and, for being given before it, on
-// pxr itself (hidden from its help), all into the same settings.
-void DefineOptions(CLI::App& app, Settings& s, unsigned commands, bool hidden) {
-    const auto add = [&](CLI::Option* option) {
-        if (hidden) option->group("");
+CLI::Validator Needs(const std::string& what, bool (*holds)(const std::string&)) {
+    return CLI::Validator([what, holds](std::string& value) { return holds(value) ? std::string() : "needs " + what; },
+                          "");
+}
+
+bool NotEmpty(const std::string& text) { return !text.empty(); }
+
+bool IsFormatName(const std::string& name) { return FormatFromName(name).has_value(); }
+
+// The options of the commands, defined on pxr, in the order the commands'
+// help lists them.
+void DeclareOptions(CLI::App& pxr, Settings& s, Declaration& d) {
+    const auto offer = [&](CLI::Option* option, unsigned commands, Command amended = Command::none,
+                           const char* amendment = "") {
+        d.options.push_back({option, commands, amended, amendment});
+        return option;
     };
-    if (commands & forConvert) {
-        add(app.add_option_function<std::string>(
-                   "--to", [&s](const std::string& name) { s.to = FormatFromName(name); },
-                   std::string("the format to write: ") + FormatNames() +
-                       ". With it every FILE is converted (to standard output for \"IN -\")")
-                ->type_name("FORMAT")
-                ->check(CLI::Validator(
-                    [](std::string& name) -> std::string {
-                        return FormatFromName(name) ? "" : std::string("needs one of ") + FormatNames();
-                    },
-                    "")));
-        add(app.add_option_function<std::string>(
-                   "-o,--output-dir", [&s](const std::string& dir) { s.outputDirectory = dir; },
-                   "where the converted files go (default: beside each FILE); created if missing")
-                ->type_name("DIR")
-                ->check(CLI::Validator(
-                    [](std::string& dir) -> std::string { return dir.empty() ? "needs a directory" : ""; }, "")));
-    }
-    if (commands & (forConvert | forCheck)) {
-        add(app.add_option("-j,--jobs", s.jobs, "files worked on at once, and the threads one PNG may take (default: one per core)")
-                ->type_name("N")
-                ->check(CLI::Validator(
-                    [](std::string& n) { return NumberProblem(n, 1, 1024, "a number of workers from 1 to 1024"); }, "")));
-    }
-    if (commands & forConvert) {
-        add(app.add_option_function<int>(
-                   "--level", [&s](int level) { s.level = level; },
-                   PngLevelHelp())
-                ->type_name("N")
-                ->check(CLI::Validator([](std::string& n) { return NumberProblem(n, 0, 9, "a number from 0 to 9"); }, "")));
-        add(app.add_option_function<int>(
-                   "--depth", [&s](int depth) { s.depth = depth; },
-                   "8 or 16 bits a sample (default: as deep as the input: 12-bit Pixar files and 16-bit samples "
-                   "give 16-bit PNG and Netpbm files, 16-bit input a 12-bit Pixar file)")
-                ->type_name("8|16")
-                ->check(CLI::Validator(
-                    [](std::string& n) { return n == "8" || n == "16" ? std::string() : std::string("8 or 16"); }, "")));
-    }
-    if (commands & (forConvert | forCheck)) {
-        add(app.add_flag("-q,--quiet", s.quiet,
-                         "no progress bar (shown only when stderr is a terminal), no notes, no summary" +
-                             std::string(commands == forCheck ? ", no \"ok\" lines" : "")));
-    }
-    if (commands & forInfo) add(app.add_flag("--json", s.json, "one JSON object per line instead of text"));
-    add(app.add_flag("-r,--recursive", s.recursive,
-                     "every picture file (by its extension) in the directories given as FILE and below them" +
-                         std::string(commands == forConvert ? ", the tree mirrored under -o DIR" : "")));
-    add(app.add_option("--files-from", s.filesFrom,
-                       "more FILEs, one a line, from the file LIST (\"-\": standard input)")
-            ->type_name("LIST"));
-    add(app.add_flag("-0,--null", s.nulSeparated, "the names of --files-from end with NUL, as find -print0 writes them"));
-    if (commands & forConvert)
-        add(app.add_flag("-n,--no-clobber", s.noClobber,
-                         "leaves targets that exist as they are, converting only what is missing"));
+    offer(pxr.add_option_function<std::string>(
+                 "--to", [&s](const std::string& name) { s.to = FormatFromName(name); },
+                 std::string("the format to write: ") + FormatNames() +
+                     ". With it every FILE is converted (to standard output for \"IN -\")")
+              ->type_name("FORMAT")
+              ->check(Needs(std::string("one of ") + FormatNames(), IsFormatName)),
+          forConvert);
+    offer(pxr.add_option_function<std::string>(
+                 "-o,--output-dir", [&s](const std::string& dir) { s.outputDirectory = dir; },
+                 "where the converted files go (default: beside each FILE); created if missing")
+              ->type_name("DIR")
+              ->check(Needs("a directory", NotEmpty)),
+          forConvert);
+    offer(pxr.add_option("-j,--jobs", s.jobs,
+                         "files worked on at once, and the threads one PNG may take (default: one per core)")
+              ->type_name("N")
+              ->check(Needs("a number of workers from 1 to 1024", CLI::Range(1, 1024))),
+          forConvert | forCheck);
+    offer(pxr.add_option_function<int>("--level", [&s](int level) { s.level = level; }, PngLevelHelp())
+              ->type_name("N")
+              ->check(Needs("a number from 0 to 9", CLI::Range(0, 9))),
+          forConvert);
+    offer(pxr.add_option("--depth", s.depth,
+                         "8 or 16 bits a sample (default: as deep as the input: 12-bit Pixar files and 16-bit "
+                         "samples give 16-bit PNG and Netpbm files, 16-bit input a 12-bit Pixar file)")
+              ->type_name("8|16")
+              ->check(Needs("8 or 16", CLI::IsMember({"8", "16"}))),
+          forConvert);
+    offer(pxr.add_flag("-q,--quiet", s.quiet,
+                       "no progress bar (shown only when stderr is a terminal), no notes, no summary"),
+          forConvert | forCheck, Command::check, ", no \"ok\" lines");
+    offer(pxr.add_flag("--json", s.json, "one JSON object per line instead of text"), forInfo);
+    offer(pxr.add_flag("-r,--recursive", s.recursive,
+                       "every picture file (by its extension) in the directories given as FILE and below them"),
+          forAll, Command::convert, ", the tree mirrored under -o DIR");
+    offer(pxr.add_option("--files-from", s.filesFrom,
+                         "more FILEs, one a line, from the file LIST (\"-\": standard input)")
+              ->type_name("LIST"),
+          forAll);
+    offer(pxr.add_flag("-0,--null", s.nulSeparated,
+                       "the names of --files-from end with NUL, as find -print0 writes them"),
+          forAll);
+    offer(pxr.add_flag("-n,--no-clobber", s.noClobber,
+                       "leaves targets that exist as they are, converting only what is missing"),
+          forConvert);
     const std::string plugin = client::pluginFileName;
-    add(app.add_option("--plugin", s.plugin,
-                       "the Pixar plug-in to load (default: $PXR_PLUGIN, else " +
-                           (std::string_view(PXR_PLUGIN_FROM_CLIENT).empty()
-                                ? plugin + " beside pxr)"
-                                : std::string(PXR_PLUGIN_FROM_CLIENT) + "/" + plugin + " from pxr's folder, else " +
-                                      plugin + " beside pxr)"))
-            ->type_name("PATH")
-            ->check(CLI::Validator([](std::string& path) -> std::string { return path.empty() ? "needs a path" : ""; },
-                                   "")));
+    d.plugin = offer(pxr.add_option("--plugin", s.plugin,
+                                    "the Pixar plug-in to load (default: $PXR_PLUGIN, else " +
+                                        (std::string_view(PXR_PLUGIN_FROM_CLIENT).empty()
+                                             ? plugin + " beside pxr)"
+                                             : std::string(PXR_PLUGIN_FROM_CLIENT) + "/" + plugin +
+                                                   " from pxr's folder, else " + plugin + " beside pxr)"))
+                         ->type_name("PATH")
+                         ->check(Needs("a path", NotEmpty)),
+                     forAll);
+    for (const CommandOption& o : d.options)
+        for (const CommandApp& command : d.commands)
+            if (!(o.commands & command.bit)) command.app->excludes(o.option);
+}
+
+const char kVersionAlone[] = "--version takes nothing else";
+
+// What a usage error says: CLI11's words, but for the errors pxr words its
+// own way.
+std::string Problem(const CLI::ParseError& error, const Declaration& d, const CLI::Option& version) {
+    // Whatever CLI11 found first, an option the command does not take.
+    if (const CommandApp* command = d.Parsed())
+        for (const CommandOption& o : d.options)
+            if (!(o.commands & command->bit) && o.option->count() > 0)
+                return o.option->get_name() + " is no option of pxr " + CommandName(command->command);
+    if (dynamic_cast<const CLI::ExtrasError*>(&error) != nullptr) {
+        if (version.count() > 0) return kVersionAlone;
+        if (d.pxr->get_subcommands().empty())
+            for (const std::string& word : d.pxr->remaining())
+                if (word != "--") return "unknown command '" + word + "'";
+    }
+    return error.what();
 }
 
 // pxr's version, the plug-in it would load, and the libraries' versions.
@@ -285,137 +353,103 @@ std::string VersionText(const std::string& pluginOption) {
     return text + PngLibraries() + "\n";
 }
 
-void PrintUsageError(Command command, const std::string& message) {
-    std::fprintf(stderr, "pxr: %s\n%s", client::Printable(message).c_str(), Usage(command).c_str());
-}
+std::string Help(const CLI::App& app) { return app.get_formatter()->make_help(&app, "", CLI::AppFormatMode::Normal); }
+
+// More files than a command line holds: while a command still wants files,
+// CLI11 gives it what follows its "--", instead of handing that back to pxr.
+constexpr int kFilesWanted = 1 << 28;
 
 }  // namespace
 
 int UsageError(Command command, const std::string& message) {
-    PrintUsageError(command, message);
+    std::fprintf(stderr, "pxr: %s\n%s", client::Printable(message).c_str(), Usage(command).c_str());
     return exitUsage;
 }
 
 std::optional<int> ParseCommandLine(const std::vector<std::string>& args, Settings* settings) {
     Settings& s = *settings;
+    Declaration d;
     CLI::App app("pxr " PXR_VERSION " - converts pictures to and from the Pixar raster format", "pxr");
-    app.formatter(std::make_shared<HelpFormatter>());
+    d.pxr = &app;
+    app.formatter(std::make_shared<HelpFormatter>(d));
     // A path is never an option, on Windows either.
     app.allow_windows_style_options(false);
+    // One command: a command's name after it is a file.
+    app.require_subcommand(0, 1);
     app.set_help_flag("-h,--help", "this text; with a command, that command's");
-    bool version = false;
-    app.add_flag("-V,--version", version, "the version");
+    bool versionAsked = false;
+    const CLI::Option* version = app.add_flag("-V,--version", versionAsked, "the version");
     app.footer(MainHelpFooter());
-    // Files after "--" that the command did not take come back to pxr.
-    app.allow_extras();
-    DefineOptions(app, s, forAll, true);
 
-    struct Sub {
-        Command command;
-        CLI::App* app;
-    };
-    std::vector<Sub> subs;
-    const auto addSub = [&](Command command, const char* description, unsigned options, const std::string& footer) {
+    const auto addCommand = [&](Command command, unsigned bit, const char* description, const std::string& footer) {
         CLI::App* sub = app.add_subcommand(CommandName(command), description);
-        sub->allow_extras(false);
+        sub->fallthrough();
         sub->set_help_flag("-h,--help", "this text");
-        sub->add_option("FILE", s.files, "files; \"-\" is standard input (or, as OUT, output)")->type_name("");
-        DefineOptions(*sub, s, options, false);
+        sub->add_option("FILE", s.files, "files; \"-\" is standard input (or, as OUT, output)")
+            ->expected(kFilesWanted)
+            ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+        // CLI11 takes "-0" for a number where the command has no option of
+        // that name, so the command names pxr's -0 too.
+        sub->add_flag("-0", s.nulSeparated)->group("");
         sub->footer(footer);
-        subs.push_back({command, sub});
+        d.commands.push_back({command, bit, sub});
     };
-    addSub(Command::convert, "pxr convert - converts pictures to and from Pixar files, one or many", forConvert,
-           ConvertNotes() + "\n" + EndNotes());
-    addSub(Command::check, "pxr check - decodes every pixel of each file", forCheck,
-           "Prints \"FILE: ok\" for each file that decodes whole and \"FILE: FAILED: reason\n"
-           "(error N)\" for each that does not, on stdout in the order given, as\n"
-           "sha256sum -c does, then a summary on stderr; -q leaves the failures alone.\n"
-           "Any format pxr reads, told by its bytes; with no FILE, standard input.\n"
-           "Exit status: 0 all ok, 1 any bad, 2 wrong usage, 130 cancelled by Ctrl-C.\n");
-    addSub(Command::info, "pxr info - describes pictures", forInfo,
-           "Tells of a Pixar file its size, tiles, channels, bits, storage, block size\n"
-           "and a summary of its tile table, from its header and tile table; of a PNG,\n"
-           "PAM, PGM, PPM or PBM file its size, channels, bits, interlacing and, for\n"
-           "PNG, the chunks it holds (pxr check decodes the pixels); with no FILE,\n"
-           "standard input. Of a damaged file it tells what it can, with the\n"
-           "error on stderr. With --json: one object per file and line, names escaped\n"
-           "so that every line parses (bytes that are not UTF-8 as \\udcXX); a damaged\n"
-           "file's object has \"error\": {\"reason\", \"code\"}.\n"
-           "Exit status: 0 all described, 1 any damaged or unreadable, 2 wrong usage.\n");
-    CLI::App* help = app.add_subcommand("help", "this text")->group("");
-    help->allow_extras(false);
+    addCommand(Command::convert, forConvert, "pxr convert - converts pictures to and from Pixar files, one or many",
+               ConvertNotes() + "\n" + EndNotes());
+    addCommand(Command::check, forCheck, "pxr check - decodes every pixel of each file",
+               "Prints \"FILE: ok\" for each file that decodes whole and \"FILE: FAILED: reason\n"
+               "(error N)\" for each that does not, on stdout in the order given, as\n"
+               "sha256sum -c does, then a summary on stderr; -q leaves the failures alone.\n"
+               "Any format pxr reads, told by its bytes; with no FILE, standard input.\n"
+               "Exit status: 0 all ok, 1 any bad, 2 wrong usage, 130 cancelled by Ctrl-C.\n");
+    addCommand(Command::info, forInfo, "pxr info - describes pictures",
+               "Tells of a Pixar file its size, tiles, channels, bits, storage, block size\n"
+               "and a summary of its tile table, from its header and tile table; of a PNG,\n"
+               "PAM, PGM, PPM or PBM file its size, channels, bits, interlacing and, for\n"
+               "PNG, the chunks it holds (pxr check decodes the pixels); with no FILE,\n"
+               "standard input. Of a damaged file it tells what it can, with the\n"
+               "error on stderr. With --json: one object per file and line, names escaped\n"
+               "so that every line parses (bytes that are not UTF-8 as \\udcXX); a damaged\n"
+               "file's object has \"error\": {\"reason\", \"code\"}.\n"
+               "Exit status: 0 all described, 1 any damaged or unreadable, 2 wrong usage.\n");
+    CLI::App* help = app.add_subcommand("help", "this text");
     std::string helpTopic;
     help->add_option("COMMAND", helpTopic);
+    DeclareOptions(app, s, d);
 
     // CLI11 takes the arguments in reverse.
     std::vector<std::string> reversed(args.rbegin(), args.rend());
-    Command parsing = Command::none;
     try {
         app.parse(reversed);
     } catch (const CLI::CallForHelp&) {
-        for (const Sub& sub : subs)
-            if (sub.app->parsed()) {
-                WriteReport(sub.app->help());
-                return exitOk;
-            }
-        WriteReport(app.help());
+        const CommandApp* command = d.Parsed();
+        WriteReport(Help(command ? *command->app : app));
         return exitOk;
     } catch (const CLI::ParseError& e) {
-        for (const Sub& sub : subs)
-            if (sub.app->parsed()) parsing = sub.command;
-        return UsageError(parsing, e.what());
+        const CommandApp* command = d.Parsed();
+        return UsageError(command ? command->command : Command::none, Problem(e, d, *version));
     }
 
-    for (const Sub& sub : subs)
-        if (sub.app->parsed()) s.command = sub.command;
+    const CommandApp* command = d.Parsed();
     if (help->parsed()) {
-        // CLI11 may take the topic for the command itself.
-        for (const Sub& sub : subs)
-            if (helpTopic == sub.app->get_name() || (helpTopic.empty() && sub.app->parsed())) {
-                WriteReport(sub.app->help());
-                return exitOk;
-            }
-        if (!helpTopic.empty()) return UsageError(Command::none, "no command '" + helpTopic + "' to tell of");
-        // Not app.help(), which would tell of the help command.
-        WriteReport(app.get_formatter()->make_help(&app, "", CLI::AppFormatMode::Normal));
+        const CLI::App* topic = helpTopic.empty() ? &app : nullptr;
+        for (const CommandApp& c : d.commands)
+            if (helpTopic == CommandName(c.command)) topic = c.app;
+        if (topic == nullptr) return UsageError(Command::none, "no command '" + helpTopic + "' to tell of");
+        WriteReport(Help(*topic));
         return exitOk;
     }
-    const std::vector<std::string> extras = app.remaining();
-    if (version) {
+    if (versionAsked) {
         // --plugin may say which plug-in it is about.
-        const size_t pluginArgs =
-            s.plugin.empty() ? 0
-            : std::any_of(args.begin(), args.end(), [](const std::string& a) { return a.rfind("--plugin=", 0) == 0; })
-                ? 1
-                : 2;
-        if (s.command != Command::none || !extras.empty() || args.size() != 1 + pluginArgs)
-            return UsageError(Command::none, "--version takes nothing else");
+        const bool alone = std::all_of(d.options.begin(), d.options.end(), [&d](const CommandOption& o) {
+            return o.option == d.plugin || o.option->count() == 0;
+        });
+        if (command != nullptr || !alone || version->count() > 1) return UsageError(Command::none, kVersionAlone);
         WriteReport(VersionText(s.plugin));
         return exitOk;
     }
-    if (s.command == Command::none) {
-        if (extras.empty()) return UsageError(Command::none, "no command given");
-        return UsageError(Command::none, "unknown command '" + extras.front() + "'");
-    }
-    // What the command did not take: the files after "--" beyond its first,
-    // which must be the last arguments, or words before the command.
-    if (!extras.empty()) {
-        const auto dashes = std::find(args.begin(), args.end(), std::string("--"));
-        const bool tail = std::equal(extras.begin(), extras.end(), args.end() - static_cast<long>(extras.size()));
-        if (dashes == args.end() || !tail || args.end() - dashes <= static_cast<long>(extras.size()))
-            return UsageError(s.command, "unexpected argument '" + extras.front() + "'");
-        s.files.insert(s.files.end(), extras.begin(), extras.end());
-    }
-    // Options given before the command must be the command's.
-    const CLI::App* chosen = nullptr;
-    for (const Sub& sub : subs)
-        if (sub.command == s.command) chosen = sub.app;
-    for (const CLI::Option* option : app.get_options([](const CLI::Option* o) { return o->get_group().empty(); })) {
-        // Every option has a long name; hidden ones have no other.
-        const std::string name = "--" + option->get_lnames().front();
-        if (option->count() > 0 && chosen->get_option_no_throw(name) == nullptr)
-            return UsageError(s.command, name + " is no option of pxr " + CommandName(s.command));
-    }
+    if (command == nullptr) return UsageError(Command::none, "no command given");
+    s.command = command->command;
     return std::nullopt;
 }
 

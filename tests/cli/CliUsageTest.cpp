@@ -29,8 +29,10 @@ TEST_F(Cli, UsageErrorsExitWithTwoAndTheCommandsUsage) {
     const std::vector<Case> cases = {
         {{}, general, "no command given"},
         {{"frobnicate"}, general, "unknown command 'frobnicate'"},
-        {{"--bogus"}, general, "--bogus"},
+        {{"--bogus"}, general, "unknown command '--bogus'"},
         {{"--version", "extra"}, general, "--version takes nothing else"},
+        {{"-q", "--version"}, general, "--version takes nothing else"},
+        {{"--version", "info"}, general, "--version takes nothing else"},
         {{"convert"}, kConvertUsage, "needs files"},
         {{"convert", P("a.pam")}, kConvertUsage, "needs OUT, or --to FORMAT"},
         {{"convert", P("a.pam"), P("b.pam"), P("c.pam")}, kConvertUsage, "give --to FORMAT to convert each FILE"},
@@ -40,26 +42,35 @@ TEST_F(Cli, UsageErrorsExitWithTwoAndTheCommandsUsage) {
         {{"convert", P("a.pam"), "-"}, kConvertUsage, "writing standard output needs --to FORMAT"},
         {{"convert", "-o", P("out"), P("a.pam"), P("b.pam")}, kConvertUsage, "-o DIR needs --to FORMAT"},
         {{"convert", "--to", "gif", P("a.pam")}, kConvertUsage, "--to: needs one of pxr, png, pam, pgm, ppm, pnm or exr"},
-        {{"convert", "--to"}, kConvertUsage, "--to"},
+        {{"convert", "--to"}, kConvertUsage, "--to: 1 required FORMAT missing"},
         {{"convert", "--to", "png", P("a.pam"), "-", P("b.pam")}, kConvertUsage, "converted on its own"},
         {{"convert", P("a.pam"), P("new.png"), "--to", "png"}, kConvertUsage, "for IN OUT leave --to out"},
         {{"convert", P("a.pam"), P("b.png"), "--level", "10"}, kConvertUsage, "--level: needs a number from 0 to 9"},
-        {{"convert", P("a.pam"), P("b.png"), "--level"}, kConvertUsage, "--level"},
+        {{"convert", P("a.pam"), P("b.png"), "--level"}, kConvertUsage, "--level: 1 required N missing"},
         {{"convert", P("a.pam"), P("b.png"), "--level=x"}, kConvertUsage, "--level: needs a number from 0 to 9"},
         {{"convert", P("a.pam"), P("b.pam"), "--level", "3"}, kConvertUsage, "--level is for PNG output only"},
         {{"convert", "--to", "pxr", "--level", "3", P("a.pam")}, kConvertUsage, "--level is for PNG output only"},
         {{"convert", "-j", "0", "--to", "png", P("a.pam")}, kConvertUsage, "--jobs: needs a number of workers"},
         {{"convert", "-j", "x", "--to", "png", P("a.pam")}, kConvertUsage, "--jobs: needs a number of workers"},
         {{"convert", "-j", "-2", "--to", "png", P("a.pam")}, kConvertUsage, "--jobs: needs a number of workers"},
-        {{"convert", P("a.pam"), P("b.png"), "--bogus"}, kConvertUsage, "--bogus"},
-        {{"convert", P("a.pam"), P("b.png"), "--json"}, kConvertUsage, "--json"},
-        {{"convert", P("a.pam"), P("b.pxr"), "--plugin"}, kConvertUsage, "--plugin"},
+        {{"convert", "-j", "1025", "--to", "png", P("a.pam")}, kConvertUsage, "--jobs: needs a number of workers"},
+        {{"convert", "--depth", "12", P("a.pam"), P("b.png")}, kConvertUsage, "--depth: needs 8 or 16"},
+        {{"convert", "-o", "", "--to", "png", P("a.pam")}, kConvertUsage, "--output-dir: needs a directory"},
+        {{"convert", P("a.pam"), P("b.png"), "--bogus"}, kConvertUsage, "not expected: --bogus"},
+        {{"convert", P("a.pam"), P("b.png"), "--json"}, kConvertUsage, "--json is no option of pxr convert"},
+        {{"convert", P("a.pam"), P("b.pxr"), "--plugin"}, kConvertUsage, "--plugin: 1 required PATH missing"},
+        {{"convert", P("a.pam"), P("b.pxr"), "--plugin="}, kConvertUsage, "--plugin: 1 required PATH missing"},
+        {{"convert", P("a.pam"), P("b.pxr"), "--plugin", ""}, kConvertUsage, "--plugin: needs a path"},
         {{"--json", "convert", P("a.pam"), P("b.png")}, kConvertUsage, "--json is no option of pxr convert"},
-        {{"check", "--to", "png", P("a.pam")}, kCheckUsage, "--to"},
+        {{"check", "--to", "png", P("a.pam")}, kCheckUsage, "--to is no option of pxr check"},
+        // Not taken by the command, whatever else is wrong with it.
+        {{"check", "--to", "gif", P("a.pam")}, kCheckUsage, "--to is no option of pxr check"},
+        {{"check", P("a.pam"), "-n"}, kCheckUsage, "--no-clobber is no option of pxr check"},
         {{"check", "-", "-"}, kCheckUsage, "can be read once only"},
-        {{"info", P("a.pxr"), "--quiet"}, kInfoUsage, "--quiet"},
+        {{"info", P("a.pxr"), "--quiet"}, kInfoUsage, "--quiet is no option of pxr info"},
         {{"-q", "info", P("a.pxr")}, kInfoUsage, "--quiet is no option of pxr info"},
-        {{"info", "-j", "2", P("a.pxr")}, kInfoUsage, "-j"},
+        {{"info", "-j", "2", P("a.pxr")}, kInfoUsage, "--jobs is no option of pxr info"},
+        {{"--level", "3", "info", P("a.pxr")}, kInfoUsage, "--level is no option of pxr info"},
         {{"help", "frobnicate"}, general, "no command 'frobnicate'"},
     };
     for (const Case& c : cases) {
@@ -98,12 +109,45 @@ TEST_F(Cli, OptionsComeBeforeOrAfterTheFilesAndTheCommand) {
         ASSERT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(ReadPngFile(P("b.png")).pixels, picture);
     }
-    // After "--" a name that starts with "-" is a file.
+    // After "--", before the files or after one of them, a name that starts
+    // with "-" is a file: "-odd.pam" is no -o dd.pam, "-q" no --quiet.
     WriteFile(P("-odd.pam"), MakePam(picture));
-    const RunResult dashed = RunPxr({"convert", "--to", "ppm", "-q", "--", P("-odd.pam"), P("a.pam")}, {});
-    ASSERT_EQ(dashed.status, 0) << dashed.err;
-    EXPECT_EQ(ReadPam("-odd.ppm"), picture);
-    EXPECT_EQ(ReadPam("a.ppm"), picture);
+    RunOptions here;
+    here.workingDirectory = dir_.string();
+    for (const auto& args : std::vector<std::vector<std::string>>{
+             {"convert", "--to", "ppm", "-q", "--", "-odd.pam", "a.pam"},
+             {"convert", "--to", "ppm", "a.pam", "-q", "--", "-odd.pam"},
+         }) {
+        SCOPED_TRACE(args[4] + " " + args[5]);
+        const RunResult dashed = RunPxr(args, here);
+        ASSERT_EQ(dashed.status, 0) << dashed.err;
+        EXPECT_EQ(ReadPam("-odd.ppm"), picture);
+        EXPECT_EQ(ReadPam("a.ppm"), picture);
+        EXPECT_EQ(Listing(dir_), (std::set<std::string>{"a.pam", "-odd.pam", "b.png", "a.ppm", "-odd.ppm"}));
+    }
+    const RunResult fileNamedQ = RunPxr({"convert", "--to", "ppm", "a.pam", "--", "-q"}, here);
+    EXPECT_EQ(fileNamedQ.status, 1);
+    EXPECT_NE(fileNamedQ.err.find("pxr: -q: no such file"), std::string::npos) << fileNamedQ.err;
+    EXPECT_NE(fileNamedQ.err.find("1 converted, 1 failed"), std::string::npos) << fileNamedQ.err;
+    // -0 before the command or after it, alone or with another flag.
+    RunOptions listed = here;
+    const std::string names = std::string("a.pam") + '\0' + "-odd.pam" + '\0';
+    listed.input = Bytes(names.begin(), names.end());
+    for (const auto& args : std::vector<std::vector<std::string>>{
+             {"-0", "check", "--files-from", "-"},
+             {"check", "--files-from", "-", "-0"},
+             {"check", "-q0", "--files-from", "-"},
+         }) {
+        SCOPED_TRACE(args[0] + " " + args[1]);
+        const RunResult r = RunPxr(args, listed);
+        EXPECT_EQ(r.status, 0) << r.out << r.err;
+        EXPECT_EQ(r.out, args[1] == "-q0" ? "" : "a.pam: ok\n-odd.pam: ok\n");
+    }
+    // One command: another command's name after it is a file.
+    const RunResult named = RunPxr({"check", "info", "a.pam"}, here);
+    EXPECT_EQ(named.status, 1);
+    EXPECT_EQ(named.out.rfind("info: FAILED: ", 0), 0u) << named.out;
+    EXPECT_NE(named.out.find("\na.pam: ok\n"), std::string::npos) << named.out;
     // Short and long forms of -j, -o and --to.
     const RunResult batch = RunPxr({"convert", "-j", "2", "-o", P("dir"), "--to=pam", P("a.pam"), P("-odd.pam"), "-q"});
     ASSERT_EQ(batch.status, 0) << batch.err;
