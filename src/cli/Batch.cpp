@@ -2,10 +2,13 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <exception>
+#include <optional>
 #include <system_error>
 #include <thread>
 
+#include "CommandLine.h"
 #include "Files.h"
 #include "Interrupt.h"
 
@@ -142,6 +145,74 @@ void BatchProgress::Redraw() {
     } else {
         bar_.Show(std::move(label), files, files_);
     }
+}
+
+Batch::Batch(BatchWords words, std::vector<int64_t> sizes, int jobs, bool quiet)
+    : words_(std::move(words)),
+      sizes_(std::move(sizes)),
+      quiet_(quiet),
+      cores_(jobs > 0 ? jobs : CoreCount()),
+      workers_(std::clamp<int>(cores_, 1, std::max(1, static_cast<int>(sizes_.size())))),
+      bar_(!quiet && StderrIsTerminal()) {}
+
+int Batch::Run(const std::function<bool(size_t)>& skip, const std::function<Outcome(size_t, ProgressSink&)>& work,
+               const std::function<std::string(size_t, const Outcome&)>& line) {
+    InstallInterruptHandler();
+    const size_t count = sizes_.size();
+    int64_t totalBytes = 0;
+    for (const int64_t size : sizes_) totalBytes += size;
+    BatchProgress progress(bar_, words_.verb, static_cast<int64_t>(count), totalBytes, workers_);
+    DescriptorWait descriptors;
+
+    std::mutex mutex;  // over what follows
+    int64_t done = 0, failed = 0, skipped = 0;
+    // Verdicts wait for the files given before theirs.
+    struct Ended {
+        bool skipped = false;
+        Outcome outcome;
+    };
+    std::vector<std::optional<Ended>> ended(words_.verdicts ? count : 0);
+    size_t nextToSay = 0;
+    const auto say = [&](size_t i, const Ended& file) {
+        if (file.skipped) {
+            ++skipped;
+            return;
+        }
+        // A file the stop cut short is neither: the summary counts it as not done.
+        if (file.outcome && file.outcome->cancelled) return;
+        ++(file.outcome ? failed : done);
+        if (const std::string text = line(i, file.outcome); !text.empty())
+            bar_.Print(words_.verdicts ? stdout : stderr, text);
+    };
+    RunOnWorkers(count, workers_, [&](size_t i, int worker) {
+        Ended file;
+        if (skip && skip(i)) {
+            file.skipped = true;
+            progress.Begin(worker, 0);
+        } else {
+            ProgressSink& sink = progress.Begin(worker, sizes_[i]);
+            file.outcome = descriptors.Run([&] { return work(i, sink); });
+        }
+        progress.End(worker);
+        std::lock_guard lock(mutex);
+        if (!words_.verdicts) return say(i, file);
+        ended[i] = std::move(file);
+        for (; nextToSay < count && ended[nextToSay]; ++nextToSay) say(nextToSay, *ended[nextToSay]);
+    });
+    bar_.Clear();
+
+    const bool cancelled = CancelRequested();
+    if (cancelled && StoppedQuietly()) return CancelExitStatus();
+    if (cancelled) std::fprintf(stderr, "pxr: %s\n", CancelReason().c_str());
+    if ((!quiet_ && (count > 1 || words_.summaryOfOne)) || cancelled) {
+        std::string summary = std::to_string(done) + " " + words_.done + ", " + std::to_string(failed) + " failed";
+        if (skipped > 0) summary += ", " + std::to_string(skipped) + " skipped (already there)";
+        if (const int64_t notDone = static_cast<int64_t>(count) - done - failed - skipped; notDone > 0)
+            summary += ", " + std::to_string(notDone) + " " + words_.notDone;
+        std::fprintf(stderr, "%s\n", summary.c_str());
+    }
+    if (cancelled) return CancelExitStatus();
+    return failed > 0 ? exitFailed : exitOk;
 }
 
 }  // namespace pxr::cli

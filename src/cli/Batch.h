@@ -74,4 +74,50 @@ private:
     int workerCount_;
 };
 
+// What sets one kind of batch apart from another: its words, and where and
+// in which order its lines go.
+struct BatchWords {
+    std::string verb;     // the bar's: "converting 12/48 files"
+    std::string done;     // the summary's: "47 converted, 1 failed"
+    std::string notDone;  // for what a stop left: ", 3 not converted"
+    // Every file's line on stdout in the order given, as sha256sum -c says
+    // its verdicts; otherwise lines go to stderr as their files end.
+    bool verdicts = false;
+    // Whether a batch of one file ends with the summary too.
+    bool summaryOfOne = true;
+};
+
+// A batch of files on -j workers, each file wholly one worker's: the
+// progress bar, each file's line, the summary ("47 converted, 1 failed, 2
+// skipped (already there), 3 not converted"), and a stop asked (Ctrl-C and
+// the like) stopping the batch. What the work is, is the caller's.
+class Batch {
+public:
+    // sizes: of each file in bytes (0 when unknown), for the bar. jobs: -j
+    // (0: a worker per core); never more workers than files.
+    Batch(BatchWords words, std::vector<int64_t> sizes, int jobs, bool quiet);
+
+    // The cores the batch may use, and the workers that share them.
+    int cores() const { return cores_; }
+    int workers() const { return workers_; }
+    // For lines said while the batch runs (notes), out of the bar's way.
+    ProgressBar& bar() { return bar_; }
+
+    // Does every file: skip(i) says it is done already (-n), work(i, sink)
+    // does it, reporting its progress to sink (its own failure to find a
+    // descriptor waits for another file to end), and line(i, outcome) is
+    // what to say of it (nothing for an empty line; a cancelled file is not
+    // said). Returns pxr's exit status once the summary is said.
+    int Run(const std::function<bool(size_t)>& skip, const std::function<Outcome(size_t, ProgressSink&)>& work,
+            const std::function<std::string(size_t, const Outcome&)>& line);
+
+private:
+    BatchWords words_;
+    std::vector<int64_t> sizes_;
+    bool quiet_;
+    int cores_;
+    int workers_;
+    ProgressBar bar_;
+};
+
 }  // namespace pxr::cli

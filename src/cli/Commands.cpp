@@ -1,7 +1,6 @@
 #include "Commands.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <cstring>
@@ -191,93 +190,65 @@ Outcome MakeDirectory(const std::string& directory) {
                                     : error.message()));
 }
 
+// Each file's size for the bar (0 when unknown).
+std::vector<int64_t> SizesOf(const std::vector<std::string>& files) {
+    std::vector<int64_t> sizes(files.size());
+    for (size_t i = 0; i < files.size(); ++i) {
+        const PathInfo info = IsStandardStream(files[i]) ? PathInfo{} : Examine(files[i]);
+        sizes[i] = info.isRegular ? static_cast<int64_t>(info.size) : 0;
+    }
+    return sizes;
+}
+
 int ConvertMany(const Settings& s, Format format) {
     const std::vector<std::string>& files = s.files;
     const auto subdirectoryOf = [&](size_t i) { return i < s.subdirectories.size() ? s.subdirectories[i] : std::string(); };
-    if (files.empty()) {
-        if (!s.quiet) std::fputs("0 converted, 0 failed\n", stderr);
-        return exitOk;
+    if (!files.empty()) {
+        if (const int usage = CheckOutputFormat(s, format, TargetOf(files[0], s.outputDirectory, format));
+            usage != exitOk)
+            return usage;
+        if (std::find(files.begin(), files.end(), "-") != files.end())
+            return UsageError(Command::convert,
+                              "\"-\" (standard input) is converted on its own: pxr convert --to FORMAT - -");
     }
-    if (const int usage = CheckOutputFormat(s, format, TargetOf(files[0], s.outputDirectory, format));
-        usage != exitOk)
-        return usage;
-    if (std::find(files.begin(), files.end(), "-") != files.end())
-        return UsageError(Command::convert,
-                          "\"-\" (standard input) is converted on its own: pxr convert --to FORMAT - -");
-    if (s.outputDirectory)
+    if (s.outputDirectory && !files.empty())
         if (auto failure = MakeDirectory(*s.outputDirectory)) return Report(*failure, nullptr);
-    InstallInterruptHandler();
 
     struct Item {
         std::string target;
-        int64_t size = 0;
         std::optional<size_t> sameTargetAs;  // an earlier file writes the same target
     };
     std::vector<Item> items(files.size());
-    int64_t totalBytes = 0;
     std::map<std::string, size_t> targets;
     for (size_t i = 0; i < files.size(); ++i) {
         items[i].target = TargetOf(files[i], s.outputDirectory, format, subdirectoryOf(i));
-        const PathInfo info = Examine(files[i]);
-        items[i].size = info.isRegular ? static_cast<int64_t>(info.size) : 0;
-        totalBytes += items[i].size;
         const auto [at, fresh] = targets.emplace(SameFileKey(items[i].target), i);
         if (!fresh) items[i].sameTargetAs = at->second;
     }
 
-    const int cores = s.jobs > 0 ? s.jobs : CoreCount();
-    const int workers = std::clamp<int>(cores, 1, static_cast<int>(files.size()));
+    Batch batch({"converting", "converted", "not converted"}, SizesOf(files), s.jobs, s.quiet);
     // The files take the cores, a file a worker; a PNG's deflate gets what
     // is left over, shared out among them.
-    const EncodeSettings settings{s.level.value_or(EncodeSettings{}.level), std::max(1, cores / workers)};
-    ProgressBar bar(!s.quiet && StderrIsTerminal());
-    BatchProgress progress(bar, "converting", static_cast<int64_t>(files.size()), totalBytes, workers);
-    Notes notes(bar, s.quiet);
+    const EncodeSettings settings{s.level.value_or(EncodeSettings{}.level),
+                                  std::max(1, batch.cores() / batch.workers())};
+    Notes notes(batch.bar(), s.quiet);
     PluginSource plugin(s.plugin);
-    std::atomic<int64_t> converted{0}, failed{0}, skipped{0};
-    DescriptorWait descriptors;
-    RunOnWorkers(files.size(), workers, [&](size_t i, int worker) {
+    return batch.Run(
         // -n: what is there already stays, and is no work.
-        if (s.noClobber && Examine(items[i].target).exists) {
-            skipped.fetch_add(1);
-            progress.Begin(worker, 0);
-            progress.End(worker);
-            return;
-        }
-        ProgressSink& sink = progress.Begin(worker, items[i].size);
-        Outcome outcome;
-        // A walked tree is mirrored under -o DIR.
-        if (!subdirectoryOf(i).empty() && s.outputDirectory)
-            outcome = MakeDirectory(TextOfPath(OutputDirectoryOf(*s.outputDirectory, subdirectoryOf(i))));
-        if (outcome) {
-        } else if (items[i].sameTargetAs) {
-            outcome = Fail(items[i].target, "would be written twice, from " + files[*items[i].sameTargetAs] +
-                                                " and from " + files[i] + "; this one is left out");
-        } else {
+        [&](size_t i) { return s.noClobber && Examine(items[i].target).exists; },
+        [&](size_t i, ProgressSink& sink) -> Outcome {
+            // A walked tree is mirrored under -o DIR.
+            if (!subdirectoryOf(i).empty() && s.outputDirectory)
+                if (auto failure = MakeDirectory(TextOfPath(OutputDirectoryOf(*s.outputDirectory, subdirectoryOf(i)))))
+                    return failure;
+            if (items[i].sameTargetAs)
+                return Fail(items[i].target, "would be written twice, from " + files[*items[i].sameTargetAs] +
+                                                 " and from " + files[i] + "; this one is left out");
             ConversionRequest request{files[i], items[i].target, format, settings, &plugin, notes.sink(), s.depth};
-            outcome = descriptors.Run([&] { return ConvertFile(request, sink); });
-        }
-        progress.End(worker);
-        if (!outcome) {
-            converted.fetch_add(1);
-        } else if (!outcome->cancelled) {
-            failed.fetch_add(1);
-            bar.Print(stderr, MessageLine(*outcome));
-        }
-    });
-    bar.Clear();
-    const int64_t notDone = static_cast<int64_t>(files.size()) - converted.load() - failed.load() - skipped.load();
-    const bool cancelled = CancelRequested();
-    if (cancelled && StoppedQuietly()) return CancelExitStatus();
-    if (cancelled) std::fprintf(stderr, "pxr: %s\n", CancelReason().c_str());
-    if (!s.quiet || cancelled) {
-        std::string summary = std::to_string(converted.load()) + " converted, " + std::to_string(failed.load()) + " failed";
-        if (skipped.load() > 0) summary += ", " + std::to_string(skipped.load()) + " skipped (already there)";
-        if (notDone > 0) summary += ", " + std::to_string(notDone) + " not converted";
-        std::fprintf(stderr, "%s\n", summary.c_str());
-    }
-    if (cancelled) return CancelExitStatus();
-    return failed.load() > 0 ? exitFailed : exitOk;
+            return ConvertFile(request, sink);
+        },
+        // Only failures are said, as they come.
+        [](size_t, const Outcome& outcome) { return outcome ? MessageLine(*outcome) : std::string(); });
 }
 
 // ---- check
@@ -298,58 +269,15 @@ int CheckMany(const Settings& s) {
     const std::vector<std::string>& files = s.files;
     if (std::count(files.begin(), files.end(), "-") > 1)
         return UsageError(Command::check, "\"-\" (standard input) can be read once only");
-    InstallInterruptHandler();
-    int64_t totalBytes = 0;
-    std::vector<int64_t> sizes(files.size());
-    for (size_t i = 0; i < files.size(); ++i) {
-        const PathInfo info = IsStandardStream(files[i]) ? PathInfo{} : Examine(files[i]);
-        sizes[i] = info.isRegular ? static_cast<int64_t>(info.size) : 0;
-        totalBytes += sizes[i];
-    }
-    const int workers = std::clamp<int>(s.jobs > 0 ? s.jobs : CoreCount(), 1, static_cast<int>(files.size()));
-    ProgressBar bar(!s.quiet && StderrIsTerminal());
-    BatchProgress progress(bar, "checking", static_cast<int64_t>(files.size()), totalBytes, workers);
+    Batch batch({"checking", "ok", "not checked", /*verdicts=*/true, /*summaryOfOne=*/false}, SizesOf(files), s.jobs,
+                s.quiet);
     PluginSource plugin(s.plugin);
-
-    // Said in the order the files were given, whichever ends first.
-    std::mutex mutex;
-    std::vector<std::optional<Outcome>> results(files.size());
-    size_t nextToSay = 0;
-    int64_t ok = 0, bad = 0;
-    const auto sayReady = [&] {
-        while (nextToSay < files.size() && results[nextToSay]) {
-            const Outcome& outcome = *results[nextToSay];
-            if (!outcome) {
-                ++ok;
-                if (!s.quiet) bar.Print(stdout, client::Printable(InputName(files[nextToSay])) + ": ok");
-            } else if (!outcome->cancelled) {
-                ++bad;
-                bar.Print(stdout, CheckFailureLine(files[nextToSay], *outcome));
-            }
-            ++nextToSay;
-        }
-    };
-    DescriptorWait descriptors;
-    RunOnWorkers(files.size(), workers, [&](size_t i, int worker) {
-        ProgressSink& sink = progress.Begin(worker, sizes[i]);
-        Outcome outcome = descriptors.Run([&] { return CheckFile(files[i], plugin, sink); });
-        progress.End(worker);
-        std::lock_guard lock(mutex);
-        results[i] = std::move(outcome);
-        sayReady();
-    });
-    bar.Clear();
-    const bool cancelled = CancelRequested();
-    if (cancelled && StoppedQuietly()) return CancelExitStatus();
-    if (cancelled) std::fprintf(stderr, "pxr: %s\n", CancelReason().c_str());
-    if ((!s.quiet && files.size() > 1) || cancelled) {
-        std::string summary = std::to_string(ok) + " ok, " + std::to_string(bad) + " failed";
-        const int64_t notDone = static_cast<int64_t>(files.size()) - ok - bad;
-        if (notDone > 0) summary += ", " + std::to_string(notDone) + " not checked";
-        std::fprintf(stderr, "%s\n", summary.c_str());
-    }
-    if (cancelled) return CancelExitStatus();
-    return bad > 0 ? exitFailed : exitOk;
+    return batch.Run(
+        nullptr, [&](size_t i, ProgressSink& sink) { return CheckFile(files[i], plugin, sink); },
+        [&](size_t i, const Outcome& outcome) {
+            if (outcome) return CheckFailureLine(files[i], *outcome);
+            return s.quiet ? std::string() : client::Printable(InputName(files[i])) + ": ok";
+        });
 }
 
 // ---- info
