@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "Files.h"
+#include "Info.h"
 #include "Text.h"
 #include "pxr/host/Host.h"
 
@@ -102,20 +103,7 @@ Outcome OpenDecoder(Format format, File& file, const std::string& name, std::uni
 std::unique_ptr<Encoder> MakeEncoder(Format format, File& file, const std::string& name,
                                      const EncodeSettings& settings);
 
-// What pxr info tells of a picture file other than Pixar, from its header
-// (and for PNG its chunks, walked to the end).
-struct PictureFacts {
-    std::string format;     // "png", "pam", "pgm", "ppm", "pbm"
-    std::string magic;      // Netpbm: "P1" to "P7"
-    int64_t width = 0, height = 0;
-    int channels = 0;       // as pxr reads them (a PNG palette as RGB, transparency as alpha)
-    int bits = 0;           // of a sample as stored
-    int64_t maxval = 0;     // Netpbm
-    std::string tupleType;  // PAM, when it has one
-    int colorType = -1;     // PNG
-    bool interlaced = false;
-    std::vector<std::pair<std::string, int64_t>> chunks;  // PNG: each kind in file order, with its run's length
-};
+using client::PictureFacts;
 // From the start of the file (its magic number too).
 Outcome ReadNetpbmFacts(File& file, const std::string& name, PictureFacts* facts);
 Outcome ReadPngFacts(File& file, const std::string& name, PictureFacts* facts);

@@ -16,6 +16,7 @@
 #include "Batch.h"
 #include "Convert.h"
 #include "Files.h"
+#include "Info.h"
 #include "Input.h"
 #include "Interrupt.h"
 #include "PixarIo.h"
@@ -282,79 +283,6 @@ int CheckMany(const Settings& s) {
 
 // ---- info
 
-// ---- info of the other formats
-
-std::string ChunkList(const PictureFacts& f) {
-    std::string list;
-    for (const auto& [type, count] : f.chunks)
-        list += (list.empty() ? "" : ", ") + type + (count > 1 ? " x" + std::to_string(count) : std::string());
-    return list;
-}
-
-const char* PngColourWords(int colorType) {
-    switch (colorType) {
-        case 0: return "gray";
-        case 2: return "RGB";
-        case 3: return "palette";
-        case 4: return "gray with alpha";
-        case 6: return "RGB with alpha";
-        default: return "unknown";
-    }
-}
-
-// The same fields as a Pixar file's where they apply: size, picture,
-// channels, bits; then what the format has of its own.
-std::string DescribeOther(const std::string& name, int64_t fileSize, const PictureFacts& f) {
-    std::string out = client::Printable(name) + "\n";
-    if (fileSize >= 0) out += "  file size:   " + std::to_string(fileSize) + " bytes\n";
-    std::string format = f.format;
-    for (char& c : format) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    if (f.format == "png") {
-        if (f.colorType >= 0)
-            format += std::string(", ") + PngColourWords(f.colorType) + " (colour type " + std::to_string(f.colorType) + ")";
-    } else {
-        format += " (" + f.magic + (f.magic == "P7" ? "" : f.magic <= "P3" ? ", plain" : ", raw") + ")";
-        if (!f.tupleType.empty()) format += ", tuple type " + client::Printable(f.tupleType);
-    }
-    out += "  format:      " + format + "\n";
-    if (f.width > 0 || f.height > 0)
-        out += "  picture:     " + std::to_string(f.width) + " x " + std::to_string(f.height) + " pixels\n";
-    if (f.channels > 0)
-        out += "  channels:    " + std::to_string(f.channels) + " (" + ChannelWords(f.channels) + ")\n";
-    if (f.bits > 0)
-        out += "  bits:        " + std::to_string(f.bits) +
-               (f.maxval > 0 ? " (maxval " + std::to_string(f.maxval) + ")" : std::string()) + "\n";
-    out += std::string("  interlaced:  ") + (f.interlaced ? "yes (Adam7)" : "no") + "\n";
-    if (!f.chunks.empty()) out += "  chunks:      " + ChunkList(f) + "\n";
-    return out;
-}
-
-std::string OtherJson(const std::string& path, int64_t fileSize, const PictureFacts& f, const Failure* failure) {
-    std::string json = "{\"file\":" + client::JsonString(path);
-    if (fileSize >= 0) json += ",\"fileSize\":" + std::to_string(fileSize);
-    json += ",\"format\":\"" + f.format + "\"";
-    if (f.width > 0 || f.height > 0)
-        json += ",\"width\":" + std::to_string(f.width) + ",\"height\":" + std::to_string(f.height);
-    if (f.channels > 0) json += ",\"channels\":" + std::to_string(f.channels);
-    if (f.bits > 0) json += ",\"bits\":" + std::to_string(f.bits);
-    json += std::string(",\"interlaced\":") + (f.interlaced ? "true" : "false");
-    if (f.format == "png") {
-        if (f.colorType >= 0) json += ",\"colorType\":" + std::to_string(f.colorType);
-        json += ",\"chunks\":[";
-        for (size_t i = 0; i < f.chunks.size(); ++i)
-            json += std::string(i > 0 ? "," : "") + "{\"type\":" + client::JsonString(f.chunks[i].first) +
-                    ",\"count\":" + std::to_string(f.chunks[i].second) + "}";
-        json += "]";
-    } else {
-        json += ",\"magic\":\"" + f.magic + "\",\"maxval\":" + std::to_string(f.maxval);
-        if (!f.tupleType.empty()) json += ",\"tupleType\":" + client::JsonString(f.tupleType);
-    }
-    if (failure != nullptr)
-        json += ",\"error\":{\"reason\":" + client::JsonString(failure->reason) + ",\"code\":" +
-                (failure->code != 0 ? std::to_string(failure->code) : std::string("null")) + "}";
-    return json + "}";
-}
-
 // Standard input, whole, for the tile table's sake: a file where it is one,
 // else copied into a temporary file (Input.h), never into memory.
 Outcome HoldStandardInput(File* held) {
@@ -379,7 +307,8 @@ int InfoMany(const Settings& s) {
     for (const std::string& path : s.files) {
         const std::string name = InputName(path);
         const auto failed = [&](const Failure& failure, const std::string& description) {
-            if (!say(s.json ? client::RefusedJson(path, StoredHeader{}, failure) + "\n" : description)) return false;
+            if (!say(s.json ? client::InfoJson(client::InfoOfRefused(path, StoredHeader{}), &failure) + "\n" : description))
+                return false;
             Report(failure, nullptr);
             status = exitFailed;
             return true;
@@ -402,8 +331,9 @@ int InfoMany(const Settings& s) {
             Outcome problem = !held.Rewind() ? Fail(name, "cannot read it: " + DescribeErrno(errno))
                               : kind.kind == client::Sniffed::png ? ReadPngFacts(held, name, &facts)
                                                                   : ReadNetpbmFacts(held, name, &facts);
-            if (!say(s.json ? OtherJson(path, size, facts, problem ? &*problem : nullptr) + "\n"
-                            : DescribeOther(name, size, facts)))
+            const client::InfoFields fields = client::InfoOfPicture(path, size, facts);
+            if (!say(s.json ? client::InfoJson(fields, problem ? &*problem : nullptr) + "\n"
+                            : client::InfoText(name, fields)))
                 return exitFailed;
             if (problem) {
                 Report(*problem, nullptr);
@@ -427,15 +357,16 @@ int InfoMany(const Settings& s) {
         if (auto failure = plugin.Get(&library)) return Report(*failure, nullptr);
         PixarFacts facts;
         if (Outcome refused = InspectPixar(*library, document, &facts)) {
-            const StoredHeader header = client::ReadStoredHeader(document);
-            if (!say(s.json ? client::RefusedJson(path, header, *refused) + "\n" : client::RefusedText(name, header)))
+            const client::InfoFields fields = client::InfoOfRefused(path, client::ReadStoredHeader(document));
+            if (!say(s.json ? client::InfoJson(fields, &*refused) + "\n" : client::InfoText(name, fields)))
                 return exitFailed;
             Report(*refused, nullptr);
             status = exitFailed;
             continue;
         }
         const Outcome damage = TileTableDamage(name, facts);
-        if (!say(s.json ? client::FactsJson(path, facts, damage ? &*damage : nullptr) + "\n" : client::FactsText(name, facts)))
+        const client::InfoFields fields = client::InfoOfPixar(path, facts);
+        if (!say(s.json ? client::InfoJson(fields, damage ? &*damage : nullptr) + "\n" : client::InfoText(name, fields)))
             return exitFailed;
         if (damage) {
             Report(*damage, nullptr);

@@ -18,7 +18,6 @@
 #include "Output.h"
 #include "Selectors.h"
 #include "Sniff.h"
-#include "Text.h"
 
 namespace pxr::client {
 
@@ -336,96 +335,6 @@ StoredHeader ReadStoredHeader(const host::Document& document) {
     header.complete = got == bytes.size();
     if (header.complete) header.words = PixarGetHeader(bytes.data());
     return header;
-}
-
-namespace {
-
-std::string ErrorJson(const Failure& failure) {
-    return ",\"error\":{\"reason\":" + JsonString(failure.reason) +
-           ",\"code\":" + (failure.code != 0 ? std::to_string(failure.code) : std::string("null")) + "}";
-}
-
-}  // namespace
-
-std::string RefusedJson(const std::string& path, const StoredHeader& header, const Failure& failure) {
-    std::string json = "{\"file\":" + JsonString(path);
-    if (header.fileSize >= 0) json += ",\"fileSize\":" + std::to_string(header.fileSize);
-    // The words mean something only under the format's magic number.
-    if (header.complete && header.words.magic == pixarMagic) {
-        const PixarHeaderWords& w = header.words;
-        json += ",\"width\":" + std::to_string(w.width) + ",\"height\":" + std::to_string(w.height) +
-                ",\"tileWidth\":" + std::to_string(w.tileWidth) + ",\"tileHeight\":" + std::to_string(w.tileHeight) +
-                ",\"channelMask\":" + std::to_string(w.channelMask) + ",\"storageWord\":" + std::to_string(w.storage) +
-                ",\"blockSize\":" + std::to_string(w.blockSize);
-    }
-    return json + ErrorJson(failure) + "}";
-}
-
-std::string FactsJson(const std::string& path, const PixarFacts& facts, const Failure* failure) {
-    const PictureInfo& p = facts.picture;
-    const TileTableSummary& t = facts.table;
-    const bool allInFile = t.entriesInFile == t.entries;
-    return "{\"file\":" + JsonString(path) + ",\"fileSize\":" + std::to_string(p.fileSize) +
-           ",\"width\":" + std::to_string(p.width) + ",\"height\":" + std::to_string(p.height) +
-           ",\"tileWidth\":" + std::to_string(p.tileWidth) + ",\"tileHeight\":" + std::to_string(p.tileHeight) +
-           ",\"tilesAcross\":" + std::to_string(p.tilesAcross) + ",\"tilesDown\":" + std::to_string(p.tilesDown) +
-           ",\"channels\":" + std::to_string(facts.channels) + ",\"channelMask\":" + std::to_string(p.channelMask) +
-           ",\"bits\":" + std::to_string(p.wideSamples ? 12 : 8) + ",\"storage\":\"" +
-           (p.encoded ? "packet-encoded" : "plain") + "\",\"storageWord\":" + std::to_string(p.storage) +
-           ",\"blockSize\":" + std::to_string(p.blockSize) +
-           // The depth pxr convert writes by default: 16 for 12-bit files.
-           ",\"convertsToBits\":" + std::to_string(p.wideSamples ? 16 : 8) + ",\"tileTable\":{\"entries\":" +
-           std::to_string(t.entries) + ",\"entriesInsideFile\":" + std::to_string(t.entriesInFile) +
-           ",\"allEntriesInsideFile\":" + (allInFile ? "true" : "false") + ",\"dataOffsetMin\":" +
-           (t.entriesInFile > 0 ? std::to_string(t.offsetMin) : "null") + ",\"dataOffsetMax\":" +
-           (t.entriesInFile > 0 ? std::to_string(t.offsetMax) : "null") +
-           ",\"dataOffsetsOutsideFile\":" + std::to_string(t.dataOutsideFile) + "}" +
-           (failure != nullptr ? ErrorJson(*failure) : std::string()) + "}";
-}
-
-std::string FactsText(const std::string& name, const PixarFacts& facts) {
-    const PictureInfo& p = facts.picture;
-    const TileTableSummary& t = facts.table;
-    const int bits = p.wideSamples ? 12 : 8;
-    const char* storage = p.encoded ? "packet-encoded" : "plain";
-    const bool allInFile = t.entriesInFile == t.entries;
-    std::string out = Printable(name) + "\n";
-    out += "  file size:   " + std::to_string(p.fileSize) + " bytes\n";
-    out += "  picture:     " + std::to_string(p.width) + " x " + std::to_string(p.height) + " pixels\n";
-    out += "  tiles:       " + std::to_string(p.tileWidth) + " x " + std::to_string(p.tileHeight) + ", " +
-           std::to_string(p.tilesAcross) + " across, " + std::to_string(p.tilesDown) + " down\n";
-    out += "  channels:    " + std::to_string(facts.channels) + " (" + ChannelWords(facts.channels) + ", mask " +
-           std::to_string(p.channelMask) + ")\n";
-    out += "  bits:        " + std::to_string(bits) + "\n";
-    // What pxr convert writes of it by default (--depth 8 narrows).
-    out += std::string("  converts to: ") +
-           (p.wideSamples ? "16-bit samples (PNG, Netpbm), 12-bit (Pixar)\n" : "8-bit samples\n");
-    out += std::string("  storage:     ") + storage + " (" + std::to_string(p.storage) + ")\n";
-    out += "  block size:  " + std::to_string(p.blockSize) + "\n";
-    out += "  tile table:  " + std::to_string(t.entries) + (t.entries == 1 ? " entry, " : " entries, ") +
-           (allInFile ? std::string("all") : std::to_string(t.entriesInFile)) + " inside the file\n";
-    if (t.entriesInFile > 0) {
-        out += "  tile data:   " + std::to_string(t.offsetMin) + " to " + std::to_string(t.offsetMax);
-        out += t.dataOutsideFile == 0 ? std::string(", all inside the file\n")
-                                      : ", " + std::to_string(t.dataOutsideFile) + " at or past its end\n";
-    }
-    if (t.dataCutShort > 0)
-        out += "  cut short:   " + std::to_string(t.dataCutShort) + (t.dataCutShort == 1 ? " tile" : " tiles") +
-               " of plain rows end past the end of the file\n";
-    return out;
-}
-
-std::string RefusedText(const std::string& name, const StoredHeader& header) {
-    std::string out = Printable(name) + "\n";
-    if (header.fileSize >= 0) out += "  file size:   " + std::to_string(header.fileSize) + " bytes\n";
-    if (header.complete && header.words.magic == pixarMagic) {
-        const PixarHeaderWords& w = header.words;
-        out += "  header:      " + std::to_string(w.width) + " x " + std::to_string(w.height) + " pixels, tiles " +
-               std::to_string(w.tileWidth) + " x " + std::to_string(w.tileHeight) + ", channel mask " +
-               std::to_string(w.channelMask) + ", storage " + std::to_string(w.storage) + ", block size " +
-               std::to_string(w.blockSize) + " (as stored; refused)\n";
-    }
-    return out;
 }
 
 }  // namespace pxr::client

@@ -81,15 +81,4 @@ struct StoredHeader {
 };
 StoredHeader ReadStoredHeader(const host::Document& document);
 
-// The facts as one JSON object (pxr info --json), path as given; with a
-// failure, that too, as "error": {"reason", "code"}.
-std::string FactsJson(const std::string& path, const PixarFacts& facts, const Failure* failure = nullptr);
-// What can be told of a file the plug-in refused, and why, as one object.
-std::string RefusedJson(const std::string& path, const StoredHeader& header, const Failure& failure);
-
-// pxr info's lines for the file name (shown printable): what the facts
-// say, or what the header of a file the plug-in refused says.
-std::string FactsText(const std::string& name, const PixarFacts& facts);
-std::string RefusedText(const std::string& name, const StoredHeader& header);
-
 }  // namespace pxr::client

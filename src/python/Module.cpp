@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "Files.h"
+#include "Info.h"
 #include "PixarIo.h"
 #include "PixarFormat.h"
 #include "PluginPath.h"
@@ -302,30 +303,58 @@ py::bytes Encode(const py::handle& array) {
     return py::bytes(reinterpret_cast<const char*>(file.bytes.data()), file.bytes.size());
 }
 
-py::str InfoJson(const std::string& path) {
+// pxr info's data fields as Python has them: a dict by the JSON object's
+// keys, its values int, str, bool, None, dict or list.
+py::object PythonValue(const client::InfoValue& value);
+
+py::dict PythonFields(const client::InfoFields& fields) {
+    py::dict dict;
+    for (const client::InfoField& f : fields)
+        if ((f.forms & client::inData) != 0) dict[py::str(f.key)] = PythonValue(f.value);
+    return dict;
+}
+
+py::object PythonValue(const client::InfoValue& value) {
+    using Kind = client::InfoValue::Kind;
+    switch (value.kind) {
+        case Kind::none: return py::none();
+        case Kind::integer: return py::int_(value.integer);
+        case Kind::word: return FileSystemText(value.word);
+        case Kind::flag: return py::bool_(value.flag);
+        case Kind::group: return PythonFields(value.fields);
+        case Kind::list: {
+            py::list items;
+            for (const client::InfoValue& item : value.items) items.append(PythonValue(item));
+            return items;
+        }
+    }
+    return py::none();
+}
+
+py::dict Info(const std::string& path) {
     const host::PluginLibrary& plugin = Plugin();
-    std::string json;
+    client::InfoFields fields;
     OnFile(path, [&](const host::Document& file) {
         client::PixarFacts facts;
         Check(client::InspectPixar(plugin, file, &facts));
         // What pxr info calls damaged, this raises as well.
         Check(client::TileTableDamage(path, facts));
-        json = client::FactsJson(path, facts);
+        fields = client::InfoOfPixar(path, facts);
     });
-    return FileSystemText(json);
+    return PythonFields(fields);
 }
 
 // The same for a file in memory: "file" is empty.
-py::str InfoJsonOfBytes(const py::handle& data) {
+py::dict InfoOfBytes(const py::handle& data) {
     const host::PluginLibrary& plugin = Plugin();
-    std::string json;
+    client::InfoFields fields;
     OnBytes(data, [&](const host::Document& file) {
         client::PixarFacts facts;
         Check(client::InspectPixar(plugin, file, &facts));
         Check(client::TileTableDamage({}, facts));
-        json = client::FactsJson({}, facts);
+        fields = client::InfoOfPixar({}, facts);
     });
-    return FileSystemText(json);
+    return PythonFields(fields);
 }
 
 // pxr info's lines for the file at path, or for data (bytes-like) under
@@ -337,10 +366,10 @@ py::tuple InfoText(const std::string& path, const py::handle& data) {
     const auto describe = [&](const host::Document& file) {
         client::PixarFacts facts;
         if ((failure = client::InspectPixar(plugin, file, &facts))) {
-            text = client::RefusedText(path, client::ReadStoredHeader(file));
+            text = client::InfoText(path, client::InfoOfRefused(path, client::ReadStoredHeader(file)));
         } else {
             failure = client::TileTableDamage(path, facts);
-            text = client::FactsText(path, facts);
+            text = client::InfoText(path, client::InfoOfPixar(path, facts));
         }
     };
     if (data.is_none()) {
@@ -413,8 +442,8 @@ PYBIND11_MODULE(_pxr, m) {
     m.def("decode", &Decode, py::arg("data"), py::arg("max_pixels"), py::arg("as") = 0);
     m.def("write", &Write, py::arg("path"), py::arg("array"));
     m.def("encode", &Encode, py::arg("array"));
-    m.def("info_json", &InfoJson, py::arg("path"));
-    m.def("info_json_of_bytes", &InfoJsonOfBytes, py::arg("data"));
+    m.def("info", &Info, py::arg("path"));
+    m.def("info_of_bytes", &InfoOfBytes, py::arg("data"));
     m.def("info_text", &InfoText, py::arg("path"), py::arg("data"));
     m.def("probe_file", &ProbeFile, py::arg("path"));
     m.def("probe", &Probe, py::arg("data"));

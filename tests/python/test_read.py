@@ -119,6 +119,79 @@ def test_info_says_what_pxr_info_says(any_file):
         assert str(raised.value) == pxr_message(result)
 
 
+def _same_types(a, b):
+    """Whether a and b are equal with values of the same types (True is no 1)."""
+    if type(a) is not type(b):
+        return False
+    if isinstance(a, dict):
+        return a.keys() == b.keys() and all(_same_types(a[k], b[k]) for k in a)
+    if isinstance(a, list):
+        return len(a) == len(b) and all(map(_same_types, a, b))
+    return a == b
+
+
+def _text_fields(text):
+    """pxr info's lines below the name, label to words."""
+    lines = text.splitlines()
+    return dict((part.strip() for part in line.split(":", 1)) for line in lines[1:])
+
+
+def _expected_lines(facts):
+    """What each of the text's lines must say, from the JSON object."""
+    lines = {"file size": f"{facts['fileSize']} bytes"} if "fileSize" in facts else {}
+    if "storage" not in facts:  # refused: the header's words as stored, if it has the magic number
+        if "width" in facts:
+            lines["header"] = (f"{facts['width']} x {facts['height']} pixels, tiles {facts['tileWidth']} x "
+                               f"{facts['tileHeight']}, channel mask {facts['channelMask']}, storage "
+                               f"{facts['storageWord']}, block size {facts['blockSize']} (as stored; refused)")
+        return lines
+    table = facts["tileTable"]
+    words = {1: "gray", 2: "gray+alpha", 3: "RGB", 4: "RGBA"}
+    lines |= {
+        "picture": f"{facts['width']} x {facts['height']} pixels",
+        "tiles": f"{facts['tileWidth']} x {facts['tileHeight']}, {facts['tilesAcross']} across, "
+                 f"{facts['tilesDown']} down",
+        "channels": f"{facts['channels']} ({words[facts['channels']]}, mask {facts['channelMask']})",
+        "bits": str(facts["bits"]),
+        "converts to": {8: "8-bit samples", 16: "16-bit samples (PNG, Netpbm), 12-bit (Pixar)"}[facts["convertsToBits"]],
+        "storage": f"{facts['storage']} ({facts['storageWord']})",
+        "block size": str(facts["blockSize"]),
+        "tile table": f"{table['entries']} {'entry' if table['entries'] == 1 else 'entries'}, "
+                      f"{'all' if table['allEntriesInsideFile'] else table['entriesInsideFile']} inside the file",
+    }
+    assert table["allEntriesInsideFile"] is (table["entries"] == table["entriesInsideFile"])
+    if table["dataOffsetMin"] is not None:
+        outside = table["dataOffsetsOutsideFile"]
+        lines["tile data"] = (f"{table['dataOffsetMin']} to {table['dataOffsetMax']}, "
+                              + ("all inside the file" if outside == 0 else f"{outside} at or past its end"))
+    return lines
+
+
+def test_text_json_and_dict_agree_field_by_field(any_file):
+    """pxr info, pxr info --json and pxr.info: each field the same in all three."""
+    text, data = run_pxr("info", any_file.path), run_pxr("info", "--json", any_file.path)
+    assert text.returncode == data.returncode and text.stderr == data.stderr
+    facts = json.loads(data.stdout)
+    assert facts["file"] == str(any_file.path)
+    if not text.stdout:  # nothing to describe (an empty file): the error alone
+        assert facts.keys() == {"file", "error"} and data.returncode == 1
+    else:
+        assert text.stdout.splitlines()[0] == str(any_file.path)
+        told = _text_fields(text.stdout)
+        # Plain rows cut short are the text's alone; the error is on stderr.
+        told.pop("cut short", None)
+        assert told == _expected_lines(facts)
+    if data.returncode == 0:
+        assert _same_types(pxr.info(any_file.path), facts)
+        with open(any_file.path, "rb") as f:
+            assert _same_types(pxr.info(f), facts)
+        assert _same_types(pxr.info(any_file.path.read_bytes()), {**facts, "file": None})
+    else:
+        assert "error" in facts
+        with pytest.raises(pxr.PixarError):
+            pxr.info(any_file.path)
+
+
 class _Reader:
     """Anything with read() alone: no seek, no name."""
 

@@ -29,7 +29,6 @@ so threads read and write at once. `import pxr.pillow` lets Pillow open and
 save Pixar files.
 """
 
-import json as _json
 import os as _os
 
 
@@ -218,7 +217,7 @@ def _is_contents(source):
 
 
 def _info_of_bytes(data, name=None):
-    facts = _json.loads(_pxr.info_json_of_bytes(data))
+    facts = _pxr.info_of_bytes(data)
     facts["file"] = name
     return facts
 
@@ -235,7 +234,7 @@ def info(path):
         return _from_stream(path, lambda data: _info_of_bytes(data, name))
     if _is_contents(path):
         return _info_of_bytes(path)
-    return _json.loads(_pxr.info_json(_file_name(path)))
+    return _pxr.info(_file_name(path))
 
 
 def plugin_path():

@@ -1,0 +1,273 @@
+#include "Info.h"
+
+#include <cctype>
+
+#include "Text.h"
+
+namespace pxr::client {
+
+InfoValue InfoNone() { return {}; }
+
+InfoValue InfoInteger(int64_t value) {
+    InfoValue v;
+    v.kind = InfoValue::Kind::integer;
+    v.integer = value;
+    return v;
+}
+
+InfoValue InfoWord(std::string value) {
+    InfoValue v;
+    v.kind = InfoValue::Kind::word;
+    v.word = std::move(value);
+    return v;
+}
+
+InfoValue InfoFlag(bool value) {
+    InfoValue v;
+    v.kind = InfoValue::Kind::flag;
+    v.flag = value;
+    return v;
+}
+
+InfoValue InfoGroup(std::vector<InfoField> fields) {
+    InfoValue v;
+    v.kind = InfoValue::Kind::group;
+    v.fields = std::move(fields);
+    return v;
+}
+
+InfoValue InfoList(std::vector<InfoValue> items) {
+    InfoValue v;
+    v.kind = InfoValue::Kind::list;
+    v.items = std::move(items);
+    return v;
+}
+
+namespace {
+
+std::string Bytes(int64_t size) { return std::to_string(size) + " bytes"; }
+
+std::string Pixels(int64_t width, int64_t height) {
+    return std::to_string(width) + " x " + std::to_string(height) + " pixels";
+}
+
+// "5 entries", "1 tile".
+std::string Count(int64_t n, const char* one, const char* many) {
+    return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+InfoField File(const std::string& path) { return {"file", InfoWord(path), nullptr, {}, inData}; }
+
+InfoField FileSize(int64_t size) { return {"fileSize", InfoInteger(size), "file size", Bytes(size)}; }
+
+// Told in the line of a field before it.
+InfoField Also(const char* key, InfoValue value) { return {key, std::move(value)}; }
+
+const char* PngColourWords(int colorType) {
+    switch (colorType) {
+        case 0: return "gray";
+        case 2: return "RGB";
+        case 3: return "palette";
+        case 4: return "gray with alpha";
+        case 6: return "RGB with alpha";
+        default: return "unknown";
+    }
+}
+
+// "PNG, RGB (colour type 2)", "PAM (P7), tuple type RGB", "PGM (P5, raw)".
+std::string FormatWords(const PictureFacts& f) {
+    std::string words = f.format;
+    for (char& c : words) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    if (f.format == "png") {
+        if (f.colorType >= 0)
+            words += std::string(", ") + PngColourWords(f.colorType) + " (colour type " + std::to_string(f.colorType) + ")";
+        return words;
+    }
+    words += " (" + f.magic + (f.magic == "P7" ? "" : f.magic <= "P3" ? ", plain" : ", raw") + ")";
+    if (!f.tupleType.empty()) words += ", tuple type " + Printable(f.tupleType);
+    return words;
+}
+
+// "IHDR, PLTE, IDAT x12, IEND".
+std::string ChunkWords(const PictureFacts& f) {
+    std::string list;
+    for (const auto& [type, count] : f.chunks)
+        list += (list.empty() ? "" : ", ") + type + (count > 1 ? " x" + std::to_string(count) : std::string());
+    return list;
+}
+
+void AppendLines(std::string& out, const InfoFields& fields) {
+    for (const InfoField& f : fields) {
+        if ((f.forms & inText) == 0) continue;
+        if (f.label != nullptr) {
+            // The values in one column: "  file size:   1234 bytes".
+            const std::string label = std::string(f.label) + ":";
+            out += "  " + label + std::string(label.size() < 13 ? 13 - label.size() : 1, ' ') + f.text + "\n";
+        }
+        if (f.value.kind == InfoValue::Kind::group) AppendLines(out, f.value.fields);
+    }
+}
+
+void AppendJson(std::string& json, const InfoValue& value);
+
+void AppendMembers(std::string& json, const InfoFields& fields) {
+    json += "{";
+    bool first = true;
+    for (const InfoField& f : fields) {
+        if ((f.forms & inData) == 0) continue;
+        json += (first ? "\"" : ",\"") + std::string(f.key) + "\":";
+        AppendJson(json, f.value);
+        first = false;
+    }
+}
+
+void AppendJson(std::string& json, const InfoValue& value) {
+    switch (value.kind) {
+        case InfoValue::Kind::none: json += "null"; return;
+        case InfoValue::Kind::integer: json += std::to_string(value.integer); return;
+        case InfoValue::Kind::word: json += JsonString(value.word); return;
+        case InfoValue::Kind::flag: json += value.flag ? "true" : "false"; return;
+        case InfoValue::Kind::group:
+            AppendMembers(json, value.fields);
+            json += "}";
+            return;
+        case InfoValue::Kind::list:
+            json += "[";
+            for (size_t i = 0; i < value.items.size(); ++i) {
+                if (i > 0) json += ",";
+                AppendJson(json, value.items[i]);
+            }
+            json += "]";
+            return;
+    }
+}
+
+}  // namespace
+
+InfoFields InfoOfPixar(const std::string& path, const PixarFacts& facts) {
+    const PictureInfo& p = facts.picture;
+    const TileTableSummary& t = facts.table;
+    const int bits = p.wideSamples ? 12 : 8;
+    // The depth pxr convert writes by default (--depth 8 narrows).
+    const int convertsTo = p.wideSamples ? 16 : 8;
+    const std::string storage = p.encoded ? "packet-encoded" : "plain";
+    const bool allInFile = t.entriesInFile == t.entries;
+    const bool offsets = t.entriesInFile > 0;
+    const auto offset = [&](uint32_t value) { return offsets ? InfoInteger(value) : InfoNone(); };
+    InfoFields fields{
+        File(path),
+        FileSize(p.fileSize),
+        {"width", InfoInteger(p.width), "picture", Pixels(p.width, p.height)},
+        Also("height", InfoInteger(p.height)),
+        {"tileWidth", InfoInteger(p.tileWidth), "tiles",
+         std::to_string(p.tileWidth) + " x " + std::to_string(p.tileHeight) + ", " + std::to_string(p.tilesAcross) +
+             " across, " + std::to_string(p.tilesDown) + " down"},
+        Also("tileHeight", InfoInteger(p.tileHeight)),
+        Also("tilesAcross", InfoInteger(p.tilesAcross)),
+        Also("tilesDown", InfoInteger(p.tilesDown)),
+        {"channels", InfoInteger(facts.channels), "channels",
+         std::to_string(facts.channels) + " (" + ChannelWords(facts.channels) + ", mask " +
+             std::to_string(p.channelMask) + ")"},
+        Also("channelMask", InfoInteger(p.channelMask)),
+        {"bits", InfoInteger(bits), "bits", std::to_string(bits)},
+        // The text says it here, the data after the block size.
+        {nullptr, InfoInteger(convertsTo), "converts to",
+         p.wideSamples ? "16-bit samples (PNG, Netpbm), 12-bit (Pixar)" : "8-bit samples", inText},
+        {"storage", InfoWord(storage), "storage", storage + " (" + std::to_string(p.storage) + ")"},
+        Also("storageWord", InfoInteger(p.storage)),
+        {"blockSize", InfoInteger(p.blockSize), "block size", std::to_string(p.blockSize)},
+        {"convertsToBits", InfoInteger(convertsTo), nullptr, {}, inData},
+        {"tileTable",
+         InfoGroup({
+             {"entries", InfoInteger(t.entries), "tile table",
+              Count(t.entries, "entry, ", "entries, ") + (allInFile ? std::string("all") : std::to_string(t.entriesInFile)) +
+                  " inside the file"},
+             Also("entriesInsideFile", InfoInteger(t.entriesInFile)),
+             Also("allEntriesInsideFile", InfoFlag(allInFile)),
+             {"dataOffsetMin", offset(t.offsetMin), "tile data",
+              std::to_string(t.offsetMin) + " to " + std::to_string(t.offsetMax) +
+                  (t.dataOutsideFile == 0 ? std::string(", all inside the file")
+                                          : ", " + std::to_string(t.dataOutsideFile) + " at or past its end"),
+              offsets ? inEvery : inData},
+             Also("dataOffsetMax", offset(t.offsetMax)),
+             Also("dataOffsetsOutsideFile", InfoInteger(t.dataOutsideFile)),
+         })},
+    };
+    if (t.dataCutShort > 0)
+        fields.push_back({nullptr, InfoInteger(t.dataCutShort), "cut short",
+                          Count(t.dataCutShort, "tile", "tiles") + " of plain rows end past the end of the file",
+                          inText});
+    return fields;
+}
+
+InfoFields InfoOfRefused(const std::string& path, const StoredHeader& header) {
+    InfoFields fields{File(path)};
+    if (header.fileSize >= 0) fields.push_back(FileSize(header.fileSize));
+    // The words mean something only under the format's magic number.
+    if (!header.complete || header.words.magic != pixarMagic) return fields;
+    const PixarHeaderWords& w = header.words;
+    const std::string words = Pixels(w.width, w.height) + ", tiles " + std::to_string(w.tileWidth) + " x " +
+                              std::to_string(w.tileHeight) + ", channel mask " + std::to_string(w.channelMask) +
+                              ", storage " + std::to_string(w.storage) + ", block size " +
+                              std::to_string(w.blockSize) + " (as stored; refused)";
+    fields.insert(fields.end(), {
+                                    {"width", InfoInteger(w.width), "header", words},
+                                    Also("height", InfoInteger(w.height)),
+                                    Also("tileWidth", InfoInteger(w.tileWidth)),
+                                    Also("tileHeight", InfoInteger(w.tileHeight)),
+                                    Also("channelMask", InfoInteger(w.channelMask)),
+                                    Also("storageWord", InfoInteger(w.storage)),
+                                    Also("blockSize", InfoInteger(w.blockSize)),
+                                });
+    return fields;
+}
+
+// The same fields as a Pixar file's where they apply (size, picture,
+// channels, bits), then what the format has of its own.
+InfoFields InfoOfPicture(const std::string& path, int64_t fileSize, const PictureFacts& f) {
+    InfoFields fields{File(path)};
+    if (fileSize >= 0) fields.push_back(FileSize(fileSize));
+    fields.push_back({"format", InfoWord(f.format), "format", FormatWords(f)});
+    if (f.width > 0 || f.height > 0) {
+        fields.push_back({"width", InfoInteger(f.width), "picture", Pixels(f.width, f.height)});
+        fields.push_back(Also("height", InfoInteger(f.height)));
+    }
+    if (f.channels > 0)
+        fields.push_back({"channels", InfoInteger(f.channels), "channels",
+                          std::to_string(f.channels) + " (" + ChannelWords(f.channels) + ")"});
+    if (f.bits > 0)
+        fields.push_back({"bits", InfoInteger(f.bits), "bits",
+                          std::to_string(f.bits) +
+                              (f.maxval > 0 ? " (maxval " + std::to_string(f.maxval) + ")" : std::string())});
+    fields.push_back({"interlaced", InfoFlag(f.interlaced), "interlaced", f.interlaced ? "yes (Adam7)" : "no"});
+    if (f.format == "png") {
+        if (f.colorType >= 0) fields.push_back(Also("colorType", InfoInteger(f.colorType)));
+        std::vector<InfoValue> chunks;
+        for (const auto& [type, count] : f.chunks)
+            chunks.push_back(InfoGroup({Also("type", InfoWord(type)), Also("count", InfoInteger(count))}));
+        fields.push_back({"chunks", InfoList(std::move(chunks)), "chunks", ChunkWords(f),
+                          f.chunks.empty() ? inData : inEvery});
+    } else {
+        fields.push_back(Also("magic", InfoWord(f.magic)));
+        fields.push_back(Also("maxval", InfoInteger(f.maxval)));
+        if (!f.tupleType.empty()) fields.push_back(Also("tupleType", InfoWord(f.tupleType)));
+    }
+    return fields;
+}
+
+std::string InfoText(const std::string& name, const InfoFields& fields) {
+    std::string out = Printable(name) + "\n";
+    AppendLines(out, fields);
+    return out;
+}
+
+std::string InfoJson(const InfoFields& fields, const Failure* failure) {
+    std::string json;
+    AppendMembers(json, fields);
+    if (failure != nullptr)
+        json += ",\"error\":{\"reason\":" + JsonString(failure->reason) +
+                ",\"code\":" + (failure->code != 0 ? std::to_string(failure->code) : std::string("null")) + "}";
+    return json + "}";
+}
+
+}  // namespace pxr::client
