@@ -303,22 +303,32 @@ int InfoMany(const Settings& s) {
         return UsageError(Command::info, "\"-\" (standard input) can be read once only");
     PluginSource plugin(s.plugin);
     int status = exitOk;
-    const auto say = [](const std::string& text) { return WriteReport(text); };
     for (const std::string& path : s.files) {
         const std::string name = InputName(path);
-        const auto failed = [&](const Failure& failure, const std::string& description) {
-            if (!say(s.json ? client::InfoJson(client::InfoOfRefused(path, StoredHeader{}), &failure) + "\n" : description))
+        // What is told of the file (its text only where it was described)
+        // and on stderr what is wrong with it; false when the report could
+        // not be written.
+        const auto tell = [&](const client::InfoFields& fields, const Outcome& problem, bool described = true) {
+            if (!WriteReport(s.json ? client::InfoJson(fields, problem ? &*problem : nullptr) + "\n"
+                             : described ? client::InfoText(name, fields)
+                                         : std::string()))
                 return false;
-            Report(failure, nullptr);
-            status = exitFailed;
+            if (problem) {
+                Report(*problem, nullptr);
+                status = exitFailed;
+            }
             return true;
+        };
+        // Nothing to describe: the failure alone (in JSON with the file).
+        const auto failed = [&](const Failure& failure) {
+            return tell(client::InfoOfRefused(path, StoredHeader{}), failure, false);
         };
         // Held open from here on: the plug-in, the tile table and the other
         // formats' headers are all read through it.
         File held;
         int64_t size = -1;
         if (auto failure = IsStandardStream(path) ? HoldStandardInput(&held) : File::OpenInput(path, &held, &size)) {
-            if (!failed(*failure, "")) return exitFailed;
+            if (!failed(*failure)) return exitFailed;
             continue;
         }
         if (IsStandardStream(path)) size = held.RegularSize();
@@ -331,25 +341,18 @@ int InfoMany(const Settings& s) {
             Outcome problem = !held.Rewind() ? Fail(name, "cannot read it: " + DescribeErrno(errno))
                               : kind.kind == client::Sniffed::png ? ReadPngFacts(held, name, &facts)
                                                                   : ReadNetpbmFacts(held, name, &facts);
-            const client::InfoFields fields = client::InfoOfPicture(path, size, facts);
-            if (!say(s.json ? client::InfoJson(fields, problem ? &*problem : nullptr) + "\n"
-                            : client::InfoText(name, fields)))
-                return exitFailed;
-            if (problem) {
-                Report(*problem, nullptr);
-                status = exitFailed;
-            }
+            if (!tell(client::InfoOfPicture(path, size, facts), problem)) return exitFailed;
             continue;
         }
         if (kind.kind == client::Sniffed::other) {
-            if (!failed(Fail(name, std::string("this is ") + kind.what + ", which pxr does not read"), "")) return exitFailed;
+            if (!failed(Fail(name, std::string("this is ") + kind.what + ", which pxr does not read"))) return exitFailed;
             continue;
         }
         // Unknown bytes go to the plug-in only under a Pixar file's name,
         // which may be one damaged at its start.
         if (kind.kind == client::Sniffed::unknown &&
             (IsStandardStream(path) || FormatFromPath(path) != Format::pixar)) {
-            if (!failed(Fail(name, "not a picture file pxr reads (Pixar, PNG, PAM, PBM, PGM or PPM)"), ""))
+            if (!failed(Fail(name, "not a picture file pxr reads (Pixar, PNG, PAM, PBM, PGM or PPM)")))
                 return exitFailed;
             continue;
         }
@@ -357,21 +360,10 @@ int InfoMany(const Settings& s) {
         if (auto failure = plugin.Get(&library)) return Report(*failure, nullptr);
         PixarFacts facts;
         if (Outcome refused = InspectPixar(*library, document, &facts)) {
-            const client::InfoFields fields = client::InfoOfRefused(path, client::ReadStoredHeader(document));
-            if (!say(s.json ? client::InfoJson(fields, &*refused) + "\n" : client::InfoText(name, fields)))
-                return exitFailed;
-            Report(*refused, nullptr);
-            status = exitFailed;
+            if (!tell(client::InfoOfRefused(path, client::ReadStoredHeader(document)), refused)) return exitFailed;
             continue;
         }
-        const Outcome damage = TileTableDamage(name, facts);
-        const client::InfoFields fields = client::InfoOfPixar(path, facts);
-        if (!say(s.json ? client::InfoJson(fields, damage ? &*damage : nullptr) + "\n" : client::InfoText(name, fields)))
-            return exitFailed;
-        if (damage) {
-            Report(*damage, nullptr);
-            status = exitFailed;
-        }
+        if (!tell(client::InfoOfPixar(path, facts), TileTableDamage(name, facts))) return exitFailed;
     }
     return status;
 }
