@@ -51,11 +51,6 @@ std::string Pixels(int64_t width, int64_t height) {
     return std::to_string(width) + " x " + std::to_string(height) + " pixels";
 }
 
-// "5 entries", "1 tile".
-std::string Count(int64_t n, const char* one, const char* many) {
-    return std::to_string(n) + " " + (n == 1 ? one : many);
-}
-
 InfoField File(const std::string& path) { return {"file", InfoWord(path), nullptr, {}, inData}; }
 
 InfoField FileSize(int64_t size) { return {"fileSize", InfoInteger(size), "file size", Bytes(size)}; }
@@ -180,8 +175,8 @@ InfoFields InfoOfPixar(const std::string& path, const PixarFacts& facts) {
         {"tileTable",
          InfoGroup({
              {"entries", InfoInteger(t.entries), "tile table",
-              Count(t.entries, "entry, ", "entries, ") + (allInFile ? std::string("all") : std::to_string(t.entriesInFile)) +
-                  " inside the file"},
+              CountOf(t.entries, "entry", "entries") + ", " +
+                  (allInFile ? std::string("all") : std::to_string(t.entriesInFile)) + " inside the file"},
              Also("entriesInsideFile", InfoInteger(t.entriesInFile)),
              Also("allEntriesInsideFile", InfoFlag(allInFile)),
              {"dataOffsetMin", offset(t.offsetMin), "tile data",
@@ -195,7 +190,7 @@ InfoFields InfoOfPixar(const std::string& path, const PixarFacts& facts) {
     };
     if (t.dataCutShort > 0)
         fields.push_back({nullptr, InfoInteger(t.dataCutShort), "cut short",
-                          Count(t.dataCutShort, "tile", "tiles") + " of plain rows end past the end of the file",
+                          CountOf(t.dataCutShort, "tile", "tiles") + " of plain rows end past the end of the file",
                           inText});
     return fields;
 }

@@ -18,6 +18,7 @@
 #include "Output.h"
 #include "Selectors.h"
 #include "Sniff.h"
+#include "Text.h"
 
 namespace pxr::client {
 
@@ -294,17 +295,14 @@ Outcome InspectPixar(const host::PluginLibrary& plugin, const host::Document& do
 
 Outcome TileTableDamage(const std::string& path, const PixarFacts& facts) {
     const TileTableSummary& t = facts.table;
-    const auto count = [](int64_t n, const char* one, const char* many) {
-        return std::to_string(n) + " " + (n == 1 ? one : many);
-    };
     if (t.entriesInFile < t.entries)
         return Fail(path, "the file ends inside its tile table: " + std::to_string(t.entriesInFile) + " of " +
-                              count(t.entries, "entry", "entries") + " are inside it");
+                              CountOf(t.entries, "entry", "entries") + " are inside it");
     if (t.dataOutsideFile > 0)
-        return Fail(path, "the tile table places " + count(t.dataOutsideFile, "tile", "tiles") +
+        return Fail(path, "the tile table places " + CountOf(t.dataOutsideFile, "tile", "tiles") +
                               " at or past the end of the file");
     if (t.dataCutShort > 0)
-        return Fail(path, "the file ends inside the rows of " + count(t.dataCutShort, "tile", "tiles"));
+        return Fail(path, "the file ends inside the rows of " + CountOf(t.dataCutShort, "tile", "tiles"));
     return std::nullopt;
 }
 

@@ -79,6 +79,10 @@ std::string JsonString(const std::string& text) {
     return out + "\"";
 }
 
+std::string CountOf(int64_t n, const char* one, const char* many) {
+    return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
 const char* ChannelWords(int channels) {
     switch (channels) {
         case 1: return "gray";

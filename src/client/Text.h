@@ -26,6 +26,9 @@ std::string Printable(const std::string& text);
 // (surrogateescape), so the name comes back byte for byte there.
 std::string JsonString(const std::string& text);
 
+// How messages count: "1 tile", "5 tiles".
+std::string CountOf(int64_t n, const char* one, const char* many);
+
 // How messages name a picture's channels: "gray", "gray+alpha", "RGB", "RGBA".
 const char* ChannelWords(int channels);
 
