@@ -204,6 +204,7 @@ std::vector<int64_t> SizesOf(const std::vector<std::string>& files) {
 int ConvertMany(const Settings& s, Format format) {
     const std::vector<std::string>& files = s.files;
     const auto subdirectoryOf = [&](size_t i) { return i < s.subdirectories.size() ? s.subdirectories[i] : std::string(); };
+    // No file (an empty walk or list) has the summary alone.
     if (!files.empty()) {
         if (const int usage = CheckOutputFormat(s, format, TargetOf(files[0], s.outputDirectory, format));
             usage != exitOk)
@@ -211,9 +212,9 @@ int ConvertMany(const Settings& s, Format format) {
         if (std::find(files.begin(), files.end(), "-") != files.end())
             return UsageError(Command::convert,
                               "\"-\" (standard input) is converted on its own: pxr convert --to FORMAT - -");
+        if (s.outputDirectory)
+            if (auto failure = MakeDirectory(*s.outputDirectory)) return Report(*failure, nullptr);
     }
-    if (s.outputDirectory && !files.empty())
-        if (auto failure = MakeDirectory(*s.outputDirectory)) return Report(*failure, nullptr);
 
     struct Item {
         std::string target;
