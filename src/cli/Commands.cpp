@@ -235,6 +235,7 @@ int ConvertMany(const Settings& s, Format format) {
                                   std::max(1, batch.cores() / batch.workers())};
     Notes notes(batch.bar(), s.quiet);
     PluginSource plugin(s.plugin);
+    plugin.Preload();
     return batch.Run(
         // -n: what is there already stays, and is no work.
         [&](size_t i) { return s.noClobber && Examine(items[i].target).exists; },
@@ -274,6 +275,7 @@ int CheckMany(const Settings& s) {
     Batch batch({"checking", "ok", "not checked", /*verdicts=*/true, /*summaryOfOne=*/false}, SizesOf(files), s.jobs,
                 s.quiet);
     PluginSource plugin(s.plugin);
+    plugin.Preload();
     return batch.Run(
         nullptr, [&](size_t i, ProgressSink& sink) { return CheckFile(files[i], plugin, sink); },
         [&](size_t i, const Outcome& outcome) {

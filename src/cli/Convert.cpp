@@ -48,6 +48,11 @@ std::string NarrowingNote(const std::string& in, int bits, int toBits) {
            " bits";
 }
 
+void PluginSource::Preload() {
+    const host::PluginLibrary* plugin = nullptr;
+    (void)Get(&plugin);
+}
+
 const host::PluginLibrary* PluginSource::Deep() {
     std::lock_guard lock(mutex_);
     return deep_.get();

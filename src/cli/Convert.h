@@ -23,6 +23,11 @@ class PluginSource {
 public:
     explicit PluginSource(std::string path) : path_(std::move(path)) {}
     Outcome Get(const host::PluginLibrary** plugin);
+    // Loads it now, before a batch's workers take the descriptors: a load
+    // that runs out of them is reported by the dynamic loader as a missing
+    // file, which would then stand for every later file. What fails here
+    // is told only to the files that need the plug-in.
+    void Preload();
     // The deep build found beside the plug-in, once Get has loaded them
     // (null when there is none: 12-bit files are then narrowed).
     const host::PluginLibrary* Deep();
