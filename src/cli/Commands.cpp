@@ -512,23 +512,24 @@ int RunConvert(const Settings& given) {
     return ConvertMany(s, *s.to);
 }
 
-
-int RunCheck(const Settings& given) {
+// check and info: the files gathered, or standard input when none is given.
+int RunOnFiles(const Settings& given, Command command, const char* needs, int (*many)(const Settings&)) {
     Settings s;
     if (auto failure = Gather(given, &s)) return Report(*failure, nullptr);
     if ((given.recursive || given.filesFrom) && s.files.empty()) return exitOk;
     const std::optional<Settings> piped = WithStandardInput(s);
-    if (!piped) return UsageError(Command::check, "pxr check needs files to check, or a picture on standard input");
-    return CheckMany(*piped);
+    if (!piped) return UsageError(command, needs);
+    return many(*piped);
+}
+
+int RunCheck(const Settings& given) {
+    return RunOnFiles(given, Command::check, "pxr check needs files to check, or a picture on standard input",
+                      CheckMany);
 }
 
 int RunInfo(const Settings& given) {
-    Settings s;
-    if (auto failure = Gather(given, &s)) return Report(*failure, nullptr);
-    if ((given.recursive || given.filesFrom) && s.files.empty()) return exitOk;
-    const std::optional<Settings> piped = WithStandardInput(s);
-    if (!piped) return UsageError(Command::info, "pxr info needs files to describe, or a picture on standard input");
-    return InfoMany(*piped);
+    return RunOnFiles(given, Command::info, "pxr info needs files to describe, or a picture on standard input",
+                      InfoMany);
 }
 
 }  // namespace pxr::cli

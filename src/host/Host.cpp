@@ -94,15 +94,31 @@ std::string CallName(int16_t selector) {
 }  // namespace
 
 struct Host::Impl {
+    // size bytes, then a guard the plug-in must leave alone.
+    struct GuardedBlock {
+        std::unique_ptr<uint8_t[]> bytes;
+        int32_t size = 0;
+        bool Allocate(int32_t count, uint8_t pattern) {
+            bytes.reset(new (std::nothrow) uint8_t[static_cast<size_t>(count) + kGuardBytes]);
+            if (!bytes) return false;
+            size = count;
+            std::memset(bytes.get(), pattern, static_cast<size_t>(count));
+            std::memset(bytes.get() + count, kGuardPattern, kGuardBytes);
+            return true;
+        }
+        // False when something wrote past the end; the guard is whole again.
+        bool KeepGuard() {
+            uint8_t* guard = bytes.get() + size;
+            if (IsPattern(guard, kGuardBytes, kGuardPattern)) return true;
+            std::memset(guard, kGuardPattern, kGuardBytes);
+            return false;
+        }
+    };
     struct Handle {
-        std::unique_ptr<uint8_t[]> block;  // size bytes, then the guard
-        std::unique_ptr<void*> cell;       // what the HostHandle points at
-        int32_t size = 0;
+        GuardedBlock block;
+        std::unique_ptr<void*> cell;  // what the HostHandle points at
     };
-    struct Buffer {
-        std::unique_ptr<uint8_t[]> bytes;  // size bytes, then the guard
-        int32_t size = 0;
-    };
+    using Buffer = GuardedBlock;
     // Identity of the document as the host set it before a call.
     struct LocatorIdentity {
         uint64_t magic;
@@ -198,26 +214,20 @@ struct Host::Impl {
     void CheckHandles(const std::string& during) {
         for (size_t i = 0; i < handles.size(); ++i) {
             Handle& h = handles[i];
-            if (*h.cell != h.block.get()) {
+            if (*h.cell != h.block.bytes.get()) {
                 Violation("handle " + std::to_string(i) + " no longer points at its block" + during);
-                *h.cell = h.block.get();
+                *h.cell = h.block.bytes.get();
             }
-            uint8_t* guard = h.block.get() + h.size;
-            if (!IsPattern(guard, kGuardBytes, kGuardPattern)) {
+            if (!h.block.KeepGuard())
                 Violation("the plug-in wrote past the end of handle " + std::to_string(i) + " (" +
-                          std::to_string(h.size) + " bytes)" + during);
-                std::memset(guard, kGuardPattern, kGuardBytes);
-            }
+                          std::to_string(h.block.size) + " bytes)" + during);
         }
     }
 
     void CheckBuffer(uintptr_t id, Buffer& b, const std::string& during) {
-        uint8_t* guard = b.bytes.get() + b.size;
-        if (!IsPattern(guard, kGuardBytes, kGuardPattern)) {
+        if (!b.KeepGuard())
             Violation("the plug-in wrote past the end of buffer " + std::to_string(id - kFirstBufferId) + " (" +
                       std::to_string(b.size) + " bytes)" + during);
-            std::memset(guard, kGuardPattern, kGuardBytes);
-        }
     }
 
     void CheckBuffers(const std::string& during) {
@@ -235,12 +245,8 @@ struct Host::Impl {
         if (size < 0) return nullptr;
         try {
             Handle h;
-            h.size = size;
-            h.block.reset(new (std::nothrow) uint8_t[static_cast<size_t>(size) + kGuardBytes]);
-            if (!h.block) return nullptr;
-            std::memset(h.block.get(), kHandlePattern, static_cast<size_t>(size));
-            std::memset(h.block.get() + size, kGuardPattern, kGuardBytes);
-            h.cell = std::make_unique<void*>(h.block.get());
+            if (!h.block.Allocate(size, kHandlePattern)) return nullptr;
+            h.cell = std::make_unique<void*>(h.block.bytes.get());
             HostHandle handle = h.cell.get();
             m->handles.push_back(std::move(h));
             return handle;
@@ -263,11 +269,7 @@ struct Host::Impl {
         if (size < 0) return errHostBadRequest;
         try {
             Buffer b;
-            b.size = size;
-            b.bytes.reset(new (std::nothrow) uint8_t[static_cast<size_t>(size) + kGuardBytes]);
-            if (!b.bytes) return errOutOfMemory;
-            std::memset(b.bytes.get(), kBufferPattern, static_cast<size_t>(size));
-            std::memset(b.bytes.get() + size, kGuardPattern, kGuardBytes);
+            if (!b.Allocate(size, kBufferPattern)) return errOutOfMemory;
             const uintptr_t newId = m->nextBufferId++;
             m->buffers.emplace(newId, std::move(b));
             *id = reinterpret_cast<BufferId>(newId);
@@ -401,7 +403,7 @@ const PictureInfo* Host::picture() const {
     if (handle == nullptr) return nullptr;
     for (const auto& h : impl_->handles)
         if (h.cell.get() == handle)
-            return static_cast<size_t>(h.size) >= sizeof(PictureInfo) ? static_cast<const PictureInfo*>(*handle)
+            return static_cast<size_t>(h.block.size) >= sizeof(PictureInfo) ? static_cast<const PictureInfo*>(*handle)
                                                                          : nullptr;
     return nullptr;
 }

@@ -331,16 +331,21 @@ py::object PythonValue(const client::InfoValue& value) {
     return py::none();
 }
 
+// pxr.info's dict of the Pixar file in `file`, named `name` (empty for one
+// in memory).
+client::InfoFields PixarFields(const host::PluginLibrary& plugin, const std::string& name,
+                               const host::Document& file) {
+    client::PixarFacts facts;
+    Check(client::InspectPixar(plugin, file, &facts));
+    // What pxr info calls damaged, this raises as well.
+    Check(client::TileTableDamage(name, facts));
+    return client::InfoOfPixar(name, facts);
+}
+
 py::dict Info(const std::string& path) {
     const host::PluginLibrary& plugin = Plugin();
     client::InfoFields fields;
-    OnFile(path, [&](const host::Document& file) {
-        client::PixarFacts facts;
-        Check(client::InspectPixar(plugin, file, &facts));
-        // What pxr info calls damaged, this raises as well.
-        Check(client::TileTableDamage(path, facts));
-        fields = client::InfoOfPixar(path, facts);
-    });
+    OnFile(path, [&](const host::Document& file) { fields = PixarFields(plugin, path, file); });
     return PythonFields(fields);
 }
 
@@ -348,12 +353,7 @@ py::dict Info(const std::string& path) {
 py::dict InfoOfBytes(const py::handle& data) {
     const host::PluginLibrary& plugin = Plugin();
     client::InfoFields fields;
-    OnBytes(data, [&](const host::Document& file) {
-        client::PixarFacts facts;
-        Check(client::InspectPixar(plugin, file, &facts));
-        Check(client::TileTableDamage({}, facts));
-        fields = client::InfoOfPixar({}, facts);
-    });
+    OnBytes(data, [&](const host::Document& file) { fields = PixarFields(plugin, {}, file); });
     return PythonFields(fields);
 }
 
