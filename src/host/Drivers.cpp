@@ -39,6 +39,13 @@ std::string RowsText(int32_t top, int32_t bottom) {
                              : "rows " + std::to_string(top) + "-" + std::to_string(bottom - 1);
 }
 
+// A plug-in that ended before every pixel went through: "the plug-in
+// finished after handing 12 of the picture's 40 pixels".
+std::string FinishedEarly(const char* how, int64_t pixels, const PictureShape& shape) {
+    return std::string("the plug-in finished after ") + how + " " + std::to_string(pixels) + " of the picture's " +
+           std::to_string(static_cast<int64_t>(shape.width) * shape.height) + " pixels";
+}
+
 std::string AreaText(const Rect16& a) {
     return "area top " + std::to_string(a.top) + ", left " + std::to_string(a.left) + ", bottom " +
            std::to_string(a.bottom) + ", right " + std::to_string(a.right);
@@ -483,10 +490,7 @@ Outcome ReadRows(Host& host, const Document& document, RowSink& sink) {
         } else if (pixelsTaken != static_cast<int64_t>(shape.width) * shape.height) {
             // Each pixel is taken once, in order: all of them means every row
             // reached the sink.
-            first.Fail(errHostContract, "the plug-in finished after handing " + std::to_string(pixelsTaken) +
-                                            " of the picture's " +
-                                            std::to_string(static_cast<int64_t>(shape.width) * shape.height) +
-                                            " pixels");
+            first.Fail(errHostContract, FinishedEarly("handing", pixelsTaken, shape));
         }
     }
     code = host.Call(selectorReadFinish);
@@ -583,10 +587,7 @@ Outcome SaveRows(Host& host, RowSource& source, const Document& document) {
                 where = ", while writing " + RowsText(lastBand.top, lastBand.bottom);
             first.Fail(code, DescribeCode(code) + where);
         } else if (pixelsGiven != static_cast<int64_t>(shape.width) * shape.height) {
-            first.Fail(errHostContract, "the plug-in finished after asking for " + std::to_string(pixelsGiven) +
-                                            " of the picture's " +
-                                            std::to_string(static_cast<int64_t>(shape.width) * shape.height) +
-                                            " pixels");
+            first.Fail(errHostContract, FinishedEarly("asking for", pixelsGiven, shape));
         }
     }
     const int16_t finish = host.Call(selectorWriteFinish);
