@@ -25,7 +25,6 @@ host::HostOptions ConsoleOptions(ProgressSink* progress) {
     host::HostOptions options;
     options.shouldCancel = [] { return CancelRequested(); };
     options.progress = [progress](int32_t done, int32_t total) {
-        NoteProgressReport();
         if (progress != nullptr) progress->Update(done, total);
     };
     return options;

@@ -1,7 +1,6 @@
 #include "Interrupt.h"
 
 #include <atomic>
-#include <cstdlib>
 
 #include "Output.h"
 
@@ -9,7 +8,6 @@
 #include <windows.h>
 #else
 #include <signal.h>
-#include <time.h>
 #include <unistd.h>
 #endif
 
@@ -21,24 +19,6 @@ namespace {
 // for), 0 while none came. Read and written by the handler, hence atomic.
 std::atomic<int> stopSignal{0};
 static_assert(std::atomic<int>::is_always_lock_free, "the signal handler may only use lock-free atomics");
-
-// Test hooks, not user options:
-// PXR_TEST_CANCEL_AFTER_ROWS=N makes the program behave as if Ctrl-C came
-// right after the plug-in's Nth progress report (N = 0: before any work),
-// so tests can cancel at an exact point.
-long long cancelAfterReports = -1;
-std::atomic<long long> progressReports{0};
-// PXR_TEST_SLOW_CHECKS_MS=N makes every check for a stop wait N ms first,
-// so a small picture takes long enough for a test to signal it midway.
-long slowChecksMs = 0;
-
-long long HookValue(const char* name) {
-    const char* text = std::getenv(name);
-    if (text == nullptr || *text == '\0') return -1;
-    char* end = nullptr;
-    const long long n = std::strtoll(text, &end, 10);
-    return end != nullptr && *end == '\0' && n >= 0 ? n : -1;
-}
 
 #ifdef _WIN32
 constexpr int kInterruptSignal = 2;  // SIGINT
@@ -73,8 +53,6 @@ BOOL WINAPI OnConsoleControl(DWORD event) {
     TerminateProcess(GetCurrentProcess(), static_cast<UINT>(128 + number));
     return TRUE;
 }
-
-void Pause(long milliseconds) { Sleep(static_cast<DWORD>(milliseconds)); }
 #else
 constexpr int kInterruptSignal = SIGINT;
 constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGXCPU};
@@ -100,19 +78,11 @@ void OnSignal(int number) {
     pthread_sigmask(SIG_UNBLOCK, &self, nullptr);
     _exit(128 + number);
 }
-
-// One wait, cut short by a signal.
-void Pause(long milliseconds) {
-    timespec wait{milliseconds / 1000, (milliseconds % 1000) * 1000000L};
-    nanosleep(&wait, nullptr);
-}
 #endif
 
 }  // namespace
 
 void InstallInterruptHandler() {
-    cancelAfterReports = HookValue("PXR_TEST_CANCEL_AFTER_ROWS");
-    if (const long long ms = HookValue("PXR_TEST_SLOW_CHECKS_MS"); ms > 0) slowChecksMs = static_cast<long>(ms);
 #ifdef _WIN32
     SetConsoleCtrlHandler(OnConsoleControl, TRUE);
 #else
@@ -133,11 +103,7 @@ void InstallInterruptHandler() {
 #endif
 }
 
-bool CancelRequested() {
-    if (slowChecksMs > 0 && stopSignal.load() == 0) Pause(slowChecksMs);
-    if (stopSignal.load() != 0) return true;
-    return cancelAfterReports >= 0 && progressReports.load() >= cancelAfterReports;
-}
+bool CancelRequested() { return stopSignal.load() != 0; }
 
 std::string CancelReason() {
     const int number = stopSignal.load();
@@ -168,7 +134,5 @@ bool StoppedQuietly() {
     return stopSignal.load() == SIGPIPE;
 #endif
 }
-
-void NoteProgressReport() { progressReports.fetch_add(1); }
 
 }  // namespace pxr::cli

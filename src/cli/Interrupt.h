@@ -23,7 +23,5 @@ int CancelExitStatus();
 // Whether the stop came from the reader of a pipe going away (SIGPIPE): a
 // filter then ends quietly, with the status alone, as others do.
 bool StoppedQuietly();
-// Counts one progress report of the plug-in (for the test hook).
-void NoteProgressReport();
 
 }  // namespace pxr::cli

@@ -193,13 +193,6 @@ std::string CloseFile(intptr_t handle) {
     return DescribeErrno(errno);
 }
 
-// A test hook, not a user option: PXR_TEST_NO_TMPFILE=1 makes the program
-// behave as on a file system without O_TMPFILE.
-bool TmpfileRefusedForTests() {
-    const char* hook = std::getenv("PXR_TEST_NO_TMPFILE");
-    return hook != nullptr && hook[0] == '1' && hook[1] == '\0';
-}
-
 // What open gives where the kernel or the file system has no O_TMPFILE.
 bool TmpfileUnsupported(int error) { return error == EOPNOTSUPP || error == EISDIR || error == EINVAL; }
 
@@ -451,19 +444,17 @@ Outcome Output::CreateTemporary() {
     const std::string directory = DirectoryOf(final_, &base);
     // Only the old file's permissions let anyone else read the new one.
     const mode_t mode = replaces_ ? 0600 : 0666;
-    if (!TmpfileRefusedForTests()) {
-        const int descriptor = open(directory.empty() ? "." : directory.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, mode);
-        if (descriptor >= 0) {
-            // It is named through /proc in the end.
-            if (access(ProcPath(descriptor).c_str(), F_OK) == 0) {
-                handle_ = descriptor;
-                kind_ = Kind::anonymous;
-                return OpenStream();
-            }
-            close(descriptor);
-        } else if (!TmpfileUnsupported(errno)) {
-            return CannotCreate(errno);
+    const int descriptor = open(directory.empty() ? "." : directory.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, mode);
+    if (descriptor >= 0) {
+        // It is named through /proc in the end.
+        if (access(ProcPath(descriptor).c_str(), F_OK) == 0) {
+            handle_ = descriptor;
+            kind_ = Kind::anonymous;
+            return OpenStream();
         }
+        close(descriptor);
+    } else if (!TmpfileUnsupported(errno)) {
+        return CannotCreate(errno);
     }
     int error = EEXIST;
     for (int attempt = 0; attempt < kCreateAttempts && error == EEXIST; ++attempt) {

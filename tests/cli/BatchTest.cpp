@@ -361,35 +361,42 @@ TEST_F(Batch, WorkersWaitForADescriptorRatherThanFail) {
     }
 }
 
+// Ctrl-C amid a batch stops every worker, and what is there is whole. Three
+// of the four workers are held at targets that are FIFOs nobody reads
+// (their open waits for a reader); the fourth converts the other files,
+// and the signal comes once it has finished one, likely in the middle of
+// the next. A worker waiting in the kernel sees the signal only where it
+// lands on its thread: once the signal is taken, a reader comes and goes at
+// each FIFO, so that those workers go on, to find the stop asked for.
 TEST_F(Batch, CtrlCStopsEveryWorkerAndLeavesOnlyWholeFiles) {
-    // Each check for a stop waits, so that each file takes a while: the
-    // plug-in asks once a row, 32 rows a file.
-    const tk::Picture picture = tk::MakeTestPicture(48, 32, 3, false, 6);
+    const tk::Picture picture = tk::MakeTestPicture(512, 512, 3, false, 6);
     std::vector<std::string> names;
     for (int i = 0; i < 16; ++i) {
         names.push_back(P("in" + std::to_string(i) + ".pxr"));
         WritePixar("in" + std::to_string(i) + ".pxr", picture);
     }
+    const std::set<std::string> fifos = {"in1.png", "in2.png", "in3.png"};
     for (const bool namedTemporaries : {false, true}) {
         SCOPED_TRACE(namedTemporaries ? "named temporary files" : "unnamed temporary files");
         const std::string out = namedTemporaries ? "named" : "unnamed";
         fs::create_directory(P(out));
+        for (const std::string& fifo : fifos) ASSERT_EQ(mkfifo(P(out + "/" + fifo).c_str(), 0600), 0);
         std::vector<std::string> argv = {PXR_CLI_PATH, "convert", "-j", "4", "--to", "png", "-o", P(out)};
         argv.insert(argv.end(), names.begin(), names.end());
-        Env env = {{"PXR_TEST_SLOW_CHECKS_MS", "20"}};
-        if (namedTemporaries) env.push_back({"PXR_TEST_NO_TMPFILE", "1"});
-        Child child(argv, ChildOptions{env, {}, {}});
-        // Once a file is done and others are under way.
+        Child child(argv, ChildOptions{namedTemporaries ? WithoutUnnamedFiles() : Env{}, {}, {}});
+        ASSERT_TRUE(child.WaitInKernel("wait_for_partner", 3)) << "three workers never waited at their FIFOs";
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
         const auto finished = [&] {
-            for (const std::string& name : Listing(P(out)))
-                if (name.find(".pxr-tmp-") == std::string::npos) return true;
+            for (const auto& entry : fs::directory_iterator(P(out)))
+                if (entry.is_regular_file() && entry.path().extension() == ".png") return true;
             return false;
         };
-        while (!finished() && std::chrono::steady_clock::now() < deadline)
+        while (!finished() && !child.Ended() && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        ASSERT_TRUE(child.WaitForOutput(P(out), namedTemporaries));
+        ASSERT_TRUE(finished()) << "no file was converted";
         child.Signal(SIGINT);
+        ASSERT_TRUE(child.WaitUntilTaken(SIGINT));
+        for (const std::string& fifo : fifos) close(open(P(out + "/" + fifo).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
         const RunResult r = child.Wait();
         EXPECT_EQ(r.status, 130);
         const std::vector<std::string> lines = Lines(r.err);
@@ -397,16 +404,21 @@ TEST_F(Batch, CtrlCStopsEveryWorkerAndLeavesOnlyWholeFiles) {
         EXPECT_EQ(lines[0], "pxr: cancelled");
         EXPECT_NE(lines[1].find(" converted, 0 failed, "), std::string::npos) << lines[1];
         EXPECT_NE(lines[1].find(" not converted"), std::string::npos) << lines[1];
-        // What is there is whole, and is all that is there.
+        // What is there is whole, and is all that is there; the FIFOs stay.
         size_t done = 0;
-        for (const std::string& name : Listing(P(out))) {
+        for (const auto& entry : fs::directory_iterator(P(out))) {
+            const std::string name = entry.path().filename().string();
             SCOPED_TRACE(name);
-            ASSERT_EQ(name.size() > 4 ? name.substr(name.size() - 4) : "", ".png");
-            EXPECT_EQ(ReadPngFile(P(out + "/" + name)).pixels, FromReference(picture));
+            if (fifos.count(name) != 0) {
+                EXPECT_TRUE(entry.is_fifo());
+                continue;
+            }
+            ASSERT_EQ(entry.path().extension(), ".png");
+            EXPECT_EQ(ReadPngFile(entry.path()).pixels, FromReference(picture));
             ++done;
         }
         EXPECT_GE(done, 1u);
-        EXPECT_LT(done, names.size());
+        EXPECT_LE(done, names.size() - fifos.size());
         EXPECT_EQ(lines[1].rfind(std::to_string(done) + " converted", 0), 0u) << lines[1];
     }
 }

@@ -15,6 +15,8 @@
 #include <fstream>
 #include <thread>
 
+#include "Sanitizers.h"
+
 namespace pxr::clitest {
 
 namespace fs = std::filesystem;
@@ -75,6 +77,7 @@ Child::Child(const std::vector<std::string>& program, const ChildOptions& option
     if (options.heldInput) {
         close(inPipe[0]);
         in_ = inPipe[1];
+        EXPECT_TRUE(Write(options.inputStart));
     }
 }
 
@@ -92,37 +95,76 @@ bool Child::Ended() const {
     return waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid_;
 }
 
-bool Child::WaitForOutput(const fs::path& directory, bool named) const {
-    const std::string prefix = directory.string() + "/";
+namespace {
+
+// Until holds(), for at most kPatience; false at once when ended().
+template <typename Holds, typename Ended>
+bool Until(const Holds& holds, const Ended& ended) {
     const auto deadline = std::chrono::steady_clock::now() + kPatience;
     while (std::chrono::steady_clock::now() < deadline) {
-        if (Ended()) return false;
-        std::error_code error;
-        for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(pid_) + "/fd", error)) {
-            std::error_code ignored;
-            const std::string link = fs::read_symlink(entry.path(), ignored).string();
-            if (link.rfind(prefix, 0) != 0) continue;
-            const std::string deleted = " (deleted)";
-            const bool unnamed =
-                link.size() > deleted.size() && link.compare(link.size() - deleted.size(), deleted.size(), deleted) == 0;
-            const bool temporary = link.find(".pxr-tmp-") != std::string::npos;
-            if (named ? temporary && !unnamed : unnamed) return true;
-        }
+        if (ended()) return false;
+        if (holds()) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     return false;
 }
 
-bool Child::WaitInKernel(const std::string& function) const {
-    const auto deadline = std::chrono::steady_clock::now() + kPatience;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (Ended()) return false;
-        std::ifstream in("/proc/" + std::to_string(pid_) + "/wchan");
-        std::string name;
-        if (std::getline(in, name) && name == function) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+bool HoldsOutput(pid_t pid, const fs::path& directory, bool named) {
+    const std::string prefix = directory.string() + "/";
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
+        std::error_code ignored;
+        const std::string link = fs::read_symlink(entry.path(), ignored).string();
+        if (link.rfind(prefix, 0) != 0) continue;
+        const std::string deleted = " (deleted)";
+        const bool unnamed =
+            link.size() > deleted.size() && link.compare(link.size() - deleted.size(), deleted.size(), deleted) == 0;
+        const bool temporary = link.find(".pxr-tmp-") != std::string::npos;
+        if (named ? temporary && !unnamed : unnamed) return true;
     }
     return false;
+}
+
+bool WaitsInKernel(pid_t pid, const std::string& function, int threads) {
+    int waiting = 0;
+    std::error_code error;
+    for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
+        std::ifstream in(task.path() / "wchan");
+        std::string name;
+        waiting += std::getline(in, name) && name == function;
+    }
+    return waiting >= threads;
+}
+
+bool Gone(pid_t pid) { return !fs::exists("/proc/" + std::to_string(pid)); }
+
+}  // namespace
+
+bool WaitForOutput(pid_t pid, const fs::path& directory, bool named) {
+    return Until([&] { return HoldsOutput(pid, directory, named); }, [pid] { return Gone(pid); });
+}
+
+bool WaitInKernel(pid_t pid, const std::string& function, int threads) {
+    return Until([&] { return WaitsInKernel(pid, function, threads); }, [pid] { return Gone(pid); });
+}
+
+#ifdef PXR_NO_UNNAMED_FILES
+Env WithoutUnnamedFiles() {
+    Env env = {{"LD_PRELOAD", PXR_NO_UNNAMED_FILES}};
+#ifdef PXR_UNDER_ASAN
+    const char* options = std::getenv("ASAN_OPTIONS");
+    env.push_back({"ASAN_OPTIONS", std::string(options != nullptr ? options : "") + ":verify_asan_link_order=0"});
+#endif
+    return env;
+}
+#endif
+
+bool Child::WaitForOutput(const fs::path& directory, bool named) const {
+    return Until([&] { return HoldsOutput(pid_, directory, named); }, [this] { return Ended(); });
+}
+
+bool Child::WaitInKernel(const std::string& function, int threads) const {
+    return Until([&] { return WaitsInKernel(pid_, function, threads); }, [this] { return Ended(); });
 }
 
 bool Child::WaitUntilTaken(int number) const {

@@ -24,9 +24,21 @@ struct ChildOptions {
     // that a program reading it waits exactly as long as the test wants;
     // else /dev/null.
     bool heldInput = false;
+    Bytes inputStart{};  // written into the held input at once
     // Stderr on a terminal of this many columns (a pseudo-terminal); 0: a pipe.
     int terminalColumns = 0;
 };
+
+// WaitForOutput and WaitInKernel for any process (one that is not ours
+// counts as ended once it is gone).
+bool WaitForOutput(pid_t pid, const std::filesystem::path& directory, bool named);
+bool WaitInKernel(pid_t pid, const std::string& function, int threads = 1);
+
+// What makes pxr see a file system without unnamed files (O_TMPFILE)
+// wherever it writes, so that its outputs take named temporary files: a
+// library preloaded into it (which a program built with AddressSanitizer
+// takes only when told not to insist on its runtime coming first).
+Env WithoutUnnamedFiles();
 
 class Child {
 public:
@@ -47,10 +59,10 @@ public:
     // without a name, or (named) one under a temporary ".pxr-tmp-" name.
     // False when it ended first, or after 20 seconds.
     bool WaitForOutput(const std::filesystem::path& directory, bool named) const;
-    // Until the kernel shows the program waiting in function (as
-    // /proc/PID/wchan names it); false when it ended first or was not
-    // seen there within 20 seconds.
-    bool WaitInKernel(const std::string& function) const;
+    // Until the kernel shows this many of the program's threads waiting in
+    // function (as /proc/PID/task/TID/wchan names it); false when it ended
+    // first or they were not seen there within 20 seconds.
+    bool WaitInKernel(const std::string& function, int threads = 1) const;
     // Until a signal sent to the program is no longer pending: it was taken
     // (handled, or acted on). Signals of one number do not queue, so a
     // second one sent before this would be lost. False after 20 seconds.

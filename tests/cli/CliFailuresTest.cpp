@@ -1,6 +1,9 @@
 // pxr convert when it must fail: malformed or missing input, outputs that
 // cannot be made, pictures too large, Ctrl-C and a full disk, each leaving
 // no output behind and an existing target intact.
+#include <signal.h>
+
+#include "ChildProcess.h"
 #include "CliFixture.h"
 
 namespace pxr::clitest {
@@ -211,42 +214,48 @@ TEST_F(Cli, PixarRefusesMoreThan32767RowsOrColumns) {
     EXPECT_FALSE(fs::exists(P("tall.pam")));
 }
 
-TEST_F(Cli, CancelLeavesNoOutputAndExits130) {
+// Ctrl-C while pxr waits for the rest of its input, a pipe the test holds:
+// exit 130, one line, no output, an existing target as it was. A Pixar
+// file from a pipe is being copied then (into $TMPDIR, here the test's
+// directory); every other input streams, its output begun. (The plug-in
+// asking to stop at a row or band is our host's, tested there.)
+TEST_F(Cli, CtrlCLeavesNoOutputAndExits130) {
     const tk::Picture picture = tk::MakeTestPicture(300, 200, 3, false, 4);
     WritePixar("in.pxr", picture);
     WriteFile(P("in.pam"), MakePam(FromReference(picture)));
+    Convert("in.pam", "in.png");
     struct Case {
         const char* in;
         const char* out;
-        int afterReports;  // progress reports of the plug-in before the "Ctrl-C"
     };
-    // Reading reports once per row, writing once per band.
     const Case cases[] = {
-        {"in.pxr", "out.pam", 0}, {"in.pxr", "out.pam", 57}, {"in.pxr", "out.pxr", 199}, {"in.pam", "out.pxr", 1},
-        {"in.pam", "out.pxr", 0}, {"in.pam", "out.png", 0},  {"in.pam", "out.ppm", 0},
+        {"in.pxr", "out.pam"}, {"in.pxr", "out.pxr"}, {"in.pam", "out.pxr"}, {"in.pam", "out.png"},
+        {"in.pam", "out.ppm"}, {"in.png", "out.pxr"}, {"in.png", "out.pam"},
     };
+    const Bytes old{'o', 'l', 'd'};
     for (const Case& c : cases) {
         for (const bool existing : {false, true}) {
-            SCOPED_TRACE(std::string(c.in) + " -> " + c.out + " after " + std::to_string(c.afterReports) +
-                         (existing ? ", output exists" : ""));
-            if (existing) WriteFile(P(c.out), {'o', 'l', 'd'});
-            RunOptions options;
-            options.env = {{"PXR_TEST_CANCEL_AFTER_ROWS", std::to_string(c.afterReports)}};
-            const RunResult r = RunPxr({"convert", P(c.in), P(c.out)}, options);
+            SCOPED_TRACE(std::string(c.in) + " -> " + c.out + (existing ? ", output exists" : ""));
+            if (existing) WriteFile(P(c.out), old);
+            const Bytes in = ReadFile(P(c.in));
+            ChildOptions options{{{"TMPDIR", dir_.string()}}, {}, {}};
+            options.heldInput = true;
+            Child child({PXR_CLI_PATH, "convert", "-", P(c.out)}, options);
+            ASSERT_TRUE(child.Write(Bytes(in.begin(), in.begin() + static_cast<ptrdiff_t>(in.size() / 2))));
+            ASSERT_TRUE(child.WaitForOutput(dir_, false)) << "neither an output nor a copy of the input begun";
+            child.Signal(SIGINT);
+            ASSERT_TRUE(child.WaitUntilTaken(SIGINT));
+            child.CloseInput();
+            const RunResult r = child.Wait();
             EXPECT_EQ(r.status, 130);
             EXPECT_EQ(r.err, "pxr: " + P(c.out) + ": cancelled\n");
             EXPECT_TRUE(NoTemporaryFiles());
-            if (existing) EXPECT_EQ(ReadFile(P(c.out)), (Bytes{'o', 'l', 'd'}));
+            if (existing) EXPECT_EQ(ReadFile(P(c.out)), old);
             else EXPECT_FALSE(fs::exists(P(c.out)));
             fs::remove(P(c.out));
         }
     }
-    // With more reports allowed than the conversion makes, nothing stops it.
-    RunOptions late;
-    late.env = {{"PXR_TEST_CANCEL_AFTER_ROWS", "100000"}};
-    const RunResult r = RunPxr({"convert", P("in.pxr"), P("out.pam")}, late);
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(ReadPam("out.pam"), FromReference(picture));
+    EXPECT_EQ(Listing(dir_), (std::set<std::string>{"in.pxr", "in.pam", "in.png"}));
 }
 
 TEST_F(Cli, FullDiskLeavesNoTruncatedFile) {

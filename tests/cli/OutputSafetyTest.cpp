@@ -22,25 +22,40 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Every check for a stop waits this long: the conversions below then take
-// about half a second, long enough to be signalled midway.
-const std::pair<std::string, std::string> kSlow{"PXR_TEST_SLOW_CHECKS_MS", "50"};
-// As on a file system without O_TMPFILE: a named temporary file.
-const std::pair<std::string, std::string> kNamed{"PXR_TEST_NO_TMPFILE", "1"};
-
 // pxr started without waiting for it.
-Child StartPxr(const std::vector<std::string>& args, const Env& env, const std::vector<int>& ignored = {}) {
+Child StartPxr(const std::vector<std::string>& args, const ChildOptions& options) {
     std::vector<std::string> argv{PXR_CLI_PATH};
     argv.insert(argv.end(), args.begin(), args.end());
-    return Child(argv, ChildOptions{env, ignored, {}});
+    return Child(argv, options);
 }
 
 class OutputSafety : public ::testing::Test {
 protected:
-    void SetUp() override {
-        // A picture whose PNG is written in ten pieces and whose Pixar file
-        // in ten bands, each piece after a check for a stop.
-        WriteFile(P("in.pam"), MakePam(picture_));
+    void SetUp() override { WriteFile(P("in.pam"), pam_); }
+
+    // pxr converting the picture into out, given it through a pipe that the
+    // test holds: past its header and first rows pxr waits for the rest,
+    // midway through, until the test closes the pipe (or writes the rest).
+    Child StartHeld(const std::string& out, const Env& env, const std::vector<int>& ignored = {}) const {
+        ChildOptions options{env, ignored, {}};
+        options.heldInput = true;
+        options.inputStart = Bytes(pam_.begin(), pam_.end() - static_cast<ptrdiff_t>(Rest()));
+        return StartPxr({"convert", "-", P(out)}, options);
+    }
+    // The rest of the picture, after StartHeld.
+    void WriteTheRest(Child& child) const {
+        EXPECT_TRUE(child.Write(Bytes(pam_.end() - static_cast<ptrdiff_t>(Rest()), pam_.end())));
+        child.CloseInput();
+    }
+    // What StartHeld keeps back: all rows but the first ten.
+    size_t Rest() const { return static_cast<size_t>(picture_.height - 10) * picture_.width * picture_.channels; }
+    // Signals pxr, and once the signal is taken leaves it the end of its
+    // input.
+    static RunResult SignalThenEnd(Child& child, int number) {
+        child.Signal(number);
+        EXPECT_TRUE(child.WaitUntilTaken(number));
+        child.CloseInput();
+        return child.Wait();
     }
 
     std::string P(const std::string& name) const { return (dir_ / name).string(); }
@@ -81,6 +96,7 @@ protected:
     }
 
     const Pixels picture_ = Noise(1024, 640, 1, 14);
+    const Bytes pam_ = MakePam(picture_);
     const Bytes old_{'o', 'l', 'd'};
     pxr::testkit::TempDir temp_{"pxr-output"};
     fs::path dir_ = temp_.path();
@@ -130,12 +146,9 @@ TEST_F(OutputSafety, EachSignalCancelsAndLeavesNothing) {
         SCOPED_TRACE(std::string(SignalName(c.signal)) + " -> " + c.out + (c.named ? ", named" : ", unnamed") +
                      (c.existing ? ", existing" : ", new"));
         if (c.existing) WriteFile(P(c.out), old_);
-        Env env{kSlow};
-        if (c.named) env.push_back(kNamed);
-        Child child = StartPxr({"convert", P("in.pam"), P(c.out)}, env);
+        Child child = StartHeld(c.out, c.named ? WithoutUnnamedFiles() : Env{});
         ASSERT_TRUE(child.WaitForOutput(dir_, c.named));
-        child.Signal(c.signal);
-        const RunResult r = child.Wait();
+        const RunResult r = SignalThenEnd(child, c.signal);
         EXPECT_EQ(r.status, 128 + c.signal);
         EXPECT_EQ(r.err, CancelMessage(P(c.out), c.signal));
         ExpectOnlyTheOldTarget(c.out, c.existing);
@@ -162,9 +175,7 @@ TEST_F(OutputSafety, ASecondSignalEndsAtOnceAndLeavesNothing) {
         SCOPED_TRACE(std::string(SignalName(c.first)) + " + " + SignalName(c.second) + " -> " + c.out +
                      (c.named ? ", named" : ", unnamed"));
         if (c.existing) WriteFile(P(c.out), old_);
-        Env env{kSlow};
-        if (c.named) env.push_back(kNamed);
-        Child child = StartPxr({"convert", P("in.pam"), P(c.out)}, env);
+        Child child = StartHeld(c.out, c.named ? WithoutUnnamedFiles() : Env{});
         ASSERT_TRUE(child.WaitForOutput(dir_, c.named));
         child.Signal(SIGSTOP);
         child.Signal(c.first);
@@ -184,7 +195,7 @@ TEST_F(OutputSafety, KillNineLeavesNothing) {
         for (const bool existing : {false, true}) {
             SCOPED_TRACE(std::string(out) + (existing ? ", existing" : ", new"));
             if (existing) WriteFile(P(out), old_);
-            Child child = StartPxr({"convert", P("in.pam"), P(out)}, {kSlow});
+            Child child = StartHeld(out, {});
             ASSERT_TRUE(child.WaitForOutput(dir_, false));
             child.Signal(SIGKILL);
             EXPECT_EQ(child.Wait().status, 128 + SIGKILL);
@@ -195,9 +206,11 @@ TEST_F(OutputSafety, KillNineLeavesNothing) {
 
 // Signals the parent set to be ignored (nohup) stay ignored.
 TEST_F(OutputSafety, AnIgnoredSignalStaysIgnored) {
-    Child child = StartPxr({"convert", P("in.pam"), P("out.pxr")}, {kSlow}, {SIGHUP});
+    Child child = StartHeld("out.pxr", {}, {SIGHUP});
     ASSERT_TRUE(child.WaitForOutput(dir_, false));
+    // An ignored signal is dropped as it is sent.
     child.Signal(SIGHUP);
+    WriteTheRest(child);
     const RunResult r = child.Wait();
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(ReadFile(P("out.pxr")), Expected(".pxr"));
@@ -250,9 +263,9 @@ TEST_F(OutputSafety, AFailureThroughASymbolicLinkLeavesTheFileItNames) {
     fs::create_directories(dir_ / "real");
     WriteFile(P("real/a.pxr"), old_);
     fs::create_symlink("real/a.pxr", P("a.pxr"));
-    RunOptions cancel;
-    cancel.env = {{"PXR_TEST_CANCEL_AFTER_ROWS", "3"}};
-    const RunResult r = RunPxr({"convert", P("in.pam"), P("a.pxr")}, cancel);
+    Child child = StartHeld("a.pxr", {});
+    ASSERT_TRUE(child.WaitForOutput(dir_ / "real", false));
+    const RunResult r = SignalThenEnd(child, SIGINT);
     EXPECT_EQ(r.status, 130);
     EXPECT_EQ(r.err, "pxr: " + P("a.pxr") + ": cancelled\n");
     EXPECT_EQ(ReadFile(P("real/a.pxr")), old_);
@@ -297,7 +310,7 @@ TEST_F(OutputSafety, ALongNameIsReplacedAsAShortOne) {
             ASSERT_LE(name.size(), 255u);
             fs::remove(P(name));
             RunOptions options;
-            if (named) options.env = {kNamed};
+            if (named) options.env = WithoutUnnamedFiles();
             for (int time = 0; time < 2; ++time) {  // made, then replaced
                 const RunResult r = RunPxr({"convert", P("in.pam"), P(name)}, options);
                 ASSERT_EQ(r.status, 0) << r.err;
@@ -312,25 +325,36 @@ TEST_F(OutputSafety, ALongNameIsReplacedAsAShortOne) {
 
 // ----------------------------------------------------- permissions, owners
 
+// Whichever the temporary file (unnamed, or named where the file system
+// has no unnamed ones).
 TEST_F(OutputSafety, AnExistingTargetKeepsItsPermissions) {
     const mode_t umaskNow = umask(022);
     umask(umaskNow);
-    for (const char* out : {"out.pxr", "out.png", "out.pam"}) {
-        for (const mode_t mode : {mode_t{0640}, mode_t{0600}, mode_t{0604}, mode_t{0444}, mode_t{0755}}) {
-            SCOPED_TRACE(std::string(out) + " mode " + std::to_string(mode));
-            WriteFile(P(out), old_);
-            ASSERT_EQ(chmod(P(out).c_str(), mode), 0);
-            const RunResult r = RunPxr({"convert", P("in.pam"), P(out)});
-            ASSERT_EQ(r.status, 0) << r.err;
-            EXPECT_EQ(Stat(P(out)).st_mode & 07777, mode);
-            EXPECT_EQ(ReadFile(P(out)), Expected(fs::path(out).extension().string()));
-            fs::remove(P(out));
+    for (const bool named : {false, true}) {
+        RunOptions options;
+        if (named) options.env = WithoutUnnamedFiles();
+        for (const char* out : {"out.pxr", "out.png", "out.pam"}) {
+            for (const mode_t mode : {mode_t{0640}, mode_t{0600}, mode_t{0604}, mode_t{0444}, mode_t{0755}}) {
+                SCOPED_TRACE(std::string(out) + " mode " + std::to_string(mode) + (named ? ", named" : ""));
+                WriteFile(P(out), old_);
+                ASSERT_EQ(chmod(P(out).c_str(), mode), 0);
+                const RunResult r = RunPxr({"convert", P("in.pam"), P(out)}, options);
+                ASSERT_EQ(r.status, 0) << r.err;
+                EXPECT_EQ(Stat(P(out)).st_mode & 07777, mode);
+                EXPECT_EQ(ReadFile(P(out)), Expected(fs::path(out).extension().string()));
+                fs::remove(P(out));
+            }
+            // A new file gets what the umask leaves of rw-rw-rw-.
+            for (const mode_t mask : {umaskNow, mode_t{077}, mode_t{002}}) {
+                SCOPED_TRACE(std::string(out) + " new, umask " + std::to_string(mask) + (named ? ", named" : ""));
+                umask(mask);  // pxr's, from ours
+                const RunResult r = RunPxr({"convert", P("in.pam"), P(out)}, options);
+                umask(umaskNow);
+                ASSERT_EQ(r.status, 0) << r.err;
+                EXPECT_EQ(Stat(P(out)).st_mode & 07777, 0666u & ~mask);
+                fs::remove(P(out));
+            }
         }
-        // A new file gets what the umask leaves of rw-rw-rw-.
-        const RunResult r = RunPxr({"convert", P("in.pam"), P(out)});
-        ASSERT_EQ(r.status, 0) << r.err;
-        EXPECT_EQ(Stat(P(out)).st_mode & 07777, 0666u & ~umaskNow);
-        fs::remove(P(out));
     }
     EXPECT_EQ(Listing(dir_), Names({"reference"}));
 }

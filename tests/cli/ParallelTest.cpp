@@ -244,28 +244,37 @@ TEST_F(Parallel, GroupsGoToEachMachineOnASharedFileSystem) {
 
 // Ctrl-C reaches the pxr working on node1, which leaves nothing behind:
 // no PNG here or there, no temporary file; what parallel sent stays there.
+// The first job's target there is a FIFO that nobody reads, so that its
+// pxr is still at work, waiting for a reader, when the signal comes.
 TEST_F(Parallel, ACancelledRunLeavesNoOutputOnEitherSide) {
     for (int i = 0; i < 3; ++i) WritePixar(Numbered("local/c", i, ".pxr"), tk::MakeTestPicture(60, 40, 3, false, 1));
+    ASSERT_EQ(mkfifo(P("remote/c0.png").c_str(), 0600), 0);
     ChildOptions options;
     options.env = env_;
     options.workingDirectory = P("local");
-    // Each check for a stop waits, so that a job is still at work when the
-    // signal comes.
     Child parallel({"/bin/sh", "-c",
                     "exec " + ParallelCommand("-N 1 -j 1 --sshlogin node1 --workdir " + P("remote") +
-                                       " --transferfile {} --return '{.}.png' --cleanup --halt never "
-                                       "env PXR_TEST_SLOW_CHECKS_MS=50 " PXR_CLI_PATH " convert -q --to png {} ::: "
-                                       "c0.pxr c1.pxr c2.pxr")},
+                                       " --transferfile {} --return '{.}.png' --cleanup --halt never " PXR_CLI_PATH
+                                       " convert -q --to png {} ::: c0.pxr c1.pxr c2.pxr")},
                    options);
-    ASSERT_TRUE(WaitForPxrs(fs::canonical(P("remote")), true)) << "no pxr began on node1";
+    const fs::path remote = fs::canonical(P("remote"));
+    ASSERT_TRUE(WaitForPxrs(remote, true)) << "no pxr began on node1";
+    const std::vector<pid_t> pxrs = PxrsIn(remote);
+    ASSERT_EQ(pxrs.size(), 1u);
+    ASSERT_TRUE(WaitInKernel(pxrs[0], "wait_for_partner")) << "pxr on node1 never waited at the FIFO";
     parallel.Signal(SIGINT);
     const RunResult r = parallel.Wait();
     EXPECT_NE(r.status, 0) << r.err;
-    EXPECT_TRUE(WaitForPxrs(fs::canonical(P("remote")), false)) << "a pxr goes on working on node1";
+    EXPECT_TRUE(WaitForPxrs(remote, false)) << "a pxr goes on working on node1";
     for (const char* side : {"local", "remote"}) {
         SCOPED_TRACE(side);
         if (!fs::exists(P(side))) continue;
-        for (const std::string& name : Listing(P(side))) {
+        for (const auto& entry : fs::directory_iterator(P(side))) {
+            const std::string name = entry.path().filename().string();
+            if (std::string(side) == "remote" && name == "c0.png") {
+                EXPECT_TRUE(entry.is_fifo()) << "the FIFO was replaced";
+                continue;
+            }
             EXPECT_EQ(name.substr(name.size() - 4), ".pxr") << name;
             EXPECT_EQ(name.find(".pxr-tmp-"), std::string::npos) << name;
         }

@@ -1,7 +1,7 @@
 // pxr.exe from the mingw build, under wine: what only the Windows code does
 // (UTF-16 arguments and file names, the exclusive create and the replacing
-// rename, the console's Ctrl-C hook, PNG through WIC) on the same files as
-// natively.
+// rename, PNG through WIC) on the same files as natively; the console's
+// Ctrl-C hook is WineOutputSafetyTest's.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -93,7 +93,8 @@ TEST_F(WineCli, UnicodeNamesConvertAndReplaceTheTarget) {
     EXPECT_TRUE(NoTemporaryFiles());
 }
 
-TEST_F(WineCli, FailuresAndCancelLeaveTheTargetAlone) {
+// (Ctrl-C, with an old out.pam left as it was, is WineOutputSafety's.)
+TEST_F(WineCli, FailuresLeaveTheTargetAlone) {
     const tk::Picture picture = tk::MakeTestPicture(50, 90, 3, false, 1);
     tk::Bytes file = tk::EncodePicture(picture).bytes;
     WriteFile(P("in.pxr"), file);
@@ -105,12 +106,6 @@ TEST_F(WineCli, FailuresAndCancelLeaveTheTargetAlone) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err.rfind("pxr: cut.pxr: ", 0), 0u) << r.err;
     EXPECT_NE(r.err.find("(error -"), std::string::npos) << r.err;
-
-    RunOptions cancel;
-    cancel.env = {{"PXR_TEST_CANCEL_AFTER_ROWS", "30"}};
-    r = Exe({"convert", "in.pxr", "out.pam"}, cancel);
-    EXPECT_EQ(r.status, 130);
-    EXPECT_EQ(r.err, "pxr: out.pam: cancelled\n");
 
     r = Exe({"convert", "missing.pxr", "out.pam"});
     EXPECT_EQ(r.status, 1);

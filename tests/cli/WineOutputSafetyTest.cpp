@@ -7,7 +7,6 @@
 #include <stdlib.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -28,17 +27,22 @@ class WineOutputSafety : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(fs::is_regular_file(PXR_WINDOWS_PXR)) << PXR_WINDOWS_PXR << " is not built";
-        // Written in ten bands as a Pixar file, each after a check for a stop.
         WriteFile(P("in.pam"), MakePam(Noise(1024, 640, 1, 3)));
     }
     std::string P(const std::string& name) const { return (dir_ / name).string(); }
 
-    // pxr.exe in our directory, each check for a stop slowed down by ms.
-    Child Start(const std::vector<std::string>& args, int ms) const {
-        std::vector<std::string> argv{"wine", PXR_WINDOWS_PXR};
-        argv.insert(argv.end(), args.begin(), args.end());
-        return Child(argv, ChildOptions{{{"PXR_TEST_SLOW_CHECKS_MS", std::to_string(ms)}}, {}, dir_.string()});
+    // pxr.exe in our directory converting a picture that it reads from a
+    // pipe the test holds: past the header and the first rows it waits for
+    // more, its output begun.
+    Child StartHeld(const std::string& out) const {
+        ChildOptions options;
+        options.workingDirectory = dir_.string();
+        options.heldInput = true;
+        options.inputStart = Bytes(held_.begin(), held_.begin() + static_cast<ptrdiff_t>(HeldHead()));
+        return Child({"wine", PXR_WINDOWS_PXR, "convert", "-", out}, options);
     }
+    // The header and ten rows.
+    size_t HeldHead() const { return held_.size() - (4096 - 10) * 1024; }
 
     // pxr's own lines, without CR and without wine's notes.
     static std::string Messages(const std::string& err) {
@@ -59,20 +63,29 @@ protected:
     }
 
     const Bytes old_{'o', 'l', 'd'};
+    // Read by the plug-in's writer in bands and by pxr's own in pieces of a
+    // MiB, each after a check for a stop.
+    const Bytes held_ = MakePam(Noise(1024, 4096, 1, 3));
     pxr::testkit::TempDir temp_{"pxr-wine-output"};
     fs::path dir_ = temp_.path();
 };
 
+// Wine passes a Ctrl-C to pxr.exe on a thread of its own, which may come
+// after the end of the input if the test closed the pipe at once: pxr.exe
+// is given the rest of its picture but the last row instead, so that it
+// checks for a stop again and again before it could finish.
 TEST_F(WineOutputSafety, CtrlCCancelsAndLeavesNothing) {
-    // The PAM file is written in one piece, after a single check: that one
-    // waits long enough for wine to pass the Ctrl-C on.
-    for (const auto& [out, ms] : {std::pair{"out.pxr", 300}, std::pair{"out.pam", 1500}}) {
+    for (const char* out : {"out.pxr", "out.pam"}) {
         SCOPED_TRACE(out);
         WriteFile(P(out), old_);
-        Child child = Start({"convert", "in.pam", out}, ms);
+        Child child = StartHeld(out);
         // Wine holds the file under its temporary name until it is closed.
         ASSERT_TRUE(child.WaitForOutput(dir_, true));
         child.Signal(SIGINT);
+        ASSERT_TRUE(child.WaitUntilTaken(SIGINT));
+        // Up to where pxr.exe stops reading and ends.
+        child.Write(Bytes(held_.begin() + static_cast<ptrdiff_t>(HeldHead()), held_.end() - 1024));
+        child.CloseInput();
         const RunResult r = child.Wait();
         EXPECT_EQ(r.status, 130);
         EXPECT_EQ(Messages(r.err), std::string("pxr: ") + out + ": cancelled\n");
@@ -86,15 +99,7 @@ TEST_F(WineOutputSafety, CtrlCCancelsAndLeavesNothing) {
 // both Ctrl-Cs come while it waits, the second once the first was taken.
 TEST_F(WineOutputSafety, ASecondCtrlCEndsAtOnceAndLeavesNothing) {
     WriteFile(P("out.pxr"), old_);
-    const Bytes picture = MakePam(Noise(1024, 640, 1, 3));
-    const std::string end = "ENDHDR\n";
-    const auto header = std::search(picture.begin(), picture.end(), end.begin(), end.end()) + end.size();
-    std::vector<std::string> argv{"wine", PXR_WINDOWS_PXR, "convert", "-", "out.pxr"};
-    ChildOptions options;
-    options.workingDirectory = dir_.string();
-    options.heldInput = true;
-    Child child(argv, options);
-    ASSERT_TRUE(child.Write(Bytes(picture.begin(), header + 10 * 1024 * 3)));
+    Child child = StartHeld("out.pxr");
     ASSERT_TRUE(child.WaitForOutput(dir_, true));
     child.Signal(SIGINT);
     ASSERT_TRUE(child.WaitUntilTaken(SIGINT)) << "the first Ctrl-C stays pending";
@@ -107,7 +112,7 @@ TEST_F(WineOutputSafety, ASecondCtrlCEndsAtOnceAndLeavesNothing) {
 
 TEST_F(WineOutputSafety, KillNineLeavesNothing) {
     WriteFile(P("out.pxr"), old_);
-    Child child = Start({"convert", "in.pam", "out.pxr"}, 300);
+    Child child = StartHeld("out.pxr");
     ASSERT_TRUE(child.WaitForOutput(dir_, true));
     child.Signal(SIGKILL);
     EXPECT_EQ(child.Wait().status, 128 + SIGKILL);

@@ -1,10 +1,13 @@
 // Outputs used from many threads at once, as a batch of pxr uses them: each
 // output is its own, and the signal handler's clean-up finds the temporary
 // files of every thread.
+#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <stdlib.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
+#include <cstdarg>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -17,6 +20,25 @@
 
 #include "Output.h"
 #include "TempDir.h"
+
+// As on a file system without unnamed files, while set: the client
+// library's open is this one (linked with --wrap=open), which then refuses
+// O_TMPFILE as such a file system does.
+std::atomic<bool> refuseUnnamedFiles{false};
+
+extern "C" int __real_open(const char* path, int flags, ...);
+extern "C" int __wrap_open(const char* path, int flags, ...) {
+    mode_t mode = 0;
+    va_list arguments;
+    va_start(arguments, flags);
+    if ((flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE) mode = va_arg(arguments, mode_t);
+    va_end(arguments);
+    if (refuseUnnamedFiles && (flags & O_TMPFILE) == O_TMPFILE) {
+        errno = EOPNOTSUPP;
+        return -1;
+    }
+    return __real_open(path, flags, mode);
+}
 
 namespace pxr::client {
 namespace {
@@ -45,13 +67,8 @@ constexpr int kThreads = 8;
 
 class OutputThreads : public ::testing::TestWithParam<bool> {
 protected:
-    void SetUp() override {
-        // Set before any thread starts and read by each Open.
-        setenv("PXR_TEST_NO_TMPFILE", GetParam() ? "1" : "0", 1);
-    }
-    void TearDown() override {
-        unsetenv("PXR_TEST_NO_TMPFILE");
-    }
+    void SetUp() override { refuseUnnamedFiles = GetParam(); }
+    void TearDown() override { refuseUnnamedFiles = false; }
     std::string P(const std::string& name) const { return (dir_ / name).string(); }
     // Thread t's output i.
     std::string Target(int t, int i) const {

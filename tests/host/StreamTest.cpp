@@ -242,6 +242,43 @@ TEST(ReadRows, SinkFailureEndsTheReadWithItsOwnFailure) {
     EXPECT_EQ(late.progress, failing.runs.back().progress);
 }
 
+// Ctrl-C as the plug-in sees it (saving, below, too): abortProc says stop
+// once the plug-in has reported `after` rows, and it stops right there, before the next row:
+// the user's cancel, no row past those read handed on, every buffer and
+// the file given back. Asked later than the picture's last row, nothing
+// stops.
+TEST(ReadRows, AStopAfterSomeRowsEndsTheReadThere) {
+    const tk::Picture picture = tk::MakeTestPicture(300, 200, 3, false, 4);
+    tk::EncodeOptions options;
+    options.tileWidth = 100;  // three tile columns: rows are gathered a tile row at a time
+    options.tileHeight = 64;
+    const tk::Bytes bytes = tk::EncodePicture(picture, options).bytes;
+    for (const int32_t after : {0, 1, 57, 3 * 64, 599, 100000}) {
+        SCOPED_TRACE("after " + std::to_string(after) + " reports");
+        Reader reader(bytes);
+        int32_t reports = 0;
+        reader.host.options().shouldCancel = [&] { return reports >= after; };
+        reader.host.options().progress = [&](int32_t done, int32_t) {
+            ++reports;
+            reader.progress = done;
+        };
+        RecordingSink sink;
+        const Outcome status = reader.Read(sink);
+        int32_t handedOn = 0;
+        for (const RunSeen& run : sink.runs) handedOn += run.count;
+        if (after >= 3 * 200) {
+            ASSERT_FALSE(status) << FailureText(*status);
+            EXPECT_EQ(sink.pixels, tk::ReferenceDecode(picture));
+            continue;
+        }
+        EXPECT_EQ(CodeOf(status), errUserCancelled);
+        EXPECT_EQ(ReasonOf(status), "cancelled");
+        EXPECT_EQ(reports, after);
+        // Each run of rows is complete across the picture's width.
+        EXPECT_EQ(handedOn, after / (3 * 64) * 64);
+    }
+}
+
 // ---------------------------------------------------------------- a plug-in that hands bands as scripted
 
 struct Scripted {
@@ -388,6 +425,32 @@ TEST(SaveRows, SourceFailureEndsTheSaveWithItsOwnFailure) {
         EXPECT_EQ(file.openCount, 0);
         // The bands before the failing one were written, no more.
         EXPECT_EQ(file.bytes.size(), (tk::kHeaderSize + 21 * 3000 * failAt + 1023) / 1024 * 1024);
+    }
+}
+
+TEST(SaveRows, AStopAfterSomeBandsEndsTheSaveThere) {
+    const PictureShape picture{1000, 50, 3};  // bands of 21 rows: three reports
+    for (const int32_t after : {0, 1, 2, 3}) {
+        SCOPED_TRACE("after " + std::to_string(after) + " reports");
+        MemoryFile file;
+        int32_t reports = 0;
+        Host host(PluginMain, {.shouldCancel = [&] { return reports >= after; },
+                               .progress = [&](int32_t, int32_t) { ++reports; }});
+        CountingSource source;
+        source.picture = picture;
+        source.host = &host;
+        const Outcome status = pxr::host::SaveRows(host, source, Document{"", &file});
+        EXPECT_EQ(host.liveBuffers(), 0u);
+        EXPECT_EQ(file.openCount, 0);
+        if (after == 3) {
+            EXPECT_FALSE(status) << FailureText(*status);
+            continue;
+        }
+        EXPECT_EQ(CodeOf(status), errUserCancelled);
+        EXPECT_EQ(ReasonOf(status), "cancelled");
+        EXPECT_EQ(reports, after);
+        // The bands reported were written, no more.
+        EXPECT_EQ(file.bytes.size(), (tk::kHeaderSize + 21 * 3000 * after + 1023) / 1024 * 1024);
     }
 }
 
