@@ -103,7 +103,9 @@ std::optional<FileIdentity> IdentityOf(const std::string& path, int descriptor) 
 }
 
 bool IsOutOfDescriptors(const Failure& failure) {
-    if (failure.code == errFileTooManyOpen) return true;
+    // EMFILE also for an output refused for want of a temporary name
+    // (Output.h), which comes free as others end, as descriptors do.
+    if (failure.code == errFileTooManyOpen || failure.error == EMFILE || failure.error == ENFILE) return true;
     // In our words or the system's (a library that would not load): the
     // reason ends with the errno's text, in whichever case.
     std::string reason = failure.reason;

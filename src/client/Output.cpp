@@ -1,24 +1,30 @@
+#ifdef _WIN32
+// rand_s is declared only when asked for before the C library's headers.
+#define _CRT_RAND_S
+#endif
 #include "Output.h"
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <utility>
 
 #ifdef _WIN32
 #include <fcntl.h>
 #include <io.h>
-#include <process.h>
 #include <windows.h>
 
 #include "pxr/WideText.h"
 #else
 #include <climits>
+#include <csignal>
 #include <cstdio>
+#include <ctime>
 #include <fcntl.h>
 #include <linux/magic.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
 #include <unistd.h>
@@ -52,44 +58,35 @@ std::string DirectoryName(const std::string& directory) {
 // The longest name a directory entry takes (bytes on Linux, UTF-16 units
 // on Windows; bytes are never fewer).
 constexpr size_t kNameMax = 255;
-// What TemporaryName adds to the target's name: ".", ".pxr-tmp-" and twelve
-// letters.
-constexpr size_t kTemporaryExtra = 1 + 9 + 12;
+// What a temporary name adds to the target's name, after a dot: six
+// letters of chance in place of the X's (mkostemp's, or on Windows ours).
+constexpr char kTemporaryTail[] = ".pxr-tmp-XXXXXX";
+constexpr size_t kTemporaryExtra = 1 + (sizeof kTemporaryTail - 1);  // the dot before NAME, and the tail
+constexpr size_t kChanceLetters = 6;
 
-// A long target name cut so that its temporary name still fits, at a
-// character's start (never inside a UTF-8 sequence).
-std::string ShortenedForTemporary(const std::string& base) {
-    if (base.size() + kTemporaryExtra <= kNameMax) return base;
-    size_t keep = kNameMax - kTemporaryExtra;
-    while (keep > 0 && (static_cast<unsigned char>(base[keep]) & 0xC0) == 0x80) --keep;
-    return base.substr(0, keep);
+// "DIR/.NAME.pxr-tmp-XXXXXX", NAME cut where the whole would pass the
+// longest name a directory takes, at a character's start (never inside a
+// UTF-8 sequence).
+std::string TemporaryPattern(const std::string& directory, const std::string& base) {
+    size_t keep = std::min(base.size(), kNameMax - kTemporaryExtra);
+    while (keep > 0 && keep < base.size() && (static_cast<unsigned char>(base[keep]) & 0xC0) == 0x80) --keep;
+    return directory + "." + base.substr(0, keep) + kTemporaryTail;
 }
 
-// ".NAME.pxr-tmp-" and twelve letters (NAME cut short where the whole would
-// pass the longest name a directory takes): unique enough between threads,
-// processes and tries; the exclusive create settles any collision.
-std::string TemporaryName(const std::string& directory, const std::string& fullBase) {
-    const std::string base = ShortenedForTemporary(fullBase);
-    static std::atomic<uint64_t> counter{0};
-    const auto now = static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
 #ifdef _WIN32
-    const auto pid = static_cast<uint64_t>(_getpid());
-#else
-    const auto pid = static_cast<uint64_t>(getpid());
-#endif
-    uint64_t z = now ^ (pid << 32) ^ (counter.fetch_add(1) * 0x9E3779B97F4A7C15ull);
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-    z ^= z >> 31;
-    static const char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-    std::string name = directory + "." + base + ".pxr-tmp-";
-    for (int i = 0; i < 12; ++i, z /= 36) name += kLetters[z % 36];
-    return name;
-}
-
 constexpr int kCreateAttempts = 100;
 
-#ifdef _WIN32
+// The X's at the end of a pattern become letters of chance (the exclusive
+// create settles any collision).
+void FillInChance(std::string* name) {
+    static const char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+    unsigned int chance = 0;
+    for (size_t i = name->size() - kChanceLetters; i < name->size(); ++i) {
+        if (rand_s(&chance) != 0) chance = static_cast<unsigned int>(GetTickCount64()) * 2654435761u + i;
+        (*name)[i] = kLetters[chance % 36];
+    }
+}
+
 // Renames under way: a complete file's mark for deletion is lifted just
 // before its rename, and a second Ctrl-C waits for the rename to end.
 std::atomic<int> commitsInProgress{0};
@@ -134,53 +131,91 @@ std::string CloseFile(intptr_t handle) {
     return DescribeWindowsError(GetLastError());
 }
 #else
-// A named temporary file as the signal handler sees it. Records live as long
-// as the program and are reused, never freed, so the handler may walk them
-// at any moment; a name is read under a sequence number that is odd while
-// the name is rewritten, so the handler never uses a name another thread is
-// writing.
-enum : int { kFree, kClaimed, kLive };
+// The named temporary files of the moment, in a table of fixed size that
+// the signal handler walks at any time without a lock. A slot goes
+//   free -> making: its thread writes the name and creates the file there,
+//                   every signal held back on that thread meanwhile;
+//   making -> live: the handler may remove the file, taking the slot as
+//                   removing while it does, which its owner waits out;
+//   live -> free:   the file is renamed into place or removed.
+// The name is written only while the slot is making, when nobody reads it.
+enum : int { kFree, kMaking, kLive, kRemoving };
 
-struct PendingName {
+struct NameSlot {
     std::atomic<int> state{kFree};
-    std::atomic<uint32_t> sequence{0};
-    std::atomic<char> path[PATH_MAX];
-    PendingName* next = nullptr;  // set once, before the record is published
+    char path[PATH_MAX];
+};
+static_assert(std::atomic<int>::is_always_lock_free, "the signal handler may only use lock-free atomics");
+
+NameSlot nameSlots[kMaxNamedOutputs];
+
+// Every slot is taken.
+constexpr int kNoSlot = -1;
+// Tries at a free name for an unnamed file, each a name mkostemp found.
+constexpr int kLinkAttempts = 100;
+
+// Keeps this thread's signals back for a moment: a handler running here
+// would wait for this thread's own slot to be made.
+class SignalsHeld {
+public:
+    SignalsHeld() {
+        sigset_t all;
+        sigfillset(&all);
+        pthread_sigmask(SIG_BLOCK, &all, &before_);
+    }
+    ~SignalsHeld() { pthread_sigmask(SIG_SETMASK, &before_, nullptr); }
+    SignalsHeld(const SignalsHeld&) = delete;
+    SignalsHeld& operator=(const SignalsHeld&) = delete;
+
+private:
+    sigset_t before_{};
 };
 
-std::atomic<PendingName*> pendingNames{nullptr};
-
-// Null when the name is too long for any system call.
-PendingName* ClaimPendingName(const std::string& path) {
-    if (path.size() >= PATH_MAX) return nullptr;
-    PendingName* record = nullptr;
-    for (PendingName* r = pendingNames.load(std::memory_order_acquire); r != nullptr; r = r->next) {
+// A file under a name of pattern's form, in a slot from before it exists
+// until ReleaseSlot: make(path) turns the pattern in path into the name of
+// a new file, giving 0 or an errno. Null with *error set (kNoSlot, or
+// make's) when there is none.
+template <typename Make>
+NameSlot* MakeNamed(const std::string& pattern, const Make& make, int* error) {
+    if (pattern.size() >= PATH_MAX) {
+        *error = ENAMETOOLONG;
+        return nullptr;
+    }
+    const SignalsHeld held;
+    for (NameSlot& slot : nameSlots) {
         int expected = kFree;
-        if (r->state.compare_exchange_strong(expected, kClaimed, std::memory_order_acquire)) {
-            record = r;
-            break;
-        }
+        if (!slot.state.compare_exchange_strong(expected, kMaking, std::memory_order_acquire)) continue;
+        std::memcpy(slot.path, pattern.c_str(), pattern.size() + 1);
+        *error = make(slot.path);
+        slot.state.store(*error == 0 ? kLive : kFree, std::memory_order_release);
+        return *error == 0 ? &slot : nullptr;
     }
-    if (record == nullptr) {
-        record = new PendingName;
-        record->state.store(kClaimed, std::memory_order_relaxed);
-        PendingName* head = pendingNames.load(std::memory_order_relaxed);
-        do {
-            record->next = head;
-        } while (!pendingNames.compare_exchange_weak(head, record, std::memory_order_release,
-                                                     std::memory_order_relaxed));
-    }
-    const uint32_t sequence = record->sequence.load(std::memory_order_relaxed);
-    record->sequence.store(sequence + 1, std::memory_order_relaxed);
-    std::atomic_thread_fence(std::memory_order_release);
-    for (size_t i = 0; i <= path.size(); ++i) record->path[i].store(path.c_str()[i], std::memory_order_relaxed);
-    record->sequence.store(sequence + 2, std::memory_order_release);
-    record->state.store(kLive, std::memory_order_release);
-    return record;
+    *error = kNoSlot;
+    return nullptr;
 }
 
-void ReleasePendingName(void* record) {
-    if (record != nullptr) static_cast<PendingName*>(record)->state.store(kFree, std::memory_order_release);
+void ReleaseSlot(void* slot) {
+    if (slot == nullptr) return;
+    auto& state = static_cast<NameSlot*>(slot)->state;
+    // While the handler removes the file the slot stays its own.
+    int expected = kLive;
+    while (!state.compare_exchange_weak(expected, kFree, std::memory_order_release, std::memory_order_relaxed))
+        expected = kLive;
+}
+
+// The umask, which only /proc tells without setting it (setting it, even
+// back, would race other threads' new files); 077 where it is not known.
+mode_t CurrentUmask() {
+    const int descriptor = open("/proc/self/status", O_RDONLY | O_CLOEXEC);
+    if (descriptor < 0) return 077;
+    char text[4096];
+    const ssize_t n = read(descriptor, text, sizeof text - 1);
+    close(descriptor);
+    if (n <= 0) return 077;
+    text[n] = '\0';
+    const char* line = std::strstr(text, "\nUmask:");
+    if (line == nullptr) return 077;
+    return static_cast<mode_t>(std::strtoul(line + 7, nullptr, 8)) & 0777;
 }
 
 // A descriptor of its own for the stream, or -1 with errno set.
@@ -336,7 +371,8 @@ Outcome Output::CreateTemporary() {
     const std::string directory = DirectoryOf(final_, &base);
     DWORD error = ERROR_FILE_EXISTS;
     for (int attempt = 0; attempt < kCreateAttempts && error == ERROR_FILE_EXISTS; ++attempt) {
-        std::string name = TemporaryName(directory, base);
+        std::string name = TemporaryPattern(directory, base);
+        FillInChance(&name);
         const HANDLE handle = CreateFileW(Widen(name).c_str(), GENERIC_READ | GENERIC_WRITE | DELETE,
                                           FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
                                           FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -443,8 +479,8 @@ Outcome Output::CreateTemporary() {
     std::string base;
     const std::string directory = DirectoryOf(final_, &base);
     // Only the old file's permissions let anyone else read the new one.
-    const mode_t mode = replaces_ ? 0600 : 0666;
-    const int descriptor = open(directory.empty() ? "." : directory.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, mode);
+    const int descriptor =
+        open(directory.empty() ? "." : directory.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, replaces_ ? 0600 : 0666);
     if (descriptor >= 0) {
         // It is named through /proc in the end.
         if (access(ProcPath(descriptor).c_str(), F_OK) == 0) {
@@ -456,26 +492,30 @@ Outcome Output::CreateTemporary() {
     } else if (!TmpfileUnsupported(errno)) {
         return CannotCreate(errno);
     }
-    int error = EEXIST;
-    for (int attempt = 0; attempt < kCreateAttempts && error == EEXIST; ++attempt) {
-        std::string name = TemporaryName(directory, base);
-        // Known to the signal handler before it exists, so that there is
-        // no moment in which a signal would leave it.
-        PendingName* pending = ClaimPendingName(name);
-        if (pending == nullptr) return CannotCreate(ENAMETOOLONG);
-        const int descriptor = open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-        if (descriptor < 0) {
-            error = errno;
-            ReleasePendingName(pending);
-            continue;
-        }
-        handle_ = descriptor;
-        temporary_ = std::move(name);
-        pending_ = pending;
-        kind_ = Kind::named;
-        return OpenStream();
-    }
-    return CannotCreate(error);
+    int made = -1;
+    int error = 0;
+    NameSlot* slot = MakeNamed(TemporaryPattern(directory, base), [&made](char* path) {
+        made = mkostemp(path, O_CLOEXEC);
+        return made >= 0 ? 0 : errno;
+    }, &error);
+    if (slot == nullptr) return error == kNoSlot ? NoSlotLeft() : CannotCreate(error);
+    // mkostemp makes it rw-------: a new target gets what a plain create
+    // would give it, where the file system keeps permissions at all.
+    if (!replaces_) (void)fchmod(made, 0666 & ~CurrentUmask());
+    handle_ = made;
+    temporary_ = slot->path;
+    slot_ = slot;
+    kind_ = Kind::named;
+    return OpenStream();
+}
+
+Outcome Output::NoSlotLeft() const {
+    std::string base;
+    const std::string where = DirectoryName(DirectoryOf(final_, &base));
+    return SystemFailure(target_,
+                         "cannot create a file in " + where + ": " + std::to_string(kMaxNamedOutputs) +
+                             " unfinished outputs have temporary names already, the most there may be at once",
+                         EMFILE);
 }
 
 Outcome Output::GiveOldPermissions() {
@@ -514,22 +554,27 @@ Outcome Output::GiveName(bool* placed) {
     }
     std::string base;
     const std::string directory = DirectoryOf(final_, &base);
-    int error = EEXIST;
-    for (int attempt = 0; attempt < kCreateAttempts && error == EEXIST; ++attempt) {
-        std::string name = TemporaryName(directory, base);
-        PendingName* pending = ClaimPendingName(name);
-        if (pending == nullptr) return CannotCreate(ENAMETOOLONG);
-        error = LinkAt(descriptor, name);
-        if (error != 0) {
-            ReleasePendingName(pending);
-            continue;
+    int error = 0;
+    NameSlot* slot = MakeNamed(TemporaryPattern(directory, base), [descriptor](char* path) {
+        const size_t chance = std::strlen(path) - kChanceLetters;
+        for (int attempt = 0; attempt < kLinkAttempts; ++attempt) {
+            // mkostemp finds a name nobody has; its empty file makes way
+            // for ours, unless someone takes the name in between.
+            const int placeholder = mkostemp(path, O_CLOEXEC);
+            if (placeholder < 0) return errno;
+            close(placeholder);
+            unlink(path);
+            const int linked = LinkAt(descriptor, path);
+            if (linked != EEXIST) return linked;
+            std::memset(path + chance, 'X', kChanceLetters);
         }
-        temporary_ = std::move(name);
-        pending_ = pending;
-        kind_ = Kind::named;
-        return std::nullopt;
-    }
-    return CannotCreate(error);
+        return EEXIST;
+    }, &error);
+    if (slot == nullptr) return error == kNoSlot ? NoSlotLeft() : CannotCreate(error);
+    temporary_ = slot->path;
+    slot_ = slot;
+    kind_ = Kind::named;
+    return std::nullopt;
 }
 
 Outcome Output::Place() {
@@ -544,7 +589,7 @@ Outcome Output::Place() {
 
 void Output::ForgetTemporaryName() {
     temporary_.clear();
-    ReleasePendingName(std::exchange(pending_, nullptr));
+    ReleaseSlot(std::exchange(slot_, nullptr));
 }
 
 void Output::Discard() {
@@ -574,20 +619,26 @@ Outcome Output::PutInPlace() {
 }
 
 void RemoveUnfinishedOutputs() {
-    for (PendingName* r = pendingNames.load(std::memory_order_acquire); r != nullptr; r = r->next) {
-        if (r->state.load(std::memory_order_acquire) != kLive) continue;
-        const uint32_t before = r->sequence.load(std::memory_order_acquire);
-        if ((before & 1) != 0) continue;
-        char path[PATH_MAX];
-        size_t i = 0;
-        for (; i + 1 < sizeof path; ++i) {
-            path[i] = r->path[i].load(std::memory_order_relaxed);
-            if (path[i] == '\0') break;
+    // A slot being made is live or free again in a moment (not on this
+    // thread, which would hold the signal back): waited for, though not
+    // beyond a second, should its thread be stuck in the file system.
+    timespec start{};
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    const auto patient = [&start] {
+        timespec now{};
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        return (now.tv_sec - start.tv_sec) * 1000000000L + (now.tv_nsec - start.tv_nsec) < 1000000000L;
+    };
+    for (NameSlot& slot : nameSlots) {
+        int state = kLive;
+        while (!slot.state.compare_exchange_weak(state, kRemoving, std::memory_order_acquire)) {
+            // Free, or another signal's handler at it.
+            if (state != kLive && (state != kMaking || !patient())) break;
+            state = kLive;
         }
-        path[i] = '\0';
-        std::atomic_thread_fence(std::memory_order_acquire);
-        if (r->sequence.load(std::memory_order_relaxed) != before) continue;
-        unlink(path);
+        if (state != kLive) continue;
+        unlink(slot.path);
+        slot.state.store(kLive, std::memory_order_release);
     }
 }
 

@@ -10,9 +10,13 @@
 //
 // On Linux the temporary file has no name until it is complete (O_TMPFILE),
 // so it cannot outlive the program however the program ends. Where the file
-// system has no such files it is ".NAME.pxr-tmp-XXXXXXXXXXXX", removed on
-// every signal that can be caught. On Windows it is marked for deletion
-// until it is complete, so it goes when the program ends, however it ends.
+// system has no such files it is ".NAME.pxr-tmp-XXXXXX" (NAME shortened
+// at a character's start where the whole would pass 255 bytes), which
+// RemoveUnfinishedOutputs finds; at most kMaxNamedOutputs such names exist at once, and an output
+// that would need one more is refused as if descriptors had run out
+// (EMFILE: pxr's batches then wait for another file to end). On Windows it
+// is marked for deletion until it is complete, so it goes when the program
+// ends, however it ends.
 //
 // A pipe, a device, a terminal or /dev/stdout is written directly: there is
 // no file to replace and a reader may be waiting.
@@ -27,6 +31,11 @@
 #include "pxr/host/Host.h"
 
 namespace pxr::client {
+
+// Named temporary files that may exist at once, in all threads: those of
+// file systems without unnamed files, and each replaced file's new one for
+// the moment of its rename.
+constexpr int kMaxNamedOutputs = 256;
 
 class Output {
 public:
@@ -69,6 +78,8 @@ private:
     // Renames the complete temporary file over the target.
     Outcome Place();
 #ifndef _WIN32
+    // Every name the signal handler can know of is taken.
+    Outcome NoSlotLeft() const;
     Outcome GiveOldPermissions();
     // Names an unnamed file: the target itself when it is new (*placed),
     // else a temporary name for Place.
@@ -87,7 +98,7 @@ private:
     uint32_t mode_ = 0;
     int64_t owner_ = -1;
     int64_t group_ = -1;
-    void* pending_ = nullptr;  // where the signal handler finds temporary_
+    void* slot_ = nullptr;  // where the signal handler finds temporary_
 };
 
 // For the signal handler's second signal, just before the program ends: no

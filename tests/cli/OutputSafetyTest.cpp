@@ -323,6 +323,33 @@ TEST_F(OutputSafety, ALongNameIsReplacedAsAShortOne) {
     }
 }
 
+// The temporary name of a long target is cut at a character's start: cut
+// inside a UTF-8 sequence it would be no name that a file system keeping
+// names in UTF-8 (or a user's terminal) takes.
+TEST_F(OutputSafety, ALongNamesTemporaryNameKeepsWholeCharacters) {
+    // 239 bytes of the name fit beside ".", ".pxr-tmp-" and six letters;
+    // from byte `plain` on come three-byte characters.
+    for (const size_t plain : {236u, 237u, 238u}) {
+        SCOPED_TRACE(std::to_string(plain) + " plain bytes");
+        std::string name(plain, 'n');
+        while (name.size() + 3 + 4 <= 255) name += "\xE2\x82\xAC";  // the euro sign
+        name += ".pxr";
+        const size_t kept = 239 - (239 - plain) % 3;
+        Child child = StartHeld(name, WithoutUnnamedFiles());
+        ASSERT_TRUE(child.WaitForOutput(dir_, true));
+        std::string temporary;
+        for (const std::string& entry : Listing(dir_))
+            if (entry.find(".pxr-tmp-") != std::string::npos) temporary = entry;
+        ASSERT_GT(temporary.size(), 6u);
+        std::string expected = ".";
+        expected.append(name, 0, kept).append(".pxr-tmp-");
+        EXPECT_EQ(temporary.substr(0, temporary.size() - 6), expected);
+        EXPECT_LE(temporary.size(), 255u);
+        EXPECT_EQ(SignalThenEnd(child, SIGINT).status, 130);
+        EXPECT_EQ(Listing(dir_), Names({}));
+    }
+}
+
 // ----------------------------------------------------- permissions, owners
 
 // Whichever the temporary file (unnamed, or named where the file system

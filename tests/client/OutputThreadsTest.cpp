@@ -1,6 +1,7 @@
 // Outputs used from many threads at once, as a batch of pxr uses them: each
 // output is its own, and the signal handler's clean-up finds the temporary
-// files of every thread.
+// files of every thread, also while they are being made; the names it
+// can know of at once, and what comes of one more.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -95,39 +96,55 @@ Bytes Contents(int thread, int index) {
     return bytes;
 }
 
+// Each thread's outputs are its own. Then again with the handler's
+// clean-up over and over while they work, as if signals kept landing: what
+// it catches unfinished goes (that output then fails to commit), and every
+// target ends whole, as it was, or absent.
 TEST_P(OutputThreads, EachThreadsOutputsAreItsOwn) {
     constexpr int kEach = 25;
     const Bytes old{'o', 'l', 'd'};
-    for (int t = 0; t < kThreads; ++t)
-        for (int i = 0; i < kEach; i += 3) WriteFile(Target(t, i), old);
-    std::vector<std::thread> threads;
-    std::vector<std::string> failures(kThreads);
-    for (int t = 0; t < kThreads; ++t) {
-        threads.emplace_back([&, t] {
+    for (const bool cleaningUp : {false, true}) {
+        SCOPED_TRACE(cleaningUp ? "cleaned up amid the work" : "alone");
+        for (int t = 0; t < kThreads; ++t)
             for (int i = 0; i < kEach; ++i) {
-                Output output;
-                if (auto failure = Output::Open(Target(t, i), &output)) {
-                    failures[t] += FailureText(*failure) + "\n";
-                    continue;
-                }
-                const Bytes bytes = Contents(t, i);
-                if (!output.file().Write(bytes.data(), bytes.size())) failures[t] += "write failed\n";
-                if (i % 4 == 3) continue;  // dropped with the output
-                if (auto failure = output.Commit()) failures[t] += FailureText(*failure) + "\n";
+                if (i % 3 == 0) WriteFile(Target(t, i), old);
+                else fs::remove(Target(t, i));
             }
-        });
-    }
-    for (auto& thread : threads) thread.join();
-    for (int t = 0; t < kThreads; ++t) {
-        EXPECT_EQ(failures[t], "") << "thread " << t;
-        for (int i = 0; i < kEach; ++i) {
-            const fs::path path = Target(t, i);
-            if (i % 4 != 3) EXPECT_EQ(ReadFile(path), Contents(t, i)) << path;
-            else if (i % 3 == 0) EXPECT_EQ(ReadFile(path), old) << path;
-            else EXPECT_FALSE(fs::exists(path)) << path;
+        std::vector<std::vector<bool>> committed(kThreads, std::vector<bool>(kEach, false));
+        std::vector<std::string> failures(kThreads);
+        std::atomic<int> working{kThreads};
+        std::vector<std::thread> threads;
+        for (int t = 0; t < kThreads; ++t) {
+            threads.emplace_back([&, t] {
+                for (int i = 0; i < kEach; ++i) {
+                    Output output;
+                    if (auto failure = Output::Open(Target(t, i), &output)) {
+                        failures[t] += FailureText(*failure) + "\n";
+                        continue;
+                    }
+                    const Bytes bytes = Contents(t, i);
+                    if (!output.file().Write(bytes.data(), bytes.size())) failures[t] += "write failed\n";
+                    if (i % 4 == 3) continue;  // dropped with the output
+                    const Outcome failure = output.Commit();
+                    committed[t][i] = !failure;
+                    if (failure && !cleaningUp) failures[t] += FailureText(*failure) + "\n";
+                }
+                --working;
+            });
         }
+        while (cleaningUp && working > 0) RemoveUnfinishedOutputs();
+        for (auto& thread : threads) thread.join();
+        for (int t = 0; t < kThreads; ++t) {
+            EXPECT_EQ(failures[t], "") << "thread " << t;
+            for (int i = 0; i < kEach; ++i) {
+                const fs::path path = Target(t, i);
+                if (committed[t][i]) EXPECT_EQ(ReadFile(path), Contents(t, i)) << path;
+                else if (i % 3 == 0) EXPECT_EQ(ReadFile(path), old) << path;
+                else EXPECT_FALSE(fs::exists(path)) << path;
+            }
+        }
+        EXPECT_EQ(Temporaries(), 0u);
     }
-    EXPECT_EQ(Temporaries(), 0u);
 }
 
 // What the second signal does, while every thread holds unfinished outputs.
@@ -169,6 +186,57 @@ INSTANTIATE_TEST_SUITE_P(Temporaries, OutputThreads, testing::Bool(),
                          [](const testing::TestParamInfo<bool>& info) {
                              return info.param ? std::string("Named") : std::string("Unnamed");
                          });
+
+// As many named temporary files as the signal handler can know of: one
+// output more is refused before anything is made, in words and as a lack
+// of descriptors is (pxr's batches then wait for another file to end); so
+// is the rename of a replaced file, which takes a name for a moment, and
+// the old file stays. A new file that needs no name goes through, and once
+// a named one ends, so does the next.
+TEST(OutputNames, OneMoreThanTheHandlerCanKnowOfIsRefused) {
+    pxr::testkit::TempDir temp{"pxr-names"};
+    const fs::path dir = temp.path();
+    const auto P = [&dir](const std::string& name) { return (dir / name).string(); };
+    const Bytes bytes{'n', 'e', 'w'}, old{'o', 'l', 'd'};
+    WriteFile(P("old"), old);
+    refuseUnnamedFiles = true;
+    std::vector<Output> held(kMaxNamedOutputs);
+    for (int i = 0; i < kMaxNamedOutputs; ++i)
+        ASSERT_FALSE(Output::Open(P("held-" + std::to_string(i)), &held[static_cast<size_t>(i)]).has_value()) << i;
+    EXPECT_EQ(Listing(dir).size(), static_cast<size_t>(kMaxNamedOutputs) + 1);
+
+    Output extra;
+    Outcome refused = Output::Open(P("extra"), &extra);
+    ASSERT_TRUE(refused.has_value());
+    EXPECT_EQ(FailureText(*refused), P("extra") + ": cannot create a file in " + dir.string() + ": " +
+                                         std::to_string(kMaxNamedOutputs) +
+                                         " unfinished outputs have temporary names already, the most there may be at once");
+    EXPECT_EQ(refused->error, EMFILE);
+    EXPECT_TRUE(IsOutOfDescriptors(*refused));
+    EXPECT_EQ(Listing(dir).size(), static_cast<size_t>(kMaxNamedOutputs) + 1) << "nothing made for it";
+
+    refuseUnnamedFiles = false;
+    Output replacing, fresh;
+    ASSERT_FALSE(Output::Open(P("old"), &replacing).has_value());
+    ASSERT_TRUE(replacing.file().Write(bytes.data(), bytes.size()));
+    refused = replacing.Commit();
+    ASSERT_TRUE(refused.has_value());
+    EXPECT_EQ(refused->error, EMFILE);
+    EXPECT_EQ(ReadFile(P("old")), old);
+    ASSERT_FALSE(Output::Open(P("fresh"), &fresh).has_value());
+    ASSERT_TRUE(fresh.file().Write(bytes.data(), bytes.size()));
+    EXPECT_FALSE(fresh.Commit().has_value());
+
+    refuseUnnamedFiles = true;
+    ASSERT_FALSE(held[0].Commit().has_value());
+    ASSERT_FALSE(Output::Open(P("extra"), &extra).has_value());
+    ASSERT_TRUE(extra.file().Write(bytes.data(), bytes.size()));
+    EXPECT_FALSE(extra.Commit().has_value());
+    refuseUnnamedFiles = false;
+    for (Output& output : held) output.Discard();
+    EXPECT_EQ(Listing(dir), (std::set<std::string>{"held-0", "extra", "fresh", "old"}));
+    EXPECT_EQ(ReadFile(P("extra")), bytes);
+}
 
 }  // namespace
 }  // namespace pxr::client
