@@ -15,8 +15,6 @@
 #include <fstream>
 #include <thread>
 
-#include "Sanitizers.h"
-
 namespace pxr::clitest {
 
 namespace fs = std::filesystem;
@@ -147,17 +145,6 @@ bool WaitForOutput(pid_t pid, const fs::path& directory, bool named) {
 bool WaitInKernel(pid_t pid, const std::string& function, int threads) {
     return Until([&] { return WaitsInKernel(pid, function, threads); }, [pid] { return Gone(pid); });
 }
-
-#ifdef PXR_NO_UNNAMED_FILES
-Env WithoutUnnamedFiles() {
-    Env env = {{"LD_PRELOAD", PXR_NO_UNNAMED_FILES}};
-#ifdef PXR_UNDER_ASAN
-    const char* options = std::getenv("ASAN_OPTIONS");
-    env.push_back({"ASAN_OPTIONS", std::string(options != nullptr ? options : "") + ":verify_asan_link_order=0"});
-#endif
-    return env;
-}
-#endif
 
 bool Child::WaitForOutput(const fs::path& directory, bool named) const {
     return Until([&] { return HoldsOutput(pid_, directory, named); }, [this] { return Ended(); });

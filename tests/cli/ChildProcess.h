@@ -34,12 +34,6 @@ struct ChildOptions {
 bool WaitForOutput(pid_t pid, const std::filesystem::path& directory, bool named);
 bool WaitInKernel(pid_t pid, const std::string& function, int threads = 1);
 
-// What makes pxr see a file system without unnamed files (O_TMPFILE)
-// wherever it writes, so that its outputs take named temporary files: a
-// library preloaded into it (which a program built with AddressSanitizer
-// takes only when told not to insist on its runtime coming first).
-Env WithoutUnnamedFiles();
-
 class Child {
 public:
     // argv[0] is a path or is looked up in PATH. The stop signals (SIGINT,

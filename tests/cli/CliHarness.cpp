@@ -20,6 +20,24 @@
 
 namespace pxr::clitest {
 
+namespace {
+
+std::string Appended(const char* variable, const std::string& value, const char* separator) {
+    const char* before = std::getenv(variable);
+    return before != nullptr && *before != '\0' ? before + std::string(separator) + value : value;
+}
+
+}  // namespace
+
+std::vector<std::pair<std::string, std::string>> Preloading(const std::string& library) {
+    return {{"LD_PRELOAD", Appended("LD_PRELOAD", library, " ")},
+            {"ASAN_OPTIONS", Appended("ASAN_OPTIONS", "verify_asan_link_order=0", ":")}};
+}
+
+#ifdef PXR_NO_UNNAMED_FILES
+std::vector<std::pair<std::string, std::string>> WithoutUnnamedFiles() { return Preloading(PXR_NO_UNNAMED_FILES); }
+#endif
+
 RunResult RunPxr(const std::vector<std::string>& args, const RunOptions& options) {
     std::vector<std::string> argv{PXR_CLI_PATH};
     argv.insert(argv.end(), args.begin(), args.end());

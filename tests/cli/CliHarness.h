@@ -46,6 +46,15 @@ struct RunOptions {
     int terminalColumns = 0;
 };
 
+// The environment that preloads library into a program, after whatever is
+// preloaded into us; a program built with AddressSanitizer then lets it
+// come before its runtime.
+std::vector<std::pair<std::string, std::string>> Preloading(const std::string& library);
+// What makes pxr see a file system without unnamed files (O_TMPFILE)
+// wherever it writes, so that its outputs take named temporary files
+// (NoUnnamedFiles.cpp preloaded; for the tests built with its path).
+std::vector<std::pair<std::string, std::string>> WithoutUnnamedFiles();
+
 // Runs a program (argv[0] is looked up in PATH when it has no slash).
 RunResult RunProgram(const std::vector<std::string>& argv, const RunOptions& options = {});
 // Runs the native pxr with these arguments.

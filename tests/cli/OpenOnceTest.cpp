@@ -41,11 +41,6 @@ std::map<std::string, Bytes> Contents(const fs::path& directory, const std::stri
     return files;
 }
 
-std::string Appended(const char* variable, const std::string& value, const char* separator) {
-    const char* before = std::getenv(variable);
-    return before != nullptr && *before != '\0' ? before + std::string(separator) + value : value;
-}
-
 }  // namespace
 
 // Run under a shim that renames another file over the input's name the
@@ -88,9 +83,6 @@ TEST_F(Cli, EachInputIsOpenedOnceAndReadThroughThatDescriptor) {
         {{"info", "in.pam"}, 1, pam},
     };
     const Bytes other = {'n', 'o', 't', ' ', 'i', 't', '\n'};
-    const std::string preload = Appended("LD_PRELOAD", PXR_WATCH_PATH_SHIM, " ");
-    // The shim comes before the sanitizer's runtime, where there is one.
-    const std::string asan = Appended("ASAN_OPTIONS", "verify_asan_link_order=0", ":");
     int n = 0;
     for (const Case& c : cases) {
         std::string line;
@@ -110,11 +102,10 @@ TEST_F(Cli, EachInputIsOpenedOnceAndReadThroughThatDescriptor) {
         RunOptions shimmed;
         shimmed.workingDirectory = watched.string();
         const fs::path log = watched.parent_path() / "log";
-        shimmed.env = {{"LD_PRELOAD", preload},
-                       {"ASAN_OPTIONS", asan},
-                       {"PXR_WATCH_PATH", input},
-                       {"PXR_WATCH_LOG", log.string()},
-                       {"PXR_WATCH_SWAP", (watched.parent_path() / "other").string()}};
+        shimmed.env = Preloading(PXR_WATCH_PATH_SHIM);
+        shimmed.env.insert(shimmed.env.end(), {{"PXR_WATCH_PATH", input},
+                                               {"PXR_WATCH_LOG", log.string()},
+                                               {"PXR_WATCH_SWAP", (watched.parent_path() / "other").string()}});
         const RunResult r = RunPxr(c.args, shimmed);
         EXPECT_EQ(r.status, expected.status) << r.err;
         EXPECT_EQ(r.out, expected.out);
