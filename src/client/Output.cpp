@@ -9,7 +9,10 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <utility>
+
+#include "pxr/PathText.h"
 
 #ifdef _WIN32
 #include <fcntl.h>
@@ -34,18 +37,12 @@ namespace pxr::client {
 
 namespace {
 
+// The directory part of path, its separator kept so that a name can follow
+// it ("" for a bare name), and the name in it.
 std::string DirectoryOf(const std::string& path, std::string* base) {
-    size_t slash = path.find_last_of('/');
-#ifdef _WIN32
-    const size_t backslash = path.find_last_of("\\:");
-    if (backslash != std::string::npos && (slash == std::string::npos || backslash > slash)) slash = backslash;
-#endif
-    if (slash == std::string::npos) {
-        *base = path;
-        return {};
-    }
-    *base = path.substr(slash + 1);
-    return path.substr(0, slash + 1);
+    std::filesystem::path directory = PathFromText(path);
+    *base = TextOfPath(directory.filename());
+    return TextOfPath(directory.remove_filename());
 }
 
 // The directory as a message names it.
