@@ -117,9 +117,6 @@ std::string PngLibraries();
 // Whether the PNG decoder moves about in its file (WIC does, libpng reads
 // in order): a PNG from a pipe is then first copied into a temporary file.
 bool PngDecoderSeeks();
-// Whether this build's PNG codec reads and writes 16-bit samples (libpng
-// does; pxr.exe's WIC codec here narrows them).
-bool PngKeepsSixteenBits();
 // With deep, a 16-bit PNG gives 16-bit rows (the machine's words).
 Outcome OpenPngDecoder(File& file, const std::string& name, std::unique_ptr<Decoder>* decoder, bool deep);
 // threads is how many may deflate the file's rows at once (WIC takes one).

@@ -82,17 +82,16 @@ const char* NoDeepPlugin() {
 
 // What the output's samples are, for input samples of the meaning from:
 // as deep as the input unless --depth says otherwise, where the output can
-// hold it (a Pixar file through the deep plug-in, PNG where libpng writes
-// it, Netpbm always). why says what narrowed it, when anything did.
+// hold it (a Pixar file through the deep plug-in; PNG and Netpbm always).
+// why says what narrowed it, when anything did.
 Samples OutputSamples(const ConversionRequest& request, Samples from, bool deepPixar, std::string* why) {
     if (request.outFormat == Format::exr) return Samples::floats;
     const bool pixar = request.outFormat == Format::pixar;
-    const bool sixteenOk = pixar ? deepPixar : request.outFormat != Format::png || PngKeepsSixteenBits();
+    const bool sixteenOk = !pixar || deepPixar;
     // Floats are deeper than 8 bits, as 16-bit samples are.
     const bool wanted = request.depth == 16 || (request.depth == 0 && from != Samples::bytes);
     if (wanted && sixteenOk) return pixar ? Samples::words : Samples::wide;
-    if (wanted && why != nullptr)
-        *why = pixar ? NoDeepPlugin() : "this pxr writes PNG files of 8-bit samples";
+    if (wanted && why != nullptr) *why = NoDeepPlugin();
     if (!wanted && request.depth == 8 && why != nullptr) *why = "--depth 8";
     return Samples::bytes;
 }

@@ -276,8 +276,6 @@ private:
 
 bool PngDecoderSeeks() { return false; }
 
-bool PngKeepsSixteenBits() { return true; }
-
 const char* PngLevelHelp() { return "PNG compression 0-9 for PNG output (default 6; 1 is fast)"; }
 
 Outcome OpenPngDecoder(File& file, const std::string& name, std::unique_ptr<Decoder>* decoder, bool deep) {

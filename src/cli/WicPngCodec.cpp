@@ -689,8 +689,6 @@ private:
 
 bool PngDecoderSeeks() { return true; }
 
-bool PngKeepsSixteenBits() { return true; }
-
 const char* PngLevelHelp() {
     return "PNG effort 0-9 for PNG output (default 6): the row filter, as on Linux; Windows's codec sets "
            "no zlib level";
