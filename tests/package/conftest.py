@@ -9,14 +9,17 @@ import os
 import re
 import shutil
 import subprocess
+import sys
 import zipfile
-from dataclasses import dataclass
 from pathlib import Path
 
 import numpy as np
 import pytest
 
 ROOT = Path(__file__).resolve().parents[2]
+sys.path.insert(0, str(ROOT / "tests" / "support"))
+from file_cases import make_cases  # noqa: E402
+
 # Package name -> .deb.
 DEBS = {Path(p).name.split("_")[0]: Path(p).resolve() for p in os.environ["PXR_DEBS"].split()}
 DEB = DEBS["pxr"]
@@ -39,30 +42,10 @@ def clean_environment(**extra):
     return env
 
 
-@dataclass(frozen=True)
-class FileCase:
-    name: str
-    width: int
-    height: int
-    channels: int
-    path: Path
-
-    def expected(self):
-        """The picture as rows of interleaved 8-bit samples, (height, width, channels)."""
-        return np.fromfile(self.path.with_suffix(".pixels"), dtype=np.uint8).reshape(
-            self.height, self.width, self.channels)
-
-
 @pytest.fixture(scope="session")
 def readable(tmp_path_factory):
     """The readable Pixar files of the test kit's table."""
-    work = tmp_path_factory.mktemp("cases")
-    subprocess.run([MAKE_FILES, str(work)], check=True)
-    cases = []
-    for line in (work / "cases.tsv").read_text().splitlines():
-        name, code, width, height, channels = line.split("\t")
-        if int(code) == 0:
-            cases.append(FileCase(name, int(width), int(height), int(channels), work / f"{name}.pxr"))
+    cases = [c for c in make_cases(MAKE_FILES, tmp_path_factory.mktemp("cases")) if c.code == 0]
     assert len(cases) > 10
     return cases
 

@@ -198,12 +198,12 @@ def test_its_pxr_converts_every_readable_file_from_where_it_was_unpacked(deb_roo
             result = _pxr(deb_root, "convert", "--depth", "8", source.name, target.name, cwd=tmp_path)
             assert result.returncode == 0, (case.name, result.stderr)
             pixels = read_pam(target)[0] if kind == "pam" else read_png(target)
-            np.testing.assert_array_equal(pixels, case.expected(), err_msg=f"{case.name} -> {kind}")
+            np.testing.assert_array_equal(pixels, case.pixels(), err_msg=f"{case.name} -> {kind}")
         # And back: PNG to Pixar, read again by the package's pxr.
         again = tmp_path / f"{case.name}-again.pxr"
         assert _pxr(deb_root, "convert", f"{case.name}.png", again, cwd=tmp_path).returncode == 0
         assert _pxr(deb_root, "convert", again, f"{case.name}-again.pam", cwd=tmp_path).returncode == 0
-        np.testing.assert_array_equal(read_pam(tmp_path / f"{case.name}-again.pam")[0], case.expected())
+        np.testing.assert_array_equal(read_pam(tmp_path / f"{case.name}-again.pam")[0], case.pixels())
     version = _pxr(deb_root, "--version", cwd=tmp_path)
     assert version.returncode == 0 and project_version() in version.stdout
 
@@ -230,7 +230,7 @@ def test_its_python_package_finds_its_plugin(deb_root, readable, tmp_path):
                             capture_output=True, text=True, cwd=tmp_path, env=env)
     assert result.returncode == 0, result.stderr
     assert Path(result.stdout.strip()) == deb_root / PLUGIN_DIR / "Pixar.so"
-    np.testing.assert_array_equal(np.load(tmp_path / "b.npy"), case.expected())
+    np.testing.assert_array_equal(np.load(tmp_path / "b.npy"), case.pixels())
     words = np.fromfile(case.path.with_suffix(".words"), dtype="<u2").reshape(case.height, case.width, case.channels)
     np.testing.assert_array_equal(np.load(tmp_path / "w.npy"), np.where(words < 4096, words, 0))
 
@@ -263,7 +263,7 @@ def test_its_gimp_plugin_opens_and_saves_from_where_it_was_unpacked(deb_root, re
     # Opened by file-pxr and saved again by it: the same picture.
     assert result.returncode == 0 and saved.exists(), result.stdout + result.stderr
     assert _pxr(deb_root, "convert", saved, "saved.pam", cwd=tmp_path).returncode == 0
-    np.testing.assert_array_equal(read_pam(tmp_path / "saved.pam")[0], case.expected())
+    np.testing.assert_array_equal(read_pam(tmp_path / "saved.pam")[0], case.pixels())
 
 
 @pytest.fixture(scope="module")
@@ -313,7 +313,7 @@ def test_its_gdk_pixbuf_loader_opens_every_readable_file(desktop, deb_root, read
                             capture_output=True, text=True, env=desktop)
     assert result.returncode == 0, result.stderr
     for case in readable:
-        expected = case.expected()
+        expected = case.pixels()
         if case.channels <= 2:
             gray = np.repeat(expected[:, :, :1], 3, axis=2)
             expected = gray if case.channels == 1 else np.concatenate([gray, expected[:, :, 1:]], axis=2)

@@ -75,7 +75,7 @@ def _venv(where):
 def _works_in(python, readable, tmp_path):
     case = next(c for c in readable if c.name == "Encoded8bit4chTiled")
     expected = tmp_path / "expected.npy"
-    np.save(expected, case.expected())
+    np.save(expected, case.pixels())
     # A 12-bit file's stored words, through the deep plug-in beside the extension.
     wide = next(c for c in readable if c.name == "Encoded12bit3chTiled")
     stored = tmp_path / "stored.npy"

@@ -5,7 +5,6 @@ its PATH, pxr.exe converting PXR to and from PAM and PNG as the Debian
 package's pxr does."""
 
 import subprocess
-from pathlib import Path
 
 import numpy as np
 import pefile
@@ -99,7 +98,7 @@ def test_pxr_exe_converts_pxr_both_ways_as_the_native_pxr(kind, wine, zip_root, 
         status, _, err = wine.run(exe, "convert", "--depth", "8", source.name, f"{case.name}.{kind}", "--quiet",
                                   cwd=tmp_path)
         assert status == 0, (case.name, err)
-        expected = case.expected()
+        expected = case.pixels()
         if kind == "png" and case.channels == 2:
             # Gray+alpha is written as RGBA, the gray in each colour.
             expected = expected[:, :, [0, 0, 0, 1]]

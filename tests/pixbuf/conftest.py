@@ -3,8 +3,7 @@ tests read too (written by the test kit's pxr-make-test-files), pixbufs as
 numpy arrays, and the pictures pxr gives as gdk-pixbuf holds them."""
 
 import os
-import subprocess
-from dataclasses import dataclass
+import sys
 from pathlib import Path
 
 import gi
@@ -12,35 +11,16 @@ import numpy as np
 import pytest
 
 gi.require_version("GdkPixbuf", "2.0")
-from gi.repository import GdkPixbuf  # noqa: E402
+
+sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "support"))
+from file_cases import make_cases  # noqa: E402
 
 MAKE_FILES = os.environ["PXR_TEST_MAKE_FILES"]
 
 
-@dataclass(frozen=True)
-class FileCase:
-    name: str
-    code: int  # 0 for a readable file, else the code it is refused with
-    width: int
-    height: int
-    channels: int
-    path: Path
-
-    def expected(self):
-        """The picture pxr gives, (height, width, channels)."""
-        return np.fromfile(self.path.with_suffix(".pixels"), dtype=np.uint8).reshape(
-            self.height, self.width, self.channels)
-
-
 @pytest.fixture(scope="session")
 def cases(tmp_path_factory):
-    work = tmp_path_factory.mktemp("cases")
-    subprocess.run([MAKE_FILES, str(work)], check=True)
-    made = []
-    for line in (work / "cases.tsv").read_text().splitlines():
-        name, code, width, height, channels = line.split("\t")
-        made.append(FileCase(name, int(code), int(width), int(height), int(channels), work / f"{name}.pxr"))
-    return made
+    return make_cases(MAKE_FILES, tmp_path_factory.mktemp("cases"))
 
 
 @pytest.fixture(scope="session")

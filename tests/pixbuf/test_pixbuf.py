@@ -29,7 +29,7 @@ def test_every_readable_file_opens_with_the_pixels_pxr_gives(readable):
     for case in readable:
         pixbuf = GdkPixbuf.Pixbuf.new_from_file(str(case.path))
         assert pixbuf.get_has_alpha() == (case.channels % 2 == 0), case.name
-        np.testing.assert_array_equal(pixels(pixbuf), as_rgb(case.expected()), err_msg=case.name)
+        np.testing.assert_array_equal(pixels(pixbuf), as_rgb(case.pixels()), err_msg=case.name)
 
 
 def test_every_readable_file_fed_a_byte_at_a_time(readable):
@@ -50,7 +50,7 @@ def test_every_readable_file_fed_a_byte_at_a_time(readable):
         assert prepared == [(case.width, case.height)], case.name
         assert (updated == 1).all(), case.name  # every row told once, as it came
         assert loader.get_format().get_name() == "pxr"
-        np.testing.assert_array_equal(pixels(loader.get_pixbuf()), as_rgb(case.expected()), err_msg=case.name)
+        np.testing.assert_array_equal(pixels(loader.get_pixbuf()), as_rgb(case.pixels()), err_msg=case.name)
 
 
 def test_every_malformed_file_fails_with_pxrs_reason(malformed):
@@ -96,7 +96,7 @@ def test_a_smaller_size_is_averaged_down_as_rows_arrive(readable, name, width, h
     case = next(c for c in readable if c.name == name)
     pixbuf = GdkPixbuf.Pixbuf.new_from_file_at_scale(str(case.path), width, height, False)
     assert (pixbuf.get_width(), pixbuf.get_height()) == (width, height)
-    np.testing.assert_array_equal(pixels(pixbuf), box_average(case.expected(), width, height))
+    np.testing.assert_array_equal(pixels(pixbuf), box_average(case.pixels(), width, height))
 
 
 def test_a_larger_size_is_gdk_pixbufs_to_make(readable):

@@ -6,50 +6,23 @@ import atexit
 import os
 import shutil
 import subprocess
+import sys
 import tempfile
-from dataclasses import dataclass
 from pathlib import Path
 
 import numpy as np
+
+sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "support"))
+from file_cases import make_cases  # noqa: E402
 
 MAKE_FILES = os.environ["PXR_TEST_MAKE_FILES"]
 PXR = os.environ["PXR_TEST_PXR"]
 
 
-@dataclass(frozen=True)
-class FileCase:
-    name: str
-    code: int  # 0 for a readable file, else the code it is refused with
-    width: int
-    height: int
-    channels: int
-    path: Path
-
-    def shape(self):
-        return (self.height, self.width) if self.channels == 1 else (self.height, self.width, self.channels)
-
-    @property
-    def wide(self):
-        """Whether the file holds 12-bit samples."""
-        return self.path.with_suffix(".words").exists()
-
-    def expected(self, depth=None):
-        """The picture pxr.read must deliver: the stored words of a 12-bit
-        file (uint16), else, or with depth=8, the 8-bit picture."""
-        if self.wide and depth is None:
-            return np.fromfile(self.path.with_suffix(".words"), dtype="<u2").reshape(self.shape())
-        return np.fromfile(self.path.with_suffix(".pixels"), dtype=np.uint8).reshape(self.shape())
-
-
 def _make_files():
     work = Path(tempfile.mkdtemp(prefix="pxr-test-files-"))
     atexit.register(shutil.rmtree, work, True)
-    subprocess.run([MAKE_FILES, str(work)], check=True)
-    cases = []
-    for line in (work / "cases.tsv").read_text().splitlines():
-        name, code, width, height, channels = line.split("\t")
-        cases.append(FileCase(name, int(code), int(width), int(height), int(channels), work / f"{name}.pxr"))
-    return cases
+    return make_cases(MAKE_FILES, work)
 
 
 CASES = _make_files()

@@ -6,7 +6,7 @@ import io
 
 import numpy as np
 import pytest
-from conftest import MALFORMED, picture
+from conftest import picture
 from PIL import Image, UnidentifiedImageError
 
 import pxr
