@@ -34,6 +34,8 @@ void RunOnWorkers(size_t count, int workers, const std::function<void(size_t, in
     std::mutex mutex;
     std::exception_ptr thrown;
     const auto work = [&](int worker) {
+        // A stop finds each worker even where it waits on a pipe or a FIFO.
+        const StopWakesThisThread wakes;
         try {
             for (;;) {
                 if (CancelRequested()) return;

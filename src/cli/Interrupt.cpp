@@ -7,6 +7,7 @@
 #ifdef _WIN32
 #include <windows.h>
 #else
+#include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
 #endif
@@ -57,10 +58,40 @@ BOOL WINAPI OnConsoleControl(DWORD event) {
 constexpr int kInterruptSignal = SIGINT;
 constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGXCPU};
 
-// Only async-signal-safe work: an atomic, unlink, sigaction, raise.
+// The threads a stop wakes. A slot is free, being taken, held (its thread
+// may be woken) or being woken by the handler, which its thread waits out
+// before it gives the slot back, so that no thread is signalled after it
+// has gone.
+enum SlotState : int { kSlotFree, kSlotTaking, kSlotHeld, kSlotWaking };
+struct WakeSlot {
+    std::atomic<int> state{kSlotFree};
+    pthread_t thread{};
+};
+constexpr int kWakeSlots = 1024;  // as many workers as -j allows
+WakeSlot wakeSlots[kWakeSlots];
+
+// What wakes a thread: a signal of no other use here, its handler doing
+// nothing but cutting the wait short (no SA_RESTART).
+int WakeSignal() { return SIGRTMIN; }
+void OnWake(int) {}
+
+void WakeWaitingThreads() {
+    const pthread_t self = pthread_self();
+    for (WakeSlot& slot : wakeSlots) {
+        int held = kSlotHeld;
+        if (!slot.state.compare_exchange_strong(held, kSlotWaking)) continue;
+        if (!pthread_equal(slot.thread, self)) pthread_kill(slot.thread, WakeSignal());
+        slot.state.store(kSlotHeld);
+    }
+}
+
+// Only async-signal-safe work: atomics, pthread_kill, unlink, sigaction, raise.
 void OnSignal(int number) {
     int none = 0;
-    if (stopSignal.compare_exchange_strong(none, number)) return;
+    if (stopSignal.compare_exchange_strong(none, number)) {
+        WakeWaitingThreads();
+        return;
+    }
     // Once the reader of a pipe is gone every write raises SIGPIPE: that is
     // no second request to stop.
     if (number == SIGPIPE) return;
@@ -99,6 +130,33 @@ void InstallInterruptHandler() {
         struct sigaction before {};
         if (sigaction(number, nullptr, &before) == 0 && before.sa_handler == SIG_IGN) continue;
         sigaction(number, &action, nullptr);
+    }
+    struct sigaction wake {};
+    wake.sa_handler = OnWake;
+    sigemptyset(&wake.sa_mask);
+    wake.sa_flags = 0;
+    sigaction(WakeSignal(), &wake, nullptr);
+#endif
+}
+
+StopWakesThisThread::StopWakesThisThread() {
+#ifndef _WIN32
+    for (int i = 0; i < kWakeSlots; ++i) {
+        int free = kSlotFree;
+        if (!wakeSlots[i].state.compare_exchange_strong(free, kSlotTaking)) continue;
+        wakeSlots[i].thread = pthread_self();
+        wakeSlots[i].state.store(kSlotHeld);
+        slot_ = i;
+        return;
+    }
+#endif
+}
+
+StopWakesThisThread::~StopWakesThisThread() {
+#ifndef _WIN32
+    if (slot_ < 0) return;
+    // The handler, on another thread, may be waking this one right now.
+    for (int held = kSlotHeld; !wakeSlots[slot_].state.compare_exchange_weak(held, kSlotFree); held = kSlotHeld) {
     }
 #endif
 }

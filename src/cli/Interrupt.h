@@ -11,6 +11,23 @@
 namespace pxr::cli {
 
 void InstallInterruptHandler();
+
+// While one lives, the first stop reaches the thread that made it where it
+// waits in the kernel (the open of a FIFO nobody reads, a write to a full
+// pipe): the call ends as interrupted and the work sees the stop. A stop
+// lands on one thread only, so each of a batch's workers holds one. The
+// threads it may reach at once are limited; one more is reached as before,
+// by its next check only.
+class StopWakesThisThread {
+public:
+    StopWakesThisThread();
+    ~StopWakesThisThread();
+    StopWakesThisThread(const StopWakesThisThread&) = delete;
+    StopWakesThisThread& operator=(const StopWakesThisThread&) = delete;
+
+private:
+    int slot_ = -1;
+};
 // True once the user (or the system) asked to stop.
 bool CancelRequested();
 // How the stop is reported: "cancelled" for Ctrl-C, "cancelled by SIGTERM"

@@ -365,9 +365,8 @@ TEST_F(Batch, WorkersWaitForADescriptorRatherThanFail) {
 // of the four workers are held at targets that are FIFOs nobody reads
 // (their open waits for a reader); the fourth converts the other files,
 // and the signal comes once it has finished one, likely in the middle of
-// the next. A worker waiting in the kernel sees the signal only where it
-// lands on its thread: once the signal is taken, a reader comes and goes at
-// each FIFO, so that those workers go on, to find the stop asked for.
+// the next. The signal lands on one thread; the workers waiting in the
+// kernel at their FIFOs must be stopped by it all the same.
 TEST_F(Batch, CtrlCStopsEveryWorkerAndLeavesOnlyWholeFiles) {
     const tk::Picture picture = tk::MakeTestPicture(512, 512, 3, false, 6);
     std::vector<std::string> names;
@@ -396,7 +395,8 @@ TEST_F(Batch, CtrlCStopsEveryWorkerAndLeavesOnlyWholeFiles) {
         ASSERT_TRUE(finished()) << "no file was converted";
         child.Signal(SIGINT);
         ASSERT_TRUE(child.WaitUntilTaken(SIGINT));
-        for (const std::string& fifo : fifos) close(open(P(out + "/" + fifo).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+        // Nobody ever reads the FIFOs: the one Ctrl-C must reach the
+        // workers waiting there too.
         const RunResult r = child.Wait();
         EXPECT_EQ(r.status, 130);
         const std::vector<std::string> lines = Lines(r.err);
