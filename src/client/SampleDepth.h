@@ -16,9 +16,10 @@ namespace pxr::client {
 // below 3072, else 0. Headroom shows as white, below black as black; the
 // high byte is the plug-in's 8-bit narrowing.
 constexpr uint16_t WordToWide(uint16_t word) {
-    if (word >= 3072) return 0;
-    const uint32_t wide = 32u * word;
-    return static_cast<uint16_t>(wide > 65535u ? 65535u : wide);
+    // In 16 bits, so that a row maps on as many samples at once as the
+    // machine takes: 32 w fits below 2048, from there on it is white.
+    if (word < 2048) return static_cast<uint16_t>(word << 5);
+    return word < 3072 ? 65535 : 0;
 }
 // Back: the top 11 bits, 0-2047.
 constexpr uint16_t WideToWord(uint16_t wide) { return static_cast<uint16_t>(wide >> 5); }
