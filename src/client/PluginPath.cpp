@@ -133,10 +133,19 @@ Outcome LoadPlugin(const std::string& path, std::string_view installedFromClient
     return std::nullopt;
 }
 
-const KeptPlugin& ProcessPlugin(std::string_view installedFromClient) {
-    static const KeptPlugin kept = [installedFromClient] {
+const KeptPlugin& ProcessPlugin(std::string_view installedFromClient, bool deep) {
+    static const KeptPlugin kept = [installedFromClient, deep] {
         KeptPlugin plugin;
-        plugin.failure = LoadPlugin({}, installedFromClient, &plugin.library);
+        std::string path;
+        plugin.failure = FindPlugin(installedFromClient, &path);
+        if (!plugin.failure) plugin.failure = LoadPlugin(path, {}, &plugin.library, deep ? &plugin.deep : nullptr);
+        if (!deep || plugin.library == nullptr) return plugin;
+        // With the plug-in loaded, a failure can only be the deep build's.
+        plugin.noDeep = std::move(plugin.failure);
+        plugin.failure.reset();
+        if (plugin.deep == nullptr && !plugin.noDeep)
+            plugin.noDeep = Fail(DeepPluginBeside(path), "the deep Pixar plug-in, which keeps 12-bit samples, is "
+                                                         "not beside the plug-in");
         return plugin;
     }();
     return kept;

@@ -48,12 +48,16 @@ Outcome LoadPlugin(const std::string& path, std::string_view installedFromClient
 // The plug-in a library that hosts keep loaded (a gdk-pixbuf loader, a Qt
 // image-format plug-in) loads at its first picture and keeps for the
 // process; threads may ask at once (C++ orders the first calls). The first
-// call's installedFromClient holds.
+// call's arguments hold. With deep, also the deep build beside it; when it
+// is not there or does not load, deep stays null, noDeep says why, and the
+// plug-in serves alone.
 struct KeptPlugin {
     std::unique_ptr<host::PluginLibrary> library;
     Outcome failure;
+    std::unique_ptr<host::PluginLibrary> deep;
+    Outcome noDeep;
 };
-const KeptPlugin& ProcessPlugin(std::string_view installedFromClient);
+const KeptPlugin& ProcessPlugin(std::string_view installedFromClient, bool deep = false);
 
 // Where the deep build of the plug-in at pluginPath lies: beside it, as
 // PixarDeep.so (PixarDeep.ZKP on Windows), whichever rule found the

@@ -1,10 +1,14 @@
 // The Qt 5 image-format plug-in: QImage, QImageReader and QImageWriter open
 // and save Pixar files (format "pxr", image/x-pixar) on our host. A file is
 // read whole from its device first, since the tile table sends the reader
-// back and forth in it; its rows then go straight into the QImage. Gray
-// pictures become Grayscale8, gray with alpha and RGBA RGBA8888, RGB RGB888.
-// Saving writes what the plug-in writes: one tile of plain 8-bit samples,
-// gray where every pixel is gray, with alpha where the image has it.
+// back and forth in it; its rows then go straight into the QImage. 8-bit
+// gray pictures become Grayscale8, gray with alpha and RGBA RGBA8888, RGB
+// RGB888; 12-bit ones, read through the deep build beside the plug-in, keep
+// their depth in Grayscale16, RGBA64 and RGBX64, by the 16-bit integer
+// mapping. Saving writes what the plug-in writes: one tile of plain
+// samples, gray where every pixel is gray, with alpha where the image has
+// it; 8-bit ones, or 12-bit ones through the deep build for an image of 16
+// bits a sample. Without the deep build both narrow to 8 bits, said once.
 #include <QtGui/QImage>
 #include <QtGui/QImageIOHandler>
 #include <QtGui/QImageIOPlugin>
@@ -13,14 +17,19 @@
 #include <QtCore/QSize>
 #include <QtCore/QVariant>
 
+#include <bit>
 #include <cstring>
+#include <limits>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "PixarFormat.h"
 #include "PixarIo.h"
 #include "PluginPath.h"
+#include "SampleDepth.h"
 #include "pxr/DocumentLocator.h"
 #include "pxr/host/Host.h"
 
@@ -36,39 +45,94 @@ void Warn(const Failure& failure) {
     qWarning("pxr: %s", FailureText(failure).c_str());
 }
 
+const client::KeptPlugin& Plugin() { return client::ProcessPlugin(PXR_PLUGIN_FROM_CLIENT, true); }
+
+// What a missing deep build narrowed, the first time it does each.
+void WarnNarrowed(std::once_flag& once, const char* what) {
+    std::call_once(once, [what] {
+        qWarning("pxr: %s narrowed to 8 bits: %s", what, FailureText(*Plugin().noDeep).c_str());
+    });
+}
+
 bool StartsLikePixar(const QByteArray& head) {
     return head.size() >= 4 && PixarGet32(reinterpret_cast<const uint8_t*>(head.constData())) == pixarMagic;
 }
 
-// The picture's rows into a QImage made once its shape is known.
+// The QImage format a picture of those channels and sample width is read into.
+QImage::Format FormatFor(int32_t channels, bool wide) {
+    if (channels == 1) return wide ? QImage::Format_Grayscale16 : QImage::Format_Grayscale8;
+    if (channels == 3) return wide ? QImage::Format_RGBX64 : QImage::Format_RGB888;
+    return wide ? QImage::Format_RGBA64 : QImage::Format_RGBA8888;
+}
+
+bool IsWide(QImage::Format format) {
+    return format == QImage::Format_Grayscale16 || format == QImage::Format_RGBX64 ||
+           format == QImage::Format_RGBA64 || format == QImage::Format_RGBA64_Premultiplied;
+}
+
+// Samples a pixel of the image's rows holds: 1, 3 or 4.
+int QtChannels(const QImage& image, int32_t sampleBytes) { return image.depth() / (8 * sampleBytes); }
+
+// One row of the picture's pixels into Qt's: gray and alpha spread over the
+// three colours, an opaque alpha after RGB where Qt keeps one.
+template <typename Sample>
+void ToQtPixels(const Sample* from, Sample* to, int32_t width, int channels, int qtChannels) {
+    if (channels == qtChannels) {
+        std::memcpy(to, from, static_cast<size_t>(width) * static_cast<size_t>(channels) * sizeof(Sample));
+        return;
+    }
+    for (int32_t x = 0; x < width; ++x, from += channels, to += 4) {
+        const bool gray = channels == 2;
+        to[0] = from[0];
+        to[1] = from[gray ? 0 : 1];
+        to[2] = from[gray ? 0 : 2];
+        to[3] = gray ? from[1] : std::numeric_limits<Sample>::max();
+    }
+}
+
+// Back: one row of Qt's pixels in the channels saved.
+template <typename Sample>
+void FromQtPixels(const Sample* from, Sample* to, int32_t width, int qtChannels, int channels) {
+    if (channels == qtChannels) {
+        std::memcpy(to, from, static_cast<size_t>(width) * static_cast<size_t>(channels) * sizeof(Sample));
+        return;
+    }
+    for (int32_t x = 0; x < width; ++x, from += qtChannels, to += channels) {
+        to[0] = from[0];
+        if (channels >= 3) {
+            to[1] = from[1];
+            to[2] = from[2];
+        }
+        if (channels % 2 == 0) to[channels - 1] = from[3];
+    }
+}
+
+// The picture's rows into a QImage made once its shape is known; 12-bit
+// words as 16-bit samples.
 class QImageSink final : public host::RowSink {
 public:
     Outcome Begin(const host::PictureShape& shape) override {
-        const QImage::Format format = shape.channels == 1   ? QImage::Format_Grayscale8
-                                      : shape.channels == 3 ? QImage::Format_RGB888
-                                                            : QImage::Format_RGBA8888;
-        image_ = QImage(shape.width, shape.height, format);
+        image_ = QImage(shape.width, shape.height, FormatFor(shape.channels, shape.sampleBytes == 2));
         if (image_.isNull())
             return Fail({}, "there is no memory for a " + std::to_string(shape.width) + " x " +
                                 std::to_string(shape.height) + " picture");
         shape_ = shape;
+        if (shape.sampleBytes == 2) wide_.resize(static_cast<size_t>(shape.width) * static_cast<size_t>(shape.channels));
         return {};
     }
 
     Outcome Rows(int32_t top, int32_t count, const uint8_t* rows, size_t stride) override {
+        const int qtChannels = QtChannels(image_, shape_.sampleBytes);
         for (int32_t i = 0; i < count; ++i) {
             const uint8_t* from = rows + static_cast<size_t>(i) * stride;
             uchar* to = image_.scanLine(top + i);
-            if (shape_.channels != 2) {
-                std::memcpy(to, from, shape_.rowBytes());
+            if (shape_.sampleBytes == 1) {
+                ToQtPixels(from, to, shape_.width, shape_.channels, qtChannels);
                 continue;
             }
-            for (int32_t x = 0; x < shape_.width; ++x, from += 2) {
-                *to++ = from[0];
-                *to++ = from[0];
-                *to++ = from[0];
-                *to++ = from[1];
-            }
+            client::MapSamples(client::Samples::words, client::Samples::wide, from,
+                               reinterpret_cast<uint8_t*>(wide_.data()), wide_.size());
+            ToQtPixels(wide_.data(), reinterpret_cast<uint16_t*>(to), shape_.width, shape_.channels, qtChannels);
         }
         return {};
     }
@@ -78,49 +142,68 @@ public:
 private:
     QImage image_;
     host::PictureShape shape_;
+    std::vector<uint16_t> wide_;  // a row mapped, before Qt's layout
 };
 
-// A QImage in the layout of the channels it is saved with, row by row.
+// Every pixel of an RGBA64 image gray in all 16 bits.
+bool AllGrayWide(const QImage& rgba64) {
+    for (int y = 0; y < rgba64.height(); ++y) {
+        const auto* pixel = reinterpret_cast<const uint16_t*>(rgba64.constScanLine(y));
+        for (int x = 0; x < rgba64.width(); ++x, pixel += 4)
+            if (pixel[0] != pixel[1] || pixel[0] != pixel[2]) return false;
+    }
+    return true;
+}
+
+// A QImage in a layout of the channels it is saved with, row by row: 8-bit
+// samples, or 16-bit ones given as 12-bit words.
 class QImageSource final : public host::RowSource {
 public:
-    QImageSource(const QImage& image, int channels) : channels_(channels) {
-        const bool alpha = channels == 2 || channels == 4;
-        image_ = image.convertToFormat(channels == 1 ? QImage::Format_Grayscale8
-                                       : alpha      ? QImage::Format_RGBA8888
-                                                    : QImage::Format_RGB888);
+    QImageSource(const QImage& image, bool wide) : sampleBytes_(wide ? 2 : 1) {
+        const bool alpha = image.hasAlphaChannel();
+        if (!wide) {
+            // Gray where every pixel is, as Qt itself tells it.
+            const bool gray = image.allGray();
+            channels_ = gray ? (alpha ? 2 : 1) : (alpha ? 4 : 3);
+            image_ = image.convertToFormat(channels_ == 1 ? QImage::Format_Grayscale8
+                                           : alpha       ? QImage::Format_RGBA8888
+                                                         : QImage::Format_RGB888);
+            return;
+        }
+        // Qt's RGBA64 is not premultiplied: the colours as shown.
+        image_ = image.format() == QImage::Format_Grayscale16 ? image : image.convertToFormat(QImage::Format_RGBA64);
+        if (image_.isNull()) return;
+        const bool gray = image_.format() == QImage::Format_Grayscale16 || AllGrayWide(image_);
+        channels_ = gray ? (alpha ? 2 : 1) : (alpha ? 4 : 3);
+        wide_.resize(static_cast<size_t>(image_.width()) * static_cast<size_t>(channels_));
     }
     bool ok() const { return !image_.isNull(); }
-    host::PictureShape shape() const override { return {image_.width(), image_.height(), channels_}; }
+    host::PictureShape shape() const override {
+        return {image_.width(), image_.height(), channels_, sampleBytes_};
+    }
 
     Outcome Rows(int32_t top, int32_t count, uint8_t* rows, size_t stride) override {
-        const size_t rowBytes = shape().rowBytes();
+        const int qtChannels = QtChannels(image_, sampleBytes_);
         for (int32_t i = 0; i < count; ++i) {
             const uchar* from = image_.constScanLine(top + i);
             uint8_t* to = rows + static_cast<size_t>(i) * stride;
-            if (channels_ != 2) {
-                std::memcpy(to, from, rowBytes);
+            if (sampleBytes_ == 1) {
+                FromQtPixels(from, to, image_.width(), qtChannels, channels_);
                 continue;
             }
-            for (int x = 0; x < image_.width(); ++x, from += 4) {
-                *to++ = from[0];
-                *to++ = from[3];
-            }
+            FromQtPixels(reinterpret_cast<const uint16_t*>(from), wide_.data(), image_.width(), qtChannels, channels_);
+            client::MapSamples(client::Samples::wide, client::Samples::words,
+                               reinterpret_cast<const uint8_t*>(wide_.data()), to, wide_.size());
         }
         return {};
     }
 
 private:
     QImage image_;
-    int channels_;
+    int32_t channels_ = 0;
+    int32_t sampleBytes_;
+    std::vector<uint16_t> wide_;  // a row in the channels saved, before the mapping back
 };
-
-// Gray where every pixel is, as Qt itself tells it; alpha where the image
-// has a channel for it.
-int ChannelsFor(const QImage& image) {
-    const bool alpha = image.hasAlphaChannel();
-    const bool gray = image.allGray();
-    return gray ? (alpha ? 2 : 1) : (alpha ? 4 : 3);
-}
 
 class PixarHandler final : public QImageIOHandler {
 public:
@@ -130,14 +213,19 @@ public:
         return true;
     }
 
-    // The size the header gives, before anything is decoded (QImageReader::size).
-    bool supportsOption(ImageOption option) const override { return option == Size; }
+    // The size and the image's format the header gives, before anything is
+    // decoded (QImageReader::size, QImageReader::imageFormat).
+    bool supportsOption(ImageOption option) const override { return option == Size || option == ImageFormat; }
     QVariant option(ImageOption option) const override {
-        if (option != Size || device() == nullptr) return {};
+        if (!supportsOption(option) || device() == nullptr) return {};
         const QByteArray head = device()->peek(pixarHeaderWordsEnd);
         if (head.size() < static_cast<int>(pixarHeaderWordsEnd) || !StartsLikePixar(head)) return {};
         const PixarHeaderWords words = PixarGetHeader(reinterpret_cast<const uint8_t*>(head.constData()));
-        return QSize(words.width, words.height);
+        if (option == Size) return QSize(words.width, words.height);
+        const int channels = std::popcount(static_cast<unsigned>(words.channelMask & channelMaskBits));
+        if (channels == 0) return {};
+        const bool wide = (words.storage & storageWideSamples) != 0 && Plugin().deep != nullptr;
+        return static_cast<int>(FormatFor(channels, wide));
     }
 
     bool read(QImage* image) override {
@@ -145,16 +233,22 @@ public:
             MemoryFile file;
             const QByteArray bytes = device()->readAll();
             file.bytes.assign(bytes.constData(), bytes.constData() + bytes.size());
-            const client::KeptPlugin& plugin = client::ProcessPlugin(PXR_PLUGIN_FROM_CLIENT);
+            const client::KeptPlugin& plugin = Plugin();
             if (plugin.failure) {
                 Warn(*plugin.failure);
                 return false;
             }
             QImageSink sink;
-            const Outcome read = client::ReadPixar(*plugin.library, host::Document{{}, &file}, sink);
+            const Outcome read = client::ReadPixar(plugin.deep != nullptr ? *plugin.deep : *plugin.library,
+                                                   host::Document{{}, &file}, sink);
             if (read) {
                 Warn(*read);  // the sink's own failure as it gave it
                 return false;
+            }
+            if (plugin.deep == nullptr &&
+                (PixarGetHeader(file.bytes.data()).storage & storageWideSamples) != 0) {  // read whole: a header
+                static std::once_flag once;
+                WarnNarrowed(once, "12-bit samples are read");
             }
             *image = std::move(sink.image());
             return true;
@@ -167,14 +261,19 @@ public:
     bool write(const QImage& image) override {
         try {
             if (image.isNull()) return false;
-            QImageSource source(image, ChannelsFor(image));
-            if (!source.ok()) {
-                Warn(Fail({}, "there is no memory for the picture"));
-                return false;
-            }
-            const client::KeptPlugin& plugin = client::ProcessPlugin(PXR_PLUGIN_FROM_CLIENT);
+            const client::KeptPlugin& plugin = Plugin();
             if (plugin.failure) {
                 Warn(*plugin.failure);
+                return false;
+            }
+            const bool wide = IsWide(image.format());
+            if (wide && plugin.deep == nullptr) {
+                static std::once_flag once;
+                WarnNarrowed(once, "16-bit images are saved");
+            }
+            QImageSource source(image, wide && plugin.deep != nullptr);
+            if (!source.ok()) {
+                Warn(Fail({}, "there is no memory for the picture"));
                 return false;
             }
             if (auto tooLarge = client::CheckPixarFits(source.shape(), {})) {
@@ -182,7 +281,8 @@ public:
                 return false;
             }
             MemoryFile file;
-            if (auto failure = client::SavePixar(*plugin.library, source, host::Document{{}, &file}, {})) {
+            const host::PluginLibrary& saving = source.shape().sampleBytes == 2 ? *plugin.deep : *plugin.library;
+            if (auto failure = client::SavePixar(saving, source, host::Document{{}, &file}, {})) {
                 Warn(*failure);
                 return false;
             }

@@ -1,8 +1,11 @@
 // The Qt image-format plug-in through Qt's own QImage, QImageReader and
 // QImageWriter, found on the build tree's plug-in path: every readable file
-// of the shared table gives the picture a reader must deliver, written back
-// it gives the bytes the plug-in itself writes for that picture, and every
-// malformed one is refused with the plug-in's words.
+// of the shared table gives the picture a reader must deliver (a 12-bit one
+// in 16 bits a sample), written back it gives the bytes the plug-in itself
+// writes for that picture, and every malformed one is refused with the
+// plug-in's words. Run once more with a plug-in that has no deep build
+// beside it (qt.imageformat.without-deep): 12-bit files and 16-bit images
+// narrow to 8 bits, said once.
 #include <gtest/gtest.h>
 
 #include <QtCore/QBuffer>
@@ -12,13 +15,17 @@
 #include <QtGui/QImageReader>
 #include <QtGui/QImageWriter>
 
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "FileCases.h"
 #include "PixarEncoder.h"
 #include "PixarIo.h"
+#include "PluginPath.h"
+#include "SampleDepth.h"
 #include "TempDir.h"
 #include "pxr/DocumentLocator.h"
 #include "pxr/host/Host.h"
@@ -51,10 +58,42 @@ Bytes PixelsOf(const QImage& image, int channels) {
     return rows;
 }
 
-// What the plug-in writes for a picture, through our host directly.
+// The image's pixels as 16-bit interleaved samples of the given channels,
+// as Qt shows them (unpremultiplied).
+std::vector<uint16_t> WidePixelsOf(const QImage& image, int channels) {
+    std::vector<uint16_t> samples;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            const QRgba64 c = image.pixelColor(x, y).rgba64();
+            samples.push_back(c.red());
+            if (channels >= 3) {
+                samples.push_back(c.green());
+                samples.push_back(c.blue());
+            }
+            if (channels % 2 == 0) samples.push_back(c.alpha());
+        }
+    }
+    return samples;
+}
+
+// The format a picture of those channels is read into.
+QImage::Format ReadFormat(int channels, bool wide) {
+    if (channels == 1) return wide ? QImage::Format_Grayscale16 : QImage::Format_Grayscale8;
+    if (channels == 3) return wide ? QImage::Format_RGBX64 : QImage::Format_RGB888;
+    return wide ? QImage::Format_RGBA64 : QImage::Format_RGBA8888;
+}
+
+Bytes AsBytes(const std::vector<uint16_t>& words) {
+    Bytes bytes(words.size() * 2);
+    std::memcpy(bytes.data(), words.data(), bytes.size());
+    return bytes;
+}
+
+// What the plug-in writes for a picture (of 16-bit words: the deep build),
+// through our host directly.
 Bytes WrittenForm(const Bytes& pixels, const host::PictureShape& shape) {
     std::string why;
-    const auto plugin = host::PluginLibrary::Open(PXR_TEST_PLUGIN, &why);
+    const auto plugin = host::PluginLibrary::Open(shape.sampleBytes == 2 ? PXR_TEST_DEEP_PLUGIN : PXR_TEST_PLUGIN, &why);
     EXPECT_TRUE(plugin) << why;
     if (!plugin) return {};
     host::PixelSource source(pixels.data(), shape);
@@ -70,6 +109,18 @@ void KeepWarning(QtMsgType, const QMessageLogContext&, const QString& message) {
     if (warnings != nullptr) warnings->push_back(message.toStdString());
 }
 
+// A 12-bit picture's stored words as 16-bit samples.
+std::vector<uint16_t> WideOf(const testkit::Picture& picture) {
+    std::vector<uint16_t> wide;
+    for (uint16_t word : picture.samples) wide.push_back(client::WordToWide(word));
+    return wide;
+}
+std::vector<uint16_t> WordsBack(const std::vector<uint16_t>& wide) {
+    std::vector<uint16_t> words;
+    for (uint16_t sample : wide) words.push_back(client::WideToWord(sample));
+    return words;
+}
+
 TEST(QtImageFormat, QtKnowsTheFormatAndItsMimeType) {
     EXPECT_TRUE(QImageReader::supportedImageFormats().contains("pxr"));
     EXPECT_TRUE(QImageWriter::supportedImageFormats().contains("pxr"));
@@ -83,6 +134,7 @@ TEST(QtImageFormat, EveryReadableFileReadsAndWritesBackAsThePluginWrites) {
         SCOPED_TRACE(c.name);
         const testkit::MadeFile made = c.make();
         const Bytes expected = testkit::ReferenceDecode(made.picture);
+        const std::vector<uint16_t> expectedWide = WideOf(made.picture);
         const int channels = made.picture.planes;
 
         // By name, as QImage("a.pxr") does.
@@ -97,7 +149,11 @@ TEST(QtImageFormat, EveryReadableFileReadsAndWritesBackAsThePluginWrites) {
         EXPECT_EQ(image.width(), made.picture.width);
         EXPECT_EQ(image.height(), made.picture.height);
         EXPECT_EQ(image.hasAlphaChannel(), channels % 2 == 0);
-        EXPECT_EQ(PixelsOf(image, channels), expected);
+        EXPECT_EQ(image.format(), ReadFormat(channels, made.picture.wide));
+        if (made.picture.wide)
+            EXPECT_EQ(WidePixelsOf(image, channels), expectedWide);
+        else
+            EXPECT_EQ(PixelsOf(image, channels), expected);
 
         // By content alone, from a device with no name and no format given.
         QByteArray bytes = AsQt(made.bytes);
@@ -105,17 +161,21 @@ TEST(QtImageFormat, EveryReadableFileReadsAndWritesBackAsThePluginWrites) {
         QImageReader reader(&unnamed);
         EXPECT_EQ(reader.format(), QByteArray("pxr"));
         EXPECT_EQ(reader.size(), QSize(made.picture.width, made.picture.height));
+        EXPECT_EQ(reader.imageFormat(), image.format());
         const QImage again = reader.read();
         ASSERT_FALSE(again.isNull()) << reader.errorString().toStdString();
-        EXPECT_EQ(PixelsOf(again, channels), expected);
+        EXPECT_EQ(again.format(), image.format());
+        EXPECT_EQ(again, image);
 
-        // Saved by Qt: the plug-in's own written form of the picture.
+        // Saved by Qt: the plug-in's own written form of the picture, a
+        // 12-bit one as the words that map to its 16-bit samples.
         QByteArray saved;
         QBuffer out(&saved);
         out.open(QIODevice::WriteOnly);
         QImageWriter writer(&out, "pxr");
         ASSERT_TRUE(writer.write(image)) << writer.errorString().toStdString();
-        EXPECT_EQ(saved, AsQt(WrittenForm(expected, {made.picture.width, made.picture.height, channels})));
+        const host::PictureShape shape{made.picture.width, made.picture.height, channels, made.picture.wide ? 2 : 1};
+        EXPECT_EQ(saved, AsQt(WrittenForm(made.picture.wide ? AsBytes(WordsBack(expectedWide)) : expected, shape)));
     }
 }
 
@@ -199,6 +259,117 @@ TEST(QtImageFormat, OtherFormatsAreSavedAsThePictureTheyShow) {
         const QImage back = QImage::fromData(saved, "pxr");
         EXPECT_EQ(PixelsOf(back, c.channels), pixels);
     }
+}
+
+// Images of Qt's 16-bit formats, filled with samples over the whole range
+// (the low bits a 12-bit file drops included).
+struct WideCase {
+    const char* name;
+    QImage::Format format;
+    bool gray;
+    int channels;  // saved
+};
+const WideCase wideCases[] = {
+    {"Grayscale16", QImage::Format_Grayscale16, true, 1},
+    {"RGBX64 colour", QImage::Format_RGBX64, false, 3},
+    {"RGBX64 gray", QImage::Format_RGBX64, true, 1},
+    {"RGBA64 colour", QImage::Format_RGBA64, false, 4},
+    {"RGBA64 gray", QImage::Format_RGBA64, true, 2},
+    {"premultiplied RGBA64", QImage::Format_RGBA64_Premultiplied, false, 4},
+};
+constexpr int wideWidth = 7;
+constexpr int wideHeight = 5;
+
+QImage WideImage(const WideCase& c) {
+    QImage image(wideWidth, wideHeight, c.format);
+    for (int y = 0; y < wideHeight; ++y)
+        for (int x = 0; x < wideWidth; ++x) {
+            const int i = y * wideWidth + x;
+            const auto v = static_cast<uint16_t>(i == 0 ? 0 : i == 1 ? 65535 : (i * 40503u + 17u) & 0xFFFF);
+            const auto alpha = static_cast<uint16_t>(image.hasAlphaChannel() ? 65535 - 1931 * i : 65535);
+            const QRgba64 colour = c.gray ? QRgba64::fromRgba64(v, v, v, alpha)
+                                          : QRgba64::fromRgba64(v, static_cast<uint16_t>(65535 - v),
+                                                                static_cast<uint16_t>(v ^ 0x5A5A), alpha);
+            image.setPixelColor(x, y, QColor::fromRgba64(colour));
+        }
+    return image;
+}
+
+QByteArray Saved(const QImage& image) {
+    QByteArray saved;
+    QBuffer out(&saved);
+    out.open(QIODevice::WriteOnly);
+    QImageWriter writer(&out, "pxr");
+    EXPECT_TRUE(writer.write(image)) << writer.errorString().toStdString();
+    return saved;
+}
+
+// Saved as 12-bit plain files (the deep build's own written form of the
+// samples' top 11 bits), gray where every pixel is; read back, each sample
+// is the mapping of that word: whatever survives 12 bits.
+TEST(QtImageFormat, SixteenBitImagesAreSavedAsTwelveBitsAndKeepWhatTheMappingKeeps) {
+    for (const WideCase& c : wideCases) {
+        SCOPED_TRACE(c.name);
+        const QImage image = WideImage(c);
+        const std::vector<uint16_t> shown = WidePixelsOf(image, c.channels);
+        const QByteArray saved = Saved(image);
+        EXPECT_EQ(saved, AsQt(WrittenForm(AsBytes(WordsBack(shown)), {wideWidth, wideHeight, c.channels, 2})));
+        ASSERT_GE(saved.size(), static_cast<int>(pixarHeaderWordsEnd));
+        EXPECT_EQ(PixarGetHeader(reinterpret_cast<const uint8_t*>(saved.constData())).storage,
+                  storageWideSamples | storagePlainRows);
+
+        const QImage back = QImage::fromData(saved, "pxr");
+        EXPECT_EQ(back.format(), ReadFormat(c.channels, true));
+        std::vector<uint16_t> kept;
+        for (uint16_t sample : shown) kept.push_back(client::WordToWide(client::WideToWord(sample)));
+        EXPECT_EQ(WidePixelsOf(back, c.channels), kept);
+    }
+}
+
+// Without the deep build beside the plug-in: 12-bit files read as the
+// plug-in narrows them, 16-bit images save as 8-bit ones as Qt narrows
+// them, and each is said once, naming the deep build's place.
+TEST(QtImageFormatWithoutDeep, TwelveBitFilesAndSixteenBitImagesNarrowToEightBitsSaidOnce) {
+    const char* plugin = std::getenv("PXR_PLUGIN");
+    ASSERT_TRUE(plugin != nullptr && *plugin != '\0') << "run as the test qt.imageformat.without-deep";
+    const std::string deep = client::DeepPluginBeside(plugin);
+    ASSERT_FALSE(std::filesystem::exists(deep)) << deep;
+
+    std::vector<std::string> seen;
+    warnings = &seen;
+    const QtMessageHandler previous = qInstallMessageHandler(KeepWarning);
+    int wideFiles = 0;
+    for (const testkit::FileCase& c : testkit::ReadableFileCases()) {
+        SCOPED_TRACE(c.name);
+        const testkit::MadeFile made = c.make();
+        wideFiles += made.picture.wide ? 1 : 0;
+        QByteArray bytes = AsQt(made.bytes);
+        QBuffer device(&bytes);
+        QImageReader reader(&device, "pxr");
+        EXPECT_EQ(reader.imageFormat(), ReadFormat(made.picture.planes, false));
+        const QImage image = reader.read();
+        ASSERT_FALSE(image.isNull()) << reader.errorString().toStdString();
+        EXPECT_EQ(image.format(), ReadFormat(made.picture.planes, false));
+        EXPECT_EQ(PixelsOf(image, made.picture.planes), testkit::ReferenceDecode(made.picture));
+    }
+    ASSERT_GE(wideFiles, 2);
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_NE(seen[0].find("12-bit samples are read narrowed to 8 bits"), std::string::npos) << seen[0];
+    EXPECT_NE(seen[0].find(deep), std::string::npos) << seen[0];
+
+    seen.clear();
+    for (const WideCase& c : wideCases) {
+        SCOPED_TRACE(c.name);
+        const QImage image = WideImage(c);
+        const QByteArray saved = Saved(image);
+        const QImage shown = image.convertToFormat(QImage::Format_ARGB32);
+        EXPECT_EQ(saved, AsQt(WrittenForm(PixelsOf(shown, c.channels), {wideWidth, wideHeight, c.channels})));
+    }
+    qInstallMessageHandler(previous);
+    warnings = nullptr;
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_NE(seen[0].find("16-bit images are saved narrowed to 8 bits"), std::string::npos) << seen[0];
+    EXPECT_NE(seen[0].find(deep), std::string::npos) << seen[0];
 }
 
 }  // namespace
