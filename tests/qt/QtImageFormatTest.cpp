@@ -218,14 +218,25 @@ TEST(QtImageFormat, APictureNoPixarFileHoldsIsRefusedBeforeAnythingIsWritten) {
 
 // Images of Qt's other formats are saved as the picture they show: gray
 // where every pixel is gray, with alpha where the format has it.
+// An image of a Qt format to save, and the channels it is saved with.
+struct FormatCase {
+    const char* name;
+    QImage::Format format;
+    bool gray;
+    int channels;
+};
+
+QByteArray Saved(const QImage& image) {
+    QByteArray saved;
+    QBuffer out(&saved);
+    out.open(QIODevice::WriteOnly);
+    QImageWriter writer(&out, "pxr");
+    EXPECT_TRUE(writer.write(image)) << writer.errorString().toStdString();
+    return saved;
+}
+
 TEST(QtImageFormat, OtherFormatsAreSavedAsThePictureTheyShow) {
-    struct Case {
-        const char* name;
-        QImage::Format format;
-        bool gray;
-        int channels;
-    };
-    const Case cases[] = {
+    const FormatCase cases[] = {
         {"RGB32 colour", QImage::Format_RGB32, false, 3},
         {"ARGB32 colour", QImage::Format_ARGB32, false, 4},
         {"premultiplied ARGB32", QImage::Format_ARGB32_Premultiplied, false, 4},
@@ -233,7 +244,7 @@ TEST(QtImageFormat, OtherFormatsAreSavedAsThePictureTheyShow) {
         {"ARGB32 gray", QImage::Format_ARGB32, true, 2},
         {"mono", QImage::Format_Mono, true, 1},
     };
-    for (const Case& c : cases) {
+    for (const FormatCase& c : cases) {
         SCOPED_TRACE(c.name);
         QImage image(5, 3, c.format);
         if (c.format == QImage::Format_Mono) {
@@ -248,10 +259,7 @@ TEST(QtImageFormat, OtherFormatsAreSavedAsThePictureTheyShow) {
                     image.setPixelColor(x, y, c.gray ? QColor(v, v, v, alpha) : QColor(v, 255 - v, 7 * y, alpha));
                 }
         }
-        QByteArray saved;
-        QBuffer out(&saved);
-        out.open(QIODevice::WriteOnly);
-        ASSERT_TRUE(QImageWriter(&out, "pxr").write(image));
+        const QByteArray saved = Saved(image);
         // Qt's own unpremultiplied colours, in the channels written.
         const QImage shown = image.convertToFormat(QImage::Format_ARGB32);
         const Bytes pixels = PixelsOf(shown, c.channels);
@@ -263,13 +271,7 @@ TEST(QtImageFormat, OtherFormatsAreSavedAsThePictureTheyShow) {
 
 // Images of Qt's 16-bit formats, filled with samples over the whole range
 // (the low bits a 12-bit file drops included).
-struct WideCase {
-    const char* name;
-    QImage::Format format;
-    bool gray;
-    int channels;  // saved
-};
-const WideCase wideCases[] = {
+const FormatCase wideCases[] = {
     {"Grayscale16", QImage::Format_Grayscale16, true, 1},
     {"RGBX64 colour", QImage::Format_RGBX64, false, 3},
     {"RGBX64 gray", QImage::Format_RGBX64, true, 1},
@@ -280,7 +282,7 @@ const WideCase wideCases[] = {
 constexpr int wideWidth = 7;
 constexpr int wideHeight = 5;
 
-QImage WideImage(const WideCase& c) {
+QImage WideImage(const FormatCase& c) {
     QImage image(wideWidth, wideHeight, c.format);
     for (int y = 0; y < wideHeight; ++y)
         for (int x = 0; x < wideWidth; ++x) {
@@ -295,20 +297,11 @@ QImage WideImage(const WideCase& c) {
     return image;
 }
 
-QByteArray Saved(const QImage& image) {
-    QByteArray saved;
-    QBuffer out(&saved);
-    out.open(QIODevice::WriteOnly);
-    QImageWriter writer(&out, "pxr");
-    EXPECT_TRUE(writer.write(image)) << writer.errorString().toStdString();
-    return saved;
-}
-
 // Saved as 12-bit plain files (the deep build's own written form of the
 // samples' top 11 bits), gray where every pixel is; read back, each sample
 // is the mapping of that word: whatever survives 12 bits.
 TEST(QtImageFormat, SixteenBitImagesAreSavedAsTwelveBitsAndKeepWhatTheMappingKeeps) {
-    for (const WideCase& c : wideCases) {
+    for (const FormatCase& c : wideCases) {
         SCOPED_TRACE(c.name);
         const QImage image = WideImage(c);
         const std::vector<uint16_t> shown = WidePixelsOf(image, c.channels);
@@ -358,7 +351,7 @@ TEST(QtImageFormatWithoutDeep, TwelveBitFilesAndSixteenBitImagesNarrowToEightBit
     EXPECT_NE(seen[0].find(deep), std::string::npos) << seen[0];
 
     seen.clear();
-    for (const WideCase& c : wideCases) {
+    for (const FormatCase& c : wideCases) {
         SCOPED_TRACE(c.name);
         const QImage image = WideImage(c);
         const QByteArray saved = Saved(image);
