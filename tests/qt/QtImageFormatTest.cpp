@@ -324,7 +324,7 @@ TEST(QtImageFormat, SixteenBitImagesAreSavedAsTwelveBitsAndKeepWhatTheMappingKee
 // them, and each is said once, naming the deep build's place.
 TEST(QtImageFormatWithoutDeep, TwelveBitFilesAndSixteenBitImagesNarrowToEightBitsSaidOnce) {
     const char* plugin = std::getenv("PXR_PLUGIN");
-    ASSERT_TRUE(plugin != nullptr && *plugin != '\0') << "run as the test qt.imageformat.without-deep";
+    ASSERT_TRUE(plugin != nullptr && *plugin != '\0') << "run as the test qt.imageformat.without-deep does";
     const std::string deep = client::DeepPluginBeside(plugin);
     ASSERT_FALSE(std::filesystem::exists(deep)) << deep;
 
@@ -370,6 +370,12 @@ TEST(QtImageFormatWithoutDeep, TwelveBitFilesAndSixteenBitImagesNarrowToEightBit
 
 int main(int argc, char** argv) {
     testing::InitGoogleTest(&argc, argv);
+    // The program as it is, run on an installed tree too, tests the plug-in
+    // with its deep build; --without-deep the narrowing where none is there.
+    if (argc > 1 && std::strcmp(argv[1], "--without-deep") == 0)
+        testing::GTEST_FLAG(filter) = "QtImageFormatWithoutDeep.*";
+    else if (testing::GTEST_FLAG(filter) == "*")
+        testing::GTEST_FLAG(filter) = "QtImageFormat.*";
     // Images need no display: an application without a platform's windows,
     // as a thumbnailer is, so that the leak checker sees the plug-in's
     // allocations and not the platform's.
