@@ -19,10 +19,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Paths as the clients spell them.
-std::string Text(const fs::path& path) { return TextOfPath(path); }
-fs::path FromText(std::string_view text) { return PathFromText(text); }
-
 // The chosen plug-in, when $PXR_PLUGIN names one.
 std::string ChosenPlugin() {
 #if defined(_WIN32)
@@ -72,13 +68,13 @@ fs::path ClientFile() {
 }
 
 std::vector<fs::path> PluginPlaces(const fs::path& clientFile, std::string_view installedFromClient) {
-    if (const std::string chosen = ChosenPlugin(); !chosen.empty()) return {FromText(chosen)};
+    if (const std::string chosen = ChosenPlugin(); !chosen.empty()) return {PathFromText(chosen)};
     if (clientFile.empty()) return {};
     const fs::path folder = clientFile.parent_path();
     std::vector<fs::path> places;
     // An absolute installedFromClient replaces the folder, as operator/ does.
     if (!installedFromClient.empty())
-        places.push_back((folder / FromText(installedFromClient) / pluginFileName).lexically_normal());
+        places.push_back((folder / PathFromText(installedFromClient) / pluginFileName).lexically_normal());
     const fs::path beside = folder / pluginFileName;
     if (places.empty() || places.front() != beside) places.push_back(beside);
     return places;
@@ -90,17 +86,17 @@ Outcome FindPlugin(std::string_view installedFromClient, std::string* path) {
         return Fail({}, "cannot find the Pixar plug-in: the system does not say where this program lies; "
                         "PXR_PLUGIN may name the plug-in");
     if (!ChosenPlugin().empty()) {
-        *path = Text(places.front());
+        *path = TextOfPath(places.front());
         return std::nullopt;
     }
     std::string tried;
     for (size_t i = 0; i < places.size(); ++i) {
         std::error_code error;
         if (fs::exists(places[i], error)) {
-            *path = Text(places[i]);
+            *path = TextOfPath(places[i]);
             return std::nullopt;
         }
-        tried += (i == 0 ? "" : i + 1 == places.size() ? " nor at " : ", ") + Text(places[i]);
+        tried += (i == 0 ? "" : i + 1 == places.size() ? " nor at " : ", ") + TextOfPath(places[i]);
     }
     return Fail({}, "cannot find the Pixar plug-in: it is " + std::string(places.size() > 1 ? "neither" : "not") +
                         " at " + tried + "; PXR_PLUGIN may name it");
@@ -108,9 +104,9 @@ Outcome FindPlugin(std::string_view installedFromClient, std::string* path) {
 
 std::string DeepPluginBeside(const std::string& pluginPath) {
 #if defined(_WIN32)
-    return Text(FromText(pluginPath).parent_path() / "PixarDeep.ZKP");
+    return TextOfPath(PathFromText(pluginPath).parent_path() / "PixarDeep.ZKP");
 #else
-    return Text(FromText(pluginPath).parent_path() / "PixarDeep.so");
+    return TextOfPath(PathFromText(pluginPath).parent_path() / "PixarDeep.so");
 #endif
 }
 
@@ -126,7 +122,7 @@ Outcome LoadPlugin(const std::string& path, std::string_view installedFromClient
     deep->reset();
     const std::string deepPath = DeepPluginBeside(where);
     std::error_code error;
-    if (deepPath.empty() || !fs::exists(FromText(deepPath), error)) return std::nullopt;
+    if (deepPath.empty() || !fs::exists(PathFromText(deepPath), error)) return std::nullopt;
     *deep = host::PluginLibrary::Open(deepPath, &why);
     if (*deep == nullptr)
         return Fail(deepPath, "cannot load the deep Pixar plug-in" + (why.empty() ? "" : ": " + why));
