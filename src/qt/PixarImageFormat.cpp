@@ -145,6 +145,10 @@ private:
     std::vector<uint16_t> wide_;  // a row mapped, before Qt's layout
 };
 
+// The channels a picture is saved with: gray where every pixel is, alpha
+// where the image has a channel for it.
+int32_t ChannelsSaved(bool gray, bool alpha) { return gray ? (alpha ? 2 : 1) : (alpha ? 4 : 3); }
+
 // Every pixel of an RGBA64 image gray in all 16 bits.
 bool AllGrayWide(const QImage& rgba64) {
     for (int y = 0; y < rgba64.height(); ++y) {
@@ -164,7 +168,7 @@ public:
         if (!wide) {
             // Gray where every pixel is, as Qt itself tells it.
             const bool gray = image.allGray();
-            channels_ = gray ? (alpha ? 2 : 1) : (alpha ? 4 : 3);
+            channels_ = ChannelsSaved(gray, alpha);
             image_ = image.convertToFormat(channels_ == 1 ? QImage::Format_Grayscale8
                                            : alpha       ? QImage::Format_RGBA8888
                                                          : QImage::Format_RGB888);
@@ -174,7 +178,7 @@ public:
         image_ = image.format() == QImage::Format_Grayscale16 ? image : image.convertToFormat(QImage::Format_RGBA64);
         if (image_.isNull()) return;
         const bool gray = image_.format() == QImage::Format_Grayscale16 || AllGrayWide(image_);
-        channels_ = gray ? (alpha ? 2 : 1) : (alpha ? 4 : 3);
+        channels_ = ChannelsSaved(gray, alpha);
         wide_.resize(static_cast<size_t>(image_.width()) * static_cast<size_t>(channels_));
     }
     bool ok() const { return !image_.isNull(); }
