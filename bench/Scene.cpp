@@ -26,6 +26,16 @@ uint8_t ToByte(double v) {
     return static_cast<uint8_t>(std::clamp(std::lround(v), 0L, 255L));
 }
 
+// An 8-bit RGB picture of that size, its samples 0.
+host::Image BlankRgb(int32_t width, int32_t height) {
+    host::Image image;
+    image.width = width;
+    image.height = height;
+    image.channels = 3;
+    image.pixels.resize(image.rowBytes() * static_cast<size_t>(height));
+    return image;
+}
+
 struct Sphere {
     double cx, cy, radius;  // in pixels
     Color albedo;
@@ -34,11 +44,7 @@ struct Sphere {
 }  // namespace
 
 host::Image MakeScene(int32_t width, int32_t height) {
-    host::Image image;
-    image.width = width;
-    image.height = height;
-    image.channels = 3;
-    image.pixels.resize(image.rowBytes() * static_cast<size_t>(height));
+    host::Image image = BlankRgb(width, height);
 
     const double w = width;
     const double h = height;
@@ -131,11 +137,7 @@ double RepeatedPixelShare(const host::Image& image) {
 }
 
 host::Image MakePhoto(int32_t width, int32_t height) {
-    host::Image image;
-    image.width = width;
-    image.height = height;
-    image.channels = 3;
-    image.pixels.resize(image.rowBytes() * static_cast<size_t>(height));
+    host::Image image = BlankRgb(width, height);
     const double w = width, h = height;
     for (int32_t y = 0; y < height; ++y) {
         uint8_t* row = image.pixels.data() + static_cast<size_t>(y) * image.rowBytes();
