@@ -1,0 +1,143 @@
+// Files on POSIX systems.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+#include "Files.h"
+#include "FilesPlatform.h"
+
+namespace pxr::client {
+
+namespace platform {
+
+namespace {
+
+FileFacts FactsOf(const struct stat& st) {
+    FileFacts facts;
+    facts.isDirectory = S_ISDIR(st.st_mode);
+    facts.isRegular = S_ISREG(st.st_mode);
+    facts.size = static_cast<int64_t>(st.st_size);
+    return facts;
+}
+
+}  // namespace
+
+bool FactsOfPath(const std::string& path, FileFacts* facts) {
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0) return false;
+    *facts = FactsOf(st);
+    return true;
+}
+
+bool FactsOfDescriptor(int descriptor, FileFacts* facts) {
+    struct stat st {};
+    if (fstat(descriptor, &st) != 0) return false;
+    *facts = FactsOf(st);
+    return true;
+}
+
+int OpenForInput(const std::string& path) {
+    int descriptor;
+    do {
+        descriptor = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    } while (descriptor < 0 && errno == EINTR);
+    return descriptor;
+}
+
+void Blocking(int descriptor) {
+    const int flags = fcntl(descriptor, F_GETFL);
+    if (flags != -1) fcntl(descriptor, F_SETFL, flags & ~O_NONBLOCK);
+}
+
+void CloseDescriptor(int descriptor) { close(descriptor); }
+
+std::FILE* StreamOn(int descriptor, const char* mode) { return fdopen(descriptor, mode); }
+
+std::FILE* OpenStream(const std::string& path, const char* mode) { return std::fopen(path.c_str(), mode); }
+
+int DescriptorOf(std::FILE* stream) { return fileno(stream); }
+
+int64_t WriteSome(int descriptor, const void* bytes, size_t count) { return ::write(descriptor, bytes, count); }
+
+}  // namespace platform
+
+std::optional<FileIdentity> IdentityOf(const std::string& path, int descriptor) {
+    struct stat st {};
+    if ((descriptor >= 0 ? fstat(descriptor, &st) : stat(path.c_str(), &st)) != 0) return std::nullopt;
+    FileIdentity identity;
+    identity.device = static_cast<uint64_t>(st.st_dev);
+    identity.file = static_cast<uint64_t>(st.st_ino);
+    identity.regular = S_ISREG(st.st_mode);
+    return identity;
+}
+
+size_t ReadFirstBytes(const std::string& path, uint8_t* bytes, size_t count) {
+    const int descriptor = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (descriptor < 0) return 0;
+    size_t done = 0;
+    while (done < count) {
+        const ssize_t n = read(descriptor, bytes + done, count - done);
+        if (n <= 0) break;
+        done += static_cast<size_t>(n);
+    }
+    close(descriptor);
+    return done;
+}
+
+size_t ReadHeldAt(intptr_t held, int64_t offset, void* into, size_t count) {
+    size_t done = 0;
+    while (done < count) {
+        const ssize_t n = pread(static_cast<int>(held), static_cast<char*>(into) + done, count - done,
+                                static_cast<off_t>(offset + static_cast<int64_t>(done)));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        done += static_cast<size_t>(n);
+    }
+    return done;
+}
+
+Outcome File::OpenStandardInput(const std::string& name, File* file) {
+    // Open for writing only: closed when pxr started (StandardStreams.h).
+    if ((fcntl(STDIN_FILENO, F_GETFL) & O_ACCMODE) == O_WRONLY) return Fail(name, "cannot read it: it is closed");
+    const int descriptor = fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0);
+    std::FILE* stream = descriptor >= 0 ? fdopen(descriptor, "rb") : nullptr;
+    if (stream == nullptr) {
+        const int error = errno;
+        if (descriptor >= 0) close(descriptor);
+        return Fail(name, "cannot read it: " + DescribeErrno(error));
+    }
+    *file = File();
+    file->Adopt(stream);
+    return std::nullopt;
+}
+
+Outcome File::OpenScratch(const std::string& name, File* file) {
+    // In $TMPDIR (as every program's temporary files), without a name
+    // where the file system allows, else named only for a moment.
+    const char* variable = std::getenv("TMPDIR");
+    const std::string directory = variable != nullptr && *variable != '\0' ? variable : "/tmp";
+    int descriptor = open(directory.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (descriptor < 0) {
+        std::string path = directory + "/.pxr-scratch-XXXXXX";
+        descriptor = mkostemp(path.data(), O_CLOEXEC);
+        if (descriptor >= 0) unlink(path.c_str());
+    }
+    std::FILE* stream = descriptor >= 0 ? fdopen(descriptor, "w+b") : nullptr;
+    if (stream == nullptr) {
+        const int error = errno;
+        if (descriptor >= 0) close(descriptor);
+        return Fail(name, "cannot make a temporary file in " + directory + " to hold it: " + DescribeErrno(error));
+    }
+    *file = File();
+    file->Adopt(stream);
+    return std::nullopt;
+}
+
+size_t File::ReadStart(void* bytes, size_t count) { return ReadHeldAt(SystemHandle(), 0, bytes, count); }
+
+intptr_t File::SystemHandle() const { return fileno(stream_); }
+
+}  // namespace pxr::client

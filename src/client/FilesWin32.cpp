@@ -1,0 +1,155 @@
+// Files on Windows: UTF-8 names widened, the C runtime's descriptors in
+// binary mode.
+#include <fcntl.h>
+#include <io.h>
+#include <sys/stat.h>
+#include <windows.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "Files.h"
+#include "FilesPlatform.h"
+#include "pxr/WideText.h"
+
+namespace pxr::client {
+
+namespace platform {
+
+namespace {
+
+FileFacts FactsOf(const struct _stat64& st) {
+    FileFacts facts;
+    facts.isDirectory = (st.st_mode & _S_IFMT) == _S_IFDIR;
+    facts.isRegular = (st.st_mode & _S_IFMT) == _S_IFREG;
+    facts.size = static_cast<int64_t>(st.st_size);
+    return facts;
+}
+
+}  // namespace
+
+bool FactsOfPath(const std::string& path, FileFacts* facts) {
+    struct _stat64 st {};
+    if (_wstat64(Widen(path).c_str(), &st) != 0) return false;
+    *facts = FactsOf(st);
+    return true;
+}
+
+bool FactsOfDescriptor(int descriptor, FileFacts* facts) {
+    struct _stat64 st {};
+    if (_fstat64(descriptor, &st) != 0) return false;
+    *facts = FactsOf(st);
+    return true;
+}
+
+int OpenForInput(const std::string& path) { return _wopen(Widen(path).c_str(), _O_RDONLY | _O_BINARY); }
+
+void Blocking(int) {}
+
+void CloseDescriptor(int descriptor) { _close(descriptor); }
+
+std::FILE* StreamOn(int descriptor, const char* mode) { return _fdopen(descriptor, mode); }
+
+std::FILE* OpenStream(const std::string& path, const char* mode) {
+    return _wfopen(Widen(path).c_str(), Widen(mode).c_str());
+}
+
+int DescriptorOf(std::FILE* stream) { return _fileno(stream); }
+
+int64_t WriteSome(int descriptor, const void* bytes, size_t count) {
+    return _write(descriptor, bytes, static_cast<unsigned>(std::min<size_t>(count, size_t{1} << 30)));
+}
+
+}  // namespace platform
+
+std::optional<FileIdentity> IdentityOf(const std::string& path, int descriptor) {
+    HANDLE handle = INVALID_HANDLE_VALUE;
+    bool owned = false;
+    if (descriptor >= 0) {
+        handle = reinterpret_cast<HANDLE>(_get_osfhandle(descriptor));
+    } else {
+        handle = CreateFileW(Widen(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                             OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+        owned = true;
+    }
+    if (handle == INVALID_HANDLE_VALUE || handle == nullptr) return std::nullopt;
+    BY_HANDLE_FILE_INFORMATION info{};
+    const bool known = GetFileType(handle) == FILE_TYPE_DISK && GetFileInformationByHandle(handle, &info) != 0;
+    if (owned) CloseHandle(handle);
+    if (!known) return std::nullopt;
+    FileIdentity identity;
+    identity.device = info.dwVolumeSerialNumber;
+    identity.file = (uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow;
+    identity.regular = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+    return identity;
+}
+
+size_t ReadFirstBytes(const std::string& path, uint8_t* bytes, size_t count) {
+    const int descriptor = _wopen(Widen(path).c_str(), _O_RDONLY | _O_BINARY);
+    if (descriptor < 0) return 0;
+    size_t done = 0;
+    while (done < count) {
+        const int n = _read(descriptor, bytes + done, static_cast<unsigned>(count - done));
+        if (n <= 0) break;
+        done += static_cast<size_t>(n);
+    }
+    _close(descriptor);
+    return done;
+}
+
+size_t ReadHeldAt(intptr_t held, int64_t offset, void* into, size_t count) {
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(offset);
+    at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    DWORD read = 0;
+    if (!ReadFile(reinterpret_cast<HANDLE>(held), into, static_cast<DWORD>(count), &read, &at)) return 0;
+    return read;
+}
+
+Outcome File::OpenStandardInput(const std::string& name, File* file) {
+    const int descriptor = _dup(_fileno(stdin));
+    if (descriptor >= 0) _setmode(descriptor, _O_BINARY);
+    std::FILE* stream = descriptor >= 0 ? _fdopen(descriptor, "rb") : nullptr;
+    if (stream == nullptr) {
+        const int error = errno;
+        if (descriptor >= 0) _close(descriptor);
+        return Fail(name, "cannot read it: " + DescribeErrno(error));
+    }
+    *file = File();
+    file->Adopt(stream);
+    return std::nullopt;
+}
+
+Outcome File::OpenScratch(const std::string& name, File* file) {
+    wchar_t directory[MAX_PATH + 1] = {};
+    wchar_t path[MAX_PATH + 1] = {};
+    if (GetTempPathW(MAX_PATH + 1, directory) == 0 || GetTempFileNameW(directory, L"pxr", 0, path) == 0)
+        return Fail(name, "cannot make a temporary file to hold it");
+    const HANDLE handle = CreateFileW(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                      FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        DeleteFileW(path);
+        return Fail(name, "cannot make a temporary file to hold it");
+    }
+    const int descriptor = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_BINARY | _O_RDWR);
+    std::FILE* stream = descriptor >= 0 ? _fdopen(descriptor, "w+b") : nullptr;
+    if (stream == nullptr) {
+        if (descriptor >= 0) _close(descriptor);
+        else CloseHandle(handle);
+        return Fail(name, "cannot make a temporary file to hold it");
+    }
+    *file = File();
+    file->Adopt(stream);
+    return std::nullopt;
+}
+
+size_t File::ReadStart(void* bytes, size_t count) {
+    const size_t got = ReadHeldAt(SystemHandle(), 0, bytes, count);
+    // ReadFile moved the file's position past them.
+    Rewind();
+    return got;
+}
+
+intptr_t File::SystemHandle() const { return _get_osfhandle(_fileno(stream_)); }
+
+}  // namespace pxr::client
