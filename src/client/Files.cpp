@@ -144,6 +144,20 @@ Outcome File::OpenInput(const std::string& path, File* file, int64_t* size) {
     return std::nullopt;
 }
 
+Outcome File::OpenStandardInput(const std::string& name, File* file) {
+    if (platform::StandardInputClosed()) return Fail(name, "cannot read it: it is closed");
+    const int descriptor = platform::DuplicateStandardInput();
+    std::FILE* stream = descriptor >= 0 ? platform::StreamOn(descriptor, "rb") : nullptr;
+    if (stream == nullptr) {
+        const int error = errno;
+        if (descriptor >= 0) platform::CloseDescriptor(descriptor);
+        return Fail(name, "cannot read it: " + DescribeErrno(error));
+    }
+    *file = File();
+    file->Adopt(stream);
+    return std::nullopt;
+}
+
 bool File::FromDescriptor(int descriptor, File* file, int* error) {
     std::FILE* stream = platform::StreamOn(descriptor, "wb");
     if (stream == nullptr) {

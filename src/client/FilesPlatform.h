@@ -35,4 +35,10 @@ int DescriptorOf(std::FILE* stream);
 // One write of up to count bytes: how many went, or <= 0 on failure.
 int64_t WriteSome(int descriptor, const void* bytes, size_t count);
 
+// Standard input was closed when the program started.
+bool StandardInputClosed();
+// A descriptor of its own on standard input, in binary mode, or -1 with
+// errno set.
+int DuplicateStandardInput();
+
 }  // namespace pxr::client::platform

@@ -62,6 +62,11 @@ int DescriptorOf(std::FILE* stream) { return fileno(stream); }
 
 int64_t WriteSome(int descriptor, const void* bytes, size_t count) { return ::write(descriptor, bytes, count); }
 
+// Open for writing only: closed when pxr started (StandardStreams.h).
+bool StandardInputClosed() { return (fcntl(STDIN_FILENO, F_GETFL) & O_ACCMODE) == O_WRONLY; }
+
+int DuplicateStandardInput() { return fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0); }
+
 }  // namespace platform
 
 std::optional<FileIdentity> IdentityOf(const std::string& path, int descriptor) {
@@ -97,21 +102,6 @@ size_t ReadHeldAt(intptr_t held, int64_t offset, void* into, size_t count) {
         done += static_cast<size_t>(n);
     }
     return done;
-}
-
-Outcome File::OpenStandardInput(const std::string& name, File* file) {
-    // Open for writing only: closed when pxr started (StandardStreams.h).
-    if ((fcntl(STDIN_FILENO, F_GETFL) & O_ACCMODE) == O_WRONLY) return Fail(name, "cannot read it: it is closed");
-    const int descriptor = fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0);
-    std::FILE* stream = descriptor >= 0 ? fdopen(descriptor, "rb") : nullptr;
-    if (stream == nullptr) {
-        const int error = errno;
-        if (descriptor >= 0) close(descriptor);
-        return Fail(name, "cannot read it: " + DescribeErrno(error));
-    }
-    *file = File();
-    file->Adopt(stream);
-    return std::nullopt;
 }
 
 Outcome File::OpenScratch(const std::string& name, File* file) {

@@ -60,6 +60,14 @@ int64_t WriteSome(int descriptor, const void* bytes, size_t count) {
     return _write(descriptor, bytes, static_cast<unsigned>(std::min<size_t>(count, size_t{1} << 30)));
 }
 
+bool StandardInputClosed() { return false; }
+
+int DuplicateStandardInput() {
+    const int descriptor = _dup(_fileno(stdin));
+    if (descriptor >= 0) _setmode(descriptor, _O_BINARY);
+    return descriptor;
+}
+
 }  // namespace platform
 
 std::optional<FileIdentity> IdentityOf(const std::string& path, int descriptor) {
@@ -104,20 +112,6 @@ size_t ReadHeldAt(intptr_t held, int64_t offset, void* into, size_t count) {
     DWORD read = 0;
     if (!ReadFile(reinterpret_cast<HANDLE>(held), into, static_cast<DWORD>(count), &read, &at)) return 0;
     return read;
-}
-
-Outcome File::OpenStandardInput(const std::string& name, File* file) {
-    const int descriptor = _dup(_fileno(stdin));
-    if (descriptor >= 0) _setmode(descriptor, _O_BINARY);
-    std::FILE* stream = descriptor >= 0 ? _fdopen(descriptor, "rb") : nullptr;
-    if (stream == nullptr) {
-        const int error = errno;
-        if (descriptor >= 0) _close(descriptor);
-        return Fail(name, "cannot read it: " + DescribeErrno(error));
-    }
-    *file = File();
-    file->Adopt(stream);
-    return std::nullopt;
 }
 
 Outcome File::OpenScratch(const std::string& name, File* file) {
