@@ -90,7 +90,7 @@ Samples OutputSamples(const ConversionRequest& request, Samples from, bool deepP
     const bool sixteenOk = !pixar || deepPixar;
     // Floats are deeper than 8 bits, as 16-bit samples are.
     const bool wanted = request.depth == 16 || (request.depth == 0 && from != Samples::bytes);
-    if (wanted && sixteenOk) return pixar ? Samples::words : Samples::wide;
+    if (wanted && sixteenOk) return pixar ? Samples::words : Samples::sixteen;
     if (wanted && why != nullptr) *why = NoDeepPlugin();
     if (!wanted && request.depth == 8 && why != nullptr) *why = "--depth 8";
     return Samples::bytes;
@@ -106,7 +106,7 @@ void NoteNarrowing(const ConversionRequest& request, const std::string& in, int 
 int BitsOf(Samples samples) {
     switch (samples) {
         case Samples::bytes: return 8;
-        case Samples::wide: return 16;
+        case Samples::sixteen: return 16;
         case Samples::words: return 12;
         case Samples::floats: return 32;
     }
@@ -120,10 +120,10 @@ bool DecoderNarrowed(const Decoder& decoder) { return decoder.sampleBits() > 8 &
 // to the plug-in's 12-bit words from 16-bit or 8-bit rows, or the other way.
 class MappedSource final : public host::RowSource {
 public:
-    // wideMeaning: what the inner source's 16-bit rows are; to: chosen
+    // sixteenMeaning: what the inner source's 16-bit rows are; to: chosen
     // from the inner shape's meaning once it is known.
-    MappedSource(host::RowSource& inner, Samples wideMeaning, std::function<Samples(Samples)> to)
-        : inner_(inner), wideMeaning_(wideMeaning), choose_(std::move(to)) {}
+    MappedSource(host::RowSource& inner, Samples sixteenMeaning, std::function<Samples(Samples)> to)
+        : inner_(inner), sixteenMeaning_(sixteenMeaning), choose_(std::move(to)) {}
 
     host::PictureShape shape() const override {
         Settle();
@@ -165,12 +165,12 @@ private:
     void Settle() const {
         if (settled_) return;
         settled_ = true;
-        from_ = client::SamplesOf(inner_.shape().sampleBytes, wideMeaning_);
+        from_ = client::SamplesOf(inner_.shape().sampleBytes, sixteenMeaning_);
         to_ = choose_(from_);
     }
 
     host::RowSource& inner_;
-    Samples wideMeaning_;
+    Samples sixteenMeaning_;
     std::function<Samples(Samples)> choose_;
     mutable bool settled_ = false;
     mutable Samples from_ = Samples::bytes, to_ = Samples::bytes;
@@ -188,14 +188,14 @@ Outcome OpenOutput(const std::string& out, Output* output) {
 // the picture made the type the format stores on the way.
 class OutputSink final : public PictureSink {
 public:
-    // wideMeaning: what 16-bit input rows are (a Pixar file's words, or
+    // sixteenMeaning: what 16-bit input rows are (a Pixar file's words, or
     // 16-bit integers).
-    OutputSink(const ConversionRequest& request, Samples wideMeaning)
-        : request_(request), name_(OutputName(request.out)), wideMeaning_(wideMeaning) {}
+    OutputSink(const ConversionRequest& request, Samples sixteenMeaning)
+        : request_(request), name_(OutputName(request.out)), sixteenMeaning_(sixteenMeaning) {}
 
     Outcome Begin(const host::PictureShape& shape) override {
         if (auto failure = CheckFits(request_.outFormat, shape, name_)) return Keep(*failure);
-        from_ = client::SamplesOf(shape.sampleBytes, wideMeaning_);
+        from_ = client::SamplesOf(shape.sampleBytes, sixteenMeaning_);
         std::string why;
         to_ = OutputSamples(request_, from_, false, &why);
         const int sampleBytes = client::SampleBytes(to_);
@@ -274,7 +274,7 @@ private:
 
     const ConversionRequest& request_;
     std::string name_;
-    Samples wideMeaning_;
+    Samples sixteenMeaning_;
     Samples from_ = Samples::bytes, to_ = Samples::bytes;
     Output file_;
     std::unique_ptr<Encoder> encoder_;
@@ -490,7 +490,7 @@ Outcome ToPixar(Decoder& decoder, const ConversionRequest& request, const host::
     if (auto failure = CheckFits(Format::pixar, decoder.shape(), out)) return failure;
     const bool deep = request.plugin->Deep() != nullptr;
     std::string why;
-    MappedSource mapped(decoder, Samples::wide, [&](Samples from) { return OutputSamples(request, from, deep, &why); });
+    MappedSource mapped(decoder, Samples::sixteen, [&](Samples from) { return OutputSamples(request, from, deep, &why); });
     if (mapped.to() == Samples::bytes)
         NoteNarrowing(request, InputName(request.in),
                       mapped.from() != Samples::bytes ? BitsOf(mapped.from()) : decoder.sampleBits());
@@ -532,7 +532,7 @@ Outcome Convert(const ConversionRequest& request, ProgressSink& bar) {
     if (auto failure = OpenDecoder(input.format(), input.file(), input.name(), &decoder, request.depth != 8))
         return failure;
     if (request.outFormat == Format::pixar) return ToPixar(*decoder, request, *plugin, bar);
-    OutputSink output(request, Samples::wide);
+    OutputSink output(request, Samples::sixteen);
     if (DecoderNarrowed(*decoder)) NoteNarrowing(request, input.name(), decoder->sampleBits());
     if (auto failure = Pump(*decoder, output, input.name(), bar)) return failure;
     return output.Complete();

@@ -92,8 +92,8 @@ int ReadHeader(png_structp png, png_infop info, PngContext* context, host::Pictu
     if (png_get_valid(png, info, PNG_INFO_tRNS)) png_set_tRNS_to_alpha(png);
     // Kept at 16 bits, as the machine's words; or rounded to 8: v * 255 /
     // 65535 to the nearest integer.
-    const bool wide = bitDepth == 16 && deep;
-    if (wide) {
+    const bool sixteen = bitDepth == 16 && deep;
+    if (sixteen) {
 #if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
         png_set_swap(png);
 #endif
@@ -105,7 +105,7 @@ int ReadHeader(png_structp png, png_infop info, PngContext* context, host::Pictu
     shape->width = static_cast<int32_t>(png_get_image_width(png, info));
     shape->height = static_cast<int32_t>(png_get_image_height(png, info));
     shape->channels = png_get_channels(png, info);
-    shape->sampleBytes = wide ? 2 : 1;
+    shape->sampleBytes = sixteen ? 2 : 1;
     if (shape->channels < 1 || shape->channels > 4 || png_get_rowbytes(png, info) != shape->rowBytes())
         png_error(png, "unexpected sample layout");
     return passes;
@@ -219,15 +219,15 @@ public:
 
     Outcome Begin(const host::PictureShape& shape) override {
         if (shape.channels < 1 || shape.channels > 4) return Keep(Fail(name_, "the picture has no usable channels"));
-        wide_ = shape.sampleBytes == 2;
-        if (!writer_.Begin(PngPicture{shape.width, shape.height, shape.channels, wide_ ? 16 : 8}))
+        sixteen_ = shape.sampleBytes == 2;
+        if (!writer_.Begin(PngPicture{shape.width, shape.height, shape.channels, sixteen_ ? 16 : 8}))
             return Keep(Failed());
         rowBytes_ = shape.rowBytes();
         return {};
     }
 
     Outcome Rows(int32_t, int32_t count, const uint8_t* rows, size_t stride) override {
-        if (!wide_) {
+        if (!sixteen_) {
             if (!writer_.Rows(rows, stride, count)) return Keep(Failed());
             return {};
         }
@@ -267,7 +267,7 @@ private:
     std::FILE* stream_;
     int savedErrno_ = 0;
     PngWriter writer_;
-    bool wide_ = false;
+    bool sixteen_ = false;
     size_t rowBytes_ = 0;
     std::vector<uint8_t> swapped_;  // a 16-bit row, big-endian
 };

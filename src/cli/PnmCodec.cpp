@@ -171,7 +171,7 @@ int BitsOf(int64_t maxval) {
 
 // Samples of maxval m above 255 kept at 16 bits: round(v * 65535 / m),
 // values above m 65535.
-std::vector<uint16_t> WideTable(int64_t maxval) {
+std::vector<uint16_t> SixteenTable(int64_t maxval) {
     std::vector<uint16_t> table(65536, 65535);
     const auto m = static_cast<uint64_t>(maxval);
     for (uint64_t v = 0; v <= m; ++v) table[v] = static_cast<uint16_t>((v * 65535 + m / 2) / m);
@@ -212,10 +212,10 @@ class NetpbmDecoder final : public Decoder {
 public:
     NetpbmDecoder(File& file, std::string name, const NetpbmHeader& header, bool deep)
         : file_(file), name_(std::move(name)), header_(header), shape_(ShapeOf(header, deep)) {
-        wide_ = header.maxval > 255;
+        sixteen_ = header.maxval > 255;
         if (shape_.sampleBytes == 2) {
-            if (header.maxval != 65535) wideTable_ = WideTable(header.maxval);
-        } else if (wide_) {
+            if (header.maxval != 65535) sixteenTable_ = SixteenTable(header.maxval);
+        } else if (sixteen_) {
             table_ = ScaleTable(header.maxval, 65536);
         } else if (header.maxval != 255) {
             table_ = ScaleTable(header.maxval, 256);
@@ -256,17 +256,17 @@ private:
                 v = __builtin_bswap16(v);
                 std::memcpy(out + 2 * i, &v, 2);
             }
-            if (!wideTable_.empty()) {
+            if (!sixteenTable_.empty()) {
                 for (size_t i = 0; i < got; ++i) {
                     uint16_t v;
                     std::memcpy(&v, out + 2 * i, 2);
-                    v = wideTable_[v];
+                    v = sixteenTable_[v];
                     std::memcpy(out + 2 * i, &v, 2);
                 }
             }
             return got;
         }
-        if (!wide_) {
+        if (!sixteen_) {
             const size_t got = file_.Read(out, count);
             if (!table_.empty())
                 for (size_t i = 0; i < got; ++i) out[i] = table_[out[i]];
@@ -274,12 +274,12 @@ private:
         }
         // Two bytes a sample, big-endian, through a piece of bounded size.
         constexpr size_t kPieceSamples = size_t{1} << 19;
-        if (wideBytes_.empty()) wideBytes_.resize(2 * std::min(count, kPieceSamples));
+        if (sixteenBytes_.empty()) sixteenBytes_.resize(2 * std::min(count, kPieceSamples));
         size_t done = 0;
         while (done < count) {
-            const size_t piece = std::min({count - done, kPieceSamples, wideBytes_.size() / 2});
-            const size_t got = file_.Read(wideBytes_.data(), 2 * piece) / 2;
-            const uint8_t* in16 = wideBytes_.data();
+            const size_t piece = std::min({count - done, kPieceSamples, sixteenBytes_.size() / 2});
+            const size_t got = file_.Read(sixteenBytes_.data(), 2 * piece) / 2;
+            const uint8_t* in16 = sixteenBytes_.data();
             for (size_t i = 0; i < got; ++i) out[done + i] = table_[(size_t{in16[2 * i]} << 8) | in16[2 * i + 1]];
             done += got;
             if (got != piece) break;
@@ -291,10 +291,10 @@ private:
     std::string name_;
     NetpbmHeader header_;
     host::PictureShape shape_;
-    bool wide_ = false;
+    bool sixteen_ = false;
     std::vector<uint8_t> table_;      // maxval to 8 bits; empty when samples are 8-bit already
-    std::vector<uint16_t> wideTable_;  // maxval to 16 bits; empty when 65535 or not kept at 16
-    std::vector<uint8_t> wideBytes_;  // a piece of 16-bit samples
+    std::vector<uint16_t> sixteenTable_;  // maxval to 16 bits; empty when 65535 or not kept at 16
+    std::vector<uint8_t> sixteenBytes_;  // a piece of 16-bit samples
 };
 
 // P1, P2 and P3: every sample a decimal number (P1: a digit, 1 black and 0
@@ -303,7 +303,7 @@ class PlainDecoder final : public Decoder {
 public:
     PlainDecoder(File& file, std::string name, const NetpbmHeader& header, bool deep)
         : file_(file), name_(std::move(name)), header_(header), shape_(ShapeOf(header, deep && header.kind != 1)) {
-        if (shape_.sampleBytes == 2) wideTable_ = WideTable(header.maxval);
+        if (shape_.sampleBytes == 2) sixteenTable_ = SixteenTable(header.maxval);
         else if (header.kind != 1) table_ = ScaleTable(header.maxval, 65536);
     }
 
@@ -331,8 +331,8 @@ public:
                 if (tooLarge || value > 65535)
                     return Keep(Fail(name_, "a sample in row " + std::to_string(top + r + 1) + " is larger than 65535"));
                 if (shape_.sampleBytes == 2) {
-                    const uint16_t wide = wideTable_[static_cast<size_t>(value)];
-                    std::memcpy(row + 2 * i, &wide, 2);
+                    const uint16_t sixteen = sixteenTable_[static_cast<size_t>(value)];
+                    std::memcpy(row + 2 * i, &sixteen, 2);
                 } else {
                     row[i] = table_[static_cast<size_t>(value)];
                 }
@@ -353,7 +353,7 @@ private:
     NetpbmHeader header_;
     host::PictureShape shape_;
     std::vector<uint8_t> table_;  // maxval to 8 bits
-    std::vector<uint16_t> wideTable_;  // maxval to 16 bits, for a 16-bit shape
+    std::vector<uint16_t> sixteenTable_;  // maxval to 16 bits, for a 16-bit shape
 };
 
 // P4: rows of bits, the first pixel in the top bit, each row starting on a

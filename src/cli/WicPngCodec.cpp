@@ -305,12 +305,12 @@ bool NativeLayout(const WICPixelFormatGUID& format, Layout* layout) {
     return false;
 }
 
-bool IsWide(Layout layout) { return layout == Layout::gray16 || layout == Layout::rgb16 || layout == Layout::rgba16; }
+bool IsSixteen(Layout layout) { return layout == Layout::gray16 || layout == Layout::rgb16 || layout == Layout::rgba16; }
 
 // One row of WIC's 16-bit samples as a row of `channels` 16-bit samples (the
 // machine's words, as WIC's are). A gray picture WIC delivers in colour has
 // its gray in every colour; a missing alpha is opaque.
-void ConvertWideRow(Layout layout, const uint8_t* in, int32_t width, int channels, uint8_t* row) {
+void ConvertSixteenRow(Layout layout, const uint8_t* in, int32_t width, int channels, uint8_t* row) {
     const size_t n = static_cast<size_t>(width) * static_cast<size_t>(BytesPerPixel(layout) / 2);
     const int wicChannels = BytesPerPixel(layout) / 2;
     if (wicChannels == channels) {
@@ -422,13 +422,13 @@ public:
         if (static_cast<uint64_t>(width_) * static_cast<uint64_t>(BytesPerPixel(layout_)) >
             std::numeric_limits<UINT>::max())
             return Fail(name_, "the picture is too wide for WIC (" + std::to_string(width_) + " pixels)");
-        wide_ = deep_ && sampleBits_ == 16 && IsWide(layout_);
+        sixteen_ = deep_ && sampleBits_ == 16 && IsSixteen(layout_);
         return std::nullopt;
     }
 
     host::PictureShape shape() const override {
         host::PictureShape shape{width_, height_, channels_};
-        shape.sampleBytes = wide_ ? 2 : 1;
+        shape.sampleBytes = sixteen_ ? 2 : 1;
         return shape;
     }
     int sampleBits() const override { return sampleBits_; }
@@ -454,7 +454,7 @@ private:
                                                    static_cast<UINT>(wicRow * static_cast<size_t>(n)), samples_.data());
             if (FAILED(hr)) return Failed(hr);
             for (int32_t r = 0; r < n; ++r)
-                (wide_ ? ConvertWideRow : ConvertRow)(layout_, samples_.data() + static_cast<size_t>(r) * wicRow,
+                (sixteen_ ? ConvertSixteenRow : ConvertRow)(layout_, samples_.data() + static_cast<size_t>(r) * wicRow,
                                                       width_, channels_, rows + static_cast<size_t>(done + r) * stride);
             done += n;
         }
@@ -476,7 +476,7 @@ private:
     ComPtr<IWICBitmapFrameDecode> frame_;
     ComPtr<IWICBitmapSource> source_;
     bool deep_;
-    bool wide_ = false;  // 16-bit rows: a 16-bit PNG, asked for deep
+    bool sixteen_ = false;  // 16-bit rows: a 16-bit PNG, asked for deep
     Layout layout_ = Layout::bgra8;
     int32_t width_ = 0, height_ = 0;
     int channels_ = 0;
@@ -532,7 +532,7 @@ public:
     WicPngEncoder& operator=(const WicPngEncoder&) = delete;
 
     Outcome Begin(const host::PictureShape& shape) override {
-        wide_ = shape.sampleBytes == 2;
+        sixteen_ = shape.sampleBytes == 2;
         if (auto failure = Start(shape.width, shape.height, shape.channels, level_)) return Keep(std::move(*failure));
         return {};
     }
@@ -578,7 +578,7 @@ private:
         }
         hr = frame_->Initialize(options.Get());
         if (SUCCEEDED(hr)) hr = frame_->SetSize(static_cast<UINT>(width), static_cast<UINT>(height));
-        const GUID wanted = wide_ ? (channels == 1 ? GUID_WICPixelFormat16bppGray
+        const GUID wanted = sixteen_ ? (channels == 1 ? GUID_WICPixelFormat16bppGray
                                      : channels == 3 ? GUID_WICPixelFormat48bppRGB
                                                      : GUID_WICPixelFormat64bppRGBA)
                                   : (channels == 1 ? GUID_WICPixelFormat8bppGray
@@ -587,12 +587,12 @@ private:
         WICPixelFormatGUID format = wanted;
         if (SUCCEEDED(hr)) hr = frame_->SetPixelFormat(&format);
         if (FAILED(hr)) return Failed(hr);
-        if (IsEqualGUID(format, wanted) && wide_) {
+        if (IsEqualGUID(format, wanted) && sixteen_) {
             const size_t pixelBytes = channels == 1 ? 2 : channels == 3 ? 6 : 8;
             swapWords_ = EncoderSwapsWords(wic_.factory(), wanted, pixelBytes);
         }
         if (!IsEqualGUID(format, wanted)) {
-            const char* what = wide_ ? (channels == 1 ? "16-bit gray" : channels == 3 ? "48-bit RGB" : "64-bit RGBA")
+            const char* what = sixteen_ ? (channels == 1 ? "16-bit gray" : channels == 3 ? "48-bit RGB" : "64-bit RGBA")
                                      : (channels == 1 ? "8-bit gray" : channels == 3 ? "BGR" : "BGRA");
             return Fail(name_, std::string("cannot encode the PNG file: WIC's encoder does not take ") + what +
                                    " pixels");
@@ -602,7 +602,7 @@ private:
 
     Outcome WriteRows(int32_t count, const uint8_t* rows, size_t stride) {
         const int wicChannels = channels_ == 2 ? 4 : channels_;
-        const size_t sampleBytes = wide_ ? 2 : 1;
+        const size_t sampleBytes = sixteen_ ? 2 : 1;
         const size_t wicRow = static_cast<size_t>(width_) * static_cast<size_t>(wicChannels) * sampleBytes;
         if (wicRow > std::numeric_limits<UINT>::max())
             return Fail(name_, "the picture is too wide for WIC (" + std::to_string(width_) + " pixels)");
@@ -614,7 +614,7 @@ private:
             size_t pixelStride = stride;
             // 16-bit gray, RGB and RGBA rows are WIC's as they are, unless
             // its words are to be swapped.
-            if ((channels_ != 1 && !(wide_ && channels_ != 2)) || swapWords_) {
+            if ((channels_ != 1 && !(sixteen_ && channels_ != 2)) || swapWords_) {
                 try {
                     samples_.resize(wicRow * static_cast<size_t>(n));
                 } catch (const std::bad_alloc&) {
@@ -622,9 +622,9 @@ private:
                 }
                 for (int32_t r = 0; r < n; ++r) {
                     uint8_t* out = samples_.data() + r * wicRow;
-                    if (wide_ && channels_ == 2)
-                        WideGrayAlphaToWic(source + static_cast<size_t>(r) * stride, out);
-                    else if (wide_)
+                    if (sixteen_ && channels_ == 2)
+                        SixteenGrayAlphaToWic(source + static_cast<size_t>(r) * stride, out);
+                    else if (sixteen_)
                         std::memcpy(out, source + static_cast<size_t>(r) * stride, wicRow);
                     else
                         ToWic(source + static_cast<size_t>(r) * stride, out);
@@ -657,7 +657,7 @@ private:
     }
 
     // Our 16-bit gray+alpha row as WIC's RGBA, the gray in each colour.
-    void WideGrayAlphaToWic(const uint8_t* in, uint8_t* out) const {
+    void SixteenGrayAlphaToWic(const uint8_t* in, uint8_t* out) const {
         for (int32_t x = 0; x < width_; ++x) {
             uint16_t ga[2];
             std::memcpy(ga, in + static_cast<size_t>(x) * 4, 4);
@@ -680,7 +680,7 @@ private:
     ComPtr<IWICBitmapFrameEncode> frame_;
     int32_t width_ = 0;
     int channels_ = 0;
-    bool wide_ = false;  // 16-bit rows, written as a 16-bit PNG
+    bool sixteen_ = false;  // 16-bit rows, written as a 16-bit PNG
     bool swapWords_ = false;  // WIC's encoder takes them big-endian
     std::vector<uint8_t> samples_;
 };

@@ -167,7 +167,7 @@ InfoFields InfoOfPixar(const std::string& path, const PixarFacts& facts) {
         {"bits", InfoInteger(bits), "bits", std::to_string(bits)},
         // The text says it here, the data after the block size.
         {nullptr, InfoInteger(convertsTo), "converts to",
-         p.wideSamples ? "16-bit samples (PNG, Netpbm), 12-bit (Pixar)" : "8-bit samples", inText},
+         p.wideSamples ? "16-bit samples (PNG, Netpbm; white 2048 as 65535), floats (OpenEXR), 12-bit (Pixar)" : "8-bit samples", inText},
         {"storage", InfoWord(storage), "storage", storage + " (" + std::to_string(p.storage) + ")"},
         Also("storageWord", InfoInteger(p.storage)),
         {"blockSize", InfoInteger(p.blockSize), "block size", std::to_string(p.blockSize)},

@@ -21,17 +21,6 @@ uint16_t Load(const uint8_t* at) {
 }
 void Store(uint8_t* at, uint16_t value) { std::memcpy(at, &value, 2); }
 
-// One sample as 16-bit integer, from any meaning.
-uint16_t ToWide(Samples from, const uint8_t* in, size_t i) {
-    switch (from) {
-        case Samples::bytes: return ByteToWide(in[i]);
-        case Samples::wide: return Load(in + 2 * i);
-        case Samples::words: return WordToWide(Load(in + 2 * i));
-        case Samples::floats: break;
-    }
-    return 0;
-}
-
 // One sample as a stored word, from any meaning but bytes.
 uint16_t ToWord(Samples from, const uint8_t* in, size_t i) {
     if (from == Samples::floats) {
@@ -40,7 +29,7 @@ uint16_t ToWord(Samples from, const uint8_t* in, size_t i) {
         return FloatToWord(value);
     }
     const uint16_t v = Load(in + 2 * i);
-    return from == Samples::wide ? WideToWord(v) : v;
+    return from == Samples::sixteen ? SixteenToWord(v) : v;
 }
 
 void MapFloats(Samples from, Samples to, const uint8_t* in, uint8_t* out, size_t count) {
@@ -55,7 +44,7 @@ void MapFloats(Samples from, Samples to, const uint8_t* in, uint8_t* out, size_t
     for (size_t i = 0; i < count; ++i) {
         const uint16_t word = ToWord(Samples::floats, in, i);
         if (to == Samples::bytes) out[i] = WordToByte(word);
-        else Store(out + 2 * i, to == Samples::wide ? WordToWide(word) : word);
+        else Store(out + 2 * i, to == Samples::sixteen ? WordToSixteen(word) : word);
     }
 }
 
@@ -72,32 +61,24 @@ void MapSamples(Samples from, Samples to, const uint8_t* in, uint8_t* out, size_
     }
     // The two ways a deep conversion takes all the time, without a choice
     // per sample, so that the compiler may take several at once.
-    if (from == Samples::words && to == Samples::wide) {
-        for (size_t i = 0; i < count; ++i) Store(out + 2 * i, WordToWide(Load(in + 2 * i)));
+    if (from == Samples::words && to == Samples::sixteen) {
+        for (size_t i = 0; i < count; ++i) Store(out + 2 * i, WordToSixteen(Load(in + 2 * i)));
         return;
     }
-    if (from == Samples::wide && to == Samples::words) {
-        for (size_t i = 0; i < count; ++i) Store(out + 2 * i, WideToWord(Load(in + 2 * i)));
+    if (from == Samples::sixteen && to == Samples::words) {
+        for (size_t i = 0; i < count; ++i) Store(out + 2 * i, SixteenToWord(Load(in + 2 * i)));
         return;
     }
     if (to == Samples::bytes) {
         // Front to back: each byte lands at or before the sample it comes from.
         for (size_t i = 0; i < count; ++i)
-            out[i] = from == Samples::words ? WordToByte(Load(in + 2 * i)) : WideToByte(Load(in + 2 * i));
+            out[i] = from == Samples::words ? WordToByte(Load(in + 2 * i)) : SixteenToByte(Load(in + 2 * i));
         return;
     }
-    if (from == Samples::bytes) {
-        // Back to front: each word lands at or after the byte it comes from.
-        for (size_t i = count; i-- > 0;) {
-            const uint16_t wide = ByteToWide(in[i]);
-            Store(out + 2 * i, to == Samples::wide ? wide : WideToWord(wide));
-        }
-        return;
-    }
-    for (size_t i = 0; i < count; ++i) {
-        const uint16_t wide = ToWide(from, in, i);
-        Store(out + 2 * i, to == Samples::wide ? wide : WideToWord(wide));
-    }
+    // From bytes, back to front: each word lands at or after the byte it
+    // comes from.
+    for (size_t i = count; i-- > 0;)
+        Store(out + 2 * i, to == Samples::sixteen ? ByteToSixteen(in[i]) : ByteToWord(in[i]));
 }
 
 }  // namespace pxr::client

@@ -1,8 +1,8 @@
 // What a 12-bit Pixar file's samples become wherever they leave or enter
 // it, written once for every client. A stored word is what the file holds
-// (any 16-bit value): 0-2047 the picture's range, 2048 full intensity,
-// 2048-3071 headroom above white, 3072-4095 below black (the value less
-// 4096); words above 4095 hold no 12-bit value and map to 0, as the
+// (any 16-bit value): 0-2048 the picture's range, 2048 white, 2049-3071
+// headroom above white, 3072-4095 below black (the value less 4096);
+// words above 4095 hold no 12-bit value and read as black, as the
 // plug-in's narrowing to 8 bits shows them.
 #pragma once
 
@@ -12,17 +12,20 @@
 
 namespace pxr::client {
 
-// 16-bit integer samples (PNG, Netpbm with MAXVAL 65535): min(32 w, 65535)
-// below 3072, else 0. Headroom shows as white, below black as black; the
-// high byte is the plug-in's 8-bit narrowing.
-constexpr uint16_t WordToWide(uint16_t word) {
-    // In 16 bits, so that a row maps on as many samples at once as the
-    // machine takes: 32 w fits below 2048, from there on it is white.
-    if (word < 2048) return static_cast<uint16_t>(word << 5);
+// 16-bit integer samples (PNG, Netpbm with MAXVAL 65535), scaled by their
+// whites: round(w x 65535 / 2048) up to 2048, headroom 65535, below black
+// and words above 4095 0. That is 32 w up to 1024 and 32 w - 1 above, so
+// that in 16 bits, where a row maps on as many samples at once as the
+// machine takes, 2048 wraps from 65536 to 65535.
+constexpr uint16_t WordToSixteen(uint16_t word) {
+    if (word <= 2048) return static_cast<uint16_t>((word << 5) - (word > 1024 ? 1 : 0));
     return word < 3072 ? 65535 : 0;
 }
-// Back: the top 11 bits, 0-2047.
-constexpr uint16_t WideToWord(uint16_t wide) { return static_cast<uint16_t>(wide >> 5); }
+// Back: round(x x 2048 / 65535), which is x / 32 rounded, so that white
+// 65535 is 2048 and every word 0-2048 comes back from WordToSixteen.
+constexpr uint16_t SixteenToWord(uint16_t sixteen) {
+    return static_cast<uint16_t>(((sixteen >> 4) + 1) >> 1);
+}
 
 // Float samples (OpenEXR, numpy float32): w / 2048 below 3072,
 // (w - 4096) / 2048 up to 4095, else 0. Nothing within 12 bits is lost.
@@ -35,40 +38,49 @@ constexpr float WordToFloat(uint16_t word) {
 // value + 4096; NaN is 0.
 uint16_t FloatToWord(float value);
 
-// 8-bit samples widened to 16 bits (--depth 16 of an 8-bit picture): 257 x.
-constexpr uint16_t ByteToWide(uint8_t byte) { return static_cast<uint16_t>(byte * 257u); }
+// 8-bit samples widened to 16 bits (--depth 16 of an 8-bit picture): 257 x,
+// white 255 to white 65535.
+constexpr uint16_t ByteToSixteen(uint8_t byte) { return static_cast<uint16_t>(byte * 257u); }
 // 16-bit samples narrowed to 8 with rounding, as the decoders of 16-bit
 // files always have.
-constexpr uint8_t WideToByte(uint16_t wide) { return static_cast<uint8_t>((wide * 255u + 32767u) / 65535u); }
-// A stored word as the plug-in hosts load narrows it: WordToWide's high byte.
-constexpr uint8_t WordToByte(uint16_t word) { return static_cast<uint8_t>(WordToWide(word) >> 8); }
+constexpr uint8_t SixteenToByte(uint16_t sixteen) {
+    return static_cast<uint8_t>((sixteen * 255u + 32767u) / 65535u);
+}
+// A stored word as the plug-in hosts load narrows it: w / 8 below 2048,
+// headroom 255, below black and above 4095 0.
+constexpr uint8_t WordToByte(uint16_t word) {
+    if (word < 2048) return static_cast<uint8_t>(word >> 3);
+    return word < 3072 ? 255 : 0;
+}
+// 8-bit samples as stored words, through 16 bits: white 255 is 2048.
+constexpr uint16_t ByteToWord(uint8_t byte) { return SixteenToWord(ByteToSixteen(byte)); }
 // 8-bit samples as floats: v / 255, white 1 as in a 12-bit file.
 constexpr float ByteToFloat(uint8_t byte) { return static_cast<float>(byte) / 255.0f; }
 
-// How the samples of a row of 16-bit values are meant.
+// How the samples of a row are meant.
 enum class Samples : uint8_t {
-    bytes,  // one byte each
-    wide,   // 16-bit integers, full scale 65535
-    words,  // a 12-bit Pixar file's stored words
-    floats, // 32-bit floats (OpenEXR), by the float mapping
+    bytes,    // 8-bit integers, full scale 255
+    sixteen,  // 16-bit integers, full scale 65535
+    words,    // a 12-bit Pixar file's stored words, in 16 bits
+    floats,   // 32-bit floats (OpenEXR), by the float mapping
 };
 
 // One run of count samples (the machine's bytes, 16-bit words or floats)
 // from one meaning to another, in place where in and out are the same
 // memory and out is no wider than in, or both are 16 bits wide; floats go
-// to and from integers through the stored words, 16-bit ones through
-// their top 11 bits, 8-bit ones as v / 255 (and back as the plug-in
-// narrows the word), so that each way agrees with the way through a
-// 12-bit Pixar file.
+// to and from integers through the stored words, 8-bit ones as v / 255
+// (and back as the plug-in narrows the word), so that each way agrees with
+// the way through a 12-bit Pixar file.
 void MapSamples(Samples from, Samples to, const uint8_t* in, uint8_t* out, size_t count);
 
 // Bytes of one sample of that meaning.
 constexpr int32_t SampleBytes(Samples samples) {
     return samples == Samples::bytes ? 1 : samples == Samples::floats ? 4 : 2;
 }
-// The meaning of rows of that many bytes a sample, 16-bit ones being wide16.
-constexpr Samples SamplesOf(int32_t sampleBytes, Samples wide16) {
-    return sampleBytes == 1 ? Samples::bytes : sampleBytes == 4 ? Samples::floats : wide16;
+// The meaning of rows of that many bytes a sample, 16-bit ones meaning
+// sixteenBits (stored words or 16-bit integers).
+constexpr Samples SamplesOf(int32_t sampleBytes, Samples sixteenBits) {
+    return sampleBytes == 1 ? Samples::bytes : sampleBytes == 4 ? Samples::floats : sixteenBits;
 }
 
 }  // namespace pxr::client

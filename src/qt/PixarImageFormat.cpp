@@ -59,13 +59,13 @@ bool StartsLikePixar(const QByteArray& head) {
 }
 
 // The QImage format a picture of those channels and sample width is read into.
-QImage::Format FormatFor(int32_t channels, bool wide) {
-    if (channels == 1) return wide ? QImage::Format_Grayscale16 : QImage::Format_Grayscale8;
-    if (channels == 3) return wide ? QImage::Format_RGBX64 : QImage::Format_RGB888;
-    return wide ? QImage::Format_RGBA64 : QImage::Format_RGBA8888;
+QImage::Format FormatFor(int32_t channels, bool sixteen) {
+    if (channels == 1) return sixteen ? QImage::Format_Grayscale16 : QImage::Format_Grayscale8;
+    if (channels == 3) return sixteen ? QImage::Format_RGBX64 : QImage::Format_RGB888;
+    return sixteen ? QImage::Format_RGBA64 : QImage::Format_RGBA8888;
 }
 
-bool IsWide(QImage::Format format) {
+bool IsSixteen(QImage::Format format) {
     return format == QImage::Format_Grayscale16 || format == QImage::Format_RGBX64 ||
            format == QImage::Format_RGBA64 || format == QImage::Format_RGBA64_Premultiplied;
 }
@@ -117,7 +117,7 @@ public:
             return Fail({}, "there is no memory for a " + std::to_string(shape.width) + " x " +
                                 std::to_string(shape.height) + " picture");
         shape_ = shape;
-        if (shape.sampleBytes == 2) wide_.resize(static_cast<size_t>(shape.width) * static_cast<size_t>(shape.channels));
+        if (shape.sampleBytes == 2) sixteen_.resize(static_cast<size_t>(shape.width) * static_cast<size_t>(shape.channels));
         return {};
     }
 
@@ -130,9 +130,9 @@ public:
                 ToQtPixels(from, to, shape_.width, shape_.channels, qtChannels);
                 continue;
             }
-            client::MapSamples(client::Samples::words, client::Samples::wide, from,
-                               reinterpret_cast<uint8_t*>(wide_.data()), wide_.size());
-            ToQtPixels(wide_.data(), reinterpret_cast<uint16_t*>(to), shape_.width, shape_.channels, qtChannels);
+            client::MapSamples(client::Samples::words, client::Samples::sixteen, from,
+                               reinterpret_cast<uint8_t*>(sixteen_.data()), sixteen_.size());
+            ToQtPixels(sixteen_.data(), reinterpret_cast<uint16_t*>(to), shape_.width, shape_.channels, qtChannels);
         }
         return {};
     }
@@ -142,7 +142,7 @@ public:
 private:
     QImage image_;
     host::PictureShape shape_;
-    std::vector<uint16_t> wide_;  // a row mapped, before Qt's layout
+    std::vector<uint16_t> sixteen_;  // a row mapped, before Qt's layout
 };
 
 // The channels a picture is saved with: gray where every pixel is, alpha
@@ -150,7 +150,7 @@ private:
 int32_t ChannelsSaved(bool gray, bool alpha) { return gray ? (alpha ? 2 : 1) : (alpha ? 4 : 3); }
 
 // Every pixel of an RGBA64 image gray in all 16 bits.
-bool AllGrayWide(const QImage& rgba64) {
+bool AllGraySixteen(const QImage& rgba64) {
     for (int y = 0; y < rgba64.height(); ++y) {
         const auto* pixel = reinterpret_cast<const uint16_t*>(rgba64.constScanLine(y));
         for (int x = 0; x < rgba64.width(); ++x, pixel += 4)
@@ -163,9 +163,9 @@ bool AllGrayWide(const QImage& rgba64) {
 // samples, or 16-bit ones given as 12-bit words.
 class QImageSource final : public host::RowSource {
 public:
-    QImageSource(const QImage& image, bool wide) : sampleBytes_(wide ? 2 : 1) {
+    QImageSource(const QImage& image, bool sixteen) : sampleBytes_(sixteen ? 2 : 1) {
         const bool alpha = image.hasAlphaChannel();
-        if (!wide) {
+        if (!sixteen) {
             // Gray where every pixel is, as Qt itself tells it.
             const bool gray = image.allGray();
             channels_ = ChannelsSaved(gray, alpha);
@@ -177,9 +177,9 @@ public:
         // Qt's RGBA64 is not premultiplied: the colours as shown.
         image_ = image.format() == QImage::Format_Grayscale16 ? image : image.convertToFormat(QImage::Format_RGBA64);
         if (image_.isNull()) return;
-        const bool gray = image_.format() == QImage::Format_Grayscale16 || AllGrayWide(image_);
+        const bool gray = image_.format() == QImage::Format_Grayscale16 || AllGraySixteen(image_);
         channels_ = ChannelsSaved(gray, alpha);
-        wide_.resize(static_cast<size_t>(image_.width()) * static_cast<size_t>(channels_));
+        sixteen_.resize(static_cast<size_t>(image_.width()) * static_cast<size_t>(channels_));
     }
     bool ok() const { return !image_.isNull(); }
     host::PictureShape shape() const override {
@@ -195,9 +195,9 @@ public:
                 FromQtPixels(from, to, image_.width(), qtChannels, channels_);
                 continue;
             }
-            FromQtPixels(reinterpret_cast<const uint16_t*>(from), wide_.data(), image_.width(), qtChannels, channels_);
-            client::MapSamples(client::Samples::wide, client::Samples::words,
-                               reinterpret_cast<const uint8_t*>(wide_.data()), to, wide_.size());
+            FromQtPixels(reinterpret_cast<const uint16_t*>(from), sixteen_.data(), image_.width(), qtChannels, channels_);
+            client::MapSamples(client::Samples::sixteen, client::Samples::words,
+                               reinterpret_cast<const uint8_t*>(sixteen_.data()), to, sixteen_.size());
         }
         return {};
     }
@@ -206,7 +206,7 @@ private:
     QImage image_;
     int32_t channels_ = 0;
     int32_t sampleBytes_;
-    std::vector<uint16_t> wide_;  // a row in the channels saved, before the mapping back
+    std::vector<uint16_t> sixteen_;  // a row in the channels saved, before the mapping back
 };
 
 class PixarHandler final : public QImageIOHandler {
@@ -228,8 +228,8 @@ public:
         if (option == Size) return QSize(words.width, words.height);
         const int channels = std::popcount(static_cast<unsigned>(words.channelMask & channelMaskBits));
         if (channels == 0) return {};
-        const bool wide = (words.storage & storageWideSamples) != 0 && Plugin().deep != nullptr;
-        return static_cast<int>(FormatFor(channels, wide));
+        const bool sixteen = (words.storage & storageWideSamples) != 0 && Plugin().deep != nullptr;
+        return static_cast<int>(FormatFor(channels, sixteen));
     }
 
     bool read(QImage* image) override {
@@ -270,12 +270,12 @@ public:
                 Warn(*plugin.failure);
                 return false;
             }
-            const bool wide = IsWide(image.format());
-            if (wide && plugin.deep == nullptr) {
+            const bool sixteen = IsSixteen(image.format());
+            if (sixteen && plugin.deep == nullptr) {
                 static std::once_flag once;
                 WarnNarrowed(once, "16-bit images are saved");
             }
-            QImageSource source(image, wide && plugin.deep != nullptr);
+            QImageSource source(image, sixteen && plugin.deep != nullptr);
             if (!source.ok()) {
                 Warn(Fail({}, "there is no memory for the picture"));
                 return false;

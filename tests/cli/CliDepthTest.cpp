@@ -21,15 +21,15 @@ namespace pxr::clitest {
 namespace {
 
 // A 16-bit picture as read back: samples interleaved, rows top to bottom.
-struct Wide {
+struct Sixteen {
     int32_t width = 0, height = 0, channels = 0;
     std::vector<uint16_t> samples;
-    bool operator==(const Wide&) const = default;
+    bool operator==(const Sixteen&) const = default;
 };
 
 // P7 with MAXVAL 65535, as pxr writes 16-bit PAM files.
-Wide ParseWidePam(const Bytes& bytes) {
-    Wide w;
+Sixteen ParseSixteenPam(const Bytes& bytes) {
+    Sixteen w;
     const std::string text(bytes.begin(), bytes.end());
     const size_t end = text.find("ENDHDR\n");
     EXPECT_EQ(text.rfind("P7\n", 0), 0u);
@@ -52,10 +52,10 @@ Wide ParseWidePam(const Bytes& bytes) {
     return w;
 }
 
-Wide ReadWidePng(const std::filesystem::path& path) {
+Sixteen ReadSixteenPng(const std::filesystem::path& path) {
     const PngFacts facts = ReadPngFile(path);
     EXPECT_EQ(facts.bitDepth, 16);
-    Wide w{facts.pixels.width, facts.pixels.height, facts.pixels.channels, {}};
+    Sixteen w{facts.pixels.width, facts.pixels.height, facts.pixels.channels, {}};
     for (size_t i = 0; i + 1 < facts.pixels.samples.size(); i += 2)
         w.samples.push_back(static_cast<uint16_t>(facts.pixels.samples[i] << 8 | facts.pixels.samples[i + 1]));
     return w;
@@ -72,13 +72,13 @@ std::vector<uint16_t> WrittenWords(const Bytes& file, size_t count) {
     return words;
 }
 
-Wide WideOf(const tk::Picture& picture, uint16_t (*map)(uint16_t)) {
-    Wide w{picture.width, picture.height, picture.planes, {}};
+Sixteen SixteenOf(const tk::Picture& picture, uint16_t (*map)(uint16_t)) {
+    Sixteen w{picture.width, picture.height, picture.planes, {}};
     for (uint16_t word : picture.samples) w.samples.push_back(map(word));
     return w;
 }
 
-uint16_t KeptWord(uint16_t word) { return client::WideToWord(client::WordToWide(word)); }
+uint16_t KeptWord(uint16_t word) { return client::SixteenToWord(client::WordToSixteen(word)); }
 
 // Tiles of 16 x 8 over the 45 x 30 pictures below: the last column and row
 // of tiles reach past the picture's edges.
@@ -101,14 +101,14 @@ TEST_F(Cli, TwelveBitFilesKeepTheirDepthThroughPngPamAndPixar) {
             const size_t count = picture.samples.size();
 
             Convert("in.pxr", "out.png");
-            EXPECT_EQ(ReadWidePng(P("out.png")), WideOf(picture, client::WordToWide));
+            EXPECT_EQ(ReadSixteenPng(P("out.png")), SixteenOf(picture, client::WordToSixteen));
             Convert("out.png", "back.pxr");
-            EXPECT_EQ(WrittenWords(ReadFile(P("back.pxr")), count), WideOf(picture, KeptWord).samples);
+            EXPECT_EQ(WrittenWords(ReadFile(P("back.pxr")), count), SixteenOf(picture, KeptWord).samples);
 
             Convert("in.pxr", "out.pam");
-            EXPECT_EQ(ParseWidePam(ReadFile(P("out.pam"))), WideOf(picture, client::WordToWide));
+            EXPECT_EQ(ParseSixteenPam(ReadFile(P("out.pam"))), SixteenOf(picture, client::WordToSixteen));
             Convert("out.pam", "back.pxr");
-            EXPECT_EQ(WrittenWords(ReadFile(P("back.pxr")), count), WideOf(picture, KeptWord).samples);
+            EXPECT_EQ(WrittenWords(ReadFile(P("back.pxr")), count), SixteenOf(picture, KeptWord).samples);
 
             // Every stored word, those past 4095 too.
             Convert("in.pxr", "copy.pxr");
@@ -184,14 +184,14 @@ TEST_F(Cli, DepthOfEightBitInputAndOfChannelChanges) {
     WriteFile(P("rgb.pam"), MakePam(rgb));
     Convert("rgb.pam", "same.pam");
     EXPECT_EQ(ParseNetpbm(ReadFile(P("same.pam"))), rgb);
-    Convert("rgb.pam", "wide.pam", {"--depth", "16"});
-    Wide expected{9, 5, 3, {}};
-    for (uint8_t s : rgb.samples) expected.samples.push_back(client::ByteToWide(s));
-    EXPECT_EQ(ParseWidePam(ReadFile(P("wide.pam"))), expected);
-    Convert("rgb.pam", "wide.pxr", {"--depth", "16"});
+    Convert("rgb.pam", "sixteen.pam", {"--depth", "16"});
+    Sixteen expected{9, 5, 3, {}};
+    for (uint8_t s : rgb.samples) expected.samples.push_back(client::ByteToSixteen(s));
+    EXPECT_EQ(ParseSixteenPam(ReadFile(P("sixteen.pam"))), expected);
+    Convert("rgb.pam", "sixteen.pxr", {"--depth", "16"});
     std::vector<uint16_t> words;
-    for (uint16_t s : expected.samples) words.push_back(client::WideToWord(s));
-    EXPECT_EQ(WrittenWords(ReadFile(P("wide.pxr")), words.size()), words);
+    for (uint16_t s : expected.samples) words.push_back(client::SixteenToWord(s));
+    EXPECT_EQ(WrittenWords(ReadFile(P("sixteen.pxr")), words.size()), words);
 
     const std::vector<uint16_t> samples = {65535, 0, 0, 0, 65535, 0, 1000, 2000, 60000};
     WriteFile(P("rgb16.ppm"), MakeNetpbm('6', 3, 1, 3, 65535, samples));

@@ -34,7 +34,7 @@ TEST_F(Cli, InfoDescribesHeaderAndTileTable) {
     for (const std::string& expected :
          {std::string("file size:   ") + std::to_string(encoded.bytes.size()) + " bytes", std::string("250 x 150 pixels"),
           std::string("100 x 64, 3 across, 3 down"), std::string("channels:    3 (RGB, mask 14)"),
-          std::string("bits:        12"), std::string("converts to: 16-bit samples (PNG, Netpbm), 12-bit (Pixar)"),
+          std::string("bits:        12"), std::string("converts to: 16-bit samples (PNG, Netpbm; white 2048 as 65535), floats (OpenEXR), 12-bit (Pixar)"),
           std::string("storage:     packet-encoded (1)"),
           std::string("block size:  512"), std::string("9 entries, all inside the file"),
           "tile data:   " + std::to_string(low) + " to " + std::to_string(high) + ", all inside the file"})

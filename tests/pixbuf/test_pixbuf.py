@@ -106,10 +106,10 @@ def test_a_larger_size_is_gdk_pixbufs_to_make(readable):
 
 
 def _sample(tmp_path):
-    """pxr's sample picture (640 x 480 RGB, 12-bit, packet-encoded tiles) and its pixels as pxr gives them."""
+    """pxr's sample picture (640 x 480 RGB, 12-bit, packet-encoded tiles) and its pixels as the plug-in narrows them."""
     sample = tmp_path / "sample.pxr"
     subprocess.run([os.environ["PXR_TEST_MAKE_SAMPLE"], str(sample)], check=True)
-    subprocess.run([os.environ["PXR_TEST_PXR"], "convert", str(sample), str(tmp_path / "sample.png")], check=True)
+    subprocess.run([os.environ["PXR_TEST_PXR"], "convert", "--depth", "8", str(sample), str(tmp_path / "sample.png")], check=True)
     return sample, np.asarray(Image.open(tmp_path / "sample.png"))
 
 

@@ -153,7 +153,7 @@ def _expected_lines(facts):
                  f"{facts['tilesDown']} down",
         "channels": f"{facts['channels']} ({words[facts['channels']]}, mask {facts['channelMask']})",
         "bits": str(facts["bits"]),
-        "converts to": {8: "8-bit samples", 16: "16-bit samples (PNG, Netpbm), 12-bit (Pixar)"}[facts["convertsToBits"]],
+        "converts to": {8: "8-bit samples", 16: "16-bit samples (PNG, Netpbm; white 2048 as 65535), floats (OpenEXR), 12-bit (Pixar)"}[facts["convertsToBits"]],
         "storage": f"{facts['storage']} ({facts['storageWord']})",
         "block size": str(facts["blockSize"]),
         "tile table": f"{table['entries']} {'entry' if table['entries'] == 1 else 'entries'}, "

@@ -60,7 +60,7 @@ Bytes PixelsOf(const QImage& image, int channels) {
 
 // The image's pixels as 16-bit interleaved samples of the given channels,
 // as Qt shows them (unpremultiplied).
-std::vector<uint16_t> WidePixelsOf(const QImage& image, int channels) {
+std::vector<uint16_t> SixteenPixelsOf(const QImage& image, int channels) {
     std::vector<uint16_t> samples;
     for (int y = 0; y < image.height(); ++y) {
         for (int x = 0; x < image.width(); ++x) {
@@ -77,10 +77,10 @@ std::vector<uint16_t> WidePixelsOf(const QImage& image, int channels) {
 }
 
 // The format a picture of those channels is read into.
-QImage::Format ReadFormat(int channels, bool wide) {
-    if (channels == 1) return wide ? QImage::Format_Grayscale16 : QImage::Format_Grayscale8;
-    if (channels == 3) return wide ? QImage::Format_RGBX64 : QImage::Format_RGB888;
-    return wide ? QImage::Format_RGBA64 : QImage::Format_RGBA8888;
+QImage::Format ReadFormat(int channels, bool sixteen) {
+    if (channels == 1) return sixteen ? QImage::Format_Grayscale16 : QImage::Format_Grayscale8;
+    if (channels == 3) return sixteen ? QImage::Format_RGBX64 : QImage::Format_RGB888;
+    return sixteen ? QImage::Format_RGBA64 : QImage::Format_RGBA8888;
 }
 
 Bytes AsBytes(const std::vector<uint16_t>& words) {
@@ -110,14 +110,14 @@ void KeepWarning(QtMsgType, const QMessageLogContext&, const QString& message) {
 }
 
 // A 12-bit picture's stored words as 16-bit samples.
-std::vector<uint16_t> WideOf(const testkit::Picture& picture) {
-    std::vector<uint16_t> wide;
-    for (uint16_t word : picture.samples) wide.push_back(client::WordToWide(word));
-    return wide;
+std::vector<uint16_t> SixteenOf(const testkit::Picture& picture) {
+    std::vector<uint16_t> sixteen;
+    for (uint16_t word : picture.samples) sixteen.push_back(client::WordToSixteen(word));
+    return sixteen;
 }
-std::vector<uint16_t> WordsBack(const std::vector<uint16_t>& wide) {
+std::vector<uint16_t> WordsBack(const std::vector<uint16_t>& sixteen) {
     std::vector<uint16_t> words;
-    for (uint16_t sample : wide) words.push_back(client::WideToWord(sample));
+    for (uint16_t sample : sixteen) words.push_back(client::SixteenToWord(sample));
     return words;
 }
 
@@ -134,7 +134,7 @@ TEST(QtImageFormat, EveryReadableFileReadsAndWritesBackAsThePluginWrites) {
         SCOPED_TRACE(c.name);
         const testkit::MadeFile made = c.make();
         const Bytes expected = testkit::ReferenceDecode(made.picture);
-        const std::vector<uint16_t> expectedWide = WideOf(made.picture);
+        const std::vector<uint16_t> expectedSixteen = SixteenOf(made.picture);
         const int channels = made.picture.planes;
 
         // By name, as QImage("a.pxr") does.
@@ -151,7 +151,7 @@ TEST(QtImageFormat, EveryReadableFileReadsAndWritesBackAsThePluginWrites) {
         EXPECT_EQ(image.hasAlphaChannel(), channels % 2 == 0);
         EXPECT_EQ(image.format(), ReadFormat(channels, made.picture.wide));
         if (made.picture.wide)
-            EXPECT_EQ(WidePixelsOf(image, channels), expectedWide);
+            EXPECT_EQ(SixteenPixelsOf(image, channels), expectedSixteen);
         else
             EXPECT_EQ(PixelsOf(image, channels), expected);
 
@@ -175,7 +175,7 @@ TEST(QtImageFormat, EveryReadableFileReadsAndWritesBackAsThePluginWrites) {
         QImageWriter writer(&out, "pxr");
         ASSERT_TRUE(writer.write(image)) << writer.errorString().toStdString();
         const host::PictureShape shape{made.picture.width, made.picture.height, channels, made.picture.wide ? 2 : 1};
-        EXPECT_EQ(saved, AsQt(WrittenForm(made.picture.wide ? AsBytes(WordsBack(expectedWide)) : expected, shape)));
+        EXPECT_EQ(saved, AsQt(WrittenForm(made.picture.wide ? AsBytes(WordsBack(expectedSixteen)) : expected, shape)));
     }
 }
 
@@ -271,7 +271,7 @@ TEST(QtImageFormat, OtherFormatsAreSavedAsThePictureTheyShow) {
 
 // Images of Qt's 16-bit formats, filled with samples over the whole range
 // (the low bits a 12-bit file drops included).
-const FormatCase wideCases[] = {
+const FormatCase sixteenCases[] = {
     {"Grayscale16", QImage::Format_Grayscale16, true, 1},
     {"RGBX64 colour", QImage::Format_RGBX64, false, 3},
     {"RGBX64 gray", QImage::Format_RGBX64, true, 1},
@@ -279,14 +279,14 @@ const FormatCase wideCases[] = {
     {"RGBA64 gray", QImage::Format_RGBA64, true, 2},
     {"premultiplied RGBA64", QImage::Format_RGBA64_Premultiplied, false, 4},
 };
-constexpr int wideWidth = 7;
-constexpr int wideHeight = 5;
+constexpr int sixteenWidth = 7;
+constexpr int sixteenHeight = 5;
 
-QImage WideImage(const FormatCase& c) {
-    QImage image(wideWidth, wideHeight, c.format);
-    for (int y = 0; y < wideHeight; ++y)
-        for (int x = 0; x < wideWidth; ++x) {
-            const int i = y * wideWidth + x;
+QImage SixteenImage(const FormatCase& c) {
+    QImage image(sixteenWidth, sixteenHeight, c.format);
+    for (int y = 0; y < sixteenHeight; ++y)
+        for (int x = 0; x < sixteenWidth; ++x) {
+            const int i = y * sixteenWidth + x;
             const auto v = static_cast<uint16_t>(i == 0 ? 0 : i == 1 ? 65535 : (i * 40503u + 17u) & 0xFFFF);
             const auto alpha = static_cast<uint16_t>(image.hasAlphaChannel() ? 65535 - 1931 * i : 65535);
             const QRgba64 colour = c.gray ? QRgba64::fromRgba64(v, v, v, alpha)
@@ -298,15 +298,15 @@ QImage WideImage(const FormatCase& c) {
 }
 
 // Saved as 12-bit plain files (the deep build's own written form of the
-// samples' top 11 bits), gray where every pixel is; read back, each sample
+// samples mapped back, x / 32 rounded), gray where every pixel is; read back, each sample
 // is the mapping of that word: whatever survives 12 bits.
 TEST(QtImageFormat, SixteenBitImagesAreSavedAsTwelveBitsAndKeepWhatTheMappingKeeps) {
-    for (const FormatCase& c : wideCases) {
+    for (const FormatCase& c : sixteenCases) {
         SCOPED_TRACE(c.name);
-        const QImage image = WideImage(c);
-        const std::vector<uint16_t> shown = WidePixelsOf(image, c.channels);
+        const QImage image = SixteenImage(c);
+        const std::vector<uint16_t> shown = SixteenPixelsOf(image, c.channels);
         const QByteArray saved = Saved(image);
-        EXPECT_EQ(saved, AsQt(WrittenForm(AsBytes(WordsBack(shown)), {wideWidth, wideHeight, c.channels, 2})));
+        EXPECT_EQ(saved, AsQt(WrittenForm(AsBytes(WordsBack(shown)), {sixteenWidth, sixteenHeight, c.channels, 2})));
         ASSERT_GE(saved.size(), static_cast<int>(pixarHeaderWordsEnd));
         EXPECT_EQ(PixarGetHeader(reinterpret_cast<const uint8_t*>(saved.constData())).storage,
                   storageWideSamples | storagePlainRows);
@@ -314,8 +314,8 @@ TEST(QtImageFormat, SixteenBitImagesAreSavedAsTwelveBitsAndKeepWhatTheMappingKee
         const QImage back = QImage::fromData(saved, "pxr");
         EXPECT_EQ(back.format(), ReadFormat(c.channels, true));
         std::vector<uint16_t> kept;
-        for (uint16_t sample : shown) kept.push_back(client::WordToWide(client::WideToWord(sample)));
-        EXPECT_EQ(WidePixelsOf(back, c.channels), kept);
+        for (uint16_t sample : shown) kept.push_back(client::WordToSixteen(client::SixteenToWord(sample)));
+        EXPECT_EQ(SixteenPixelsOf(back, c.channels), kept);
     }
 }
 
@@ -331,11 +331,11 @@ TEST(QtImageFormatWithoutDeep, TwelveBitFilesAndSixteenBitImagesNarrowToEightBit
     std::vector<std::string> seen;
     warnings = &seen;
     const QtMessageHandler previous = qInstallMessageHandler(KeepWarning);
-    int wideFiles = 0;
+    int sixteenFiles = 0;
     for (const testkit::FileCase& c : testkit::ReadableFileCases()) {
         SCOPED_TRACE(c.name);
         const testkit::MadeFile made = c.make();
-        wideFiles += made.picture.wide ? 1 : 0;
+        sixteenFiles += made.picture.wide ? 1 : 0;
         QByteArray bytes = AsQt(made.bytes);
         QBuffer device(&bytes);
         QImageReader reader(&device, "pxr");
@@ -345,18 +345,18 @@ TEST(QtImageFormatWithoutDeep, TwelveBitFilesAndSixteenBitImagesNarrowToEightBit
         EXPECT_EQ(image.format(), ReadFormat(made.picture.planes, false));
         EXPECT_EQ(PixelsOf(image, made.picture.planes), testkit::ReferenceDecode(made.picture));
     }
-    ASSERT_GE(wideFiles, 2);
+    ASSERT_GE(sixteenFiles, 2);
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_NE(seen[0].find("12-bit samples are read narrowed to 8 bits"), std::string::npos) << seen[0];
     EXPECT_NE(seen[0].find(deep), std::string::npos) << seen[0];
 
     seen.clear();
-    for (const FormatCase& c : wideCases) {
+    for (const FormatCase& c : sixteenCases) {
         SCOPED_TRACE(c.name);
-        const QImage image = WideImage(c);
+        const QImage image = SixteenImage(c);
         const QByteArray saved = Saved(image);
         const QImage shown = image.convertToFormat(QImage::Format_ARGB32);
-        EXPECT_EQ(saved, AsQt(WrittenForm(PixelsOf(shown, c.channels), {wideWidth, wideHeight, c.channels})));
+        EXPECT_EQ(saved, AsQt(WrittenForm(PixelsOf(shown, c.channels), {sixteenWidth, sixteenHeight, c.channels})));
     }
     qInstallMessageHandler(previous);
     warnings = nullptr;

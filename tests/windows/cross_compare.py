@@ -128,7 +128,7 @@ def main():
                               os.path.join(work, "windows.pxr"))
             run(windows + ["windows.pxr", "back.pam"], work)
             if args.depth == "keep":
-                # 16-bit samples keep their top 11 bits in 12-bit words: back as the native pxr reads them.
+                # 16-bit samples keep only what 12-bit words hold: back as the native pxr reads them.
                 run(native + ["native.pxr", "picture.pam"], work)
             require_identical("the PAM that pxr.exe reads back from its own file", os.path.join(work, "picture.pam"),
                               os.path.join(work, "back.pam"))

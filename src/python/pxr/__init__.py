@@ -13,8 +13,8 @@ and info a file's bytes. python3 -m pxr FILE... prints what pxr info says.
 Arrays are (height, width) for gray pictures and (height, width, channels)
 otherwise: 2 gray+alpha, 3 RGB, 4 RGBA. Any readable Pixar file (8 or 12
 bits, plain or packet-encoded, any tiling) reads as its samples: uint8 for
-an 8-bit file, uint16 for a 12-bit one, the words the file stores (0-2047
-the picture's range, 2048 full intensity, 2048-3071 above white,
+an 8-bit file, uint16 for a 12-bit one, the words the file stores (0-2048
+the picture's range, 2048 white, 2049-3071 above white,
 3072-4095 below black, as value - 4096). depth=8 gives the plug-in's 8-bit
 narrowing instead; dtype="float32" the values as floats (w / 2048, below
 black negative; 8-bit samples as v / 255). Files are written as one tile
