@@ -14,6 +14,12 @@ set(CPACK_STRIP_FILES ON)
 set(CPACK_ARCHIVE_COMPONENT_INSTALL OFF)
 
 install(FILES ${CMAKE_SOURCE_DIR}/README.md DESTINATION ${PXR_DOC_INSTALL_DIR} COMPONENT doc)
+# The manual beside it, as the README's links find it: its pages and
+# pictures in docs/, and the benchmarks' record with its chart in bench/.
+install(DIRECTORY ${CMAKE_SOURCE_DIR}/docs/ DESTINATION ${PXR_DOC_INSTALL_DIR}/docs COMPONENT doc
+        FILES_MATCHING PATTERN "*.md" PATTERN "*.png" PATTERN "*.svg")
+install(FILES ${CMAKE_SOURCE_DIR}/bench/RESULTS.md ${CMAKE_SOURCE_DIR}/bench/RESULTS.svg
+        DESTINATION ${PXR_DOC_INSTALL_DIR}/bench COMPONENT doc)
 
 if(WIN32)
   # Windows users' own short note: installing and the usage with Windows paths.
@@ -100,9 +106,11 @@ else()
   pxr_deb(pxr pxr "doc;pxr;plugin" "Pixar raster pictures: converter and image-format plug-in"
     "The Pixar plug-in opens and saves pictures in the Pixar raster format\n"
     "(8 or 12 bits, plain or packet-encoded, any tiling) for hosts that load\n"
-    "image-format plug-ins. pxr, built on it, converts between Pixar, PNG,\n"
-    "PAM, PGM and PPM files and describes Pixar files. With the MIME type\n"
-    "image/x-pixar, desktops tell Pixar files by their first bytes.")
+    "image-format plug-ins. pxr, built on it, converts pictures between the\n"
+    "Pixar, PNG, OpenEXR and Netpbm formats (PAM, PGM, PPM and PNM; PBM\n"
+    "bitmaps are read only), checks that they decode whole and describes\n"
+    "them. With the MIME type image/x-pixar, desktops tell Pixar files by\n"
+    "their first bytes.")
   if(TARGET file-pxr)
     pxr_deb(gimp gimp-plugin-pxr gimp "GIMP plug-in for Pixar raster pictures"
       "file-pxr lets GIMP 2.10 open and export pictures in the Pixar raster\n"

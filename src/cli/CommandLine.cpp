@@ -16,6 +16,9 @@
 #ifndef PXR_PLUGIN_FROM_CLIENT
 #error "PXR_PLUGIN_FROM_CLIENT (the installed plug-in's folder, seen from pxr's) comes from the build"
 #endif
+#if !defined(_WIN32) && !defined(PXR_MANUAL_DIR)
+#error "PXR_MANUAL_DIR (where the README and the manual's pages are installed) comes from the build"
+#endif
 
 namespace pxr::cli {
 
@@ -93,9 +96,9 @@ std::string ConvertNotes() {
            "the FILE), on N workers at once, each failure said on its own line while\n"
            "the others go on, then a summary (\"47 converted, 1 failed\").\n"
            "Pictures pass through a few rows at a time (a Pixar file in narrow tiles,\n"
-           "one row of tiles), whatever their size; a Pixar file from a pipe is read\n"
-           "into memory first, as the plug-in needs to seek in it. Outputs to a pipe\n"
-           "are written as they are made.\n"
+           "one row of tiles), whatever their size; a Pixar or OpenEXR file from a\n"
+           "pipe is first copied into a temporary file, as it is read out of order.\n"
+           "Outputs to a pipe are written as they are made.\n"
            "OUT is written as a temporary file beside it and replaces an existing OUT\n"
            "only when complete, keeping its permissions (and its owner and group where\n"
            "allowed). A symbolic link stays a link: the file it points to is replaced.\n"
@@ -121,6 +124,16 @@ std::string EndNotes() {
 #endif
 }
 
+// Where every help ends: the reference of every option and the manual.
+std::string MoreNotes() {
+#ifdef _WIN32
+    return "More: README.md beside pxr.exe, and the manual's pages in its docs folder.\n";
+#else
+    return "More: the manual page (man pxr) tells every option; the manual is\n"
+           "  " PXR_MANUAL_DIR "/README.md and its pages in docs/ beside it.\n";
+#endif
+}
+
 std::string MainHelpFooter() {
     return "Commands:\n"
            "  convert   converts IN to OUT, or every FILE to --to FORMAT on all cores\n"
@@ -132,7 +145,7 @@ std::string MainHelpFooter() {
            "\"--\" ends them. \"-\" as a file means standard input (standard output as\n"
            "OUT). pxr help COMMAND (or pxr COMMAND --help) tells more of a command.\n"
            "\n" +
-           FormatsText() + "\n" + EndNotes();
+           FormatsText() + "\n" + EndNotes() + "\n" + MoreNotes();
 }
 
 // Which commands take an option.
@@ -395,13 +408,13 @@ std::optional<int> ParseCommandLine(const std::vector<std::string>& args, Settin
         d.commands.push_back({command, bit, sub});
     };
     addCommand(Command::convert, forConvert, "pxr convert - converts pictures to and from Pixar files, one or many",
-               ConvertNotes() + "\n" + EndNotes());
+               ConvertNotes() + "\n" + EndNotes() + "\n" + MoreNotes());
     addCommand(Command::check, forCheck, "pxr check - decodes every pixel of each file",
                "Prints \"FILE: ok\" for each file that decodes whole and \"FILE: FAILED: reason\n"
                "(error N)\" for each that does not, on stdout in the order given, as\n"
                "sha256sum -c does, then a summary on stderr; -q leaves the failures alone.\n"
                "Any format pxr reads, told by its bytes; with no FILE, standard input.\n"
-               "Exit status: 0 all ok, 1 any bad, 2 wrong usage, 130 cancelled by Ctrl-C.\n");
+               "Exit status: 0 all ok, 1 any bad, 2 wrong usage, 130 cancelled by Ctrl-C.\n\n" + MoreNotes());
     addCommand(Command::info, forInfo, "pxr info - describes pictures",
                "Tells of a Pixar file its size, tiles, channels, bits, storage, block size\n"
                "and a summary of its tile table, from its header and tile table; of a PNG,\n"
@@ -411,7 +424,8 @@ std::optional<int> ParseCommandLine(const std::vector<std::string>& args, Settin
                "error on stderr. With --json: one object per file and line, names escaped\n"
                "so that every line parses (bytes that are not UTF-8 as \\udcXX); a damaged\n"
                "file's object has \"error\": {\"reason\", \"code\"}.\n"
-               "Exit status: 0 all described, 1 any damaged or unreadable, 2 wrong usage.\n");
+               "Exit status: 0 all described, 1 any damaged or unreadable, 2 wrong usage.\n\n" +
+                   MoreNotes());
     CLI::App* help = app.add_subcommand("help", "this text");
     std::string helpTopic;
     help->add_option("COMMAND", helpTopic);

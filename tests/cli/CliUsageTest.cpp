@@ -178,7 +178,8 @@ TEST_F(Cli, HelpAndVersionTellWhatThereIs) {
         EXPECT_EQ(r.err, "");
         for (const char* word : {"pxr convert [OPTIONS] IN OUT", "pxr convert --to FORMAT", "pxr check", "pxr info",
                                  "--version", "COMMAND --help", ".pxr", ".png", ".pam", ".pgm", ".ppm", ".pnm", ".pbm",
-                                 "GRAYSCALE_ALPHA", "RGB_ALPHA", "0.299 R + 0.587 G + 0.114 B", "130"})
+                                 "GRAYSCALE_ALPHA", "RGB_ALPHA", "0.299 R + 0.587 G + 0.114 B", "130", "man pxr",
+                                 "/README.md"})
             EXPECT_NE(r.out.find(word), std::string::npos) << word;
     }
     // Each format the help lists ("  .png  PNG: ...") is one this build
@@ -207,10 +208,10 @@ TEST_F(Cli, HelpAndVersionTellWhatThereIs) {
     const std::vector<Topic> topics = {
         {{"convert", "--help"},
          {"usage: pxr convert [OPTIONS] IN OUT", "--to FORMAT", "-o,--output-dir DIR", "-j,--jobs N", "--level N",
-          "-q,--quiet", "--plugin PATH", "-h,--help", "47 converted, 1 failed", "standard output"}},
+          "-q,--quiet", "--plugin PATH", "-h,--help", "47 converted, 1 failed", "standard output", "man pxr"}},
         {{"help", "convert"}, {"usage: pxr convert [OPTIONS] IN OUT", "--to FORMAT"}},
-        {{"check", "-h"}, {"usage: pxr check", "-j,--jobs N", "-q,--quiet", "--plugin PATH", "FILE: ok"}},
-        {{"info", "--help"}, {"usage: pxr info", "--json", "--plugin PATH", "\\udcXX"}},
+        {{"check", "-h"}, {"usage: pxr check", "-j,--jobs N", "-q,--quiet", "--plugin PATH", "FILE: ok", "man pxr"}},
+        {{"info", "--help"}, {"usage: pxr info", "--json", "--plugin PATH", "\\udcXX", "man pxr"}},
         {{"-q", "convert", "a", "b", "--help"}, {"usage: pxr convert"}},
     };
     for (const Topic& topic : topics) {

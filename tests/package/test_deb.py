@@ -63,6 +63,10 @@ def test_the_names_and_versions_are_the_projects():
         fields = control(deb)
         assert (fields["Package"], fields["Version"], fields["Architecture"]) == (name, version, arch)
         assert fields["Description"].splitlines()[0] and "\n " in fields["Description"], fields
+    # pxr's description names every format pxr reads and writes.
+    described = control(DEBS["pxr"])["Description"]
+    for name in ("Pixar", "PNG", "OpenEXR", "Netpbm", "PAM", "PGM", "PPM", "PNM", "PBM"):
+        assert re.search(rf"\b{name}\b", described), (name, described)
 
 
 # What each package needs (from dpkg-shlibdeps, or declared) and what it must
@@ -162,6 +166,26 @@ def test_its_manual_page_reads(deb_root):
                           env={**clean_environment(), "MANWIDTH": "80"})
     assert page.returncode == 0, page.stderr
     assert "pxr convert --to FORMAT" in page.stdout and "--no-clobber" in page.stdout
+
+
+def test_its_help_points_to_the_manual_it_holds(deb_root, tmp_path):
+    """Every help names the manual page and where the README and the
+    manual lie, and the package holds them there, every page and picture
+    the README and the pages link to."""
+    for args in (["--help"], ["convert", "--help"], ["check", "--help"], ["info", "--help"]):
+        help_text = _pxr(deb_root, *args, cwd=tmp_path).stdout
+        assert "man pxr" in help_text, (args, help_text)
+        where = re.search(r"(/\S+)/README\.md", help_text)
+        assert where and where.group(1) == "/usr/share/doc/pxr", (args, help_text)
+    doc = deb_root / "usr/share/doc/pxr"
+    pages = [doc / "README.md", *sorted((doc / "docs").glob("*.md"))]
+    assert len(pages) > 3, pages
+    for page in pages:
+        text = re.sub(r"```.*?```", "", page.read_text(), flags=re.S)
+        for target in re.findall(r"\]\(([^)#\s]+)(?:#[^)]*)?\)", text):
+            if target.startswith("http"):
+                continue
+            assert (page.parent / target).is_file(), (page.name, target)
 
 
 def test_lintian_finds_no_error_and_no_warning():

@@ -23,7 +23,9 @@ def test_the_name_and_files():
 
 def test_it_holds_the_programs_and_all_they_import(zip_root):
     files = {p.name for p in zip_root.iterdir()}
-    assert files == {"pxr.exe", "Pixar.ZKP", "PixarDeep.ZKP", "PLUGIN.dll", "README.md", "README-Windows.txt"}
+    assert files == {"pxr.exe", "Pixar.ZKP", "PixarDeep.ZKP", "PLUGIN.dll", "README.md", "README-Windows.txt",
+                     "docs", "bench"}
+    assert (zip_root / "docs" / "converter.md").is_file()
     shipped = {name.lower() for name in files}
     for name in ("pxr.exe", "Pixar.ZKP", "PixarDeep.ZKP", "PLUGIN.dll"):
         pe = pefile.PE(str(zip_root / name), fast_load=True)
