@@ -104,10 +104,10 @@ int ConvertOne(const Settings& s, const std::string& in, const std::string& out,
     InstallInterruptHandler();
     ProgressBar bar(!s.quiet && StderrIsTerminal());
     Notes notes(bar, s.quiet);
-    PluginSource plugin(s.plugin);
+    client::Plugins plugins(s.plugin, PXR_PLUGIN_FROM_CLIENT);
     // One file has every core it may use (-j N caps them) for its PNG's deflate.
     const EncodeSettings settings{s.level.value_or(EncodeSettings{}.level), s.jobs > 0 ? s.jobs : CoreCount()};
-    ConversionRequest request{in, out, format, settings, &plugin, notes.sink(), s.depth};
+    ConversionRequest request{in, out, format, settings, &plugins, notes.sink(), s.depth};
     bar.Start("converting " + client::Printable(InputName(in)));
     if (Outcome outcome = ConvertFile(request, bar)) {
         // Whatever stage was stopped, the user stopped the conversion to OUT.
@@ -234,8 +234,8 @@ int ConvertMany(const Settings& s, Format format) {
     const EncodeSettings settings{s.level.value_or(EncodeSettings{}.level),
                                   std::max(1, batch.cores() / batch.workers())};
     Notes notes(batch.bar(), s.quiet);
-    PluginSource plugin(s.plugin);
-    plugin.Preload();
+    client::Plugins plugins(s.plugin, PXR_PLUGIN_FROM_CLIENT);
+    plugins.Preload();
     return batch.Run(
         // -n: what is there already stays, and is no work.
         [&](size_t i) { return s.noClobber && Examine(items[i].target).exists; },
@@ -247,7 +247,7 @@ int ConvertMany(const Settings& s, Format format) {
             if (items[i].sameTargetAs)
                 return Fail(items[i].target, "would be written twice, from " + files[*items[i].sameTargetAs] +
                                                  " and from " + files[i] + "; this one is left out");
-            ConversionRequest request{files[i], items[i].target, format, settings, &plugin, notes.sink(), s.depth};
+            ConversionRequest request{files[i], items[i].target, format, settings, &plugins, notes.sink(), s.depth};
             return ConvertFile(request, sink);
         },
         // Only failures are said, as they come.
@@ -274,10 +274,10 @@ int CheckMany(const Settings& s) {
         return UsageError(Command::check, "\"-\" (standard input) can be read once only");
     Batch batch({"checking", "ok", "not checked", /*verdicts=*/true, /*summaryOfOne=*/false}, SizesOf(files), s.jobs,
                 s.quiet);
-    PluginSource plugin(s.plugin);
-    plugin.Preload();
+    client::Plugins plugins(s.plugin, PXR_PLUGIN_FROM_CLIENT);
+    plugins.Preload();
     return batch.Run(
-        nullptr, [&](size_t i, ProgressSink& sink) { return CheckFile(files[i], plugin, sink); },
+        nullptr, [&](size_t i, ProgressSink& sink) { return CheckFile(files[i], plugins, sink); },
         [&](size_t i, const Outcome& outcome) {
             if (outcome) return CheckFailureLine(files[i], *outcome);
             return s.quiet ? std::string() : client::Printable(InputName(files[i])) + ": ok";
@@ -304,7 +304,7 @@ Outcome HoldStandardInput(File* held) {
 int InfoMany(const Settings& s) {
     if (std::count(s.files.begin(), s.files.end(), "-") > 1)
         return UsageError(Command::info, "\"-\" (standard input) can be read once only");
-    PluginSource plugin(s.plugin);
+    client::Plugins plugins(s.plugin, PXR_PLUGIN_FROM_CLIENT);
     int status = exitOk;
     for (const std::string& path : s.files) {
         const std::string name = InputName(path);
@@ -360,7 +360,7 @@ int InfoMany(const Settings& s) {
             continue;
         }
         const host::PluginLibrary* library = nullptr;
-        if (auto failure = plugin.Get(&library)) return Report(*failure, nullptr);
+        if (auto failure = plugins.plain(&library)) return Report(*failure, nullptr);
         PixarFacts facts;
         if (Outcome refused = InspectPixar(*library, document, &facts)) {
             if (!tell(client::InfoOfRefused(path, client::ReadStoredHeader(document)), refused)) return exitFailed;

@@ -30,31 +30,10 @@ host::HostOptions ConsoleOptions(ProgressSink* progress) {
     return options;
 }
 
-Outcome PluginSource::Get(const host::PluginLibrary** plugin) {
-    std::lock_guard lock(mutex_);
-    if (!tried_) {
-        failure_ = LoadPlugin(path_, PXR_PLUGIN_FROM_CLIENT, &library_, &deep_);
-        // With no descriptor to open it by, a later file tries again.
-        tried_ = !failure_ || !IsOutOfDescriptors(*failure_);
-    }
-    *plugin = library_.get();
-    return failure_;
-}
-
 std::string NarrowingNote(const std::string& in, int bits, int toBits) {
     if (bits <= toBits) return {};
     return "the " + std::to_string(bits) + "-bit samples of " + in + " are narrowed to " + std::to_string(toBits) +
            " bits";
-}
-
-void PluginSource::Preload() {
-    const host::PluginLibrary* plugin = nullptr;
-    (void)Get(&plugin);
-}
-
-const host::PluginLibrary* PluginSource::Deep() {
-    std::lock_guard lock(mutex_);
-    return deep_.get();
 }
 
 std::string InputName(const std::string& path) { return IsStandardStream(path) ? kStandardInput : path; }
@@ -71,28 +50,16 @@ class PictureSink : public host::RowSink, public CodecFailure {};
 
 using client::Samples;
 
-// Why a 12-bit Pixar file is narrowed when --depth does not ask for it.
-const char* NoDeepPlugin() {
-#if defined(_WIN32)
-    return "the deep plug-in (PixarDeep.ZKP) is not beside the plug-in";
-#else
-    return "the deep plug-in (PixarDeep.so) is not beside the plug-in";
-#endif
-}
-
 // What the output's samples are, for input samples of the meaning from:
 // as deep as the input unless --depth says otherwise, where the output can
-// hold it (a Pixar file through the deep plug-in; PNG and Netpbm always).
-// why says what narrowed it, when anything did.
-Samples OutputSamples(const ConversionRequest& request, Samples from, bool deepPixar, std::string* why) {
+// hold it (a Pixar file where the deep plug-in is there to save it; PNG
+// and Netpbm always).
+Samples OutputSamples(const ConversionRequest& request, Samples from) {
     if (request.outFormat == Format::exr) return Samples::floats;
     const bool pixar = request.outFormat == Format::pixar;
-    const bool sixteenOk = !pixar || deepPixar;
     // Floats are deeper than 8 bits, as 16-bit samples are.
     const bool wanted = request.depth == 16 || (request.depth == 0 && from != Samples::bytes);
-    if (wanted && sixteenOk) return pixar ? Samples::words : Samples::sixteen;
-    if (wanted && why != nullptr) *why = NoDeepPlugin();
-    if (!wanted && request.depth == 8 && why != nullptr) *why = "--depth 8";
+    if (wanted && (!pixar || request.plugins->hasDeep())) return pixar ? Samples::words : Samples::sixteen;
     return Samples::bytes;
 }
 
@@ -196,8 +163,7 @@ public:
     Outcome Begin(const host::PictureShape& shape) override {
         if (auto failure = CheckFits(request_.outFormat, shape, name_)) return Keep(*failure);
         from_ = client::SamplesOf(shape.sampleBytes, sixteenMeaning_);
-        std::string why;
-        to_ = OutputSamples(request_, from_, false, &why);
+        to_ = OutputSamples(request_, from_);
         const int sampleBytes = client::SampleBytes(to_);
         map_ = ChannelMap(shape.channels, StoredChannels(request_.outFormat, shape.channels));
         width_ = static_cast<size_t>(shape.width);
@@ -420,48 +386,38 @@ private:
     bool readEnded_ = false, saveEnded_ = false, saveEndedFirst_ = false;
 };
 
-// The plug-in a Pixar file is read with: the deep build, which gives a
-// 12-bit file's stored words, unless --depth 8 asks for today's narrowing
-// or there is none (then a 12-bit file is noted as narrowed).
-const host::PluginLibrary& ReadingPlugin(const ConversionRequest& request, const Input& input,
-                                         const host::PluginLibrary& plugin) {
-    if (request.depth != 8)
-        if (const host::PluginLibrary* deep = request.plugin->Deep()) return *deep;
-    // The plug-in gives 12-bit samples as 8-bit ones.
-    const client::StoredHeader header = client::ReadStoredHeader(input.document());
-    if (header.complete && header.words.magic == pixarMagic && header.words.storage <= storageMax &&
-        (header.words.storage & storageWideSamples) != 0)
-        NoteNarrowing(request, input.name(), 12);
-    return plugin;
-}
-
-// The plug-in a save goes through: the deep build for 12-bit words.
-const host::PluginLibrary& SavingPlugin(const ConversionRequest& request, const host::PluginLibrary& plugin,
-                                        Samples samples) {
-    if (samples == Samples::words)
-        if (const host::PluginLibrary* deep = request.plugin->Deep()) return *deep;
-    return plugin;
+// The plug-in a Pixar file is read with: the deep build for a 12-bit file,
+// which gives its stored words, unless --depth 8 asks for the narrowing or
+// there is none (then the file is noted as narrowed).
+Outcome ReadingPlugin(const ConversionRequest& request, const Input& input, const host::PluginLibrary** plugin) {
+    const bool twelveBit = client::ReadStoredHeader(input.document()).twelveBit();
+    Outcome noDeep;
+    if (auto failure =
+            request.plugins->For(twelveBit && request.depth != 8 ? Samples::words : Samples::bytes, plugin, &noDeep))
+        return failure;
+    if (twelveBit && (request.depth == 8 || noDeep)) NoteNarrowing(request, input.name(), 12);
+    return std::nullopt;
 }
 
 // Pixar to Pixar: the save runs on a thread of its own and stops only when
 // its rows stop (Ctrl-C and progress are the read's). A 12-bit file read
 // by the deep plug-in keeps every stored word.
-Outcome PixarToPixar(const Input& input, const ConversionRequest& request, const host::PluginLibrary& plugin,
-                     ProgressSink& bar) {
+Outcome PixarToPixar(const Input& input, const ConversionRequest& request, ProgressSink& bar) {
     const std::string out = OutputName(request.out);
-    const host::PluginLibrary& reading = ReadingPlugin(request, input, plugin);
-    const bool deep = request.plugin->Deep() != nullptr;
+    const host::PluginLibrary* reading = nullptr;
+    if (auto failure = ReadingPlugin(request, input, &reading)) return failure;
     Output output;
     if (auto failure = OpenOutput(request.out, &output)) return failure;
     RowPipe pipe;
-    MappedSource mapped(pipe.source(), Samples::words,
-                        [&](Samples from) { return OutputSamples(request, from, deep, nullptr); });
+    MappedSource mapped(pipe.source(), Samples::words, [&](Samples from) { return OutputSamples(request, from); });
     Outcome saved;
     std::thread saving([&] {
-        saved = SavePixar(SavingPlugin(request, plugin, mapped.to()), mapped, output.document(), out, {});
+        const host::PluginLibrary* saving = nullptr;
+        saved = request.plugins->For(mapped.to(), &saving);
+        if (!saved) saved = SavePixar(*saving, mapped, output.document(), out, {});
         pipe.SaveEnded();
     });
-    const Outcome read = ReadPixar(reading, input.document(), pipe.sink(), ConsoleOptions(&bar));
+    const Outcome read = ReadPixar(*reading, input.document(), pipe.sink(), ConsoleOptions(&bar));
     pipe.EndOfRows();
     saving.join();
     if (saved && pipe.saveEndedFirst()) return saved;
@@ -471,38 +427,31 @@ Outcome PixarToPixar(const Input& input, const ConversionRequest& request, const
     return output.Commit();
 }
 
-Outcome FromPixar(const Input& input, const ConversionRequest& request, const host::PluginLibrary& plugin,
-                  ProgressSink& bar) {
+Outcome FromPixar(const Input& input, const ConversionRequest& request, ProgressSink& bar) {
+    const host::PluginLibrary* reading = nullptr;
+    if (auto failure = ReadingPlugin(request, input, &reading)) return failure;
     OutputSink output(request, Samples::words);
     // A failure of the output comes back as the output gave it.
-    if (auto failure = ReadPixar(ReadingPlugin(request, input, plugin), input.document(), output, ConsoleOptions(&bar)))
-        return failure;
+    if (auto failure = ReadPixar(*reading, input.document(), output, ConsoleOptions(&bar))) return failure;
     return output.Complete();
 }
 
 // To Pixar: the decoder is the source of the plug-in's bands, its samples
 // mapped to 12-bit words where the deep plug-in saves them; a failure of
 // the decoder names the input.
-Outcome ToPixar(Decoder& decoder, const ConversionRequest& request, const host::PluginLibrary& plugin,
-                ProgressSink& bar) {
+Outcome ToPixar(Decoder& decoder, const ConversionRequest& request, ProgressSink& bar) {
     const std::string out = OutputName(request.out);
     // Refused before anything is made.
     if (auto failure = CheckFits(Format::pixar, decoder.shape(), out)) return failure;
-    const bool deep = request.plugin->Deep() != nullptr;
-    std::string why;
-    MappedSource mapped(decoder, Samples::sixteen, [&](Samples from) { return OutputSamples(request, from, deep, &why); });
+    MappedSource mapped(decoder, Samples::sixteen, [&](Samples from) { return OutputSamples(request, from); });
+    const host::PluginLibrary* saving = nullptr;
+    if (auto failure = request.plugins->For(mapped.to(), &saving)) return failure;
     if (mapped.to() == Samples::bytes)
         NoteNarrowing(request, InputName(request.in),
                       mapped.from() != Samples::bytes ? BitsOf(mapped.from()) : decoder.sampleBits());
     Output output;
     if (auto failure = OpenOutput(request.out, &output)) return CancelRequested() ? Cancelled(out) : *failure;
-    return WritePixarFile(SavingPlugin(request, plugin, mapped.to()), mapped, output, out, ConsoleOptions(&bar));
-}
-
-// The plug-in, where a file is Pixar.
-Outcome NeedPlugin(PluginSource* source, const host::PluginLibrary** plugin) {
-    if (source == nullptr) return Fail({}, "no Pixar plug-in was given");
-    return source->Get(plugin);
+    return WritePixarFile(*saving, mapped, output, out, ConsoleOptions(&bar));
 }
 
 // A target that is the input itself - by any name, through links - would
@@ -521,17 +470,15 @@ Outcome Convert(const ConversionRequest& request, ProgressSink& bar) {
     Input input;
     if (auto failure = Input::Open(request.in, &input)) return failure;
     if (auto failure = RefuseOwnInput(input, request.out)) return failure;
-    const host::PluginLibrary* plugin = nullptr;
-    if (input.format() == Format::pixar || request.outFormat == Format::pixar)
-        if (auto failure = NeedPlugin(request.plugin, &plugin)) return failure;
+    if ((input.format() == Format::pixar || request.outFormat == Format::pixar) && request.plugins == nullptr)
+        return Fail({}, "no Pixar plug-in was given");
     if (input.format() == Format::pixar) {
-        return request.outFormat == Format::pixar ? PixarToPixar(input, request, *plugin, bar)
-                                                  : FromPixar(input, request, *plugin, bar);
+        return request.outFormat == Format::pixar ? PixarToPixar(input, request, bar) : FromPixar(input, request, bar);
     }
     std::unique_ptr<Decoder> decoder;
     if (auto failure = OpenDecoder(input.format(), input.file(), input.name(), &decoder, request.depth != 8))
         return failure;
-    if (request.outFormat == Format::pixar) return ToPixar(*decoder, request, *plugin, bar);
+    if (request.outFormat == Format::pixar) return ToPixar(*decoder, request, bar);
     OutputSink output(request, Samples::sixteen);
     if (DecoderNarrowed(*decoder)) NoteNarrowing(request, input.name(), decoder->sampleBits());
     if (auto failure = Pump(*decoder, output, input.name(), bar)) return failure;
@@ -557,13 +504,13 @@ public:
     Outcome Rows(int32_t, int32_t, const uint8_t*, size_t) override { return {}; }
 };
 
-Outcome Check(const std::string& in, PluginSource& plugin, ProgressSink& progress) {
+Outcome Check(const std::string& in, client::Plugins& plugins, ProgressSink& progress) {
     Input input;
     Outcome outcome = Input::Open(in, &input);
     Discard nowhere;
     if (!outcome && input.format() == Format::pixar) {
         const host::PluginLibrary* library = nullptr;
-        outcome = plugin.Get(&library);
+        outcome = plugins.plain(&library);
         if (!outcome) outcome = ReadPixar(*library, input.document(), nowhere, ConsoleOptions(&progress));
     } else if (!outcome) {
         std::unique_ptr<Decoder> decoder;
@@ -590,8 +537,8 @@ Outcome ConvertFile(const ConversionRequest& request, ProgressSink& progress) {
     return outcome;
 }
 
-Outcome CheckFile(const std::string& in, PluginSource& plugin, ProgressSink& progress) {
-    return Guarded(InputName(in), [&] { return Check(in, plugin, progress); });
+Outcome CheckFile(const std::string& in, client::Plugins& plugins, ProgressSink& progress) {
+    return Guarded(InputName(in), [&] { return Check(in, plugins, progress); });
 }
 
 }  // namespace pxr::cli

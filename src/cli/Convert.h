@@ -3,50 +3,27 @@
 // time, so that the picture is never held whole. IN's format is told from
 // its bytes; OUT is written under a temporary name and put in place only
 // when complete. Conversions are independent of each other: a batch runs
-// many at once, each with hosts of its own, sharing one loaded plug-in.
+// many at once, each with hosts of its own, sharing the loaded plug-in.
 #pragma once
 
 #include <functional>
-#include <memory>
-#include <mutex>
 #include <string>
 
 #include "Codecs.h"
+#include "Plugins.h"
 #include "Progress.h"
 #include "pxr/host/Host.h"
 
 namespace pxr::cli {
-
-// The plug-in, loaded the first time a conversion needs it and then shared
-// by every thread (it keeps no state between hosts).
-class PluginSource {
-public:
-    explicit PluginSource(std::string path) : path_(std::move(path)) {}
-    Outcome Get(const host::PluginLibrary** plugin);
-    // Loads it now, before a batch's workers take the descriptors: a load
-    // that runs out of them is reported by the dynamic loader as a missing
-    // file, which would then stand for every later file. What fails here
-    // is told only to the files that need the plug-in.
-    void Preload();
-    // The deep build found beside the plug-in, once Get has loaded them
-    // (null when there is none: 12-bit files are then narrowed).
-    const host::PluginLibrary* Deep();
-
-private:
-    std::string path_;
-    std::mutex mutex_;
-    bool tried_ = false;
-    Outcome failure_;
-    std::unique_ptr<host::PluginLibrary> library_;
-    std::unique_ptr<host::PluginLibrary> deep_;
-};
 
 struct ConversionRequest {
     std::string in;   // a path, or "-" for standard input
     std::string out;  // a path, or "-" for standard output
     Format outFormat = Format::pixar;
     EncodeSettings settings;
-    PluginSource* plugin = nullptr;
+    // The plug-in's builds, loaded as the conversions need them and shared
+    // by every thread (they keep no state between hosts).
+    client::Plugins* plugins = nullptr;
     // Told when the picture loses something on the way (its alpha channel,
     // bits of its samples): the file named, and what it loses.
     std::function<void(const std::string& file, const std::string& what)> note;
@@ -69,7 +46,7 @@ std::string OutputName(const std::string& path);
 Outcome ConvertFile(const ConversionRequest& request, ProgressSink& progress);
 
 // The picture decoded whole and dropped, as pxr check does.
-Outcome CheckFile(const std::string& in, PluginSource& plugin, ProgressSink& progress);
+Outcome CheckFile(const std::string& in, client::Plugins& plugins, ProgressSink& progress);
 
 // The plug-in's callbacks as the converter answers them: Ctrl-C cancels
 // (asked by abortProc), progress goes to the sink (none when null).

@@ -78,6 +78,12 @@ struct StoredHeader {
     int64_t fileSize = -1;  // -1: unknown
     bool complete = false;  // the file holds every word
     PixarHeaderWords words{};
+    // A Pixar header whose storage says 12-bit samples, whether or not
+    // the plug-in takes the rest.
+    bool twelveBit() const {
+        return complete && words.magic == pixarMagic && words.storage <= storageMax &&
+               (words.storage & storageWideSamples) != 0;
+    }
 };
 StoredHeader ReadStoredHeader(const host::Document& document);
 

@@ -103,48 +103,18 @@ Outcome FindPlugin(std::string_view installedFromClient, std::string* path) {
 }
 
 std::string DeepPluginBeside(const std::string& pluginPath) {
-#if defined(_WIN32)
-    return TextOfPath(PathFromText(pluginPath).parent_path() / "PixarDeep.ZKP");
-#else
-    return TextOfPath(PathFromText(pluginPath).parent_path() / "PixarDeep.so");
-#endif
+    return TextOfPath(PathFromText(pluginPath).parent_path() / deepPluginFileName);
 }
 
 Outcome LoadPlugin(const std::string& path, std::string_view installedFromClient,
-                   std::unique_ptr<host::PluginLibrary>* library, std::unique_ptr<host::PluginLibrary>* deep) {
+                   std::unique_ptr<host::PluginLibrary>* library) {
     std::string where = path;
     if (where.empty())
         if (auto failure = FindPlugin(installedFromClient, &where)) return failure;
     std::string why;
     *library = host::PluginLibrary::Open(where, &why);
     if (*library == nullptr) return Fail(where, "cannot load the Pixar plug-in" + (why.empty() ? "" : ": " + why));
-    if (deep == nullptr) return std::nullopt;
-    deep->reset();
-    const std::string deepPath = DeepPluginBeside(where);
-    std::error_code error;
-    if (deepPath.empty() || !fs::exists(PathFromText(deepPath), error)) return std::nullopt;
-    *deep = host::PluginLibrary::Open(deepPath, &why);
-    if (*deep == nullptr)
-        return Fail(deepPath, "cannot load the deep Pixar plug-in" + (why.empty() ? "" : ": " + why));
     return std::nullopt;
-}
-
-const KeptPlugin& ProcessPlugin(std::string_view installedFromClient, bool deep) {
-    static const KeptPlugin kept = [installedFromClient, deep] {
-        KeptPlugin plugin;
-        std::string path;
-        plugin.failure = FindPlugin(installedFromClient, &path);
-        if (!plugin.failure) plugin.failure = LoadPlugin(path, {}, &plugin.library, deep ? &plugin.deep : nullptr);
-        if (!deep || plugin.library == nullptr) return plugin;
-        // With the plug-in loaded, a failure can only be the deep build's.
-        plugin.noDeep = std::move(plugin.failure);
-        plugin.failure.reset();
-        if (plugin.deep == nullptr && !plugin.noDeep)
-            plugin.noDeep = Fail(DeepPluginBeside(path), "the deep Pixar plug-in, which keeps 12-bit samples, is "
-                                                         "not beside the plug-in");
-        return plugin;
-    }();
-    return kept;
 }
 
 }  // namespace pxr::client

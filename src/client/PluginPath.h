@@ -16,10 +16,13 @@
 
 namespace pxr::client {
 
+// The plug-in's file, and its deep build's beside it (Plugins.h).
 #if defined(_WIN32)
 inline constexpr char pluginFileName[] = "Pixar.ZKP";
+inline constexpr char deepPluginFileName[] = "PixarDeep.ZKP";
 #else
 inline constexpr char pluginFileName[] = "Pixar.so";
+inline constexpr char deepPluginFileName[] = "PixarDeep.so";
 #endif
 
 // The file the client's code was loaded from: the running program, or the
@@ -39,30 +42,15 @@ std::vector<std::filesystem::path> PluginPlaces(const std::filesystem::path& cli
 Outcome FindPlugin(std::string_view installedFromClient, std::string* path);
 
 // Loads the plug-in at path (UTF-8), or when path is empty the one
-// FindPlugin finds; a failure names the path. With deep, also the deep
-// build beside it (DeepPluginBeside), left null when there is none.
+// FindPlugin finds; a failure names the path. Clients hold the plug-in's
+// two builds through Plugins (Plugins.h).
 Outcome LoadPlugin(const std::string& path, std::string_view installedFromClient,
-                   std::unique_ptr<host::PluginLibrary>* library,
-                   std::unique_ptr<host::PluginLibrary>* deep = nullptr);
-
-// The plug-in a library that hosts keep loaded (a gdk-pixbuf loader, a Qt
-// image-format plug-in) loads at its first picture and keeps for the
-// process; threads may ask at once (C++ orders the first calls). The first
-// call's arguments hold. With deep, also the deep build beside it; when it
-// is not there or does not load, deep stays null, noDeep says why, and the
-// plug-in serves alone.
-struct KeptPlugin {
-    std::unique_ptr<host::PluginLibrary> library;
-    Outcome failure;
-    std::unique_ptr<host::PluginLibrary> deep;
-    Outcome noDeep;
-};
-const KeptPlugin& ProcessPlugin(std::string_view installedFromClient, bool deep = false);
+                   std::unique_ptr<host::PluginLibrary>* library);
 
 // Where the deep build of the plug-in at pluginPath lies: beside it, as
-// PixarDeep.so (PixarDeep.ZKP on Windows), whichever rule found the
-// plug-in. It hands a 12-bit file's stored words over and saves 16-bit rows
-// as 12-bit files; only our own clients load it.
+// deepPluginFileName, whichever rule found the plug-in. It hands a 12-bit
+// file's stored words over and saves 16-bit rows as 12-bit files; only our
+// own clients load it.
 std::string DeepPluginBeside(const std::string& pluginPath);
 
 }  // namespace pxr::client

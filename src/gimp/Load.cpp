@@ -122,12 +122,14 @@ private:
 Reply LoadPixar(const std::string& filename) {
     gimp_progress_init_printf("Opening '%s'", gimp_filename_to_utf8(filename.c_str()));
 
-    std::unique_ptr<host::PluginLibrary> plugin, deep;
-    if (auto failure = LoadPixarPlugin(filename, &plugin, &deep)) return Refused(*failure);
-    LayerSink layer(filename);
+    const host::Document document{filename, nullptr};
     // Without the deep build beside the plug-in a 12-bit file opens narrowed.
-    const Outcome read = client::ReadPixar(deep != nullptr ? *deep : *plugin, host::Document{filename, nullptr},
-                                           layer, GimpHostOptions());
+    const bool twelveBit = client::ReadStoredHeader(document).twelveBit();
+    const host::PluginLibrary* plugin = nullptr;
+    if (auto failure = PixarPlugin(filename, twelveBit ? client::Samples::words : client::Samples::bytes, &plugin))
+        return Refused(*failure);
+    LayerSink layer(filename);
+    const Outcome read = client::ReadPixar(*plugin, document, layer, GimpHostOptions());
     if (read) return Refused(*read);  // the layer's own failure as it gave it
     gimp_progress_update(1.0);
 

@@ -9,6 +9,7 @@
 
 #include "Files.h"
 #include "Output.h"
+#include "SampleDepth.h"
 #include "pxr/host/Host.h"
 
 namespace pxr::gimp {
@@ -37,11 +38,12 @@ Reply LoadPixar(const std::string& filename);
 // indexed colours converted); other runs save the drawable as it is.
 Reply SavePixar(const std::string& filename, gint32 image, gint32 drawable, GimpRunMode mode);
 
-// Loads the Pixar plug-in, found as every client finds it (PluginPath.h),
-// and with deep its deep build beside it (null when there is none); a
-// failure names the picture and every place looked in.
-Outcome LoadPixarPlugin(const std::string& filename, std::unique_ptr<host::PluginLibrary>* library,
-                        std::unique_ptr<host::PluginLibrary>* deep = nullptr);
+// The build of the Pixar plug-in for a read or a save of samples of that
+// kind (Plugins.h), found as every client finds it (PluginPath.h); *noDeep
+// says when the deep build was wanted and is not there. A failure names
+// the picture and every place looked in.
+Outcome PixarPlugin(const std::string& filename, client::Samples samples, const host::PluginLibrary** plugin,
+                    Outcome* noDeep = nullptr);
 
 // GIMP's progress bar and cancel for one operation, as host options:
 // gimp_progress_update as the plug-in reports rows, and abortProc answering

@@ -1,5 +1,5 @@
 #include "PixarGimp.h"
-#include "PluginPath.h"
+#include "Plugins.h"
 
 #ifndef PXR_PLUGIN_FROM_CLIENT
 #error "PXR_PLUGIN_FROM_CLIENT (the installed plug-in's folder, seen from file-pxr's) comes from the build"
@@ -7,9 +7,9 @@
 
 namespace pxr::gimp {
 
-Outcome LoadPixarPlugin(const std::string& filename, std::unique_ptr<host::PluginLibrary>* library,
-                        std::unique_ptr<host::PluginLibrary>* deep) {
-    auto failure = client::LoadPlugin({}, PXR_PLUGIN_FROM_CLIENT, library, deep);
+Outcome PixarPlugin(const std::string& filename, client::Samples samples, const host::PluginLibrary** plugin,
+                    Outcome* noDeep) {
+    auto failure = client::ProcessPlugins(PXR_PLUGIN_FROM_CLIENT).For(samples, plugin, noDeep);
     if (failure) failure->file = filename;
     return failure;
 }

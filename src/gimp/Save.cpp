@@ -139,16 +139,18 @@ Reply SavePixar(const std::string& filename, gint32 image, gint32 drawable, Gimp
 
     gimp_progress_init_printf("Exporting '%s'", gimp_filename_to_utf8(filename.c_str()));
     DrawableSource picture(drawable, shape);
-    std::unique_ptr<host::PluginLibrary> plugin, deep;
-    if (auto failure = LoadPixarPlugin(filename, &plugin, &deep)) return Refused(*failure);
-    if (shape.sampleBytes == 2 && deep == nullptr)
+    const host::PluginLibrary* plugin = nullptr;
+    Outcome noDeep;
+    if (auto failure = PixarPlugin(filename, shape.sampleBytes == 2 ? client::Samples::words : client::Samples::bytes,
+                                   &plugin, &noDeep))
+        return Refused(*failure);
+    if (noDeep)
         return Refused(Fail(filename, "a high-precision image is saved as 12-bit samples, by the deep Pixar "
                                       "plug-in, which is not beside the plug-in"));
     client::Output output;
     if (auto failure = client::Output::Open(filename, &output)) return Refused(*failure);
     const PendingOutput pending(&output);
-    if (auto failure = client::SavePixar(shape.sampleBytes == 2 ? *deep : *plugin, picture, output.document(), filename,
-                                         GimpHostOptions()))
+    if (auto failure = client::SavePixar(*plugin, picture, output.document(), filename, GimpHostOptions()))
         return Refused(*failure);
     if (auto failure = output.Commit()) return Refused(*failure);
     gimp_progress_update(1.0);

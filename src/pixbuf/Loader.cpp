@@ -24,7 +24,7 @@
 #include <vector>
 
 #include "PixarIo.h"
-#include "PluginPath.h"
+#include "Plugins.h"
 #include "pxr/DocumentLocator.h"
 #include "pxr/host/Host.h"
 
@@ -210,12 +210,12 @@ private:
 
 // Reads the document into the sink; false with the problem when it failed.
 bool Read(const host::Document& document, PixbufSink& sink, Problem* problem) {
-    const client::KeptPlugin& plugin = client::ProcessPlugin(PXR_PLUGIN_FROM_CLIENT);
-    if (plugin.failure) {
-        *problem = Problem{*plugin.failure, GDK_PIXBUF_ERROR_FAILED};
+    const host::PluginLibrary* plugin = nullptr;
+    if (auto failure = client::ProcessPlugins(PXR_PLUGIN_FROM_CLIENT).plain(&plugin)) {
+        *problem = Problem{*failure, GDK_PIXBUF_ERROR_FAILED};
         return false;
     }
-    const Outcome read = client::ReadPixar(*plugin.library, document, sink);
+    const Outcome read = client::ReadPixar(*plugin, document, sink);
     if (sink.sizeOnly()) return true;
     if (sink.problem()) {
         *problem = *sink.problem();

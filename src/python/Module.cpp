@@ -20,6 +20,7 @@
 #include "PixarIo.h"
 #include "PixarFormat.h"
 #include "PluginPath.h"
+#include "Plugins.h"
 #include "SampleDepth.h"
 #include "Sniff.h"
 #include "Text.h"
@@ -65,44 +66,29 @@ std::string FindPlugin() {
     return path;
 }
 
-// Loaded at the first call that needs it, then kept for the process (no
-// unloading under threads that may still be in it), with the deep build
-// beside it. Called with the GIL held, which orders the first calls.
-struct Plugins {
-    host::PluginLibrary* plain = nullptr;
-    host::PluginLibrary* deep = nullptr;  // null when none lies beside the plug-in
-    std::string path;
-};
-
-const Plugins& LoadedPlugins() {
-    static Plugins loaded;
-    if (loaded.plain == nullptr) {
-        std::unique_ptr<host::PluginLibrary> library, deep;
-        loaded.path = FindPlugin();
-        if (auto failure = client::LoadPlugin(loaded.path, {}, &library, &deep))
-            throw PixarFailure(std::move(*failure));
-        loaded.deep = deep.release();
-        loaded.plain = library.release();
-    }
-    return loaded;
-}
-
-const host::PluginLibrary& Plugin() { return *LoadedPlugins().plain; }
-
-// The deep build, which reads a 12-bit file's stored words and saves 12-bit
-// files; a failure when it is not beside the plug-in.
-const host::PluginLibrary& DeepPlugin() {
-    const Plugins& plugins = LoadedPlugins();
-    if (plugins.deep == nullptr)
-        throw PixarFailure(Failure{client::DeepPluginBeside(plugins.path),
-                                   "the deep Pixar plug-in, which reads and writes 12-bit samples, is not "
-                                   "beside the plug-in"});
-    return *plugins.deep;
-}
-
 void Check(Outcome outcome) {
     if (outcome) throw PixarFailure(std::move(*outcome));
 }
+
+// The plug-in's builds (Plugins.h), each loaded at the first call that
+// needs it, then kept for the process. Called with the GIL held, which
+// orders the first calls.
+client::Plugins& LoadedPlugins() {
+    static client::Plugins plugins(FindPlugin());
+    return plugins;
+}
+
+// The build for a read or a save of samples of that kind: the deep one for
+// a 12-bit file's stored words, a failure when it is not beside the plug-in.
+const host::PluginLibrary& PluginFor(client::Samples samples) {
+    const host::PluginLibrary* plugin = nullptr;
+    Outcome noDeep;
+    Check(LoadedPlugins().For(samples, &plugin, &noDeep));
+    if (noDeep) throw PixarFailure(std::move(*noDeep));
+    return *plugin;
+}
+
+const host::PluginLibrary& Plugin() { return PluginFor(client::Samples::bytes); }
 
 // What a read gives: the file's samples as they are (uint8, or uint16
 // stored words for a 12-bit file), the plug-in's 8-bit narrowing, or
@@ -137,7 +123,9 @@ py::array ArrayFromImage(host::Image&& image, int as = readKept) {
     return py::array(py::dtype::of<uint8_t>(), shape, data, owner);
 }
 
-const host::PluginLibrary& ReadingPlugin(int as) { return as == readNarrowed ? Plugin() : DeepPlugin(); }
+const host::PluginLibrary& ReadingPlugin(int as) {
+    return PluginFor(as == readNarrowed ? client::Samples::bytes : client::Samples::words);
+}
 
 // The rows an array holds, back to back in C order (numpy copies them only
 // when the array lies otherwise), and their shape; or ValueError naming
@@ -193,7 +181,7 @@ py::array RowsOfArray(const py::handle& object, host::PictureShape* picture) {
 
 // The plug-in a save of such rows goes through: the deep build for 16-bit words.
 const host::PluginLibrary& SavingPlugin(const host::PictureShape& shape) {
-    return shape.sampleBytes == 2 ? DeepPlugin() : Plugin();
+    return PluginFor(shape.sampleBytes == 2 ? client::Samples::words : client::Samples::bytes);
 }
 
 // A contiguous bytes-like object's bytes, held for the length of a call.

@@ -28,7 +28,7 @@
 
 #include "PixarFormat.h"
 #include "PixarIo.h"
-#include "PluginPath.h"
+#include "Plugins.h"
 #include "SampleDepth.h"
 #include "pxr/DocumentLocator.h"
 #include "pxr/host/Host.h"
@@ -45,12 +45,13 @@ void Warn(const Failure& failure) {
     qWarning("pxr: %s", FailureText(failure).c_str());
 }
 
-const client::KeptPlugin& Plugin() { return client::ProcessPlugin(PXR_PLUGIN_FROM_CLIENT, true); }
+client::Plugins& Plugins() { return client::ProcessPlugins(PXR_PLUGIN_FROM_CLIENT); }
 
-// What a missing deep build narrowed, the first time it does each.
-void WarnNarrowed(std::once_flag& once, const char* what) {
-    std::call_once(once, [what] {
-        qWarning("pxr: %s narrowed to 8 bits: %s", what, FailureText(*Plugin().noDeep).c_str());
+// What a missing deep build narrowed (noDeep says why), the first time it
+// does each.
+void WarnNarrowed(std::once_flag& once, const char* what, const Failure& noDeep) {
+    std::call_once(once, [what, &noDeep] {
+        qWarning("pxr: %s narrowed to 8 bits: %s", what, FailureText(noDeep).c_str());
     });
 }
 
@@ -228,7 +229,7 @@ public:
         if (option == Size) return QSize(words.width, words.height);
         const int channels = std::popcount(static_cast<unsigned>(words.channelMask & channelMaskBits));
         if (channels == 0) return {};
-        const bool sixteen = (words.storage & storageWideSamples) != 0 && Plugin().deep != nullptr;
+        const bool sixteen = (words.storage & storageWideSamples) != 0 && Plugins().hasDeep();
         return static_cast<int>(FormatFor(channels, sixteen));
     }
 
@@ -237,22 +238,24 @@ public:
             MemoryFile file;
             const QByteArray bytes = device()->readAll();
             file.bytes.assign(bytes.constData(), bytes.constData() + bytes.size());
-            const client::KeptPlugin& plugin = Plugin();
-            if (plugin.failure) {
-                Warn(*plugin.failure);
+            const host::Document document{{}, &file};
+            const bool twelveBit = client::ReadStoredHeader(document).twelveBit();
+            const host::PluginLibrary* plugin = nullptr;
+            Outcome noDeep;
+            if (auto failure =
+                    Plugins().For(twelveBit ? client::Samples::words : client::Samples::bytes, &plugin, &noDeep)) {
+                Warn(*failure);
                 return false;
             }
             QImageSink sink;
-            const Outcome read = client::ReadPixar(plugin.deep != nullptr ? *plugin.deep : *plugin.library,
-                                                   host::Document{{}, &file}, sink);
+            const Outcome read = client::ReadPixar(*plugin, document, sink);
             if (read) {
                 Warn(*read);  // the sink's own failure as it gave it
                 return false;
             }
-            if (plugin.deep == nullptr &&
-                (PixarGetHeader(file.bytes.data()).storage & storageWideSamples) != 0) {  // read whole: a header
+            if (noDeep) {
                 static std::once_flag once;
-                WarnNarrowed(once, "12-bit samples are read");
+                WarnNarrowed(once, "12-bit samples are read", *noDeep);
             }
             *image = std::move(sink.image());
             return true;
@@ -265,17 +268,18 @@ public:
     bool write(const QImage& image) override {
         try {
             if (image.isNull()) return false;
-            const client::KeptPlugin& plugin = Plugin();
-            if (plugin.failure) {
-                Warn(*plugin.failure);
+            const bool sixteen = IsSixteen(image.format());
+            const host::PluginLibrary* plugin = nullptr;
+            Outcome noDeep;
+            if (auto failure = Plugins().For(sixteen ? client::Samples::words : client::Samples::bytes, &plugin, &noDeep)) {
+                Warn(*failure);
                 return false;
             }
-            const bool sixteen = IsSixteen(image.format());
-            if (sixteen && plugin.deep == nullptr) {
+            if (noDeep) {
                 static std::once_flag once;
-                WarnNarrowed(once, "16-bit images are saved");
+                WarnNarrowed(once, "16-bit images are saved", *noDeep);
             }
-            QImageSource source(image, sixteen && plugin.deep != nullptr);
+            QImageSource source(image, sixteen && !noDeep);
             if (!source.ok()) {
                 Warn(Fail({}, "there is no memory for the picture"));
                 return false;
@@ -285,8 +289,7 @@ public:
                 return false;
             }
             MemoryFile file;
-            const host::PluginLibrary& saving = source.shape().sampleBytes == 2 ? *plugin.deep : *plugin.library;
-            if (auto failure = client::SavePixar(saving, source, host::Document{{}, &file}, {})) {
+            if (auto failure = client::SavePixar(*plugin, source, host::Document{{}, &file}, {})) {
                 Warn(*failure);
                 return false;
             }
