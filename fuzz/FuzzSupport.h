@@ -37,8 +37,11 @@ inline int64_t RequireBandInBuffer(const host::Host& host, const HostParamBlock&
     PXR_FUZZ_REQUIRE(block.pixelBuffer != nullptr);
     const Rect16 a = block.area;
     PXR_FUZZ_REQUIRE(a.top <= a.bottom && a.left <= a.right);
-    PXR_FUZZ_REQUIRE(block.firstPlane == 0 && block.planeStride == 1);
-    PXR_FUZZ_REQUIRE(block.pixelStride >= 1 && block.lastPlane == block.pixelStride - 1);
+    // A sample is a byte, or a stored word where the deep build hands them over.
+    PXR_FUZZ_REQUIRE(block.bitsPerSample == bandBitsBytes || block.bitsPerSample == bandBitsWords);
+    const int64_t sampleBytes = block.bitsPerSample / 8;
+    PXR_FUZZ_REQUIRE(block.firstPlane == 0 && block.planeStride == sampleBytes);
+    PXR_FUZZ_REQUIRE(block.pixelStride >= sampleBytes && (block.lastPlane + 1) * sampleBytes == block.pixelStride);
     const int64_t rows = a.bottom - a.top;
     const int64_t rowUsed = static_cast<int64_t>(a.right - a.left) * block.pixelStride;
     if (rows == 0 || rowUsed == 0) return 0;

@@ -1,7 +1,9 @@
 // The input is a Pixar file: it is read in memory through the whole read
 // sequence with our host, and after every run nothing may be held. Files
 // are also read by a small independent reader here, and the plug-in's
-// outcome and picture must match it.
+// outcome and picture must match it. Built with PXR_FUZZ_DEEP_BUILD the
+// harness drives the deep build, and a 12-bit file's picture is then its
+// stored words.
 //
 // Pictures small enough to assemble go through the host's ReadPicture;
 // larger claims (and some small ones) are driven selector by selector with
@@ -27,6 +29,12 @@ using pxr::testkit::CodeOf;
 using pxr::host::Host;
 using pxr::host::HostOptions;
 using pxr::host::Image;
+
+#if defined(PXR_FUZZ_DEEP_BUILD)
+constexpr bool kDeepBuild = true;
+#else
+constexpr bool kDeepBuild = false;
+#endif
 
 constexpr int64_t kWholePictureBytes = int64_t{16} << 20;  // assembled by ReadPicture up to this
 constexpr int64_t kRowBudgetBytes = int64_t{128} << 20;     // rows read before the host cancels
@@ -193,11 +201,17 @@ Expected ReadIndependently(const uint8_t* data, size_t size) {
                         std::memcpy(row.data(), data + rowStart, static_cast<size_t>(storedRow));
                     }
                     if (image == nullptr) continue;
-                    uint8_t* out = image->pixels.data() + (top + j) * image->rowBytes() + left * c.planes;
+                    const int64_t sampleBytes = image->sampleBytes;
+                    uint8_t* out =
+                        image->pixels.data() + (top + j) * image->rowBytes() + left * c.planes * sampleBytes;
                     for (int64_t s = 0; s < columns * c.planes; ++s) {
                         const auto stored = static_cast<uint16_t>(sw == 1 ? row[static_cast<size_t>(s)]
                                                                           : PixarGet16(row.data() + 2 * s));
-                        out[s] = pxr::testkit::ExpectedSample(stored, sw == 2);
+                        if (sampleBytes == 2) {
+                            std::memcpy(out + 2 * s, &stored, 2);  // the word as stored, in the machine's order
+                        } else {
+                            out[s] = pxr::testkit::ExpectedSample(stored, sw == 2);
+                        }
                     }
                 }
             }
@@ -208,6 +222,7 @@ Expected ReadIndependently(const uint8_t* data, size_t size) {
     e.image.width = static_cast<int32_t>(c.width);
     e.image.height = static_cast<int32_t>(c.height);
     e.image.channels = c.planes;
+    e.image.sampleBytes = kDeepBuild && sw == 2 ? 2 : 1;
     e.image.pixels.assign(e.image.rowBytes() * c.height, 0);
     PXR_FUZZ_REQUIRE(walk(&e.image) == noError);
     return e;
@@ -252,6 +267,7 @@ void ReadWhole(const uint8_t* data, size_t size) {
     if (!status) {
         PXR_FUZZ_REQUIRE(image.width == expected.image.width && image.height == expected.image.height);
         PXR_FUZZ_REQUIRE(image.channels == expected.image.channels);
+        PXR_FUZZ_REQUIRE(image.sampleBytes == expected.image.sampleBytes);
         PXR_FUZZ_REQUIRE(image.pixels == expected.image.pixels);
     }
 }
@@ -330,7 +346,8 @@ void ReadByBands(const uint8_t* data, size_t size, const Claim& claim) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const Claim claim = ClaimOf(data, size);
-    const int64_t claimed = int64_t{claim.height} * claim.width * claim.planes;
+    const int64_t sampleBytes = kDeepBuild && (claim.storage & storageWideSamples) != 0 ? 2 : 1;
+    const int64_t claimed = int64_t{claim.height} * claim.width * claim.planes * sampleBytes;
     // Every picture that can be assembled goes through ReadPicture; a
     // quarter of them, and every larger claim, also by bands.
     if (claimed <= kWholePictureBytes) ReadWhole(data, size);

@@ -1,9 +1,10 @@
-// Writes the fuzzers' seed corpora: make_seeds READ_DIR SAVE_DIR.
+// Writes a fuzzer's seed corpus: make_seeds read|save|pnm DIR.
 // Read seeds are Pixar files from the test encoder: every storage, both
 // sample widths, one to four channels, every packet type, block sizes that
 // make the block rule bite, several tile layouts, and a few broken ones.
 // Save seeds are SavePlans covering both routes, the host's disturbances
-// and some selector scripts.
+// and some selector scripts. Netpbm seeds are the converter's inputs of
+// every kind.
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -227,22 +228,69 @@ void SaveSeeds(const fs::path& dir) {
     for (const auto& [name, savePlan] : plans) Save(dir, name + ".plan", savePlan.Encode());
 }
 
+// Netpbm files of every kind: plain and raw PBM, PGM and PPM, PAM of each
+// tuple type, maxvals that scale (1, 255, 1023, 65535), comments, and a few
+// broken ones.
+void NetpbmSeeds(const fs::path& dir) {
+    const auto text = [](const std::string& t) { return Bytes(t.begin(), t.end()); };
+    const auto raw = [&](const std::string& header, size_t bytes, uint8_t seed) {
+        Bytes b = text(header);
+        for (size_t i = 0; i < bytes; ++i) b.push_back(static_cast<uint8_t>(seed + i * 37));
+        return b;
+    };
+    Save(dir, "p1.pbm", text("P1\n# a comment\n5 3\n1 0 1 0 1\n0 1 0 1 0\n11111\n"));
+    Save(dir, "p2.pgm", text("P2\n3 2\n1023\n0 511 1023\n7 8 9\n"));
+    Save(dir, "p3.ppm", text("P3 2 2 255 255 0 0 0 255 0 0 0 255 9 9 9\n"));
+    Save(dir, "p4.pbm", raw("P4\n13 3\n", 6, 0xA5));
+    Save(dir, "p5.pgm", raw("P5\n7 3\n255\n", 21, 3));
+    Save(dir, "p5-16.pgm", raw("P5\n4 3\n65535\n", 24, 11));
+    Save(dir, "p5-1023.pgm", raw("P5 4 2 1023\n", 16, 1));
+    Save(dir, "p6.ppm", raw("P6\n5 2\n255\n", 30, 7));
+    Save(dir, "p6-16.ppm", raw("P6\n3 2\n4095\n", 36, 5));
+    const struct {
+        const char* name;
+        const char* type;
+        int depth;
+        int maxval;
+    } pams[] = {{"gray", "GRAYSCALE", 1, 255},        {"gray-alpha", "GRAYSCALE_ALPHA", 2, 65535},
+                {"rgb", "RGB", 3, 255},               {"rgba", "RGB_ALPHA", 4, 1023},
+                {"bitmap", "BLACKANDWHITE", 1, 1},    {"bitmap-alpha", "BLACKANDWHITE_ALPHA", 2, 1},
+                {"untyped", "", 3, 255}};
+    for (const auto& pam : pams) {
+        const int width = 5, height = 3;
+        std::string header = "P7\nWIDTH " + std::to_string(width) + "\nHEIGHT " + std::to_string(height) +
+                             "\nDEPTH " + std::to_string(pam.depth) + "\nMAXVAL " + std::to_string(pam.maxval) + "\n";
+        if (pam.type[0] != '\0') header += std::string("TUPLTYPE ") + pam.type + "\n";
+        header += "ENDHDR\n";
+        const size_t samples = static_cast<size_t>(width * height * pam.depth);
+        Bytes b = text(header);
+        for (size_t i = 0; i < samples; ++i) {
+            const int v = static_cast<int>(i * 7919 % (pam.maxval + 1));
+            if (pam.maxval > 255) b.push_back(static_cast<uint8_t>(v >> 8));
+            b.push_back(static_cast<uint8_t>(v));
+        }
+        Save(dir, std::string("pam-") + pam.name + ".pam", b);
+    }
+    Save(dir, "claim-wide.pbm", text("P4\n2147483647 1\n"));
+    Save(dir, "claim-tall.pgm", text("P5 1 2147483647 255\n\x01\x02"));
+    Save(dir, "cut.ppm", raw("P6\n4 4\n255\n", 20, 1));
+    Save(dir, "no-endhdr.pam", text("P7\nWIDTH 1\nHEIGHT 1\nDEPTH 1\nMAXVAL 255\n"));
+    Save(dir, "maxval-0.pgm", text("P2 1 1 0 0\n"));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: make_seeds READ_DIR SAVE_DIR\n");
+    const std::string kind = argc == 3 ? argv[1] : "";
+    if (kind != "read" && kind != "save" && kind != "pnm") {
+        std::fprintf(stderr, "usage: make_seeds read|save|pnm DIR\n");
         return 2;
     }
-    const fs::path readDir = argv[1];
-    const fs::path saveDir = argv[2];
-    std::error_code error;
-    fs::remove_all(readDir, error);
-    fs::remove_all(saveDir, error);
-    fs::create_directories(readDir);
-    fs::create_directories(saveDir);
-    ReadSeeds(readDir);
-    SaveSeeds(saveDir);
-    std::printf("make_seeds: %d seeds\n", written);
+    const fs::path dir = argv[2];
+    fs::create_directories(dir);
+    if (kind == "read") ReadSeeds(dir);
+    else if (kind == "save") SaveSeeds(dir);
+    else NetpbmSeeds(dir);
+    std::printf("make_seeds: %d %s seeds\n", written, kind.c_str());
     return 0;
 }
