@@ -12,6 +12,8 @@
 //   pxr.read into numpy (Python)          vs  the C++ host's read of the same file
 //   pxr convert --to png / pam of 200      vs  the same batch on one worker (-j 1)
 //     1024 x 1024 RGB files on -j N workers     (N = the cores, at most 8)
+//   100 runs of pxr convert of a 64 x 64   vs  pngtopam of the picture as PNG, and cat
+//     Pixar file to PAM (start-up)
 //
 // and the peak resident size of pxr convert, which streams: for the written
 // form, for small tiles (one tile row gathered), and with --huge for a
@@ -54,6 +56,7 @@
 #endif
 #include "Scene.h"
 #include "Spawn.h"
+#include "StartUp.h"
 #include "pxr/FaultInjector.h"
 #include "pxr/host/Host.h"
 
@@ -139,6 +142,8 @@ struct Context {
     PngRun png;
     std::string lean;  // the lean converter beside this program
     Faults encodedFaults;
+    StartUpRun startup;
+    bool startupReady = false;
 };
 Context* run = nullptr;
 
@@ -851,6 +856,11 @@ std::string Summary(const CollectingReporter& reporter, const Settings& settings
         out << line;
     }
     out << PngSummary(reporter, markdown, allMet);
+    const auto seconds = [&](const char* name) {
+        const auto m = reporter.medians.find(name);
+        return m == reporter.medians.end() ? 0.0 : m->second.seconds;
+    };
+    out << StartUpSummary(seconds("startup/pxr"), seconds("startup/pngtopam"), seconds("startup/cat"), markdown, allMet);
     const unsigned cores = std::thread::hardware_concurrency();
     if (markdown) out << "\n";
     std::snprintf(line, sizeof line, "%s%d×%d RGB picture, %.0f MiB (the conversions at twice the side: %d×%d, %.0f MiB); cores: %u\n",
@@ -994,6 +1004,8 @@ int Main(int argc, char** argv) {
     if (settings.huge && !RunHugeRoundTrip(settings.work)) return 1;
     if (settings.batchFiles > 0 && !PrepareBatch(settings.batchFiles)) return 1;
     if (!PreparePng()) return 1;
+    state.startupReady = PrepareStartUp(state.pxr, state.cat, state.work, &state.startup, &why);
+    if (!state.startupReady) std::fprintf(stderr, "pxr_bench: %s\n", why.c_str());
     std::fprintf(stderr, "pxr_bench: fixtures made and checked in %.1f s\n",
                  std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
 
@@ -1057,6 +1069,7 @@ int Main(int argc, char** argv) {
             }
         }
     }
+    if (state.startupReady) RegisterStartUp(state.startup);
 #ifdef PXR_BENCH_PYTHON
     add("read_plain8/python", [&](benchmark::State& s) { ProductPythonRead(s, f.plain8, f.plain8Size); });
     add("python_threads/at_once", [](benchmark::State& s) { PythonThreads(s, true); });

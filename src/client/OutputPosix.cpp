@@ -41,11 +41,13 @@ enum : int { kFree, kMaking, kLive, kRemoving };
 
 struct NameSlot {
     std::atomic<int> state{kFree};
-    char path[PATH_MAX];
+    char path[PATH_MAX] = {};
 };
 static_assert(std::atomic<int>::is_always_lock_free, "the signal handler may only use lock-free atomics");
 
-NameSlot nameSlots[kMaxNamedOutputs];
+// Zero from the start, without a constructor run at start-up: a megabyte
+// that no page of is touched until a slot is taken.
+constinit NameSlot nameSlots[kMaxNamedOutputs];
 
 // Every slot is taken.
 constexpr int kNoSlot = -1;
