@@ -46,30 +46,34 @@ size_t FirstBytes(const host::Document& document, uint8_t* bytes, size_t count) 
     return ReadFirstBytes(document.path, bytes, count);
 }
 
-// Which of the header's words is wrong, as stored, in the order a reader
-// meets them; empty when every word is one the plug-in takes.
-std::string HeaderProblem(const StoredHeader& header) {
-    if (header.fileSize >= 0 && header.fileSize < pixarTileTableOffset)
-        return "the file is " + std::to_string(header.fileSize) + " bytes long, shorter than a Pixar header (" +
-               std::to_string(pixarTileTableOffset) + " bytes before the tile table)";
-    if (!header.complete) return {};
+// The header's first fault (PixarFormat.h) in words, naming the word that
+// is wrong as stored; empty when there is none, or nothing to tell by.
+std::string HeaderFaultText(const StoredHeader& header) {
+    const bool shortFile = header.fileSize >= 0 && header.fileSize < pixarTileTableOffset;
+    if (!header.complete && !shortFile) return {};
     const PixarHeaderWords& w = header.words;
-    if (w.magic != pixarMagic) return "the file does not start with the Pixar magic number";
-    if (std::string why = host::PictureSizeRefusal(w.width, w.height); !why.empty()) return why;
     const auto tileSide = [](const char* field, uint32_t value, const char* side, uint32_t picture) {
         return std::string(field) + " is " + std::to_string(value) + "; 1 to the picture's " + side + " (" +
                std::to_string(picture) + ") are allowed";
     };
-    if (w.tileHeight < 1 || w.tileHeight > w.height) return tileSide("tile height", w.tileHeight, "height", w.height);
-    if (w.tileWidth < 1 || w.tileWidth > w.width) return tileSide("tile width", w.tileWidth, "width", w.width);
-    if ((w.channelMask & channelMaskBits) == 0)
-        return "channel mask is " + std::to_string(w.channelMask) +
-               "; none of its low four bits (8, 4, 2, 1) marks a channel";
-    if (w.storage > storageMax)
-        return "storage is " + std::to_string(w.storage) + "; 0 to " + std::to_string(storageMax) + " are defined";
-    if ((w.storage & storagePlainRows) == 0 && w.blockSize < 1)
-        return "block size is " + std::to_string(w.blockSize) +
-               "; packet-encoded data (storage " + std::to_string(w.storage) + ") needs 1 to 65535";
+    switch (PixarGetHeaderFault(&w, header.fileSize)) {
+        case pixarHeaderSound: return {};
+        case pixarFaultShortFile:
+            return "the file is " + std::to_string(header.fileSize) + " bytes long, shorter than a Pixar header (" +
+                   std::to_string(pixarTileTableOffset) + " bytes before the tile table)";
+        case pixarFaultMagic: return "the file does not start with the Pixar magic number";
+        case pixarFaultPictureSides: return host::PictureSizeRefusal(w.width, w.height);
+        case pixarFaultTileHeight: return tileSide("tile height", w.tileHeight, "height", w.height);
+        case pixarFaultTileWidth: return tileSide("tile width", w.tileWidth, "width", w.width);
+        case pixarFaultChannelMask:
+            return "channel mask is " + std::to_string(w.channelMask) +
+                   "; none of its low four bits (8, 4, 2, 1) marks a channel";
+        case pixarFaultStorage:
+            return "storage is " + std::to_string(w.storage) + "; 0 to " + std::to_string(storageMax) + " are defined";
+        case pixarFaultBlockSize:
+            return "block size is " + std::to_string(w.blockSize) + "; packet-encoded data (storage " +
+                   std::to_string(w.storage) + ") needs 1 to 65535";
+    }
     return {};
 }
 
@@ -88,7 +92,7 @@ Outcome RefineRefusal(Outcome failure, const host::Document& document, const Pic
         return failure;
     }
     const StoredHeader header = ReadStoredHeader(document);
-    if (std::string why = HeaderProblem(header); !why.empty()) {
+    if (std::string why = HeaderFaultText(header); !why.empty()) {
         failure->reason = std::move(why);
         return failure;
     }

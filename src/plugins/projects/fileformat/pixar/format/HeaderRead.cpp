@@ -41,16 +41,16 @@ void ReadPixarHeader(InstanceState* state) {
     info->width = static_cast<int32_t>(ReadInt16(state));
     info->tileHeight = static_cast<int32_t>(ReadInt16(state));
     info->tileWidth = static_cast<int32_t>(ReadInt16(state));
-    if (info->tileHeight < 1) return Refuse(state);
-    if (info->tileWidth < 1) return Refuse(state);
-    if (info->tileHeight > info->height) return Refuse(state);
-    if (info->tileWidth > info->width) return Refuse(state);
+    // Both sides of a tile are tested once all four words are stored, so
+    // which is tested first makes no difference to what is left.
+    if (!PixarTileSideValid(info->tileHeight, info->height) || !PixarTileSideValid(info->tileWidth, info->width))
+        return Refuse(state);
 
     info->channelMask = static_cast<int32_t>(ReadInt16(state) & channelMaskBits);
-    if (info->channelMask == 0) return Refuse(state);
+    if (!PixarChannelMaskValid(info->channelMask)) return Refuse(state);
 
     info->storage = static_cast<int32_t>(ReadInt16(state));
-    if (info->storage > storageMax) return Refuse(state);
+    if (!PixarStorageValid(info->storage)) return Refuse(state);
 
     info->wideSamples = (info->storage & storageWideSamples) != 0 ? 1 : 0;
     info->encoded = (info->storage & storagePlainRows) == 0 ? 1 : 0;

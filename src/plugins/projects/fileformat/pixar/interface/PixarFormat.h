@@ -188,6 +188,47 @@ inline PixarHeaderWords PixarGetHeader(const uint8_t* header) {
     return words;
 }
 
+// What a header's words must hold, field by field, for the plug-in to read
+// the file: the reader's tests, and the client's messages, are these.
+// A tile side of 1 up to the picture's.
+inline bool PixarTileSideValid(int64_t tile, int64_t side) { return tile >= 1 && tile <= side; }
+// At least one of the mask's low four bits.
+inline bool PixarChannelMaskValid(int64_t mask) { return (mask & channelMaskBits) != 0; }
+inline bool PixarStorageValid(int64_t storage) { return storage >= 0 && storage <= storageMax; }
+// Packet-encoded rows are laid out in blocks, and need a block size.
+inline bool PixarBlockSizeValid(int64_t storage, int64_t blockSize) {
+    return (storage & storagePlainRows) != 0 || (blockSize >= 1 && blockSize <= 0xFFFF);
+}
+
+// What is wrong with a header: the plug-in refuses a file with any fault
+// (errBadFile), reads the first one with none.
+enum PixarHeaderFault : uint32_t {
+    pixarHeaderSound = 0,
+    pixarFaultShortFile,     // shorter than the header's fixed part (pixarTileTableOffset)
+    pixarFaultMagic,         // not pixarMagic
+    pixarFaultPictureSides,  // a side of 0, or above pictureSideMax
+    pixarFaultTileHeight,    // not 1 to the height
+    pixarFaultTileWidth,     // not 1 to the width
+    pixarFaultChannelMask,   // none of the mask's low four bits
+    pixarFaultStorage,       // above storageMax
+    pixarFaultBlockSize,     // packet-encoded rows without a block size
+};
+
+// The first fault of a file's header words, fileSize bytes long (below 0
+// when unknown), taking the picture's size before its tiles'; a short file
+// has no words to look at.
+inline PixarHeaderFault PixarGetHeaderFault(const PixarHeaderWords* words, int64_t fileSize) {
+    if (fileSize >= 0 && fileSize < (int64_t)pixarTileTableOffset) return pixarFaultShortFile;
+    if (words->magic != pixarMagic) return pixarFaultMagic;
+    if (!PictureSidesFit(words->width, words->height)) return pixarFaultPictureSides;
+    if (!PixarTileSideValid(words->tileHeight, words->height)) return pixarFaultTileHeight;
+    if (!PixarTileSideValid(words->tileWidth, words->width)) return pixarFaultTileWidth;
+    if (!PixarChannelMaskValid(words->channelMask)) return pixarFaultChannelMask;
+    if (!PixarStorageValid(words->storage)) return pixarFaultStorage;
+    if (!PixarBlockSizeValid(words->storage, words->blockSize)) return pixarFaultBlockSize;
+    return pixarHeaderSound;
+}
+
 // A tile-table entry: at entry, the tile's data offset and byte count.
 inline void PixarPutTileEntry(uint8_t* entry, uint32_t dataOffset, uint32_t byteCount) {
     PixarPut32(entry, dataOffset);

@@ -11,10 +11,11 @@ ErrorCode CheckReadPicture(const PictureInfo* info) {
     if (info == nullptr) return errBadFile;
     // The host's image fields and the walk's tile and band edges are int16.
     if (!PictureSidesFit(info->width, info->height)) return errBadFile;
-    if (info->tileHeight < 1 || info->tileHeight > info->height) return errBadFile;
-    if (info->tileWidth < 1 || info->tileWidth > info->width) return errBadFile;
+    if (!PixarTileSideValid(info->tileHeight, info->height)) return errBadFile;
+    if (!PixarTileSideValid(info->tileWidth, info->width)) return errBadFile;
+    // The header reader keeps only the mask's low four bits.
     if (info->channelMask < 1 || info->channelMask > channelMaskBits) return errBadFile;
-    if (info->storage < 0 || info->storage > storageMax) return errBadFile;
+    if (!PixarStorageValid(info->storage)) return errBadFile;
 
     // The derived fields are checked rather than recomputed: the record is the
     // host's, and one that disagrees with itself was not left by a good header.
@@ -26,6 +27,6 @@ ErrorCode CheckReadPicture(const PictureInfo* info) {
 
     // Packet data is laid out in blocks; without a block size no position
     // can be placed in one.
-    if (encoded && (info->blockSize < 1 || info->blockSize > 0xFFFF)) return errBadFile;
+    if (!PixarBlockSizeValid(info->storage, info->blockSize)) return errBadFile;
     return noError;
 }
