@@ -17,6 +17,9 @@ constexpr const char* kSaveProcedure = "file-pxr-save";
 // which GIMP compares as one big-endian word.
 constexpr const char* kMagic = "0,long,0x80e80000";
 
+// The type the desktop knows Pixar files by (its shared MIME entry).
+constexpr const char* kMimeType = "image/x-pixar";
+
 constexpr const char* kAuthor = "The pxr contributors";
 constexpr const char* kYear = "2026";
 
@@ -48,10 +51,14 @@ void Query() {
 
     gimp_install_procedure(kLoadProcedure, "Loads Pixar raster files",
                            "Opens Pixar files (8 or 12 bits a sample, plain or packet-encoded, any tiling, one to four "
-                           "channels) as one 8-bit layer: gray, gray with alpha, RGB or RGBA. 12-bit samples are "
-                           "narrowed to 8 bits.",
+                           "channels) as one layer: gray, gray with alpha, RGB or RGBA. 8-bit files open as 8-bit "
+                           "images; 12-bit files open at 32-bit float precision, every 12-bit value kept (headroom "
+                           "above white and values below black too), so that saving them again gives the same "
+                           "samples. Without the deep Pixar plug-in beside file-pxr, 12-bit files open narrowed to "
+                           "8 bits.",
                            kAuthor, kAuthor, kYear, "Pixar image", nullptr, GIMP_PLUGIN, G_N_ELEMENTS(loadArguments),
                            G_N_ELEMENTS(loadResults), loadArguments, loadResults);
+    gimp_register_file_handler_mime(kLoadProcedure, kMimeType);
     gimp_register_magic_load_handler(kLoadProcedure, "pxr", "", kMagic);
 
     gimp_install_procedure(kThumbnailProcedure, "Loads a Pixar file for its thumbnail",
@@ -62,9 +69,13 @@ void Query() {
 
     gimp_install_procedure(kSaveProcedure, "Saves Pixar raster files",
                            "Saves gray, gray with alpha, RGB and RGBA drawables as Pixar files of one tile with plain "
-                           "8-bit samples. Indexed images must be converted to RGB first.",
+                           "samples: 8-bit images as 8-bit files, images of higher precision (16-bit, 32-bit, "
+                           "float) as 12-bit files, through the deep Pixar plug-in. The file is written aside and "
+                           "put in place when complete. Exporting merges the visible layers and converts indexed "
+                           "images to RGB; a non-interactive save of an indexed image is refused.",
                            kAuthor, kAuthor, kYear, "Pixar image", "RGB*, GRAY*, INDEXED*", GIMP_PLUGIN,
                            G_N_ELEMENTS(saveArguments), 0, saveArguments, nullptr);
+    gimp_register_file_handler_mime(kSaveProcedure, kMimeType);
     gimp_register_save_handler(kSaveProcedure, "pxr", "");
 }
 

@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <sstream>
 #include <string>
@@ -382,6 +383,23 @@ TEST_F(GimpBatch, FailuresReachGimpNamingTheFileTheReasonAndTheCode) {
     EXPECT_FALSE(fs::exists(File("indexed.gimp.pxr")));
     for (const std::string& entry : Listing(Run().files))
         EXPECT_EQ(entry.find(".pxr-tmp-"), std::string::npos) << entry;
+}
+
+// GIMP's record of what file-pxr offers (the pluginrc it wrote in the
+// suite's profile): load and save both registered for the desktop's type.
+TEST_F(GimpBatch, GimpKnowsTheLoadAndSaveProceduresByTheMimeType) {
+    std::ifstream in(Run().profile / "pluginrc");
+    ASSERT_TRUE(in) << Run().profile / "pluginrc";
+    const std::string rc((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const size_t ours = rc.find("/plug-ins/file-pxr/file-pxr\"");
+    ASSERT_NE(ours, std::string::npos) << "file-pxr is not in GIMP's pluginrc";
+    for (const std::string procedure : {"file-pxr-load", "file-pxr-save"}) {
+        SCOPED_TRACE(procedure);
+        const size_t start = rc.find("(proc-def \"" + procedure + "\"", ours);
+        ASSERT_NE(start, std::string::npos);
+        const std::string definition = rc.substr(start, rc.find("(proc-def ", start + 1) - start);
+        EXPECT_NE(definition.find("(mime-types \"image/x-pixar\")"), std::string::npos) << definition;
+    }
 }
 
 // A virtual display of our own for as long as it lives. Xvfb picks a free
