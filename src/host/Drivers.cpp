@@ -166,7 +166,8 @@ BlockBytes NewBlockBytes(size_t bytes, size_t* capacity) {
 // gives the room for a block, and the band is gathered there; other blocks
 // are the host's, kept for reuse once handed on. Given the height of the
 // tile rows, a block is made for a whole tile row at its first band: one
-// allocation, on large pages when it is large.
+// allocation, on large pages when it is large. A sink that takes pieces is
+// handed each band as it comes, in the same order, and nothing is gathered.
 class RowAssembler {
 public:
     RowAssembler(RowSink& sink, const PictureShape& shape, int32_t tileRowHeight)
@@ -174,6 +175,7 @@ public:
           shape_(shape),
           rowBytes_(shape.rowBytes()),
           tileRowHeight_(tileRowHeight),
+          pieces_(sink.TakesPieces()),
           filled_(static_cast<size_t>(shape.height), 0) {}
 
     // A band checked against the picture and its buffer. Refused (with
@@ -187,6 +189,7 @@ public:
                                 "; tiles come left to right, their rows top to bottom",
                             errHostBadBand);
         }
+        if (pieces_) return TakePiece(band);
         if (stored_ == handed_ && band.top == handed_ && band.left == 0 && band.right == shape_.width &&
             SameLayout(band, shape_)) {
             handed_ = stored_ = band.bottom;
@@ -232,6 +235,31 @@ private:
     Outcome Pass(Outcome outcome) {
         sinkFailed_ = outcome.has_value();
         return outcome;
+    }
+
+    // A band in order to a sink that takes pieces: as it lies in the
+    // plug-in's buffer, or laid out as the picture's rows first.
+    Outcome TakePiece(const Band& band) {
+        for (int32_t r = band.top; r < band.bottom; ++r) filled_[static_cast<size_t>(r)] = band.right;
+        while (handed_ < shape_.height && filled_[static_cast<size_t>(handed_)] == shape_.width) ++handed_;
+        RowSink::Piece piece{band.top, band.left, band.rows(), band.columns(), band.base,
+                             static_cast<size_t>(band.rowStride), handed_};
+        if (!SameLayout(band, shape_)) {
+            const size_t rowBytes = static_cast<size_t>(band.columns()) * shape_.pixelBytes();
+            try {
+                if (staging_.size() < rowBytes * static_cast<size_t>(band.rows()))
+                    staging_.resize(rowBytes * static_cast<size_t>(band.rows()));
+            } catch (const std::bad_alloc&) {
+                return Fail({}, DescribeCode(errOutOfMemory) + ": a band needs " +
+                                    std::to_string(rowBytes * static_cast<size_t>(band.rows())) + " bytes",
+                            errOutOfMemory);
+            }
+            for (int32_t r = 0; r < band.rows(); ++r)
+                BandRowToPicture(band, r, staging_.data() + static_cast<size_t>(r) * rowBytes, shape_);
+            piece.pixels = staging_.data();
+            piece.stride = rowBytes;
+        }
+        return Pass(sink_.Pieces(piece));
     }
 
     // Room for every row up to bottom (exclusive).
@@ -292,6 +320,8 @@ private:
     PictureShape shape_;
     size_t rowBytes_;
     int32_t tileRowHeight_;        // 0 when unknown or the tiles are as wide as the picture
+    bool pieces_;                  // the sink takes bands as they come: nothing is gathered
+    std::vector<uint8_t> staging_;  // a band laid out as the picture's rows, for such a sink
     std::vector<int32_t> filled_;  // per row: columns 0 .. filled - 1 are in
     int32_t handed_ = 0;           // rows before this went to the sink
     int32_t stored_ = 0;           // rows before this have room (handed or in a block)

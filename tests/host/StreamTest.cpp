@@ -2,7 +2,8 @@
 // are complete (straight from the plug-in's buffer where a tile spans the
 // picture's width, gathered one tile row at a time where tiles are
 // narrower), a source is asked for rows top to bottom, and a failure of
-// either ends the run with that failure, as it was given. Through the real plug-in, on
+// either ends the run with that failure, as it was given; a sink that takes
+// pieces gets the plug-in's bands as they come. Through the real plug-in, on
 // files from the test encoder.
 #include <gtest/gtest.h>
 
@@ -54,6 +55,7 @@ public:
     pxr::Failure failure = pxr::SystemFailure("rows.out", "the sink gave up", 28);
     bool failBegin = false;
     bool offersRoom = false;  // keeps the picture in memory of its own, and says where
+    bool takesPieces = false;  // takes the plug-in's bands as they come, into a picture of its own
 
     int begins = 0;
     PictureShape shape;
@@ -61,12 +63,38 @@ public:
     std::vector<uint8_t> pixels;
     std::vector<uint8_t> room;
     int32_t roomEnd = 0;  // rows before this were given room for
+    std::vector<int32_t> columnsIn;  // per row, with pieces: columns 0 .. n - 1 are in
+    int32_t complete = 0;
+    int pieces = 0, piecesFromPluginBuffer = 0;
 
     Outcome Begin(const PictureShape& s) override {
         ++begins;
         shape = s;
         if (failBegin) return failure;
         if (offersRoom) room.assign(s.rowBytes() * static_cast<size_t>(s.height), 0);
+        if (takesPieces) {
+            pixels.assign(s.rowBytes() * static_cast<size_t>(s.height), 0);
+            columnsIn.assign(static_cast<size_t>(s.height), 0);
+        }
+        return {};
+    }
+    bool TakesPieces() const override { return takesPieces; }
+    Outcome Pieces(const Piece& piece) override {
+        EXPECT_TRUE(takesPieces);
+        const size_t pixelBytes = shape.pixelBytes();
+        for (int32_t r = piece.top; r < piece.top + piece.rows; ++r) {
+            EXPECT_EQ(columnsIn[static_cast<size_t>(r)], piece.left) << "tiles left to right, each pixel once";
+            columnsIn[static_cast<size_t>(r)] = piece.left + piece.columns;
+            std::memcpy(pixels.data() + static_cast<size_t>(r) * shape.rowBytes() + piece.left * pixelBytes,
+                        piece.pixels + static_cast<size_t>(r - piece.top) * piece.stride, piece.columns * pixelBytes);
+        }
+        // Complete means complete, and nothing complete goes untold.
+        EXPECT_GE(piece.complete, complete);
+        complete = piece.complete;
+        for (int32_t r = 0; r < shape.height; ++r)
+            EXPECT_EQ(columnsIn[static_cast<size_t>(r)] == shape.width, r < complete) << "row " << r;
+        piecesFromPluginBuffer += host->bufferFrom(piece.pixels).empty() ? 0 : 1;
+        ++pieces;
         return {};
     }
     uint8_t* Room(int32_t top, int32_t count) override {
@@ -126,8 +154,11 @@ TEST(ReadRows, TileRowsAreGatheredAndHandedOnAsSoonAsComplete) {
         {"a tile column per tile row, partial at the bottom", 64, 100, 1, true, false, 64, 30},
     };
     for (const Case& c : cases) {
-        for (const bool offersRoom : {false, true}) {
-            SCOPED_TRACE(c.name + std::string(offersRoom ? ", a sink with room of its own" : ""));
+        for (const int kind : {0, 1, 2}) {
+            const bool offersRoom = kind == 1, takesPieces = kind == 2;
+            SCOPED_TRACE(c.name + std::string(offersRoom    ? ", a sink with room of its own"
+                                              : takesPieces ? ", a sink that takes pieces"
+                                                            : ""));
             const tk::Picture picture = tk::MakeTestPicture(c.width, c.height, c.planes, c.wide, 7);
             tk::EncodeOptions options;
             options.encoded = c.encoded;
@@ -137,11 +168,20 @@ TEST(ReadRows, TileRowsAreGatheredAndHandedOnAsSoonAsComplete) {
             Reader reader(tk::EncodePicture(picture, options).bytes);
             RecordingSink sink;
             sink.offersRoom = offersRoom;
+            sink.takesPieces = takesPieces;
             const Outcome status = reader.Read(sink);
             ASSERT_FALSE(status) << CodeOf(status) << ": " << ReasonOf(status);
             EXPECT_EQ(sink.begins, 1);
             EXPECT_EQ(sink.shape, (PictureShape{c.width, c.height, c.planes}));
             EXPECT_EQ(sink.pixels, tk::ReferenceDecode(picture));
+            if (takesPieces) {
+                // Every band as the plug-in handed it, none gathered.
+                EXPECT_TRUE(sink.runs.empty());
+                EXPECT_EQ(sink.complete, c.height);
+                EXPECT_GT(sink.pieces, 0);
+                EXPECT_EQ(sink.piecesFromPluginBuffer, sink.pieces);
+                continue;
+            }
 
             const int32_t tilesAcross = (c.width + c.tileWidth - 1) / c.tileWidth;
             int32_t next = 0;

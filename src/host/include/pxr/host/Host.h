@@ -84,6 +84,31 @@ public:
         (void)count;
         return nullptr;
     }
+
+    // A part of the picture as the plug-in hands it: columns left .. left +
+    // columns - 1 of rows top .. top + rows - 1, samples as in the shape,
+    // the first row at pixels and each stride bytes after the one before
+    // (the host's bytes, valid during the call only). Rows before complete
+    // have had every column by now.
+    struct Piece {
+        int32_t top = 0, left = 0, rows = 0, columns = 0;
+        const uint8_t* pixels = nullptr;
+        size_t stride = 0;
+        int32_t complete = 0;
+    };
+    // Whether the sink takes the picture in pieces rather than whole rows,
+    // asked once, after Begin. Such a sink (one that scales the picture
+    // down, or writes each piece into a picture of its own in place) is
+    // given Pieces instead of Rows and Room, and the host gathers nothing:
+    // a tile row of tall narrow tiles can be the whole picture. Pieces come
+    // each pixel once, a tile row's tiles left to right, each tile's rows
+    // top to bottom.
+    virtual bool TakesPieces() const { return false; }
+    // A failure ends the read, which returns it as it is.
+    virtual Outcome Pieces(const Piece& piece) {
+        (void)piece;
+        return Fail({}, "the sink takes no pieces");
+    }
 };
 
 // Where a save's picture comes from: its shape, known before the save
