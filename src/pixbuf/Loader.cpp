@@ -5,8 +5,10 @@
 // since the tile table sends the reader back and forth in the file. Every
 // picture arrives as 8-bit RGB or RGBA, which is what gdk-pixbuf holds: gray
 // is repeated into the three colours, 12-bit samples come narrowed by the
-// plug-in. Where gdk-pixbuf asks for a smaller picture (a thumbnail), the
-// rows are averaged down as they arrive, so the whole picture is never held.
+// plug-in. Each piece the plug-in hands over goes into the pixbuf in its
+// place, so nothing but the pixbuf is held; where gdk-pixbuf asks for a
+// smaller picture (a thumbnail), the pieces are averaged down as they
+// arrive, so that neither the picture nor a tile row of it is ever held.
 #define GDK_PIXBUF_ENABLE_BACKEND
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #undef GDK_PIXBUF_ENABLE_BACKEND
@@ -25,6 +27,7 @@
 
 #include "PixarIo.h"
 #include "Plugins.h"
+#include "ScaledSink.h"
 #include "pxr/DocumentLocator.h"
 #include "pxr/host/Host.h"
 
@@ -70,15 +73,13 @@ Target TargetSize(GdkPixbufModuleSizeFunc sizeFunc, gpointer user, int width, in
     return target;
 }
 
-// The picture's rows into a new pixbuf, told to gdk-pixbuf's callbacks as
-// they come: at the picture's size, or averaged over the boxes of source
-// pixels that fall into each target pixel (colours weighted by their alpha,
-// so that transparent pixels lend no colour).
+// The picture into a new pixbuf of the size its shape gives (the picture's,
+// or the one it is averaged down to), each piece written in its place as it
+// comes, and gdk-pixbuf's callbacks told of each row once it is complete.
 class PixbufSink final : public host::RowSink {
 public:
-    PixbufSink(GdkPixbufModuleSizeFunc sizeFunc, GdkPixbufModulePreparedFunc prepared,
-               GdkPixbufModuleUpdatedFunc updated, gpointer user)
-        : sizeFunc_(sizeFunc), prepared_(prepared), updated_(updated), user_(user) {}
+    PixbufSink(GdkPixbufModulePreparedFunc prepared, GdkPixbufModuleUpdatedFunc updated, gpointer user)
+        : prepared_(prepared), updated_(updated), user_(user) {}
     ~PixbufSink() override {
         if (pixbuf_ != nullptr) g_object_unref(pixbuf_);
     }
@@ -87,68 +88,47 @@ public:
 
     Outcome Begin(const host::PictureShape& shape) override {
         shape_ = shape;
-        const Target target = TargetSize(sizeFunc_, user_, shape.width, shape.height);
-        if (target.sizeOnly) {
-            sizeOnly_ = true;
-            return Fail({}, "only the picture's size was asked for");
-        }
         alpha_ = shape.channels == 2 || shape.channels == 4;
-        pixbuf_ = gdk_pixbuf_new(GDK_COLORSPACE_RGB, alpha_, 8, target.width, target.height);
+        pixbuf_ = gdk_pixbuf_new(GDK_COLORSPACE_RGB, alpha_, 8, shape.width, shape.height);
         if (pixbuf_ == nullptr) {
-            problem_ = Problem{Fail({}, "there is no memory for a " + std::to_string(target.width) +
-                                            " x " + std::to_string(target.height) + " picture"),
+            problem_ = Problem{Fail({}, "there is no memory for a " + std::to_string(shape.width) + " x " +
+                                            std::to_string(shape.height) + " picture"),
                                GDK_PIXBUF_ERROR_INSUFFICIENT_MEMORY};
             return problem_->failure;
-        }
-        width_ = target.width;
-        height_ = target.height;
-        if (width_ != shape.width || height_ != shape.height) {
-            sums_.assign(static_cast<size_t>(width_) * 4, 0);
-            columnOf_.resize(static_cast<size_t>(shape.width));
-            columnCount_.assign(static_cast<size_t>(width_), 0);
-            for (int x = 0; x < shape.width; ++x) {
-                columnOf_[x] = static_cast<int>(static_cast<int64_t>(x) * width_ / shape.width);
-                ++columnCount_[columnOf_[x]];
-            }
         }
         if (prepared_ != nullptr) prepared_(pixbuf_, nullptr, user_);
         return {};
     }
 
-    Outcome Rows(int32_t top, int32_t count, const uint8_t* rows, size_t stride) override {
-        const int rowstride = gdk_pixbuf_get_rowstride(pixbuf_);
-        guchar* pixels = gdk_pixbuf_get_pixels(pixbuf_);
-        if (sums_.empty()) {
-            for (int32_t i = 0; i < count; ++i)
-                CopyRow(rows + static_cast<size_t>(i) * stride, pixels + static_cast<size_t>(top + i) * rowstride);
-            if (updated_ != nullptr) updated_(pixbuf_, 0, top, width_, count, user_);
-            return {};
-        }
-        for (int32_t i = 0; i < count; ++i) {
-            const int32_t y = top + i;
-            AddRow(rows + static_cast<size_t>(i) * stride);
-            ++rowsSummed_;
-            const int target = TargetRow(y);
-            if (y + 1 == shape_.height || TargetRow(y + 1) != target) {
-                FlushRow(pixels + static_cast<size_t>(target) * rowstride);
-                if (updated_ != nullptr) updated_(pixbuf_, 0, target, width_, 1, user_);
-            }
+    bool TakesPieces() const override { return true; }
+
+    Outcome Pieces(const Piece& piece) override {
+        const auto rowstride = static_cast<size_t>(gdk_pixbuf_get_rowstride(pixbuf_));
+        const size_t pixelBytes = alpha_ ? 4 : 3;
+        guchar* pixels = gdk_pixbuf_get_pixels(pixbuf_) + static_cast<size_t>(piece.left) * pixelBytes;
+        for (int32_t r = 0; r < piece.rows; ++r)
+            CopyRow(piece.pixels + static_cast<size_t>(r) * piece.stride,
+                    pixels + static_cast<size_t>(piece.top + r) * rowstride, piece.columns);
+        if (piece.complete > told_) {
+            if (updated_ != nullptr) updated_(pixbuf_, 0, told_, shape_.width, piece.complete - told_, user_);
+            told_ = piece.complete;
         }
         return {};
     }
 
+    Outcome Rows(int32_t top, int32_t count, const uint8_t* rows, size_t stride) override {
+        return Pieces({top, 0, count, shape_.width, rows, stride, top + count});
+    }
+
     // The pixbuf, its own reference, once every row is in.
     GdkPixbuf* Take() { return std::exchange(pixbuf_, nullptr); }
-    bool sizeOnly() const { return sizeOnly_; }
     const std::optional<Problem>& problem() const { return problem_; }
 
 private:
-    int TargetRow(int32_t y) const { return static_cast<int>(static_cast<int64_t>(y) * height_ / shape_.height); }
-
-    // One row of the picture as RGB or RGBA.
-    void CopyRow(const uint8_t* from, guchar* to) const {
+    // Pixels of the picture as RGB or RGBA.
+    void CopyRow(const uint8_t* from, guchar* to, int32_t columns) const {
         const int channels = shape_.channels;
-        for (int x = 0; x < shape_.width; ++x, from += channels) {
+        for (int32_t x = 0; x < columns; ++x, from += channels) {
             if (channels <= 2) {
                 *to++ = from[0];
                 *to++ = from[0];
@@ -162,71 +142,68 @@ private:
         }
     }
 
-    void AddRow(const uint8_t* from) {
-        const int channels = shape_.channels;
-        for (int x = 0; x < shape_.width; ++x, from += channels) {
-            uint64_t* sum = &sums_[static_cast<size_t>(columnOf_[x]) * 4];
-            const uint64_t weight = alpha_ ? from[channels - 1] : 1;
-            const uint8_t red = from[0];
-            const uint8_t green = channels <= 2 ? from[0] : from[1];
-            const uint8_t blue = channels <= 2 ? from[0] : from[2];
-            sum[0] += red * weight;
-            sum[1] += green * weight;
-            sum[2] += blue * weight;
-            sum[3] += alpha_ ? weight : 0;
-        }
-    }
-
-    // The averages of the rows summed into one target row, rounded, and
-    // the sums cleared for the next.
-    void FlushRow(guchar* to) {
-        for (int x = 0; x < width_; ++x) {
-            uint64_t* sum = &sums_[static_cast<size_t>(x) * 4];
-            const uint64_t pixels = static_cast<uint64_t>(columnCount_[x]) * static_cast<uint64_t>(rowsSummed_);
-            const uint64_t weight = alpha_ ? sum[3] : pixels;
-            for (int c = 0; c < 3; ++c) *to++ = weight == 0 ? 0 : static_cast<guchar>((sum[c] + weight / 2) / weight);
-            if (alpha_) *to++ = static_cast<guchar>((sum[3] + pixels / 2) / pixels);
-            std::fill(sum, sum + 4, 0);
-        }
-        rowsSummed_ = 0;
-    }
-
-    GdkPixbufModuleSizeFunc sizeFunc_;
     GdkPixbufModulePreparedFunc prepared_;
     GdkPixbufModuleUpdatedFunc updated_;
     gpointer user_;
     host::PictureShape shape_;
     GdkPixbuf* pixbuf_ = nullptr;
     bool alpha_ = false;
-    bool sizeOnly_ = false;
-    int width_ = 0;
-    int height_ = 0;
-    std::vector<uint64_t> sums_;  // R, G, B (times alpha), alpha per target column
-    std::vector<int> columnOf_;   // the target column of each picture column
-    std::vector<int> columnCount_;
-    int rowsSummed_ = 0;
+    int32_t told_ = 0;  // rows before this were told to updated_
     std::optional<Problem> problem_;
 };
 
-// Reads the document into the sink; false with the problem when it failed.
-bool Read(const host::Document& document, PixbufSink& sink, Problem* problem) {
-    const host::PluginLibrary* plugin = nullptr;
-    if (auto failure = client::ProcessPlugins(PXR_PLUGIN_FROM_CLIENT).plain(&plugin)) {
-        *problem = Problem{*failure, GDK_PIXBUF_ERROR_FAILED};
-        return false;
+// What a load asked for, and where its picture goes: into the pixbuf, at
+// the picture's size or averaged down to the size gdk-pixbuf asked for, as
+// the pieces arrive.
+struct Callbacks {
+    GdkPixbufModuleSizeFunc sizeFunc = nullptr;
+    GdkPixbufModulePreparedFunc prepared = nullptr;
+    GdkPixbufModuleUpdatedFunc updated = nullptr;
+    gpointer user = nullptr;
+};
+
+class Loading {
+public:
+    explicit Loading(const Callbacks& callbacks)
+        : pixbuf_(callbacks.prepared, callbacks.updated, callbacks.user),
+          scaled_(pixbuf_, [this, callbacks](const host::PictureShape& shape, int32_t* width, int32_t* height) {
+              const Target target = TargetSize(callbacks.sizeFunc, callbacks.user, shape.width, shape.height);
+              if (target.sizeOnly) {
+                  sizeOnly_ = true;
+                  return Outcome(Fail({}, "only the picture's size was asked for"));
+              }
+              *width = target.width;
+              *height = target.height;
+              return Outcome();
+          }) {}
+
+    // Reads the document; false with the problem when it failed.
+    bool Read(const host::Document& document, Problem* problem) {
+        const host::PluginLibrary* plugin = nullptr;
+        if (auto failure = client::ProcessPlugins(PXR_PLUGIN_FROM_CLIENT).plain(&plugin)) {
+            *problem = Problem{*failure, GDK_PIXBUF_ERROR_FAILED};
+            return false;
+        }
+        const Outcome read = client::ReadPixar(*plugin, document, scaled_);
+        if (sizeOnly_) return true;
+        if (pixbuf_.problem()) {
+            *problem = *pixbuf_.problem();
+            return false;
+        }
+        if (read) {
+            *problem = Problem{*read, KindOf(*read)};
+            return false;
+        }
+        return true;
     }
-    const Outcome read = client::ReadPixar(*plugin, document, sink);
-    if (sink.sizeOnly()) return true;
-    if (sink.problem()) {
-        *problem = *sink.problem();
-        return false;
-    }
-    if (read) {
-        *problem = Problem{*read, KindOf(*read)};
-        return false;
-    }
-    return true;
-}
+
+    GdkPixbuf* Take() { return pixbuf_.Take(); }
+
+private:
+    PixbufSink pixbuf_;
+    client::ScaledSink scaled_;
+    bool sizeOnly_ = false;
+};
 
 Problem OutOfMemory() {
     return Problem{Fail({}, "there is no memory for the file"), GDK_PIXBUF_ERROR_INSUFFICIENT_MEMORY};
@@ -236,7 +213,7 @@ Problem OutOfMemory() {
 // gathered in memory first.
 GdkPixbuf* LoadFile(FILE* file, GError** error) {
     try {
-        PixbufSink sink(nullptr, nullptr, nullptr, nullptr);
+        Loading loading(Callbacks{});
         Problem problem;
         struct stat facts{};
         const int descriptor = fileno(file);
@@ -244,19 +221,19 @@ GdkPixbuf* LoadFile(FILE* file, GError** error) {
         if (descriptor >= 0 && fstat(descriptor, &facts) == 0 && S_ISREG(facts.st_mode)) {
             host::Document document;
             document.openFile = descriptor;
-            done = Read(document, sink, &problem);
+            done = loading.Read(document, &problem);
         } else {
             MemoryFile memory;
             uint8_t chunk[65536];
             for (size_t n; (n = std::fread(chunk, 1, sizeof chunk, file)) > 0;)
                 memory.bytes.insert(memory.bytes.end(), chunk, chunk + n);
-            done = Read(host::Document{{}, &memory}, sink, &problem);
+            done = loading.Read(host::Document{{}, &memory}, &problem);
         }
         if (!done) {
             Raise(error, problem);
             return nullptr;
         }
-        return sink.Take();
+        return loading.Take();
     } catch (const std::bad_alloc&) {
         Raise(error, OutOfMemory());
         return nullptr;
@@ -266,17 +243,14 @@ GdkPixbuf* LoadFile(FILE* file, GError** error) {
 // A file given piece by piece: its bytes, and the callbacks that take the
 // picture.
 struct Gathering {
-    GdkPixbufModuleSizeFunc sizeFunc;
-    GdkPixbufModulePreparedFunc prepared;
-    GdkPixbufModuleUpdatedFunc updated;
-    gpointer user;
+    Callbacks callbacks;
     MemoryFile file;
 };
 
 gpointer BeginLoad(GdkPixbufModuleSizeFunc sizeFunc, GdkPixbufModulePreparedFunc prepared,
                    GdkPixbufModuleUpdatedFunc updated, gpointer user, GError** error) {
     try {
-        return new Gathering{sizeFunc, prepared, updated, user, {}};
+        return new Gathering{{sizeFunc, prepared, updated, user}, {}};
     } catch (const std::bad_alloc&) {
         Raise(error, OutOfMemory());
         return nullptr;
@@ -297,9 +271,9 @@ gboolean LoadIncrement(gpointer context, const guchar* bytes, guint size, GError
 gboolean StopLoad(gpointer context, GError** error) {
     std::unique_ptr<Gathering> gathering(static_cast<Gathering*>(context));
     try {
-        PixbufSink sink(gathering->sizeFunc, gathering->prepared, gathering->updated, gathering->user);
+        Loading loading(gathering->callbacks);
         Problem problem;
-        if (!Read(host::Document{{}, &gathering->file}, sink, &problem)) {
+        if (!loading.Read(host::Document{{}, &gathering->file}, &problem)) {
             Raise(error, problem);
             return FALSE;
         }

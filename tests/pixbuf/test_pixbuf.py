@@ -4,6 +4,7 @@ damaged files fail with pxr's reason, smaller sizes come averaged down, and
 the thumbnailer entry's command draws a thumbnail."""
 
 import os
+import resource
 import shlex
 import subprocess
 from pathlib import Path
@@ -142,3 +143,40 @@ def test_the_thumbnailer_entry_draws_a_thumbnail(tmp_path):
     with Image.open(out) as thumbnail:
         assert thumbnail.format == "PNG" and thumbnail.size == (128, 96)
         np.testing.assert_array_equal(np.asarray(thumbnail.convert("RGB")), box_average(picture, 128, 96))
+
+
+def _column_gradient(side, size):
+    """The thumbnail of pxr-make-sample --column-tiles SIDE (RGB): each row's
+    samples y * 255 // (side - 1) - 64 c (mod 256), the same in every column,
+    averaged over the rows that fall into each of size rows."""
+    levels = np.arange(side, dtype=np.int64) * 255 // (side - 1)
+    rows = np.stack([(levels - 64 * c) % 256 for c in range(3)], axis=1)
+    target = np.arange(side) * size // side
+    out = np.zeros((size, 3), dtype=np.uint8)
+    for ty in range(size):
+        box = rows[target == ty]
+        out[ty] = (box.sum(axis=0) + len(box) // 2) // len(box)
+    return np.repeat(out[:, np.newaxis, :], size, axis=1)
+
+
+def test_a_thumbnail_of_tall_narrow_tiles_holds_neither_the_picture_nor_a_tile_row(tmp_path):
+    # 8192 x 8192 RGB in one-column tiles as tall as the picture: its one
+    # tile row is all of it (192 MiB), which would not fit under the limit.
+    side = 8192
+    picture = tmp_path / "columns.pxr"
+    subprocess.run([os.environ["PXR_TEST_MAKE_SAMPLE"], "--column-tiles", str(side), str(picture)], check=True,
+                   capture_output=True)
+    limit = 128 << 20
+
+    def bounded():
+        resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
+    # The sanitizers reserve terabytes of address space: there the limit
+    # cannot be set, and the picture is only checked.
+    sanitized = "asan" in os.environ.get("LD_PRELOAD", "")
+    out = tmp_path / "columns.png"
+    result = subprocess.run(["gdk-pixbuf-thumbnailer", "-s", "256", str(picture), str(out)], capture_output=True,
+                            text=True, timeout=240, preexec_fn=None if sanitized else bounded)
+    assert result.returncode == 0 and out.exists(), result.stderr
+    with Image.open(out) as thumbnail:
+        assert thumbnail.size == (256, 256)
+        np.testing.assert_array_equal(np.asarray(thumbnail.convert("RGB")), _column_gradient(side, 256))

@@ -306,6 +306,33 @@ EncodedFile EncodePicture(const Picture& picture, const EncodeOptions& options) 
     return out;
 }
 
+Bytes ColumnTilesFile(int32_t side, int planes) {
+    if (side < 2 || side > 65535 || planes < 1 || planes > 4) throw std::invalid_argument("side or planes out of range");
+    Header header;
+    header.height = static_cast<uint16_t>(side);
+    header.width = static_cast<uint16_t>(side);
+    header.tileHeight = static_cast<uint16_t>(side);
+    header.tileWidth = 1;
+    header.channelMask = ChannelMaskFor(planes);
+    header.storage = StorageFor(false, true);
+    Bytes file;
+    WriteHeader(file, header);
+    file.resize(std::max(kHeaderSize, TileEntryOffset(static_cast<size_t>(side))), 0);
+    const size_t offset = file.size();
+    PacketWriter writer(file, planes, false, header.blockSize);
+    std::vector<uint16_t> pixel(static_cast<size_t>(planes));
+    for (int32_t y = 0; y < side; ++y) {
+        const int32_t level = y * 255 / (side - 1);
+        for (int c = 0; c < planes; ++c)
+            pixel[static_cast<size_t>(c)] =
+                planes % 2 == 0 && c == planes - 1 ? 255 : static_cast<uint16_t>((level - 64 * c) & 255);
+        writer.EncodeRow(pixel);
+    }
+    const auto size = static_cast<uint32_t>(file.size() - offset);
+    for (size_t t = 0; t < static_cast<size_t>(side); ++t) SetTileEntry(file, t, static_cast<uint32_t>(offset), size);
+    return file;
+}
+
 uint8_t ExpectedSample(uint16_t stored, bool wide) {
     if (!wide) return static_cast<uint8_t>(stored);
     // Three ranges: a linear eighth, a saturated band, and black above it.

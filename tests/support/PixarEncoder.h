@@ -168,6 +168,14 @@ Bytes ReferenceDecode(const Picture& picture);
 // bytes a sample: what the deep build hands over for a 12-bit file.
 Bytes StoredWords(const Picture& picture);
 
+// A picture of side x side pixels (planes channels, 8-bit, packet-encoded)
+// in one-column tiles as tall as the picture, every entry of the tile table
+// pointing at the same tile: a file of a few hundred kilobytes whose one
+// tile row is the whole picture. Its rows are a gradient, the same in every
+// column: row y's samples are y * 255 / (side - 1), minus 64 c for channel
+// c (modulo 256), and 255 for an alpha channel.
+Bytes ColumnTilesFile(int32_t side, int planes);
+
 // A deterministic test picture mixing flat areas (runs), gradients, noise
 // and stretches where the last channel stays constant, so that an honest
 // encoding uses every packet type. 12-bit pictures cover the whole 16-bit

@@ -1,5 +1,6 @@
 // Writes a sample Pixar picture for demos: 640 x 480 RGB, 12-bit samples,
 // packet-encoded in 64 x 64 tiles. Usage: pxr-make-sample OUT.pxr
+// With --column-tiles SIDE, a picture whose one tile row is all of it.
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
@@ -7,6 +8,7 @@
 #include <cstdio>
 #include <fstream>
 #include <iostream>
+#include <string>
 
 #include "PixarEncoder.h"
 
@@ -52,6 +54,14 @@ Picture MakeSample() {
     return picture;
 }
 
+bool WriteFile(const std::string& path, const pxr::testkit::Bytes& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    out.close();
+    if (!out) std::cerr << "pxr-make-sample: cannot write " << path << "\n";
+    return static_cast<bool>(out);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -61,6 +71,13 @@ int main(int argc, char** argv) {
     app.allow_windows_style_options(false);
     std::string path;
     app.add_option("OUT", path, "the file to write (\"--\" before a name that starts with \"-\")")->required();
+    int side = 0;
+    int planes = 3;
+    app.add_option("--column-tiles", side,
+                   "instead, a SIDE x SIDE 8-bit picture in one-column tiles as tall as the picture, all one tile "
+                   "(a file of a few hundred kilobytes whose one tile row is the whole picture)")
+        ->check(CLI::Range(2, 65535));
+    app.add_option("--channels", planes, "channels of the --column-tiles picture")->check(CLI::Range(1, 4));
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
@@ -68,18 +85,19 @@ int main(int argc, char** argv) {
         if (app.exit(e) == 0) return 0;
         return 2;
     }
+    if (side > 0) {
+        const pxr::testkit::Bytes bytes = pxr::testkit::ColumnTilesFile(side, planes);
+        if (!WriteFile(path, bytes)) return 1;
+        std::cout << path << ": " << side << " x " << side << ", " << planes
+                  << " channel(s), 8-bit, packet-encoded, one-column tiles, " << bytes.size() << " bytes\n";
+        return 0;
+    }
     pxr::testkit::EncodeOptions options;
     options.tileWidth = 64;
     options.tileHeight = 64;
     const auto file = pxr::testkit::EncodePicture(MakeSample(), options);
 
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(file.bytes.data()), static_cast<std::streamsize>(file.bytes.size()));
-    out.close();
-    if (!out) {
-        std::cerr << "pxr-make-sample: cannot write " << path << "\n";
-        return 1;
-    }
+    if (!WriteFile(path, file.bytes)) return 1;
     std::cout << path << ": 640 x 480 RGB, 12-bit, packet-encoded, 64 x 64 tiles, " << file.bytes.size() << " bytes\n";
     return 0;
 }
