@@ -1,7 +1,11 @@
 // The Qt 5 image-format plug-in: QImage, QImageReader and QImageWriter open
-// and save Pixar files (format "pxr", image/x-pixar) on our host. A file is
-// read whole from its device first, since the tile table sends the reader
-// back and forth in it; its rows then go straight into the QImage. 8-bit
+// and save Pixar files (format "pxr", image/x-pixar) on our host. A file on
+// disk is read through its own descriptor; another device's bytes are
+// gathered in memory first, since the tile table sends the reader back and
+// forth in the file. The plug-in's pieces go straight into the QImage's
+// rows, or are averaged down into a smaller one as they arrive where a
+// scaled size is asked for (thumbnails), so that neither the picture nor a
+// tile row of it is held beside the image. 8-bit
 // gray pictures become Grayscale8, gray with alpha and RGBA RGBA8888, RGB
 // RGB888; 12-bit ones, read through the deep build beside the plug-in, keep
 // their depth in Grayscale16, RGBA64 and RGBX64, by the 16-bit integer
@@ -13,10 +17,12 @@
 #include <QtGui/QImageIOHandler>
 #include <QtGui/QImageIOPlugin>
 #include <QtCore/QByteArray>
+#include <QtCore/QFileDevice>
 #include <QtCore/QIODevice>
 #include <QtCore/QSize>
 #include <QtCore/QVariant>
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 #include <limits>
@@ -30,6 +36,7 @@
 #include "PixarIo.h"
 #include "Plugins.h"
 #include "SampleDepth.h"
+#include "ScaledSink.h"
 #include "pxr/DocumentLocator.h"
 #include "pxr/host/Host.h"
 
@@ -79,7 +86,7 @@ int QtChannels(const QImage& image, int32_t sampleBytes) { return image.depth() 
 template <typename Sample>
 void ToQtPixels(const Sample* from, Sample* to, int32_t width, int channels, int qtChannels) {
     if (channels == qtChannels) {
-        std::memcpy(to, from, static_cast<size_t>(width) * static_cast<size_t>(channels) * sizeof(Sample));
+        if (from != to) std::memcpy(to, from, static_cast<size_t>(width) * static_cast<size_t>(channels) * sizeof(Sample));
         return;
     }
     for (int32_t x = 0; x < width; ++x, from += channels, to += 4) {
@@ -108,42 +115,64 @@ void FromQtPixels(const Sample* from, Sample* to, int32_t width, int qtChannels,
     }
 }
 
-// The picture's rows into a QImage made once its shape is known; 12-bit
-// words as 16-bit samples.
+// The picture into a QImage made once its shape is known, each piece the
+// plug-in hands over written in its place in the image's rows: the image is
+// all that is held. 16-bit samples are stored words, mapped to 16-bit
+// integers here, or (behind a ScaledSink) mapped already.
 class QImageSink final : public host::RowSink {
 public:
+    explicit QImageSink(client::Samples sixteenBits) : sixteenBits_(sixteenBits) {}
+
     Outcome Begin(const host::PictureShape& shape) override {
         image_ = QImage(shape.width, shape.height, FormatFor(shape.channels, shape.sampleBytes == 2));
         if (image_.isNull())
             return Fail({}, "there is no memory for a " + std::to_string(shape.width) + " x " +
                                 std::to_string(shape.height) + " picture");
         shape_ = shape;
-        if (shape.sampleBytes == 2) sixteen_.resize(static_cast<size_t>(shape.width) * static_cast<size_t>(shape.channels));
+        qtChannels_ = QtChannels(image_, shape.sampleBytes);
+        return {};
+    }
+
+    bool TakesPieces() const override { return true; }
+
+    Outcome Pieces(const Piece& piece) override {
+        const size_t qtPixelBytes = static_cast<size_t>(qtChannels_) * static_cast<size_t>(shape_.sampleBytes);
+        const size_t samples = static_cast<size_t>(piece.columns) * static_cast<size_t>(shape_.channels);
+        for (int32_t r = 0; r < piece.rows; ++r) {
+            const uint8_t* from = piece.pixels + static_cast<size_t>(r) * piece.stride;
+            uchar* to = image_.scanLine(piece.top + r) + static_cast<size_t>(piece.left) * qtPixelBytes;
+            if (shape_.sampleBytes == 1) {
+                ToQtPixels(from, to, piece.columns, shape_.channels, qtChannels_);
+                continue;
+            }
+            if (sixteenBits_ == client::Samples::words) {
+                // Mapped where Qt keeps the same channels, else on the way.
+                auto* mapped = reinterpret_cast<uint8_t*>(to);
+                if (shape_.channels != qtChannels_) {
+                    if (mapped_.size() < samples) mapped_.resize(samples);
+                    mapped = reinterpret_cast<uint8_t*>(mapped_.data());
+                }
+                client::MapSamples(client::Samples::words, client::Samples::sixteen, from, mapped, samples);
+                from = mapped;
+            }
+            ToQtPixels(reinterpret_cast<const uint16_t*>(from), reinterpret_cast<uint16_t*>(to), piece.columns,
+                       shape_.channels, qtChannels_);
+        }
         return {};
     }
 
     Outcome Rows(int32_t top, int32_t count, const uint8_t* rows, size_t stride) override {
-        const int qtChannels = QtChannels(image_, shape_.sampleBytes);
-        for (int32_t i = 0; i < count; ++i) {
-            const uint8_t* from = rows + static_cast<size_t>(i) * stride;
-            uchar* to = image_.scanLine(top + i);
-            if (shape_.sampleBytes == 1) {
-                ToQtPixels(from, to, shape_.width, shape_.channels, qtChannels);
-                continue;
-            }
-            client::MapSamples(client::Samples::words, client::Samples::sixteen, from,
-                               reinterpret_cast<uint8_t*>(sixteen_.data()), sixteen_.size());
-            ToQtPixels(sixteen_.data(), reinterpret_cast<uint16_t*>(to), shape_.width, shape_.channels, qtChannels);
-        }
-        return {};
+        return Pieces({top, 0, count, shape_.width, rows, stride, top + count});
     }
 
     QImage& image() { return image_; }
 
 private:
+    client::Samples sixteenBits_;
     QImage image_;
     host::PictureShape shape_;
-    std::vector<uint16_t> sixteen_;  // a row mapped, before Qt's layout
+    int qtChannels_ = 0;
+    std::vector<uint16_t> mapped_;  // a row mapped, before Qt's layout
 };
 
 // The channels a picture is saved with: gray where every pixel is, alpha
@@ -210,6 +239,41 @@ private:
     std::vector<uint16_t> sixteen_;  // a row in the channels saved, before the mapping back
 };
 
+// A file on disk that starts where the device stands: read through its own
+// descriptor, where the plug-in's reads go straight to the file.
+bool HeldFile(QIODevice* device, host::Document* document) {
+    const auto* file = qobject_cast<const QFileDevice*>(device);
+    if (file == nullptr || file->isSequential() || file->pos() != 0 || file->handle() < 0) return false;
+    document->openFile = file->handle();
+    return true;
+}
+
+// Any other device's bytes, read in pieces into memory (the tile table
+// sends the reader back and forth in the file); false when the device fails.
+bool Gather(QIODevice* device, MemoryFile* file) {
+    if (!device->isSequential()) {
+        const qint64 total = std::max<qint64>(device->size() - device->pos(), 0);
+        file->bytes.resize(static_cast<size_t>(total));
+        qint64 got = 0;
+        while (got < total) {
+            const qint64 n = device->read(reinterpret_cast<char*>(file->bytes.data() + got), total - got);
+            if (n < 0) return false;
+            if (n == 0) break;
+            got += n;
+        }
+        file->bytes.resize(static_cast<size_t>(got));
+        return true;
+    }
+    constexpr qint64 kPiece = qint64{1} << 20;
+    for (;;) {
+        const size_t held = file->bytes.size();
+        file->bytes.resize(held + kPiece);
+        const qint64 n = device->read(reinterpret_cast<char*>(file->bytes.data() + held), kPiece);
+        file->bytes.resize(held + static_cast<size_t>(std::max<qint64>(n, 0)));
+        if (n <= 0) return n == 0;
+    }
+}
+
 class PixarHandler final : public QImageIOHandler {
 public:
     bool canRead() const override {
@@ -219,9 +283,17 @@ public:
     }
 
     // The size and the image's format the header gives, before anything is
-    // decoded (QImageReader::size, QImageReader::imageFormat).
-    bool supportsOption(ImageOption option) const override { return option == Size || option == ImageFormat; }
+    // decoded (QImageReader::size, QImageReader::imageFormat); a smaller
+    // size to read the picture at (QImageReader::setScaledSize), averaged
+    // down as the plug-in hands its pieces over.
+    bool supportsOption(ImageOption option) const override {
+        return option == Size || option == ImageFormat || option == ScaledSize;
+    }
+    void setOption(ImageOption option, const QVariant& value) override {
+        if (option == ScaledSize) scaledSize_ = value.toSize();
+    }
     QVariant option(ImageOption option) const override {
+        if (option == ScaledSize) return scaledSize_;
         if (!supportsOption(option) || device() == nullptr) return {};
         const QByteArray head = device()->peek(pixarHeaderWordsEnd);
         if (head.size() < static_cast<int>(pixarHeaderWordsEnd) || !StartsLikePixar(head)) return {};
@@ -235,10 +307,15 @@ public:
 
     bool read(QImage* image) override {
         try {
-            MemoryFile file;
-            const QByteArray bytes = device()->readAll();
-            file.bytes.assign(bytes.constData(), bytes.constData() + bytes.size());
-            const host::Document document{{}, &file};
+            MemoryFile gathered;
+            host::Document document;
+            if (!HeldFile(device(), &document)) {
+                if (!Gather(device(), &gathered)) {
+                    Warn(Fail({}, "the device could not be read: " + device()->errorString().toStdString()));
+                    return false;
+                }
+                document.memory = &gathered;
+            }
             const bool twelveBit = client::ReadStoredHeader(document).twelveBit();
             const host::PluginLibrary* plugin = nullptr;
             Outcome noDeep;
@@ -247,8 +324,15 @@ public:
                 Warn(*failure);
                 return false;
             }
-            QImageSink sink;
-            const Outcome read = client::ReadPixar(*plugin, document, sink);
+            // Behind the scaling, 16-bit samples arrive mapped already.
+            const bool scaling = !scaledSize_.isEmpty();
+            QImageSink picture(scaling ? client::Samples::sixteen : client::Samples::words);
+            client::ScaledSink scaled(picture, [this](const host::PictureShape&, int32_t* width, int32_t* height) {
+                *width = scaledSize_.width();
+                *height = scaledSize_.height();
+                return Outcome();
+            });
+            const Outcome read = client::ReadPixar(*plugin, document, scaling ? static_cast<host::RowSink&>(scaled) : picture);
             if (read) {
                 Warn(*read);  // the sink's own failure as it gave it
                 return false;
@@ -257,7 +341,12 @@ public:
                 static std::once_flag once;
                 WarnNarrowed(once, "12-bit samples are read", *noDeep);
             }
-            *image = std::move(sink.image());
+            *image = std::move(picture.image());
+            // Larger than the picture: Qt's own smooth scaling, in the
+            // format the header told.
+            if (scaling && image->size() != scaledSize_)
+                *image = image->scaled(scaledSize_, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
+                             .convertToFormat(image->format());
             return true;
         } catch (const std::bad_alloc&) {
             Warn(Fail({}, "there is no memory for the file"));
@@ -300,6 +389,9 @@ public:
             return false;
         }
     }
+
+private:
+    QSize scaledSize_;
 };
 
 }  // namespace

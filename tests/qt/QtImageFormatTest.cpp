@@ -7,6 +7,7 @@
 // beside it (qt.imageformat.without-deep): 12-bit files and 16-bit images
 // narrow to 8 bits, said once.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <QtCore/QBuffer>
 #include <QtCore/QCoreApplication>
@@ -18,6 +19,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -26,6 +28,7 @@
 #include "PixarIo.h"
 #include "PluginPath.h"
 #include "SampleDepth.h"
+#include "Sanitizers.h"
 #include "TempDir.h"
 #include "pxr/DocumentLocator.h"
 #include "pxr/host/Host.h"
@@ -102,6 +105,16 @@ Bytes WrittenForm(const Bytes& pixels, const host::PictureShape& shape) {
     EXPECT_FALSE(failure) << FailureText(*failure);
     return file.bytes;
 }
+
+#ifndef PXR_UNDER_ASAN
+// The bytes of address space this process has mapped (VmSize).
+int64_t AddressSpaceInUse() {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("VmSize:", 0) == 0) return std::stoll(line.substr(7)) * 1024;
+    return 0;
+}
+#endif
 
 // Qt's warnings, kept for the test to look at.
 std::vector<std::string>* warnings = nullptr;
@@ -316,6 +329,135 @@ TEST(QtImageFormat, SixteenBitImagesAreSavedAsTwelveBitsAndKeepWhatTheMappingKee
         std::vector<uint16_t> kept;
         for (uint16_t sample : shown) kept.push_back(client::WordToSixteen(client::SixteenToWord(sample)));
         EXPECT_EQ(SixteenPixelsOf(back, c.channels), kept);
+    }
+}
+
+// The picture averaged down to width x height: each target pixel the mean
+// of the pixels that fall into it (column x into x * width / the picture's
+// width, rows alike), colours weighted by alpha, rounded half up.
+std::vector<uint16_t> BoxAverage(const std::vector<uint16_t>& samples, int32_t pictureWidth, int32_t pictureHeight,
+                                 int channels, int32_t width, int32_t height) {
+    const bool alpha = channels % 2 == 0;
+    std::vector<uint64_t> sums(static_cast<size_t>(width) * height * channels, 0), counts(sums.size() / channels, 0);
+    for (int32_t y = 0; y < pictureHeight; ++y)
+        for (int32_t x = 0; x < pictureWidth; ++x) {
+            const size_t target = static_cast<size_t>(y * height / pictureHeight) * width + x * width / pictureWidth;
+            const uint16_t* pixel = &samples[(static_cast<size_t>(y) * pictureWidth + x) * channels];
+            const uint64_t weight = alpha ? pixel[channels - 1] : 1;
+            for (int c = 0; c < channels; ++c)
+                sums[target * channels + c] += alpha && c == channels - 1 ? weight : pixel[c] * weight;
+            ++counts[target];
+        }
+    std::vector<uint16_t> means(sums.size());
+    for (size_t t = 0; t < counts.size(); ++t) {
+        const uint64_t weight = alpha ? sums[t * channels + channels - 1] : counts[t];
+        for (int c = 0; c < channels; ++c) {
+            const uint64_t sum = sums[t * channels + c];
+            means[t * channels + c] = static_cast<uint16_t>(
+                alpha && c == channels - 1 ? (sum + counts[t] / 2) / counts[t] : weight == 0 ? 0 : (sum + weight / 2) / weight);
+        }
+    }
+    return means;
+}
+
+// QImageReader::setScaledSize: the picture averaged down as it arrives, in
+// the format it is read in (16-bit samples from the mapping of the words);
+// larger than the picture, Qt's own scaling.
+TEST(QtImageFormat, AScaledReadIsThePictureAveragedDown) {
+    struct Case {
+        const char* name;
+        int32_t width, height, planes;
+        bool wide;
+        int32_t tileWidth, tileHeight;
+        int32_t scaledWidth, scaledHeight;
+    };
+    const Case cases[] = {
+        {"gray, one tile", 40, 30, 1, false, 0, 0, 7, 5},
+        {"RGB in tiles", 61, 47, 3, false, 16, 16, 20, 47},
+        {"gray+alpha, tall tiles", 37, 53, 2, false, 5, 53, 9, 13},
+        {"12-bit RGBA in tiles", 45, 33, 4, true, 8, 8, 11, 4},
+        {"12-bit gray, one column", 1, 70, 1, true, 0, 0, 1, 9},
+        {"12-bit RGB to one pixel", 29, 31, 3, true, 7, 9, 1, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const testkit::Picture picture = testkit::MakeTestPicture(c.width, c.height, c.planes, c.wide, 11);
+        testkit::EncodeOptions options;
+        options.tileWidth = c.tileWidth;
+        options.tileHeight = c.tileHeight;
+        QByteArray bytes = AsQt(testkit::EncodePicture(picture, options).bytes);
+        QBuffer device(&bytes);
+        QImageReader reader(&device, "pxr");
+        reader.setScaledSize(QSize(c.scaledWidth, c.scaledHeight));
+        const QImage image = reader.read();
+        ASSERT_FALSE(image.isNull()) << reader.errorString().toStdString();
+        EXPECT_EQ(image.size(), QSize(c.scaledWidth, c.scaledHeight));
+        EXPECT_EQ(image.format(), ReadFormat(c.planes, c.wide));
+        std::vector<uint16_t> samples;
+        if (c.wide) {
+            samples = SixteenOf(picture);
+        } else {
+            const Bytes narrow = testkit::ReferenceDecode(picture);
+            samples.assign(narrow.begin(), narrow.end());
+        }
+        const std::vector<uint16_t> expected =
+            BoxAverage(samples, c.width, c.height, c.planes, c.scaledWidth, c.scaledHeight);
+        if (c.wide) {
+            EXPECT_EQ(SixteenPixelsOf(image, c.planes), expected);
+        } else {
+            const Bytes pixels = PixelsOf(image, c.planes);
+            EXPECT_EQ(std::vector<uint16_t>(pixels.begin(), pixels.end()), expected);
+        }
+    }
+    const testkit::Picture picture = testkit::MakeTestPicture(10, 8, 3, false, 3);
+    QByteArray bytes = AsQt(testkit::EncodePicture(picture).bytes);
+    QBuffer device(&bytes);
+    QImageReader reader(&device, "pxr");
+    reader.setScaledSize(QSize(25, 4));
+    const QImage larger = reader.read();
+    EXPECT_EQ(larger.size(), QSize(25, 4));
+    EXPECT_EQ(larger.format(), QImage::Format_RGB888);
+}
+
+// A picture in one-column tiles as tall as the picture, whose one tile row
+// (192 MiB) is all of it: read at a thumbnail's size within an address
+// space that could not hold that (where no sanitizer reserves its own).
+TEST(QtImageFormat, AScaledReadOfTallNarrowTilesHoldsNeitherThePictureNorATileRow) {
+    constexpr int32_t side = 8192, size = 64;
+    QByteArray bytes = AsQt(testkit::ColumnTilesFile(side, 3));
+    QBuffer device(&bytes);
+    QImageReader reader(&device, "pxr");
+    reader.setScaledSize(QSize(size, size));
+#ifndef PXR_UNDER_ASAN
+    rlimit before{};
+    ASSERT_EQ(getrlimit(RLIMIT_AS, &before), 0);
+    rlimit bounded = before;
+    bounded.rlim_cur = static_cast<rlim_t>(AddressSpaceInUse() + (int64_t{128} << 20));
+    ASSERT_EQ(setrlimit(RLIMIT_AS, &bounded), 0);
+#endif
+    const QImage image = reader.read();
+#ifndef PXR_UNDER_ASAN
+    setrlimit(RLIMIT_AS, &before);
+#endif
+    ASSERT_FALSE(image.isNull()) << reader.errorString().toStdString();
+    ASSERT_EQ(image.size(), QSize(size, size));
+    // Each row's samples y * 255 / (side - 1) - 64 c, averaged over the rows
+    // that fall into each target row.
+    for (int32_t ty = 0; ty < size; ++ty) {
+        for (int c = 0; c < 3; ++c) {
+            int64_t sum = 0, rows = 0;
+            for (int32_t y = 0; y < side; ++y) {
+                if (y * size / side != ty) continue;
+                sum += (y * 255 / (side - 1) - 64 * c) & 255;
+                ++rows;
+            }
+            const auto expected = static_cast<int>((sum + rows / 2) / rows);
+            for (int32_t x = 0; x < size; ++x) {
+                const QColor colour = image.pixelColor(x, ty);
+                ASSERT_EQ(c == 0 ? colour.red() : c == 1 ? colour.green() : colour.blue(), expected)
+                    << "pixel " << x << ", " << ty << ", channel " << c;
+            }
+        }
     }
 }
 
