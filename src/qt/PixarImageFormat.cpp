@@ -128,6 +128,10 @@ public:
         if (image_.isNull())
             return Fail({}, "there is no memory for a " + std::to_string(shape.width) + " x " +
                                 std::to_string(shape.height) + " picture");
+        // Large pages, where the system has them, before the first touch:
+        // a few hundred page faults for a large picture instead of tens of
+        // thousands.
+        host::AdviseLargePages(image_.bits(), static_cast<size_t>(image_.sizeInBytes()));
         shape_ = shape;
         qtChannels_ = QtChannels(image_, shape.sampleBytes);
         return {};
@@ -143,6 +147,18 @@ public:
             uchar* to = image_.scanLine(piece.top + r) + static_cast<size_t>(piece.left) * qtPixelBytes;
             if (shape_.sampleBytes == 1) {
                 ToQtPixels(from, to, piece.columns, shape_.channels, qtChannels_);
+                continue;
+            }
+            if (sixteenBits_ == client::Samples::words && shape_.channels == 3) {
+                // RGB words straight into RGBX64, in one pass.
+                const auto* words = reinterpret_cast<const uint16_t*>(from);
+                auto* out = reinterpret_cast<uint16_t*>(to);
+                for (int32_t x = 0; x < piece.columns; ++x, words += 3, out += 4) {
+                    out[0] = client::WordToSixteen(words[0]);
+                    out[1] = client::WordToSixteen(words[1]);
+                    out[2] = client::WordToSixteen(words[2]);
+                    out[3] = 65535;
+                }
                 continue;
             }
             if (sixteenBits_ == client::Samples::words) {
