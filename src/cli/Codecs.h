@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "Files.h"
+#include "Formats.h"
 #include "Info.h"
 #include "Text.h"
 #include "pxr/host/Host.h"
@@ -23,24 +24,30 @@ namespace pxr::cli {
 using client::DescribeErrno;
 using client::File;
 
-// The formats written, each by its extension. Read, pam stands for every
-// Netpbm file (PBM, PGM, PPM in plain or raw form, PAM), told apart by its
-// magic number.
-enum class Format { pixar, png, pam, pgm, ppm, pnm, exr };
+// The formats, one table of them (Formats.h). Read, every Netpbm file (PBM,
+// PGM, PPM in plain or raw form, PAM) goes to one decoder, whatever its
+// name.
+using client::Format;
+using client::FormatList;
+using client::FormatTerm;
+using client::FormatUse;
+using client::RowOf;
 
-// By extension, in any case; empty for an unknown one.
-std::optional<Format> FormatFromPath(const std::string& path);
-// By name, as --to takes it: "png" or ".png", in any case.
-std::optional<Format> FormatFromName(const std::string& name);
-// The extension of the path's last name in lower case (".png"), as
-// std::filesystem tells it: none for a name that only starts with a dot.
-std::string ExtensionOf(const std::string& path);
-// ".pxr", ".png", ...
-const char* ExtensionFor(Format format);
-// The names --to takes, for messages: "pxr, png, pam, pgm, ppm, pnm or exr".
-const char* FormatNames();
-// "PNG", "PAM", "PPM": how messages name the format.
-const char* FormatWord(Format format);
+// What messages call this build of pxr.
+#if defined(_WIN32)
+inline constexpr const char kProgram[] = "pxr.exe";
+#else
+inline constexpr const char kProgram[] = "pxr";
+#endif
+
+// The format --to names ("png" or ".png", in any case), or OUT's extension
+// names: empty where it is no format written. *problem says why, for a
+// usage error: "unknown file type '.bmp'; use .pxr, .png, ...".
+std::optional<Format> WrittenFormat(const std::string& name, bool extension, std::string* problem = nullptr);
+// "not a picture file pxr reads (Pixar, PNG, ...)".
+std::string NotAPicture();
+// The help's lines of every format this build reads or writes.
+std::string FormatsHelp();
 
 // "gray", "gray+alpha", "RGB", "RGBA".
 using client::ChannelWords;
@@ -107,6 +114,9 @@ using client::PictureFacts;
 // From the start of the file (its magic number too).
 Outcome ReadNetpbmFacts(File& file, const std::string& name, PictureFacts* facts);
 Outcome ReadPngFacts(File& file, const std::string& name, PictureFacts* facts);
+// What a format's decoder tells of the picture: its size, channels and
+// bits (floats: 32).
+Outcome ReadDecodedFacts(Format format, File& file, const std::string& name, PictureFacts* facts);
 
 // PNG through libpng (Linux) or WIC (Windows). What --level does in this
 // build, in the words of --help.
@@ -122,10 +132,9 @@ Outcome OpenPngDecoder(File& file, const std::string& name, std::unique_ptr<Deco
 // threads is how many may deflate the file's rows at once (WIC takes one).
 std::unique_ptr<Encoder> MakePngEncoder(File& file, const std::string& name, int level, int threads);
 
-// OpenEXR (Linux; pxr.exe has none, HasExr is false there): FLOAT
+// OpenEXR (Linux; pxr.exe has none, its row in the table says so): FLOAT
 // channels Y, YA, RGB or RGBA, ZIP-compressed scanlines. Rows are floats
 // (sampleBytes 4); a file of other sample types is read as floats.
-bool HasExr();
 Outcome OpenExrDecoder(File& file, const std::string& name, std::unique_ptr<Decoder>* decoder);
 std::unique_ptr<Encoder> MakeExrEncoder(File& file, const std::string& name);
 

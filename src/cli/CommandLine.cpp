@@ -53,38 +53,17 @@ std::string Usage(Command command) {
 }
 
 std::string FormatsText() {
-    std::string text =
-        "Formats. A file read is told by its first bytes, whatever its name, so that\n"
-        "pipes and misnamed files work; a file written takes the format of OUT's\n"
-        "extension, in any case, or of --to:\n"
-        "  .pxr  Pixar raster, read and written through the Pixar plug-in. Any readable\n"
-        "        Pixar file (8 or 12 bits, plain or packet-encoded, any tiling) is\n"
-        "        written as one tile of plain samples: 8-bit ones, or 12-bit ones for\n"
-        "        12-bit, 16-bit or float input; at most 32767 rows and 32767 columns.\n";
-    text +=
-        "  .png  PNG: gray, gray+alpha, RGB, RGBA and palette pictures (transparency\n"
-        "        becomes alpha), interlaced or not, 8 or 16 bits a sample.\n"
-        "        An interlaced picture is held whole while it is read.\n"
-        "  .pam  PAM (P7) with TUPLTYPE GRAYSCALE, GRAYSCALE_ALPHA, RGB or RGB_ALPHA;\n"
-        "        BLACKANDWHITE and BLACKANDWHITE_ALPHA are read as gray 0 and 255.\n"
-        "  .pgm  PGM, gray: P5 written, P2 (plain) and P5 read.\n"
-        "  .ppm  PPM, RGB: P6 written, P3 (plain) and P6 read.\n"
-        "  .pnm  written as P5 for gray pictures and P6 for colour ones.\n"
-        "  .pbm  PBM bitmaps, P1 and P4, read only: black 0, white 255.\n";
-#ifndef _WIN32
-    text +=
-        "  .exr  OpenEXR: FLOAT channels Y, YA, RGB or RGBA, ZIP-compressed scanlines,\n"
-        "        a few rows at a time; not to a pipe, since its table of rows comes last.\n";
-#endif
-    text +=
-        "Any type converts to any other, as netpbm and ImageMagick do: gray becomes\n"
-        "RGB by repeating the sample, RGB becomes gray by its Rec. 601 luma\n"
-        "(0.299 R + 0.587 G + 0.114 B, rounded), and alpha is dropped for PGM, PPM\n"
-        "and PNM, with a note on stderr. PAM and PNM files are read with any MAXVAL\n"
-        "up to 65535 and written with MAXVAL 255 or 65535. Depth is kept (see\n"
-        "--depth): a 12-bit Pixar file becomes 16-bit PNG and Netpbm files or float\n"
-        "OpenEXR ones, and deeper input a 12-bit Pixar file.\n";
-    return text;
+    return "Formats. A file read is told by its first bytes, whatever its name, so that\n"
+           "pipes and misnamed files work; a file written takes the format of OUT's\n"
+           "extension, in any case, or of --to:\n" +
+           FormatsHelp() +
+           "Any type converts to any other, as netpbm and ImageMagick do: gray becomes\n"
+           "RGB by repeating the sample, RGB becomes gray by its Rec. 601 luma\n"
+           "(0.299 R + 0.587 G + 0.114 B, rounded), and alpha is dropped for PGM, PPM\n"
+           "and PNM, with a note on stderr. PAM and PNM files are read with any MAXVAL\n"
+           "up to 65535 and written with MAXVAL 255 or 65535. Depth is kept (see\n"
+           "--depth): a 12-bit Pixar file becomes 16-bit PNG and Netpbm files or float\n"
+           "OpenEXR ones, and deeper input a 12-bit Pixar file.\n";
 }
 
 std::string ConvertNotes() {
@@ -263,7 +242,7 @@ CLI::Validator Needs(const std::string& what, bool (*holds)(const std::string&))
 
 bool NotEmpty(const std::string& text) { return !text.empty(); }
 
-bool IsFormatName(const std::string& name) { return FormatFromName(name).has_value(); }
+bool IsFormatName(const std::string& name) { return WrittenFormat(name, false).has_value(); }
 
 // The options of the commands, defined on pxr, in the order the commands'
 // help lists them.
@@ -274,11 +253,11 @@ void DeclareOptions(CLI::App& pxr, Settings& s, Declaration& d) {
         return option;
     };
     offer(pxr.add_option_function<std::string>(
-                 "--to", [&s](const std::string& name) { s.to = FormatFromName(name); },
-                 std::string("the format to write: ") + FormatNames() +
+                 "--to", [&s](const std::string& name) { s.to = WrittenFormat(name, false); },
+                 "the format to write: " + FormatList(FormatUse::written, FormatTerm::name) +
                      ". With it every FILE is converted (to standard output for \"IN -\")")
               ->type_name("FORMAT")
-              ->check(Needs(std::string("one of ") + FormatNames(), IsFormatName)),
+              ->check(Needs("one of " + FormatList(FormatUse::written, FormatTerm::name), IsFormatName)),
           forConvert);
     offer(pxr.add_option_function<std::string>(
                  "-o,--output-dir", [&s](const std::string& dir) { s.outputDirectory = dir; },
@@ -306,7 +285,8 @@ void DeclareOptions(CLI::App& pxr, Settings& s, Declaration& d) {
           forConvert | forCheck, Command::check, ", no \"ok\" lines");
     offer(pxr.add_flag("--json", s.json, "one JSON object per line instead of text"), forInfo);
     offer(pxr.add_flag("-r,--recursive", s.recursive,
-                       "every picture file (by its extension) in the directories given as FILE and below them"),
+                       "every picture file (by its extension: " + FormatList(FormatUse::read, FormatTerm::extension) +
+                           ", in any case) in the directories given as FILE and below them"),
           forAll, Command::convert, ", the tree mirrored under -o DIR");
     offer(pxr.add_option("--files-from", s.filesFrom,
                          "more FILEs, one a line, from the file LIST (\"-\": standard input)")

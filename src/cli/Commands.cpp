@@ -54,18 +54,19 @@ int Report(const Failure& failure, ProgressBar* bar) {
     return failure.cancelled ? CancelExitStatus() : exitFailed;
 }
 
-// The notes of a run (an alpha channel dropped, samples narrowed), each
-// kind said once: a batch of a thousand such files says it once, naming the
-// first.
+// The notes of a run: each kind of a run's notes (an alpha channel
+// dropped, samples narrowed) said once, so that a batch of a thousand such
+// files says it once, naming the first; a file's own (what it clips) for
+// each file.
 class Notes {
 public:
     Notes(ProgressBar& bar, bool quiet) : bar_(bar), quiet_(quiet) {}
-    std::function<void(const std::string&, const std::string&)> sink() {
-        return [this](const std::string& file, const std::string& what) {
+    NoteSink sink() {
+        return [this](const std::string& file, const std::string& what, NoteScope scope) {
             if (quiet_) return;
-            // The kind is what the note says with the names left out.
-            const std::string kind = what.substr(0, what.find(" of "));
-            {
+            if (scope == NoteScope::run) {
+                // The kind is what the note says with the names left out.
+                const std::string kind = what.substr(0, what.find(" of "));
                 std::lock_guard lock(mutex_);
                 if (!said_.insert(kind).second) return;
             }
@@ -85,7 +86,7 @@ private:
 int CheckOutputFormat(const Settings& s, Format format, const std::string& out) {
     if (s.level && format != Format::png)
         return UsageError(Command::convert, "--level is for PNG output only, and " + OutputName(out) + " is " +
-                                                FormatWord(format));
+                                                RowOf(format).word);
     return exitOk;
 }
 
@@ -147,9 +148,9 @@ fs::path OutputDirectoryOf(const std::string& directory, const std::string& subd
 std::string TargetOf(const std::string& file, const std::optional<std::string>& directory, Format format,
                      const std::string& subdirectory = {}) {
     fs::path target = PathFromText(file);
-    if (!directory) return TextOfPath(target.replace_extension(ExtensionFor(format)));
+    if (!directory) return TextOfPath(target.replace_extension(RowOf(format).extension));
     fs::path name = target.stem();
-    name += ExtensionFor(format);
+    name += RowOf(format).extension;
     return TextOfPath(Joined(OutputDirectoryOf(*directory, subdirectory), name));
 }
 
@@ -339,24 +340,25 @@ int InfoMany(const Settings& s) {
         // Another format is described from its own header.
         uint8_t start[client::kSniffBytes];
         const client::FileKind kind = client::SniffFormat(start, held.ReadStart(start, sizeof start));
-        if (kind.kind == client::Sniffed::png || kind.kind == client::Sniffed::netpbm) {
+        if (kind.format && *kind.format != Format::pixar && RowOf(*kind.format).reads) {
             PictureFacts facts;
             Outcome problem = !held.Rewind() ? Fail(name, "cannot read it: " + DescribeErrno(errno))
-                              : kind.kind == client::Sniffed::png ? ReadPngFacts(held, name, &facts)
-                                                                  : ReadNetpbmFacts(held, name, &facts);
+                              : kind.format == Format::png      ? ReadPngFacts(held, name, &facts)
+                              : client::IsNetpbm(*kind.format) ? ReadNetpbmFacts(held, name, &facts)
+                                                               : ReadDecodedFacts(*kind.format, held, name, &facts);
             if (!tell(client::InfoOfPicture(path, size, facts), problem)) return exitFailed;
             continue;
         }
-        if (kind.kind == client::Sniffed::other) {
-            if (!failed(Fail(name, std::string("this is ") + kind.what + ", which pxr does not read"))) return exitFailed;
+        if (kind.known() && kind.format != Format::pixar) {
+            const char* reader = kind.format ? kProgram : "pxr";
+            if (!failed(Fail(name, std::string("this is ") + kind.what + ", which " + reader + " does not read")))
+                return exitFailed;
             continue;
         }
         // Unknown bytes go to the plug-in only under a Pixar file's name,
         // which may be one damaged at its start.
-        if (kind.kind == client::Sniffed::unknown &&
-            (IsStandardStream(path) || FormatFromPath(path) != Format::pixar)) {
-            if (!failed(Fail(name, "not a picture file pxr reads (Pixar, PNG, PAM, PBM, PGM or PPM)")))
-                return exitFailed;
+        if (!kind.known() && (IsStandardStream(path) || client::FormatOfPath(path) != Format::pixar)) {
+            if (!failed(Fail(name, NotAPicture()))) return exitFailed;
             continue;
         }
         const host::PluginLibrary* library = nullptr;
@@ -371,12 +373,10 @@ int InfoMany(const Settings& s) {
     return status;
 }
 
-// Whether a walk takes the file: the extensions of the pictures pxr reads.
+// Whether a walk takes the file: one of a format read, by its extension.
 bool IsPictureName(const fs::path& path) {
-    const std::string extension = ExtensionOf(TextOfPath(path));
-    for (const char* known : {".pxr", ".png", ".pam", ".pgm", ".ppm", ".pnm", ".pbm"})
-        if (extension == known) return true;
-    return false;
+    const std::optional<Format> format = client::FormatOfPath(TextOfPath(path));
+    return format && RowOf(*format).reads;
 }
 
 // The picture files below a directory, in the order of their names, each
@@ -486,15 +486,10 @@ int RunConvert(const Settings& given) {
         if (s.to) return ConvertOne(s, files[0], out, *s.to);
         if (IsStandardStream(out))
             return UsageError(Command::convert, "writing standard output needs --to FORMAT (" +
-                                                    std::string(FormatNames()) + ")");
-        const std::optional<Format> format = FormatFromPath(out);
-        if (!format) {
-            const std::string extension = ExtensionOf(out);
-            return UsageError(Command::convert,
-                              out + ": unknown file type " +
-                                  (extension.empty() ? std::string("(no extension)") : "'" + extension + "'") +
-                                  "; use .pxr, .png, .pam, .pgm, .ppm or .pnm");
-        }
+                                                    FormatList(FormatUse::written, FormatTerm::name) + ")");
+        std::string problem;
+        const std::optional<Format> format = WrittenFormat(out, true, &problem);
+        if (!format) return UsageError(Command::convert, out + ": " + problem);
         return ConvertOne(s, files[0], out, *format);
     }
     if (!s.to) {
@@ -506,7 +501,7 @@ int RunConvert(const Settings& given) {
     // A lone "-": standard input to standard output.
     if (files.size() == 1 && IsStandardStream(files[0]) && !s.outputDirectory) return ConvertOne(s, "-", "-", *s.to);
     // "IN OUT --to FORMAT" would convert OUT too, which is not there yet.
-    if (files.size() == 2 && !s.outputDirectory && !Examine(files[1]).exists && FormatFromPath(files[1]))
+    if (files.size() == 2 && !s.outputDirectory && !Examine(files[1]).exists && WrittenFormat(files[1], true))
         return UsageError(Command::convert, "with --to every FILE is converted, and " + files[1] +
                                                 " is none: for IN OUT leave --to out");
     return ConvertMany(s, *s.to);

@@ -66,7 +66,42 @@ Samples OutputSamples(const ConversionRequest& request, Samples from) {
 // Says that the samples of in lose bits on the way, when they do.
 void NoteNarrowing(const ConversionRequest& request, const std::string& in, int bits) {
     if (!request.note) return;
-    if (std::string what = NarrowingNote(in, bits); !what.empty()) request.note(OutputName(request.out), what);
+    if (std::string what = NarrowingNote(in, bits); !what.empty()) request.note(OutputName(request.out), what, NoteScope::run);
+}
+
+}  // namespace
+
+std::string ClippingNote(const Clipped& clipped, Format out, bool twelveBit) {
+    const auto count = [](uint64_t n, const char* one, const char* many) {
+        return std::to_string(n) + " " + (n == 1 ? one : many);
+    };
+    std::string note;
+    if (clipped.aboveWhite > 0 || clipped.belowBlack > 0) {
+        const uint64_t first = clipped.aboveWhite > 0 ? clipped.aboveWhite : clipped.belowBlack;
+        note = count(first, "sample ", "samples ") + (clipped.aboveWhite > 0 ? "above white" : "below black");
+        if (clipped.aboveWhite > 0 && clipped.belowBlack > 0) note += " and " + std::to_string(clipped.belowBlack) + " below black";
+        note += clipped.aboveWhite + clipped.belowBlack == 1 ? " is clipped (" : " are clipped (";
+        if (out != Format::pixar) note += std::string("a ") + RowOf(out).word + " holds 0 to white";
+        else if (twelveBit) note += "a 12-bit Pixar file holds -0.5 to 1.5 times white";
+        else note += "an 8-bit Pixar file holds 0 to white";
+        note += RowOf(Format::exr).writes ? "; .exr keeps them)" : "; a 12-bit .pxr keeps them)";
+    }
+    if (clipped.invalidWords > 0) {
+        if (!note.empty()) note += ", and ";
+        note += count(clipped.invalidWords, "word above 4095 reads as black", "words above 4095 read as black");
+        if (clipped.aboveWhite + clipped.belowBlack == 0) note += " (they hold no 12-bit value)";
+    }
+    return note;
+}
+
+namespace {
+
+// Says what the samples clipped on the way to out, when they did: once for
+// each file.
+void NoteClipping(const ConversionRequest& request, const Clipped& clipped, Samples to) {
+    if (!request.note || !clipped.any()) return;
+    request.note(OutputName(request.out), ClippingNote(clipped, request.outFormat, to == Samples::words),
+                 NoteScope::file);
 }
 
 // The bits of a sample of that meaning, for the note.
@@ -113,7 +148,7 @@ public:
             if (Outcome failed = inner_.Rows(top + done, n, buffer_.data(), inRowBytes)) return failed;
             for (int32_t r = 0; r < n; ++r)
                 client::MapSamples(from_, to_, buffer_.data() + static_cast<size_t>(r) * inRowBytes,
-                                   rows + static_cast<size_t>(done + r) * stride, samples);
+                                   rows + static_cast<size_t>(done + r) * stride, samples, &clipped_);
             done += n;
         }
         return {};
@@ -127,6 +162,8 @@ public:
         Settle();
         return to_;
     }
+    // What the mapping clipped of the rows given so far.
+    const Clipped& clipped() const { return clipped_; }
 
 private:
     void Settle() const {
@@ -142,6 +179,7 @@ private:
     mutable bool settled_ = false;
     mutable Samples from_ = Samples::bytes, to_ = Samples::bytes;
     std::vector<uint8_t> buffer_;
+    Clipped clipped_;
 };
 
 // The output: a file, or standard output, written directly.
@@ -191,8 +229,9 @@ public:
         stored.sampleBytes = sampleBytes;
         if (Outcome failed = encoder_->Begin(stored)) return Keep(std::move(*failed));
         if (map_.dropsAlpha() && request_.note)
-            request_.note(name_, std::string("the alpha channel is dropped (a ") + FormatWord(request_.outFormat) +
-                          " file holds none)");
+            request_.note(name_, std::string("the alpha channel is dropped (") + RowOf(request_.outFormat).aFile +
+                                     " holds none)",
+                          NoteScope::run);
         if (from_ != Samples::bytes && to_ == Samples::bytes)
             NoteNarrowing(request_, InputName(request_.in), BitsOf(from_));
         return {};
@@ -213,9 +252,9 @@ public:
                 if (from_ == to_) {
                     map_.Row(row, out, width_, sampleBytes);
                 } else if (!map_.changes()) {
-                    client::MapSamples(from_, to_, row, out, samples);
+                    client::MapSamples(from_, to_, row, out, samples, &clipped_);
                 } else {
-                    client::MapSamples(from_, to_, row, samplesRow_.data(), samples);
+                    client::MapSamples(from_, to_, row, samplesRow_.data(), samples, &clipped_);
                     map_.Row(samplesRow_.data(), out, width_, sampleBytes);
                 }
             }
@@ -232,6 +271,7 @@ public:
     Outcome Complete() {
         if (auto failure = encoder_->Finish()) return failure;
         if (CancelRequested()) return Cancelled(name_);
+        NoteClipping(request_, clipped_, to_);
         return file_.Commit();
     }
 
@@ -249,6 +289,7 @@ private:
     int32_t mappedRows_ = 1;
     std::unique_ptr<uint8_t[]> piece_;
     std::vector<uint8_t> samplesRow_;  // a row's samples mapped, before its channels are
+    Clipped clipped_;
 };
 
 // Neither side is Pixar: the decoder's rows straight to the output (or to
@@ -387,15 +428,15 @@ private:
 };
 
 // The plug-in a Pixar file is read with: the deep build for a 12-bit file,
-// which gives its stored words, unless --depth 8 asks for the narrowing or
-// there is none (then the file is noted as narrowed).
+// which gives its stored words (--depth 8 narrows them as the plug-in
+// does, counting what that clips), unless there is none (then the file is
+// noted as narrowed).
 Outcome ReadingPlugin(const ConversionRequest& request, const Input& input, const host::PluginLibrary** plugin) {
     const bool twelveBit = client::ReadStoredHeader(input.document()).twelveBit();
     Outcome noDeep;
-    if (auto failure =
-            request.plugins->For(twelveBit && request.depth != 8 ? Samples::words : Samples::bytes, plugin, &noDeep))
+    if (auto failure = request.plugins->For(twelveBit ? Samples::words : Samples::bytes, plugin, &noDeep))
         return failure;
-    if (twelveBit && (request.depth == 8 || noDeep)) NoteNarrowing(request, input.name(), 12);
+    if (twelveBit && noDeep) NoteNarrowing(request, input.name(), 12);
     return std::nullopt;
 }
 
@@ -424,6 +465,8 @@ Outcome PixarToPixar(const Input& input, const ConversionRequest& request, Progr
     if (read) return read;
     if (saved) return saved;
     if (CancelRequested()) return Cancelled(out);
+    if (mapped.from() == Samples::words && mapped.to() == Samples::bytes) NoteNarrowing(request, input.name(), 12);
+    NoteClipping(request, mapped.clipped(), mapped.to());
     return output.Commit();
 }
 
@@ -451,7 +494,9 @@ Outcome ToPixar(Decoder& decoder, const ConversionRequest& request, ProgressSink
                       mapped.from() != Samples::bytes ? BitsOf(mapped.from()) : decoder.sampleBits());
     Output output;
     if (auto failure = OpenOutput(request.out, &output)) return CancelRequested() ? Cancelled(out) : *failure;
-    return WritePixarFile(*saving, mapped, output, out, ConsoleOptions(&bar));
+    if (auto failure = WritePixarFile(*saving, mapped, output, out, ConsoleOptions(&bar))) return failure;
+    NoteClipping(request, mapped.clipped(), mapped.to());
+    return std::nullopt;
 }
 
 // A target that is the input itself - by any name, through links - would
@@ -465,8 +510,9 @@ Outcome RefuseOwnInput(const Input& input, const std::string& out) {
 }
 
 Outcome Convert(const ConversionRequest& request, ProgressSink& bar) {
-    if (request.outFormat == Format::exr && !HasExr())
-        return Fail(OutputName(request.out), "pxr.exe has no OpenEXR: .exr files are neither read nor written here");
+    if (!RowOf(request.outFormat).writes)
+        return Fail(OutputName(request.out), std::string(kProgram) + " does not write " + RowOf(request.outFormat).word +
+                                                 " files");
     Input input;
     if (auto failure = Input::Open(request.in, &input)) return failure;
     if (auto failure = RefuseOwnInput(input, request.out)) return failure;
@@ -525,13 +571,19 @@ Outcome Check(const std::string& in, client::Plugins& plugins, ProgressSink& pro
 
 Outcome ConvertFile(const ConversionRequest& request, ProgressSink& progress) {
     // Notes are said of conversions that are done: a failure is said alone.
-    std::vector<std::pair<std::string, std::string>> notes;
+    struct Said {
+        std::string file, what;
+        NoteScope scope;
+    };
+    std::vector<Said> notes;
     ConversionRequest noting = request;
     if (request.note)
-        noting.note = [&notes](const std::string& file, const std::string& what) { notes.emplace_back(file, what); };
+        noting.note = [&notes](const std::string& file, const std::string& what, NoteScope scope) {
+            notes.push_back({file, what, scope});
+        };
     Outcome outcome = Guarded(InputName(request.in), [&] { return Convert(noting, progress); });
     if (!outcome && !CancelRequested())
-        for (const auto& [file, what] : notes) request.note(file, what);
+        for (const Said& said : notes) request.note(said.file, said.what, said.scope);
     // A failure while stopping (a write cut short, a pipe closed) is the stop.
     if (outcome && CancelRequested()) return Cancelled({});
     return outcome;

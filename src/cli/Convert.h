@@ -12,9 +12,15 @@
 #include "Codecs.h"
 #include "Plugins.h"
 #include "Progress.h"
+#include "SampleDepth.h"
 #include "pxr/host/Host.h"
 
 namespace pxr::cli {
+
+// Whether a note is said once a run for its kind (an alpha channel dropped:
+// the first file named), or for every file (what it counts).
+enum class NoteScope { run, file };
+using NoteSink = std::function<void(const std::string& file, const std::string& what, NoteScope scope)>;
 
 struct ConversionRequest {
     std::string in;   // a path, or "-" for standard input
@@ -25,8 +31,9 @@ struct ConversionRequest {
     // by every thread (they keep no state between hosts).
     client::Plugins* plugins = nullptr;
     // Told when the picture loses something on the way (its alpha channel,
-    // bits of its samples): the file named, and what it loses.
-    std::function<void(const std::string& file, const std::string& what)> note;
+    // bits of its samples, what it clips): the file named, what it loses,
+    // and whether that is said once a run or for every file.
+    NoteSink note;
     // 0 keeps each picture's depth (a 12-bit Pixar file or 16-bit samples
     // give 16-bit output, a 12-bit Pixar file from 16-bit input); 8 or 16
     // asks for that depth.
@@ -36,6 +43,12 @@ struct ConversionRequest {
 // The one note for samples made narrower on the way: "the 16-bit samples of
 // a.png are narrowed to 8 bits", or nothing when bits fit in toBits.
 std::string NarrowingNote(const std::string& in, int bits, int toBits = 8);
+
+// The note for what samples lost on the way to a file of the format out
+// (twelveBit: a 12-bit Pixar file): "2 samples above white and 1 below
+// black are clipped (a PNG holds 0 to white; .exr keeps them)", and the
+// stored words above 4095, which read as black; empty when nothing was.
+std::string ClippingNote(const client::Clipped& clipped, Format out, bool twelveBit);
 
 // How messages name a path given on the command line ("-": the stream).
 std::string InputName(const std::string& path);

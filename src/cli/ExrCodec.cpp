@@ -179,8 +179,6 @@ private:
 
 }  // namespace
 
-bool HasExr() { return true; }
-
 Outcome OpenExrDecoder(File& file, const std::string& name, std::unique_ptr<Decoder>* decoder) {
     auto exr = std::make_unique<ExrDecoder>(file, name);
     if (auto failure = exr->Open()) return failure;

@@ -1,10 +1,9 @@
-// pxr.exe has no OpenEXR (Debian has none for mingw-w64): .exr files are
-// refused in one line, never half made.
+// pxr.exe has no OpenEXR (Debian has none for mingw-w64): its row in the
+// table of formats says so, and .exr files are refused in one line, never
+// half made.
 #include "Codecs.h"
 
 namespace pxr::cli {
-
-bool HasExr() { return false; }
 
 Outcome OpenExrDecoder(File&, const std::string& name, std::unique_ptr<Decoder>*) {
     return Fail(name, "pxr.exe has no OpenEXR: .exr files are neither read nor written here");

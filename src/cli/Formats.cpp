@@ -1,60 +1,72 @@
 #include "Codecs.h"
 
+#include <algorithm>
+#include <string_view>
+
 #include "PixarIo.h"
-#include "pxr/PathText.h"
 
 namespace pxr::cli {
 
 using namespace client;
 
-std::string ExtensionOf(const std::string& path) {
-    std::string extension = TextOfPath(PathFromText(path).extension());
-    for (char& c : extension)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return extension;
-}
-
-namespace {
-
-struct FormatEntry {
-    Format format;
-    const char* extension;
-    const char* word;
-};
-const FormatEntry kFormats[] = {
-    {Format::pixar, ".pxr", "Pixar"}, {Format::png, ".png", "PNG"}, {Format::pam, ".pam", "PAM"},
-    {Format::pgm, ".pgm", "PGM"},     {Format::ppm, ".ppm", "PPM"}, {Format::pnm, ".pnm", "PNM"},
-    {Format::exr, ".exr", "OpenEXR"},
-};
-
-const FormatEntry& EntryFor(Format format) {
-    for (const FormatEntry& entry : kFormats)
-        if (entry.format == format) return entry;
-    return kFormats[0];
-}
-
-std::optional<Format> FromExtension(const std::string& extension) {
-    for (const FormatEntry& entry : kFormats)
-        if (extension == entry.extension) return entry.format;
+std::optional<Format> WrittenFormat(const std::string& name, bool extension, std::string* problem) {
+    const std::optional<Format> format = extension ? client::FormatOfPath(name) : client::FormatOfName(name);
+    if (format && RowOf(*format).writes) return format;
+    if (problem == nullptr) return std::nullopt;
+    const std::string written = FormatList(FormatUse::written, extension ? FormatTerm::extension : FormatTerm::name);
+    if (format) {
+        const client::FormatRow& row = RowOf(*format);
+        *problem = std::string(kProgram) + (row.reads ? " reads " : " has no ") + row.word +
+                   (row.reads ? " files but does not write them; use " : ": use ") + written;
+    } else if (extension) {
+        const std::string found = client::ExtensionOf(name);
+        *problem = std::string("unknown file type ") +
+                   (found.empty() ? std::string("(no extension)") : std::string("'").append(found).append("'")) +
+                   "; use " + written;
+    } else {
+        *problem = "needs one of " + written;
+    }
     return std::nullopt;
 }
 
-}  // namespace
-
-std::optional<Format> FormatFromPath(const std::string& path) { return FromExtension(ExtensionOf(path)); }
-
-std::optional<Format> FormatFromName(const std::string& name) {
-    std::string extension = name.empty() || name[0] != '.' ? "." + name : name;
-    for (char& c : extension)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return FromExtension(extension);
+std::string NotAPicture() {
+    return std::string("not a picture file ") + kProgram + " reads (" + FormatList(FormatUse::read, FormatTerm::word) +
+           ")";
 }
 
-const char* ExtensionFor(Format format) { return EntryFor(format).extension; }
-
-const char* FormatWord(Format format) { return EntryFor(format).word; }
-
-const char* FormatNames() { return "pxr, png, pam, pgm, ppm, pnm or exr"; }
+std::string FormatsHelp() {
+    // Each format's words under its extension's column, in lines that end by
+    // the 79th column.
+    constexpr size_t kIndent = 8, kLineEnd = 79;
+    std::string text;
+    for (const client::FormatRow& row : client::Formats()) {
+        if (!row.reads && !row.writes) continue;
+        std::string line = "  " + std::string(row.extension);
+        line.resize(kIndent, ' ');
+        size_t length = line.size();
+        bool first = true;
+        std::string_view words(row.help);
+        while (!words.empty()) {
+            const size_t end = std::min(words.find(' '), words.size());
+            const std::string_view word = words.substr(0, end);
+            words.remove_prefix(std::min(end + 1, words.size()));
+            if (!first && length + 1 + word.size() > kLineEnd) {
+                line.append(1, '\n').append(kIndent, ' ');
+                length = kIndent;
+                first = true;
+            }
+            if (!first) {
+                line += ' ';
+                ++length;
+            }
+            line += word;
+            length += word.size();
+            first = false;
+        }
+        text += line + "\n";
+    }
+    return text;
+}
 
 int StoredChannels(Format format, int channels) {
     switch (format) {
@@ -81,7 +93,8 @@ Outcome OpenDecoder(Format format, File& file, const std::string& name, std::uni
         case Format::pam:
         case Format::pgm:
         case Format::ppm:
-        case Format::pnm: return OpenNetpbmDecoder(file, name, decoder, deep);
+        case Format::pnm:
+        case Format::pbm: return OpenNetpbmDecoder(file, name, decoder, deep);
         case Format::exr: return OpenExrDecoder(file, name, decoder);
         case Format::pixar: break;
     }
@@ -97,6 +110,7 @@ std::unique_ptr<Encoder> MakeEncoder(Format format, File& file, const std::strin
         case Format::ppm:
         case Format::pnm: return MakeNetpbmEncoder(file, name, format);
         case Format::exr: return MakeExrEncoder(file, name);
+        case Format::pbm:
         case Format::pixar: break;
     }
     return nullptr;

@@ -16,10 +16,8 @@ namespace {
 // What the name says, for a file whose bytes say nothing known: the
 // decoder of that format then says what is wrong.
 std::optional<Format> FormatByName(const std::string& path) {
-    const std::string extension = ExtensionOf(path);
-    if (extension == ".pbm") return Format::pam;
-    const std::optional<Format> format = FormatFromPath(path);
-    if (format && *format != Format::pixar && *format != Format::png && *format != Format::exr) return Format::pam;
+    const std::optional<Format> format = FormatOfPath(path);
+    if (format && !RowOf(*format).reads) return std::nullopt;
     return format;
 }
 
@@ -55,21 +53,16 @@ Outcome Input::Open(const std::string& path, Input* input) {
     }
 
     const client::FileKind kind = client::SniffFormat(start, got);
-    switch (kind.kind) {
-        case client::Sniffed::pixar: input->format_ = Format::pixar; break;
-        case client::Sniffed::png: input->format_ = Format::png; break;
-        case client::Sniffed::netpbm: input->format_ = Format::pam; break;
-        case client::Sniffed::exr:
-            if (!HasExr()) return Fail(name, std::string("this is ") + kind.what + ", which pxr.exe does not read (it has no OpenEXR)");
-            input->format_ = Format::exr;
-            break;
-        case client::Sniffed::other: return Fail(name, std::string("this is ") + kind.what + ", which pxr does not read");
-        case client::Sniffed::unknown: {
-            const std::optional<Format> named = standard ? std::nullopt : FormatByName(path);
-            if (!named) return Fail(name, "not a picture file pxr reads (Pixar, PNG, PAM, PBM, PGM or PPM)");
-            input->format_ = *named;
-            break;
-        }
+    if (kind.format && !RowOf(*kind.format).reads)
+        return Fail(name, std::string("this is ") + kind.what + ", which " + kProgram + " does not read");
+    if (kind.format) {
+        input->format_ = *kind.format;
+    } else if (kind.known()) {
+        return Fail(name, std::string("this is ") + kind.what + ", which pxr does not read");
+    } else {
+        const std::optional<Format> named = standard ? std::nullopt : FormatByName(path);
+        if (!named) return Fail(name, NotAPicture());
+        input->format_ = *named;
     }
     // What is read by seeking comes from a pipe by way of a temporary file:
     // a Pixar file (the plug-in reads the one held open, through its

@@ -408,7 +408,7 @@ public:
 
     Outcome Begin(const host::PictureShape& shape) override {
         if (shape.channels < 1 || shape.channels > 4 || StoredChannels(format_, shape.channels) != shape.channels)
-            return Keep(Fail(name_, std::string("a ") + FormatWord(format_) + " file holds no " +
+            return Keep(Fail(name_, std::string(RowOf(format_).aFile) + " holds no " +
                                         ChannelWords(shape.channels) + " pictures"));
         shape_ = shape;
         // 16-bit rows are written with MAXVAL 65535, big-endian.
@@ -507,9 +507,12 @@ Outcome ReadNetpbmFacts(File& file, const std::string& name, PictureFacts* facts
     NetpbmHeader header;
     std::string tupleType;
     if (auto failure = ReadNetpbmHeader(file, name, &header, &tupleType)) return failure;
-    static const char* const kFormats[] = {"", "pbm", "pgm", "ppm", "pbm", "pgm", "ppm", "pam"};
-    facts->format = kFormats[header.kind];
     facts->magic = std::string{'P', static_cast<char>('0' + header.kind)};
+    // The format of that magic number, as the table of formats tells it.
+    const std::string start = facts->magic + "\n";
+    const std::optional<Format> format =
+        client::FormatOfStart(reinterpret_cast<const uint8_t*>(start.data()), start.size());
+    facts->format = format ? RowOf(*format).name : "pam";
     facts->width = header.width;
     facts->height = header.height;
     facts->channels = static_cast<int>(header.depth);

@@ -2,6 +2,7 @@
 
 #include <cctype>
 
+#include "Formats.h"
 #include "Text.h"
 
 namespace pxr::client {
@@ -77,6 +78,10 @@ std::string FormatWords(const PictureFacts& f) {
         if (f.colorType >= 0)
             words += std::string(", ") + PngColourWords(f.colorType) + " (colour type " + std::to_string(f.colorType) + ")";
         return words;
+    }
+    if (f.magic.empty()) {
+        const std::optional<Format> format = FormatOfName(f.format);
+        return format ? RowOf(*format).word : words;
     }
     words += " (" + f.magic + (f.magic == "P7" ? "" : f.magic <= "P3" ? ", plain" : ", raw") + ")";
     if (!f.tupleType.empty()) words += ", tuple type " + Printable(f.tupleType);
@@ -234,7 +239,9 @@ InfoFields InfoOfPicture(const std::string& path, int64_t fileSize, const Pictur
         fields.push_back({"bits", InfoInteger(f.bits), "bits",
                           std::to_string(f.bits) +
                               (f.maxval > 0 ? " (maxval " + std::to_string(f.maxval) + ")" : std::string())});
-    fields.push_back({"interlaced", InfoFlag(f.interlaced), "interlaced", f.interlaced ? "yes (Adam7)" : "no"});
+    const bool netpbm = !f.magic.empty();
+    if (f.format == "png" || netpbm)
+        fields.push_back({"interlaced", InfoFlag(f.interlaced), "interlaced", f.interlaced ? "yes (Adam7)" : "no"});
     if (f.format == "png") {
         if (f.colorType >= 0) fields.push_back(Also("colorType", InfoInteger(f.colorType)));
         std::vector<InfoValue> chunks;
@@ -242,7 +249,7 @@ InfoFields InfoOfPicture(const std::string& path, int64_t fileSize, const Pictur
             chunks.push_back(InfoGroup({Also("type", InfoWord(type)), Also("count", InfoInteger(count))}));
         fields.push_back({"chunks", InfoList(std::move(chunks)), "chunks", ChunkWords(f),
                           f.chunks.empty() ? inData : inEvery});
-    } else {
+    } else if (netpbm) {
         fields.push_back(Also("magic", InfoWord(f.magic)));
         fields.push_back(Also("maxval", InfoInteger(f.maxval)));
         if (!f.tupleType.empty()) fields.push_back(Also("tupleType", InfoWord(f.tupleType)));

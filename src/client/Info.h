@@ -62,7 +62,7 @@ using InfoFields = std::vector<InfoField>;
 // What pxr info tells of a picture file other than Pixar, from its header
 // (and for PNG its chunks, walked to the end).
 struct PictureFacts {
-    std::string format;     // "png", "pam", "pgm", "ppm", "pbm"
+    std::string format;     // the name of its row of formats: "png", "pam", "pgm", "ppm", "pbm", "exr"
     std::string magic;      // Netpbm: "P1" to "P7"
     int64_t width = 0, height = 0;
     int channels = 0;       // as pxr reads them (a PNG palette as RGB, transparency as alpha)

@@ -87,7 +87,7 @@ Outcome RefineRefusal(Outcome failure, const host::Document& document, const Pic
     if (!failure || failure->code != errBadFile) return failure;
     uint8_t start[kSniffBytes];
     const FileKind kind = SniffFormat(start, FirstBytes(document, start, sizeof start));
-    if (kind.kind != Sniffed::unknown && kind.kind != Sniffed::pixar) {
+    if (kind.known() && kind.format != Format::pixar) {
         failure->reason = std::string("this is ") + kind.what + ", not a Pixar file";
         return failure;
     }

@@ -1,5 +1,6 @@
 #include "SampleDepth.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -20,39 +21,92 @@ uint16_t Load(const uint8_t* at) {
     return value;
 }
 void Store(uint8_t* at, uint16_t value) { std::memcpy(at, &value, 2); }
+float LoadFloat(const uint8_t* at) {
+    float value;
+    std::memcpy(&value, at, 4);
+    return value;
+}
+
+// Stored words mapped one by one by put, counted where asked by what they
+// read as (headroom, below black, no 12-bit value; clips: whether the
+// output holds the first two as white and black, as integers do). The
+// counts of a piece of at most kCountedPiece words stay in 16 bits, and the
+// uncounted loop apart, so that the compiler may take as many words at
+// once in either.
+constexpr size_t kCountedPiece = 65535;
+template <typename Put>
+void MapWords(const uint8_t* in, size_t count, Clipped* clipped, bool clips, Put put) {
+    if (clipped == nullptr) {
+        for (size_t i = 0; i < count; ++i) put(i, Load(in + 2 * i));
+        return;
+    }
+    for (size_t done = 0; done < count;) {
+        const size_t end = done + std::min(count - done, kCountedPiece);
+        uint16_t above = 0, below = 0, invalid = 0;
+        for (size_t i = done; i < end; ++i) {
+            const uint16_t word = Load(in + 2 * i);
+            above = static_cast<uint16_t>(above + (static_cast<uint16_t>(word - 2049) < 1023));
+            below = static_cast<uint16_t>(below + (static_cast<uint16_t>(word - 3072) < 1024));
+            invalid = static_cast<uint16_t>(invalid + (word > 4095));
+            put(i, word);
+        }
+        if (clips) {
+            clipped->aboveWhite += above;
+            clipped->belowBlack += below;
+        }
+        clipped->invalidWords += invalid;
+        done = end;
+    }
+}
 
 // One sample as a stored word, from any meaning but bytes.
 uint16_t ToWord(Samples from, const uint8_t* in, size_t i) {
-    if (from == Samples::floats) {
-        float value;
-        std::memcpy(&value, in + 4 * i, 4);
-        return FloatToWord(value);
-    }
+    if (from == Samples::floats) return FloatToWord(LoadFloat(in + 4 * i));
     const uint16_t v = Load(in + 2 * i);
     return from == Samples::sixteen ? SixteenToWord(v) : v;
 }
 
-void MapFloats(Samples from, Samples to, const uint8_t* in, uint8_t* out, size_t count) {
+void MapFloats(Samples from, Samples to, const uint8_t* in, uint8_t* out, size_t count, Clipped* clipped) {
     if (to == Samples::floats) {
         // Back to front: each float lands at or after what it comes from.
+        size_t invalid = 0;
         for (size_t i = count; i-- > 0;) {
-            const float value = from == Samples::bytes ? ByteToFloat(in[i]) : WordToFloat(ToWord(from, in, i));
+            float value = 0;
+            if (from == Samples::bytes) {
+                value = ByteToFloat(in[i]);
+            } else {
+                const uint16_t word = ToWord(from, in, i);
+                invalid += from == Samples::words && word > 4095 ? 1 : 0;
+                value = WordToFloat(word);
+            }
             std::memcpy(out + 4 * i, &value, 4);
         }
+        if (clipped != nullptr) clipped->invalidWords += invalid;
         return;
     }
+    // Integers hold 0 to white; a 12-bit file's words -0.5 to 1.5 of it.
+    const float top = to == Samples::words ? 3071.0f / 2048 : 1.0f;
+    const float bottom = to == Samples::words ? -1024.0f / 2048 : 0.0f;
+    size_t above = 0, below = 0;
     for (size_t i = 0; i < count; ++i) {
-        const uint16_t word = ToWord(Samples::floats, in, i);
+        const float value = LoadFloat(in + 4 * i);
+        above += value > top ? 1 : 0;
+        below += value < bottom ? 1 : 0;
+        const uint16_t word = FloatToWord(value);
         if (to == Samples::bytes) out[i] = WordToByte(word);
         else Store(out + 2 * i, to == Samples::sixteen ? WordToSixteen(word) : word);
+    }
+    if (clipped != nullptr) {
+        clipped->aboveWhite += above;
+        clipped->belowBlack += below;
     }
 }
 
 }  // namespace
 
-void MapSamples(Samples from, Samples to, const uint8_t* in, uint8_t* out, size_t count) {
+void MapSamples(Samples from, Samples to, const uint8_t* in, uint8_t* out, size_t count, Clipped* clipped) {
     if (from != to && (from == Samples::floats || to == Samples::floats)) {
-        MapFloats(from, to, in, out, count);
+        MapFloats(from, to, in, out, count, clipped);
         return;
     }
     if (from == to) {
@@ -62,7 +116,7 @@ void MapSamples(Samples from, Samples to, const uint8_t* in, uint8_t* out, size_
     // The two ways a deep conversion takes all the time, without a choice
     // per sample, so that the compiler may take several at once.
     if (from == Samples::words && to == Samples::sixteen) {
-        for (size_t i = 0; i < count; ++i) Store(out + 2 * i, WordToSixteen(Load(in + 2 * i)));
+        MapWords(in, count, clipped, true, [out](size_t i, uint16_t word) { Store(out + 2 * i, WordToSixteen(word)); });
         return;
     }
     if (from == Samples::sixteen && to == Samples::words) {
@@ -71,8 +125,10 @@ void MapSamples(Samples from, Samples to, const uint8_t* in, uint8_t* out, size_
     }
     if (to == Samples::bytes) {
         // Front to back: each byte lands at or before the sample it comes from.
-        for (size_t i = 0; i < count; ++i)
-            out[i] = from == Samples::words ? WordToByte(Load(in + 2 * i)) : SixteenToByte(Load(in + 2 * i));
+        if (from == Samples::words)
+            MapWords(in, count, clipped, true, [out](size_t i, uint16_t word) { out[i] = WordToByte(word); });
+        else
+            for (size_t i = 0; i < count; ++i) out[i] = SixteenToByte(Load(in + 2 * i));
         return;
     }
     // From bytes, back to front: each word lands at or after the byte it

@@ -65,13 +65,33 @@ enum class Samples : uint8_t {
     floats,   // 32-bit floats (OpenEXR), by the float mapping
 };
 
+// What a mapping could not keep, counted as it maps: samples an output
+// holds at its white or black instead (headroom, below black; floats above
+// 1 or below 0, or past a 12-bit file's range), and stored words above
+// 4095, which hold no 12-bit value and read as black.
+struct Clipped {
+    uint64_t aboveWhite = 0;
+    uint64_t belowBlack = 0;
+    uint64_t invalidWords = 0;
+
+    bool any() const { return aboveWhite + belowBlack + invalidWords > 0; }
+    Clipped& operator+=(const Clipped& more) {
+        aboveWhite += more.aboveWhite;
+        belowBlack += more.belowBlack;
+        invalidWords += more.invalidWords;
+        return *this;
+    }
+};
+
 // One run of count samples (the machine's bytes, 16-bit words or floats)
 // from one meaning to another, in place where in and out are the same
 // memory and out is no wider than in, or both are 16 bits wide; floats go
 // to and from integers through the stored words, 8-bit ones as v / 255
 // (and back as the plug-in narrows the word), so that each way agrees with
-// the way through a 12-bit Pixar file.
-void MapSamples(Samples from, Samples to, const uint8_t* in, uint8_t* out, size_t count);
+// the way through a 12-bit Pixar file. What it clips is added to
+// *clipped, where given.
+void MapSamples(Samples from, Samples to, const uint8_t* in, uint8_t* out, size_t count,
+                Clipped* clipped = nullptr);
 
 // Bytes of one sample of that meaning.
 constexpr int32_t SampleBytes(Samples samples) {

@@ -64,29 +64,19 @@ bool Has(const uint8_t* bytes, size_t count, const Magic& magic) {
     return count >= magic.offset + magic.size && std::memcmp(bytes + magic.offset, magic.bytes, magic.size) == 0;
 }
 
-bool IsSpace(uint8_t c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
-
 }  // namespace
 
 FileKind SniffFormat(const uint8_t* bytes, size_t count) {
-    if (count >= 4 && PixarGet32(bytes) == pixarMagic) return {Sniffed::pixar, "a Pixar file"};
-    if (count >= 8 && std::memcmp(bytes, "\x89PNG\r\n\x1A\n", 8) == 0) return {Sniffed::png, "a PNG file"};
-    if (count >= 4 && std::memcmp(bytes, "v/1\x01", 4) == 0) return {Sniffed::exr, "an OpenEXR file"};
-    // P1 to P7, and the whitespace (or comment) that ends the magic.
-    if (count >= 3 && bytes[0] == 'P' && bytes[1] >= '1' && bytes[1] <= '7' && (IsSpace(bytes[2]) || bytes[2] == '#')) {
-        static const char* const kNames[] = {"a PBM file", "a PGM file", "a PPM file", "a PBM file",
-                                             "a PGM file", "a PPM file", "a PAM file"};
-        return {Sniffed::netpbm, kNames[bytes[1] - '1']};
-    }
+    if (const std::optional<Format> format = FormatOfStart(bytes, count)) return {format, RowOf(*format).aFile};
     // BMP's two letters are common enough that its header must agree: the
     // reserved words zero, the pixels after the 14 bytes of file header.
     if (count >= 14 && bytes[0] == 'B' && bytes[1] == 'M' && bytes[6] == 0 && bytes[7] == 0 && bytes[8] == 0 &&
         bytes[9] == 0 && PixarGet32(bytes + 10) >= 14)
-        return {Sniffed::other, "a BMP file"};
+        return {std::nullopt, "a BMP file"};
     for (const Magic& magic : kOthers) {
         if (!Has(bytes, count, magic)) continue;
         if (magic.offset == 8 && std::memcmp(bytes, "RIFF", 4) != 0) continue;
-        return {Sniffed::other, magic.what};
+        return {std::nullopt, magic.what};
     }
     return {};
 }

@@ -5,23 +5,20 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
+
+#include "Formats.h"
 
 namespace pxr::client {
 
-enum class Sniffed {
-    unknown,  // nothing known starts so
-    pixar,
-    png,
-    netpbm,   // P1 to P7: PBM, PGM, PPM (plain or raw) and PAM
-    exr,      // OpenEXR
-    other,    // a known format that no client reads
-};
-
 struct FileKind {
-    Sniffed kind = Sniffed::unknown;
+    // The format pxr reads that the bytes tell (Formats.h), if any.
+    std::optional<Format> format;
     // "a PNG file", "a PGM file", "a GIF file", "a zip archive"; empty when
     // unknown.
     const char* what = "";
+    // Whether the bytes tell a known format, read or not.
+    bool known() const { return *what != '\0'; }
 };
 
 // Enough of the start of a file for every magic number below.

@@ -396,8 +396,8 @@ py::tuple Probe(const py::handle& data) {
 // Told from the file's first bytes, as pxr tells its inputs.
 bool LooksLikePixar(const py::bytes& prefix) {
     const std::string bytes = prefix;
-    return client::SniffFormat(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()).kind ==
-           client::Sniffed::pixar;
+    return client::SniffFormat(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()).format ==
+           client::Format::pixar;
 }
 
 // As the PixarError of the kind the errno behind it makes it (pxr._failure).

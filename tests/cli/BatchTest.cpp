@@ -103,12 +103,18 @@ TEST_F(Batch, ConvertsTheOthersAndSaysTheDamagedOne) {
         const RunResult r = RunPxr(args);
         EXPECT_EQ(r.status, 1);
         std::vector<std::string> lines = Lines(r.err);
-        // tiled.pxr's 12-bit samples are narrowed, said once, whenever it is done.
-        const std::string note = "pxr: " + (c.dir.empty() ? dir_.string() : P(c.dir)) + "/tiled." + c.format +
-                                 ": the 12-bit samples of " + P("tiled.pxr") + " are narrowed to 8 bits";
-        const auto noted = std::find(lines.begin(), lines.end(), note);
+        // tiled.pxr's 12-bit samples are narrowed, said once, whenever it is
+        // done, and what that clips is counted.
+        const std::string tiled = "pxr: " + (c.dir.empty() ? dir_.string() : P(c.dir)) + "/tiled." + c.format + ": ";
+        const auto noted = std::find(lines.begin(), lines.end(),
+                                     tiled + "the 12-bit samples of " + P("tiled.pxr") + " are narrowed to 8 bits");
         ASSERT_NE(noted, lines.end()) << r.err;
         lines.erase(noted);
+        const auto counted = std::find_if(lines.begin(), lines.end(), [&](const std::string& line) {
+            return line.rfind(tiled, 0) == 0 && line.find(" are clipped (") != std::string::npos;
+        });
+        ASSERT_NE(counted, lines.end()) << r.err;
+        lines.erase(counted);
         const bool overItself = c.dir.empty() && c.format == "pam";
         ASSERT_EQ(lines.size(), overItself ? 3u : 2u) << r.err;
         if (overItself) {
@@ -140,8 +146,9 @@ TEST_F(Batch, TreesListsAndNoClobber) {
     WriteFile(P("tree/top.pam"), MakePam(picture));
     Convert("tree/top.pam", "tree/a/one.PXR");
     Convert("tree/top.pam", "tree/a/b/two.png");
+    Convert("tree/top.pam", "tree/c/three.EXR");  // every format read is walked
     WriteFile(P("tree/c/notes.txt"), {'h', 'i', '\n'});
-    const std::set<std::string> mirrored = {"top.pxr", "a", "a/one.pxr", "a/b", "a/b/two.pxr"};
+    const std::set<std::string> mirrored = {"top.pxr", "a", "a/one.pxr", "a/b", "a/b/two.pxr", "c", "c/three.pxr"};
     const auto tree = [&](const std::string& root) {
         std::set<std::string> names;
         for (const auto& entry : fs::recursive_directory_iterator(P(root)))
@@ -150,7 +157,7 @@ TEST_F(Batch, TreesListsAndNoClobber) {
     };
     RunResult r = RunPxr({"convert", "-r", "--to", "pxr", "-o", P("out"), P("tree")});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.err, "3 converted, 0 failed\n");
+    EXPECT_EQ(r.err, "4 converted, 0 failed\n");
     EXPECT_EQ(tree("out"), mirrored);
     Convert("out/a/b/two.pxr", "back.pam");
     EXPECT_EQ(ReadPam("back.pam"), picture);
@@ -160,7 +167,7 @@ TEST_F(Batch, TreesListsAndNoClobber) {
     WriteFile(P("out/top.pxr"), {'o', 'l', 'd'});
     r = RunPxr({"convert", "-r", "-n", "--to", "pxr", "-o", P("out"), P("tree")});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.err, "1 converted, 0 failed, 2 skipped (already there)\n");
+    EXPECT_EQ(r.err, "1 converted, 0 failed, 3 skipped (already there)\n");
     EXPECT_EQ(tree("out"), mirrored);
     EXPECT_EQ(ReadFile(P("out/top.pxr")), (Bytes{'o', 'l', 'd'}));
     // IN OUT too, silently, as cp -n.
@@ -189,7 +196,7 @@ TEST_F(Batch, TreesListsAndNoClobber) {
     // check -r takes the picture files only; a list that is not there fails.
     r = RunPxr({"check", "-r", P("tree")});
     EXPECT_EQ(r.status, 0) << r.out;
-    EXPECT_EQ(Lines(r.out).size(), 3u) << r.out;
+    EXPECT_EQ(Lines(r.out).size(), 4u) << r.out;
     r = RunPxr({"convert", "--files-from", P("nolist"), "--to", "png"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "pxr: " + P("nolist") + ": cannot open the file: no such file or directory\n");

@@ -90,9 +90,32 @@ tk::EncodeOptions EdgeTiles(bool encoded) {
     return options;
 }
 
+// What a PNG or Netpbm file (a) of a picture says it clipped, counted
+// word by word.
+std::string ClipNote(const tk::Picture& picture, const std::string& a) {
+    size_t above = 0, below = 0, invalid = 0;
+    for (uint16_t word : picture.samples) {
+        above += word > 2048 && word < 3072 ? 1 : 0;
+        below += word >= 3072 && word < 4096 ? 1 : 0;
+        invalid += word > 4095 ? 1 : 0;
+    }
+    EXPECT_GT(above * below * invalid, 0u) << "a picture with something of each";
+    return std::to_string(above) + " samples above white and " + std::to_string(below) + " below black are clipped (" +
+           a + " holds 0 to white; .exr keeps them), and " + std::to_string(invalid) + " words above 4095 read as black\n";
+}
+
 // One picture of each channel count, plain and packet-encoded, in tiles
 // whose last column and row reach past the picture's edges.
 TEST_F(Cli, TwelveBitFilesKeepTheirDepthThroughPngPamAndPixar) {
+    // A conversion that succeeds, saying that (after "pxr: OUT: ").
+    const auto convert = [&](const std::string& in, const std::string& out, const std::string& said,
+                             std::vector<std::string> extra = {}) {
+        std::vector<std::string> args{"convert", P(in), P(out)};
+        args.insert(args.end(), extra.begin(), extra.end());
+        const RunResult r = RunPxr(args);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, said.empty() ? "" : "pxr: " + P(out) + ": " + said);
+    };
     for (int planes = 1; planes <= 4; ++planes) {
         for (bool encoded : {false, true}) {
             SCOPED_TRACE(std::to_string(planes) + " channels, " + (encoded ? "encoded" : "plain"));
@@ -100,12 +123,12 @@ TEST_F(Cli, TwelveBitFilesKeepTheirDepthThroughPngPamAndPixar) {
             WritePixar("in.pxr", picture, EdgeTiles(encoded));
             const size_t count = picture.samples.size();
 
-            Convert("in.pxr", "out.png");
+            convert("in.pxr", "out.png", ClipNote(picture, "a PNG"));
             EXPECT_EQ(ReadSixteenPng(P("out.png")), SixteenOf(picture, client::WordToSixteen));
             Convert("out.png", "back.pxr");
             EXPECT_EQ(WrittenWords(ReadFile(P("back.pxr")), count), SixteenOf(picture, KeptWord).samples);
 
-            Convert("in.pxr", "out.pam");
+            convert("in.pxr", "out.pam", ClipNote(picture, "a PAM"));
             EXPECT_EQ(ParseSixteenPam(ReadFile(P("out.pam"))), SixteenOf(picture, client::WordToSixteen));
             Convert("out.pam", "back.pxr");
             EXPECT_EQ(WrittenWords(ReadFile(P("back.pxr")), count), SixteenOf(picture, KeptWord).samples);
@@ -115,10 +138,10 @@ TEST_F(Cli, TwelveBitFilesKeepTheirDepthThroughPngPamAndPixar) {
             EXPECT_EQ(WrittenWords(ReadFile(P("copy.pxr")), count), picture.samples);
 
             // --depth 8: the plug-in's narrowing, and a note saying so.
-            const RunResult narrow = RunPxr({"convert", "--depth", "8", P("in.pxr"), P("narrow.pam")});
-            ASSERT_EQ(narrow.status, 0) << narrow.err;
-            EXPECT_EQ(narrow.err, "pxr: " + P("narrow.pam") + ": the 12-bit samples of " + P("in.pxr") +
-                                      " are narrowed to 8 bits\n");
+            convert("in.pxr", "narrow.pam",
+                    "the 12-bit samples of " + P("in.pxr") + " are narrowed to 8 bits\npxr: " + P("narrow.pam") + ": " +
+                        ClipNote(picture, "a PAM"),
+                    {"--depth", "8"});
             EXPECT_EQ(ParseNetpbm(ReadFile(P("narrow.pam"))), FromReference(picture));
         }
     }
@@ -158,7 +181,7 @@ TEST_F(Cli, TwelveBitFilesToOpenExrAndBack) {
             SCOPED_TRACE(std::to_string(planes) + " channels, " + (encoded ? "encoded" : "plain"));
             const tk::Picture picture = tk::MakeTestPicture(45, 30, planes, true, 3 + planes);
             WritePixar("in.pxr", picture, EdgeTiles(encoded));
-            Convert("in.pxr", "out.exr");
+            Convert("in.pxr", "out.exr", {"-q"});  // the words above 4095 noted, as a test below shows
             std::string channels;
             const std::vector<float> values = ReadExr(P("out.exr"), &channels);
             EXPECT_EQ(channels, names[planes - 1]);
@@ -204,6 +227,58 @@ TEST_F(Cli, DepthOfEightBitInputAndOfChannelChanges) {
                               static_cast<uint16_t>((299u * 1000 + 587u * 2000 + 114u * 60000 + 500) / 1000)};
     for (size_t i = 0; i < 3; ++i)
         EXPECT_EQ(gray[header.size() + 2 * i] << 8 | gray[header.size() + 2 * i + 1], lumas[i]) << "pixel " << i;
+}
+
+// What an integer output cannot hold is counted, one note per file: a
+// 12-bit file's headroom and below black clipped, words above 4095 read as
+// black; floats past an output's range too. A file's own note in a batch,
+// none with -q, and the exit status stays 0.
+TEST_F(Cli, WhatAnOutputCannotHoldIsCountedInOneNotePerFile) {
+    tk::Picture words(9, 1, 1, true);
+    words.samples = {0, 2048, 2049, 3071, 3072, 4095, 3500, 4096, 65535};  // 2 above white, 3 below black, 2 invalid
+    WritePixar("a.pxr", words);
+    const std::string kept = "; .exr keeps them), and 2 words above 4095 read as black\n";
+    struct Case {
+        std::string in, out;
+        std::vector<std::string> extra;
+        std::string err;  // what is said, after "pxr: OUT: "
+    };
+    const std::vector<Case> cases = {
+        {"a.pxr", "b.png", {}, "2 samples above white and 3 below black are clipped (a PNG holds 0 to white" + kept},
+        {"a.pxr", "b.pgm", {}, "2 samples above white and 3 below black are clipped (a PGM holds 0 to white" + kept},
+        {"a.pxr", "b8.pam", {"--depth", "8"},
+         "the 12-bit samples of " + P("a.pxr") + " are narrowed to 8 bits\npxr: " + P("b8.pam") +
+             ": 2 samples above white and 3 below black are clipped (a PAM holds 0 to white" + kept},
+        {"a.pxr", "b8.pxr", {"--depth", "8"},
+         "the 12-bit samples of " + P("a.pxr") + " are narrowed to 8 bits\npxr: " + P("b8.pxr") +
+             ": 2 samples above white and 3 below black are clipped (an 8-bit Pixar file holds 0 to white" + kept},
+        {"a.pxr", "b.exr", {}, "2 words above 4095 read as black (they hold no 12-bit value)\n"},
+        {"a.pxr", "b.pxr", {}, ""},  // every word kept
+        {"b.exr", "c.ppm", {}, "2 samples above white and 3 below black are clipped (a PPM holds 0 to white; .exr keeps them)\n"},
+        {"b.exr", "c.pxr", {}, ""},  // within what 12 bits hold
+        {"a.pxr", "q.png", {"-q"}, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.in + " -> " + c.out);
+        std::vector<std::string> args{"convert", P(c.in), P(c.out)};
+        args.insert(args.end(), c.extra.begin(), c.extra.end());
+        const RunResult r = RunPxr(args);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, c.err.empty() ? "" : "pxr: " + P(c.out) + ": " + c.err);
+    }
+    // A batch says it of each file; one sample alone is one.
+    tk::Picture one(2, 1, 1, true);
+    one.samples = {2049, 100};
+    WritePixar("one.pxr", one);
+    const RunResult batch = RunPxr({"convert", "-j", "1", "--to", "pam", P("a.pxr"), P("one.pxr")});
+    EXPECT_EQ(batch.status, 0) << batch.err;
+    EXPECT_NE(batch.err.find("pxr: " + P("a.pam") + ": 2 samples above white and 3 below black are clipped"),
+              std::string::npos)
+        << batch.err;
+    EXPECT_NE(batch.err.find("pxr: " + P("one.pam") +
+                             ": 1 sample above white is clipped (a PAM holds 0 to white; .exr keeps them)\n"),
+              std::string::npos)
+        << batch.err;
 }
 
 }  // namespace

@@ -542,7 +542,7 @@ TEST_F(Cli, FilesAreReadForWhatTheirBytesSay) {
         {"tiff-named.ppm", {'I', 'I', '*', 0, 8, 0, 0, 0}, "this is a TIFF file"},
         {"zip-named.pam", {'P', 'K', 3, 4, 20, 0}, "this is a zip archive"},
         {"noise.pxr", Bytes(2000, 0x11), "the file does not start with the Pixar magic number (error -30501)"},
-        {"noise", Bytes(2000, 0x11), "not a picture file pxr reads (Pixar, PNG, PAM, PBM, PGM or PPM)"},
+        {"noise", Bytes(2000, 0x11), "not a picture file pxr reads (Pixar, PNG, PAM, PGM, PPM, PNM, PBM or OpenEXR)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -256,7 +256,7 @@ TEST_F(Cli, InfoDescribesPngAndNetpbm) {
     WriteFile(P("notes.txt"), {'h', 'i'});
     const RunResult text = RunPxr({"info", P("notes.txt")});
     EXPECT_EQ(text.status, 1);
-    EXPECT_EQ(text.err, "pxr: " + P("notes.txt") + ": not a picture file pxr reads (Pixar, PNG, PAM, PBM, PGM or PPM)\n");
+    EXPECT_EQ(text.err, "pxr: " + P("notes.txt") + ": not a picture file pxr reads (Pixar, PNG, PAM, PGM, PPM, PNM, PBM or OpenEXR)\n");
 }
 
 // A name may hold any bytes but "/" and NUL: a newline, an escape sequence,

@@ -10,6 +10,8 @@
 #include <set>
 #include <sstream>
 
+#include "Formats.h"
+
 namespace pxr::clitest {
 namespace {
 
@@ -36,8 +38,11 @@ TEST_F(Cli, UsageErrorsExitWithTwoAndTheCommandsUsage) {
         {{"convert"}, kConvertUsage, "needs files"},
         {{"convert", P("a.pam")}, kConvertUsage, "needs OUT, or --to FORMAT"},
         {{"convert", P("a.pam"), P("b.pam"), P("c.pam")}, kConvertUsage, "give --to FORMAT to convert each FILE"},
-        {{"convert", P("a.pam"), P("b.bmp")}, kConvertUsage, "unknown file type '.bmp'"},
-        {{"convert", P("a.pam"), P("b.pbm")}, kConvertUsage, "unknown file type '.pbm'"},
+        {{"convert", P("a.pam"), P("b.bmp")}, kConvertUsage,
+         "unknown file type '.bmp'; use .pxr, .png, .pam, .pgm, .ppm, .pnm or .exr"},
+        {{"convert", P("a.pam"), P("b.pbm")}, kConvertUsage,
+         "pxr reads PBM files but does not write them; use .pxr, .png, .pam, .pgm, .ppm, .pnm or .exr"},
+        {{"convert", "--to", "pbm", P("a.pam")}, kConvertUsage, "--to: needs one of pxr, png, pam, pgm, ppm, pnm or exr"},
         {{"convert", P("a.pam"), P("noextension")}, kConvertUsage, "(no extension)"},
         {{"convert", P("a.pam"), "-"}, kConvertUsage, "writing standard output needs --to FORMAT"},
         {{"convert", "-o", P("out"), P("a.pam"), P("b.pam")}, kConvertUsage, "-o DIR needs --to FORMAT"},
@@ -359,6 +364,50 @@ TEST_F(Cli, ManualPageAndCompletionMatchTheHelp) {
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.out, t.offered + " ");
     }
+}
+
+// Text as a reader sees it: the manual's font changes and escapes gone,
+// every run of white space one space.
+std::string Flowing(const std::string& text) {
+    const std::string plain = std::regex_replace(std::regex_replace(text, std::regex(R"(\\f[BIR])"), ""),
+                                                 std::regex(R"(\\(-|\(em|\(en))"), "-");
+    return std::regex_replace(plain, std::regex(R"(\s+)"), " ");
+}
+
+// Every list of formats is the table's: the manual page's NAME line and
+// its lists, the help, and what the completion offers after --to.
+TEST_F(Cli, EveryListOfFormatsIsTheTables) {
+    using client::FormatList;
+    using client::FormatTerm;
+    using client::FormatUse;
+    const std::string page = ReadText(PXR_MANUAL_PAGE);
+    const std::string manual = Flowing(page);
+    const std::string nameLine = Flowing(page.substr(page.find(".SH NAME"), page.find(".SH SYNOPSIS") - page.find(".SH NAME")));
+    const std::string help = Flowing(RunPxr({"convert", "--help"}).out);
+    for (const client::FormatRow& row : client::Formats()) {
+        SCOPED_TRACE(row.name);
+        EXPECT_NE(nameLine.find(row.word), std::string::npos) << nameLine;
+        const std::string extension = row.extension;
+        if (row.writes) {
+            EXPECT_NE(page.find("\\fB" + extension + "\\fR"), std::string::npos);
+        }
+        EXPECT_NE(help.find(std::string(" ").append(extension).append(" ")), std::string::npos) << "its help";
+    }
+    const std::string written = FormatList(FormatUse::written, FormatTerm::name);
+    const std::string walked = FormatList(FormatUse::read, FormatTerm::extension);
+    EXPECT_EQ(written, "pxr, png, pam, pgm, ppm, pnm or exr");
+    EXPECT_EQ(walked, ".pxr, .png, .pam, .pgm, .ppm, .pnm, .pbm or .exr");
+    for (const std::string& text : {manual, help}) {
+        EXPECT_NE(text.find("the format to write: " + written), std::string::npos);
+        EXPECT_NE(text.find("by its extension: " + walked), std::string::npos);
+    }
+    const std::string completion = ReadText(PXR_BASH_COMPLETION);
+    const std::string variable = "_pxr_formats=\"";
+    const size_t at = completion.find(variable);
+    ASSERT_NE(at, std::string::npos);
+    const std::string offered =
+        completion.substr(at + variable.size(), completion.find('"', at + variable.size()) - at - variable.size());
+    EXPECT_EQ(offered, std::regex_replace(written, std::regex(",? or |, "), " "));
 }
 
 }  // namespace

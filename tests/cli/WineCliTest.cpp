@@ -365,14 +365,17 @@ TEST_F(WineCli, PipesAndBatchesWork) {
 
     r = Exe({"convert", "--depth", "8", "--to", "ppm", "-j", "2", "-o", "out", "a.pxr", "awkward.pam", "missing.pam"});
     EXPECT_EQ(r.status, 1);
-    // a.pxr's 12-bit samples are narrowed at --depth 8, with the note, whenever it is done.
+    // a.pxr's 12-bit samples are narrowed at --depth 8, with the note, whenever it is done,
+    // and what that clips is counted.
     std::vector<std::string> said = Lines(r.err);
-    ASSERT_EQ(said.size(), 3u) << r.err;
+    ASSERT_EQ(said.size(), 4u) << r.err;
     EXPECT_EQ(said.back(), "2 converted, 1 failed");
     said.pop_back();
     std::sort(said.begin(), said.end());
-    EXPECT_EQ(said, (std::vector<std::string>{"pxr: missing.pam: no such file",
-                                              "pxr: out/a.ppm: the 12-bit samples of a.pxr are narrowed to 8 bits"}));
+    EXPECT_EQ(said[0], "pxr: missing.pam: no such file");
+    EXPECT_EQ(said[1].rfind("pxr: out/a.ppm: ", 0), 0u) << said[1];
+    EXPECT_NE(said[1].find(" are clipped (a PPM holds 0 to white; "), std::string::npos) << said[1];
+    EXPECT_EQ(said[2], "pxr: out/a.ppm: the 12-bit samples of a.pxr are narrowed to 8 bits");
     EXPECT_EQ(ParseNetpbm(ReadFile(P("out/a.ppm"))), expected);
     EXPECT_EQ(ParseNetpbm(ReadFile(P("out/awkward.ppm"))), awkward);
     r = Exe({"check", "-j", "2", "out/a.ppm", "a.pxr"});
