@@ -39,16 +39,18 @@ std::string Usage(Command command) {
         case Command::convert:
             return "usage: pxr convert [OPTIONS] IN OUT\n"
                    "       pxr convert --to FORMAT [-o DIR] [-j N] [-r] [-n] [OPTIONS] FILE...\n"
+                   "       pxr convert -c --to FORMAT [OPTIONS] FILE > OUT\n"
                    "       pxr convert --to FORMAT [OPTIONS] < IN > OUT\n";
-        case Command::check: return "usage: pxr check [-j N] [-q] [-r] [--plugin PATH] [FILE...]\n";
-        case Command::info: return "usage: pxr info [--json] [-r] [--plugin PATH] [FILE...]\n";
+        case Command::check: return "usage: pxr check [-j N] [-q] [-r] [--digest] [--plugin PATH] [FILE...]\n";
+        case Command::info: return "usage: pxr info [--json] [--stats] [-r] [--plugin PATH] [FILE...]\n";
         case Command::none: break;
     }
     return "usage: pxr convert [OPTIONS] IN OUT\n"
            "       pxr convert --to FORMAT [-o DIR] [-j N] [-r] [-n] [OPTIONS] FILE...\n"
+           "       pxr convert -c --to FORMAT [OPTIONS] FILE > OUT\n"
            "       pxr convert --to FORMAT [OPTIONS] < IN > OUT\n"
-           "       pxr check [-j N] [-q] [-r] [--plugin PATH] [FILE...]\n"
-           "       pxr info [--json] [-r] [--plugin PATH] [FILE...]\n"
+           "       pxr check [-j N] [-q] [-r] [--digest] [--plugin PATH] [FILE...]\n"
+           "       pxr info [--json] [--stats] [-r] [--plugin PATH] [FILE...]\n"
            "       pxr --help | --version | help [COMMAND] | COMMAND --help\n";
 }
 
@@ -284,6 +286,12 @@ void DeclareOptions(CLI::App& pxr, Settings& s, Declaration& d) {
                        "no progress bar (shown only when stderr is a terminal), no notes, no summary"),
           forConvert | forCheck, Command::check, ", no \"ok\" lines");
     offer(pxr.add_flag("--json", s.json, "one JSON object per line instead of text"), forInfo);
+    offer(pxr.add_flag("--stats", s.stats,
+                       "reads every sample: per channel the least and greatest value, and what outputs would clip"),
+          forInfo);
+    offer(pxr.add_flag("--digest", s.digest,
+                       "\"FILE: ok SHA256\": the SHA-256 of the picture's canonical form (see the manual page)"),
+          forCheck);
     offer(pxr.add_flag("-r,--recursive", s.recursive,
                        "every picture file (by its extension: " + FormatList(FormatUse::read, FormatTerm::extension) +
                            ", in any case) in the directories given as FILE and below them"),
@@ -295,6 +303,9 @@ void DeclareOptions(CLI::App& pxr, Settings& s, Declaration& d) {
     offer(pxr.add_flag("-0,--null", s.nulSeparated,
                        "the names of --files-from end with NUL, as find -print0 writes them"),
           forAll);
+    offer(pxr.add_flag("-c,--stdout", s.toStandardOutput,
+                       "writes the one FILE's conversion to standard output, as gzip -c does (with --to FORMAT)"),
+          forConvert);
     offer(pxr.add_flag("-n,--no-clobber", s.noClobber,
                        "leaves targets that exist as they are, converting only what is missing"),
           forConvert);
@@ -393,13 +404,18 @@ std::optional<int> ParseCommandLine(const std::vector<std::string>& args, Settin
                "Prints \"FILE: ok\" for each file that decodes whole and \"FILE: FAILED: reason\n"
                "(error N)\" for each that does not, on stdout in the order given, as\n"
                "sha256sum -c does, then a summary on stderr; -q leaves the failures alone.\n"
+               "A 12-bit Pixar file's words above 4095, which hold no 12-bit value and\n"
+               "read as black, are told in its verdict: \"FILE: ok (3 words above 4095\n"
+               "read as black)\". With --digest, \"FILE: ok SHA256\": the SHA-256 of the\n"
+               "picture's canonical form, the same however it is stored (man pxr, DIGEST).\n"
                "Any format pxr reads, told by its bytes; with no FILE, standard input.\n"
                "Exit status: 0 all ok, 1 any bad, 2 wrong usage, 130 cancelled by Ctrl-C.\n\n" + MoreNotes());
     addCommand(Command::info, forInfo, "pxr info - describes pictures",
                "Tells of a Pixar file its size, tiles, channels, bits, storage, block size\n"
                "and a summary of its tile table, from its header and tile table; of a PNG,\n"
                "PAM, PGM, PPM or PBM file its size, channels, bits, interlacing and, for\n"
-               "PNG, the chunks it holds (pxr check decodes the pixels); with no FILE,\n"
+               "PNG, the chunks it holds (pxr check decodes the pixels; --stats reads\n"
+               "them here too); with no FILE,\n"
                "standard input. Of a damaged file it tells what it can, with the\n"
                "error on stderr. With --json: one object per file and line, names escaped\n"
                "so that every line parses (bytes that are not UTF-8 as \\udcXX); a damaged\n"

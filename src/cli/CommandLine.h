@@ -32,6 +32,9 @@ struct Settings {
     std::optional<std::string> filesFrom;  // --files-from: more names, "-" for standard input
     bool nulSeparated = false;        // -0: those names end with NUL, not newline
     bool noClobber = false;           // -n: targets that exist are left alone
+    bool toStandardOutput = false;    // -c: the one conversion to standard output
+    bool digest = false;              // check --digest: each picture's SHA-256
+    bool stats = false;               // info --stats: the samples read and summed up
     // Per file found by -r's walk, its directory below the one walked
     // ("a/b/"), which -o DIR mirrors; empty for the others (or all empty).
     std::vector<std::string> subdirectories;

@@ -20,6 +20,7 @@
 #include "Input.h"
 #include "Interrupt.h"
 #include "PixarIo.h"
+#include "Survey.h"
 #include "Progress.h"
 #include "Sniff.h"
 #include "StandardStreams.h"
@@ -277,11 +278,29 @@ int CheckMany(const Settings& s) {
                 s.quiet);
     client::Plugins plugins(s.plugin, PXR_PLUGIN_FROM_CLIENT);
     plugins.Preload();
+    // What each file's verdict says after "ok", filled by its worker.
+    std::vector<std::string> found(files.size());
     return batch.Run(
-        nullptr, [&](size_t i, ProgressSink& sink) { return CheckFile(files[i], plugins, sink); },
+        nullptr,
+        [&](size_t i, ProgressSink& sink) {
+            client::SampleSurvey survey(false, s.digest);
+            Outcome outcome = CheckFile(files[i], plugins, sink, &survey);
+            if (outcome) return outcome;
+            if (s.digest) {
+                const std::optional<std::string> digest = survey.Digest();
+                if (!digest) return Outcome(Fail(InputName(files[i]), "the system's SHA-256 failed"));
+                found[i] = " " + *digest;
+            }
+            if (const uint64_t invalid = survey.stats().clipped.invalidWords; invalid > 0)
+                found[i] += " (" + std::to_string(invalid) + (invalid == 1 ? " word above 4095 reads as black)"
+                                                                          : " words above 4095 read as black)");
+            return outcome;
+        },
         [&](size_t i, const Outcome& outcome) {
             if (outcome) return CheckFailureLine(files[i], *outcome);
-            return s.quiet ? std::string() : client::Printable(InputName(files[i])) + ": ok";
+            // The digest is the verdict's point: -q leaves it.
+            if (s.quiet && !s.digest) return std::string();
+            return client::Printable(InputName(files[i])) + ": ok" + found[i];
         });
 }
 
@@ -299,6 +318,19 @@ Outcome HoldStandardInput(File* held) {
         *held = std::move(in);
     }
     if (held->RegularSize() == 0) return Fail(kStandardInput, "the input is empty");
+    return std::nullopt;
+}
+
+// --stats: every sample of the file held, read from its start, and what
+// they come to added to its fields.
+Outcome AddStats(File held, const std::string& path, Format format, client::Plugins& plugins,
+                 client::InfoFields* fields) {
+    Input input;
+    if (auto failure = Input::Adopt(std::move(held), path, format, &input)) return failure;
+    ProgressBar quiet(false);
+    client::SampleSurvey survey(true, false);
+    if (auto failure = SurveyInput(input, plugins, quiet, &survey)) return failure;
+    fields->push_back(client::InfoOfStats(survey.stats()));
     return std::nullopt;
 }
 
@@ -346,7 +378,9 @@ int InfoMany(const Settings& s) {
                               : kind.format == Format::png      ? ReadPngFacts(held, name, &facts)
                               : client::IsNetpbm(*kind.format) ? ReadNetpbmFacts(held, name, &facts)
                                                                : ReadDecodedFacts(*kind.format, held, name, &facts);
-            if (!tell(client::InfoOfPicture(path, size, facts), problem)) return exitFailed;
+            client::InfoFields fields = client::InfoOfPicture(path, size, facts);
+            if (s.stats && !problem) problem = AddStats(std::move(held), path, *kind.format, plugins, &fields);
+            if (!tell(fields, problem)) return exitFailed;
             continue;
         }
         if (kind.known() && kind.format != Format::pixar) {
@@ -368,7 +402,10 @@ int InfoMany(const Settings& s) {
             if (!tell(client::InfoOfRefused(path, client::ReadStoredHeader(document)), refused)) return exitFailed;
             continue;
         }
-        if (!tell(client::InfoOfPixar(path, facts), TileTableDamage(name, facts))) return exitFailed;
+        client::InfoFields fields = client::InfoOfPixar(path, facts);
+        Outcome problem = TileTableDamage(name, facts);
+        if (s.stats && !problem) problem = AddStats(std::move(held), path, Format::pixar, plugins, &fields);
+        if (!tell(fields, problem)) return exitFailed;
     }
     return status;
 }
@@ -458,9 +495,25 @@ std::optional<Settings> WithStandardInput(const Settings& s) {
     return piped;
 }
 
+// -c: one FILE (or standard input) to standard output, as gzip -c.
+int ConvertToStandardOutput(const Settings& s) {
+    if (s.outputDirectory) return UsageError(Command::convert, "-c writes standard output: it takes no -o DIR");
+    if (s.recursive || s.filesFrom)
+        return UsageError(Command::convert, "-c writes one FILE to standard output: it takes no -r or --files-from");
+    if (s.files.size() > 1)
+        return UsageError(Command::convert, "-c writes one FILE to standard output, and " +
+                                                std::to_string(s.files.size()) + " are given");
+    if (!s.to) return UsageError(Command::convert, "-c needs --to FORMAT, the format to write");
+    const std::string in = s.files.empty() ? "-" : s.files[0];
+    if (IsStandardStream(in) && IsTerminal(stdin))
+        return UsageError(Command::convert, "-c with no FILE reads standard input, which is a terminal: give a file");
+    return ConvertOne(s, in, "-", *s.to);
+}
+
 }  // namespace
 
 int RunConvert(const Settings& given) {
+    if (given.toStandardOutput) return ConvertToStandardOutput(given);
     Settings s;
     if (auto failure = Gather(given, &s)) return Report(*failure, nullptr);
     if (given.recursive || given.filesFrom) {

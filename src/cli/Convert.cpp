@@ -16,6 +16,7 @@
 #include "Output.h"
 #include "PixarIo.h"
 #include "PluginPath.h"
+#include "Survey.h"
 
 namespace pxr::cli {
 
@@ -543,31 +544,58 @@ Outcome Guarded(const std::string& name, const std::function<Outcome()>& work) {
     }
 }
 
-// Takes every row and keeps none.
+// Takes every row and keeps none; a survey, where given, gathers them.
 class Discard final : public PictureSink {
 public:
-    Outcome Begin(const host::PictureShape&) override { return {}; }
-    Outcome Rows(int32_t, int32_t, const uint8_t*, size_t) override { return {}; }
+    // sixteenMeaning: what 16-bit rows are (a Pixar file's words, or
+    // 16-bit integers).
+    Discard(client::SampleSurvey* survey, Samples sixteenMeaning) : survey_(survey), sixteenMeaning_(sixteenMeaning) {}
+    Outcome Begin(const host::PictureShape& shape) override {
+        if (survey_ != nullptr)
+            survey_->Begin(shape.width, shape.height, shape.channels,
+                           client::SamplesOf(shape.sampleBytes, sixteenMeaning_));
+        return {};
+    }
+    Outcome Rows(int32_t, int32_t count, const uint8_t* rows, size_t stride) override {
+        if (survey_ != nullptr)
+            for (int32_t r = 0; r < count; ++r) survey_->Row(rows + static_cast<size_t>(r) * stride);
+        return {};
+    }
+
+private:
+    client::SampleSurvey* survey_;
+    Samples sixteenMeaning_;
 };
 
-Outcome Check(const std::string& in, client::Plugins& plugins, ProgressSink& progress) {
+Outcome Check(const std::string& in, client::Plugins& plugins, ProgressSink& progress, client::SampleSurvey* survey) {
     Input input;
-    Outcome outcome = Input::Open(in, &input);
-    Discard nowhere;
-    if (!outcome && input.format() == Format::pixar) {
+    if (auto failure = Input::Open(in, &input)) return failure;
+    return SurveyInput(input, plugins, progress, survey);
+}
+
+}  // namespace
+
+Outcome SurveyInput(Input& input, client::Plugins& plugins, ProgressSink& progress, client::SampleSurvey* survey) {
+    Outcome outcome;
+    if (input.format() == Format::pixar) {
+        Discard nowhere(survey, Samples::words);
         const host::PluginLibrary* library = nullptr;
-        outcome = plugins.plain(&library);
+        // The deep build for a 12-bit file's stored words, where there is one.
+        Outcome noDeep;
+        const bool twelveBit = client::ReadStoredHeader(input.document()).twelveBit();
+        outcome = plugins.For(twelveBit ? Samples::words : Samples::bytes, &library, &noDeep);
+        if (!outcome && noDeep && survey != nullptr && survey->needsStored())
+            outcome = Fail(input.name(), "its stored words are read through the deep plug-in, and " + noDeep->reason);
         if (!outcome) outcome = ReadPixar(*library, input.document(), nowhere, ConsoleOptions(&progress));
-    } else if (!outcome) {
+    } else {
+        Discard nowhere(survey, Samples::sixteen);
         std::unique_ptr<Decoder> decoder;
-        outcome = OpenDecoder(input.format(), input.file(), input.name(), &decoder);
+        outcome = OpenDecoder(input.format(), input.file(), input.name(), &decoder, true);
         if (!outcome) outcome = Pump(*decoder, nowhere, input.name(), progress);
     }
     if (outcome && CancelRequested()) return Cancelled({});
     return outcome;
 }
-
-}  // namespace
 
 Outcome ConvertFile(const ConversionRequest& request, ProgressSink& progress) {
     // Notes are said of conversions that are done: a failure is said alone.
@@ -589,8 +617,9 @@ Outcome ConvertFile(const ConversionRequest& request, ProgressSink& progress) {
     return outcome;
 }
 
-Outcome CheckFile(const std::string& in, client::Plugins& plugins, ProgressSink& progress) {
-    return Guarded(InputName(in), [&] { return Check(in, plugins, progress); });
+Outcome CheckFile(const std::string& in, client::Plugins& plugins, ProgressSink& progress,
+                  client::SampleSurvey* survey) {
+    return Guarded(InputName(in), [&] { return Check(in, plugins, progress, survey); });
 }
 
 }  // namespace pxr::cli

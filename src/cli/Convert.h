@@ -13,6 +13,7 @@
 #include "Plugins.h"
 #include "Progress.h"
 #include "SampleDepth.h"
+#include "Survey.h"
 #include "pxr/host/Host.h"
 
 namespace pxr::cli {
@@ -58,8 +59,13 @@ std::string OutputName(const std::string& path);
 // names the file it concerns.
 Outcome ConvertFile(const ConversionRequest& request, ProgressSink& progress);
 
-// The picture decoded whole and dropped, as pxr check does.
-Outcome CheckFile(const std::string& in, client::Plugins& plugins, ProgressSink& progress);
+// The picture decoded whole and dropped, as pxr check does; its samples
+// go to the survey, where given (a 12-bit Pixar file's stored words, other
+// files' samples as their decoders give them deep).
+Outcome CheckFile(const std::string& in, client::Plugins& plugins, ProgressSink& progress,
+                  client::SampleSurvey* survey = nullptr);
+class Input;
+Outcome SurveyInput(Input& input, client::Plugins& plugins, ProgressSink& progress, client::SampleSurvey* survey);
 
 // The plug-in's callbacks as the converter answers them: Ctrl-C cancels
 // (asked by abortProc), progress goes to the sink (none when null).

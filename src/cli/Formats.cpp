@@ -45,7 +45,9 @@ std::string FormatsHelp() {
         line.resize(kIndent, ' ');
         size_t length = line.size();
         bool first = true;
-        std::string_view words(row.help);
+        const std::string starts = client::StartWords(row);
+        const std::string help = std::string(row.help) + (starts.empty() ? "" : " First bytes: " + starts + ".");
+        std::string_view words(help);
         while (!words.empty()) {
             const size_t end = std::min(words.find(' '), words.size());
             const std::string_view word = words.substr(0, end);

@@ -73,6 +73,16 @@ Outcome Input::Open(const std::string& path, Input* input) {
     return std::nullopt;
 }
 
+Outcome Input::Adopt(File file, const std::string& path, Format format, Input* input) {
+    *input = Input();
+    input->name_ = IsStandardStream(path) ? kStandardInput : path;
+    input->format_ = format;
+    input->file_ = std::move(file);
+    input->size_ = input->file_.RegularSize();
+    if (!input->file_.Rewind()) return Fail(input->name_, "cannot read it again: " + DescribeErrno(errno));
+    return std::nullopt;
+}
+
 Outcome Input::CopyToScratch() {
     File scratch;
     if (auto failure = cli::CopyToScratch(file_, name_, &scratch)) return failure;

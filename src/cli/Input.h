@@ -40,6 +40,9 @@ public:
     // Refuses what is no picture pxr reads, naming what it is where it can
     // ("this is a GIF file").
     static Outcome Open(const std::string& path, Input* input);
+    // A file already held open whose format is known (pxr info's), read
+    // again from its start; path as given ("-" for standard input's copy).
+    static Outcome Adopt(File file, const std::string& path, Format format, Input* input);
     // The file held open, as the system knows it.
     std::optional<client::FileIdentity> identity() const { return file_.Identity(); }
 

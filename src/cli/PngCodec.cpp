@@ -276,7 +276,7 @@ private:
 
 bool PngDecoderSeeks() { return false; }
 
-const char* PngLevelHelp() { return "PNG compression 0-9 for PNG output (default 6; 1 is fast)"; }
+const char* PngLevelHelp() { return "PNG compression 0-9 for PNG output (default: 6; 1 is fast)"; }
 
 Outcome OpenPngDecoder(File& file, const std::string& name, std::unique_ptr<Decoder>* decoder, bool deep) {
     png_byte signature[8] = {};

@@ -690,7 +690,7 @@ private:
 bool PngDecoderSeeks() { return true; }
 
 const char* PngLevelHelp() {
-    return "PNG effort 0-9 for PNG output (default 6): the row filter, as on Linux; Windows's codec sets "
+    return "PNG effort 0-9 for PNG output (default: 6): the row filter, as on Linux; Windows's codec sets "
            "no zlib level";
 }
 

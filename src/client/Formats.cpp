@@ -101,6 +101,27 @@ std::string FormatList(FormatUse use, FormatTerm term) {
     return list;
 }
 
+std::string StartWords(const FormatRow& row) {
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    std::string words;
+    for (std::string_view start : row.starts) {
+        if (start.empty()) continue;
+        if (!words.empty()) words += " or ";
+        if (row.spaceAfterStart) {
+            words += start;
+            continue;
+        }
+        for (size_t i = 0; i < start.size(); ++i) {
+            const auto byte = static_cast<uint8_t>(start[i]);
+            if (i > 0) words += ' ';
+            words += kDigits[byte >> 4];
+            words += kDigits[byte & 15];
+        }
+    }
+    if (row.spaceAfterStart && !words.empty()) words += " and white space";
+    return words;
+}
+
 std::optional<Format> FormatOfStart(const uint8_t* bytes, size_t count) {
     for (const FormatRow& row : kRows) {
         for (std::string_view start : row.starts) {

@@ -52,6 +52,9 @@ enum class FormatTerm { name, extension, word };
 // "pxr, png, pam, pgm, ppm, pnm or exr": the formats of that use, by term.
 std::string FormatList(FormatUse use, FormatTerm term);
 
+// How its first bytes tell it, in words: "89 50 4E 47 0D 0A 1A 0A" (in
+// hexadecimal), "P6 or P3 and white space"; empty where they never do (PNM).
+std::string StartWords(const FormatRow& row);
 // The format a file's first bytes tell, if any row's.
 std::optional<Format> FormatOfStart(const uint8_t* bytes, size_t count);
 // Whether that format's files are Netpbm's (read by one decoder).

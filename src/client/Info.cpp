@@ -1,6 +1,8 @@
 #include "Info.h"
 
 #include <cctype>
+#include <charconv>
+#include <cmath>
 
 #include "Formats.h"
 #include "Text.h"
@@ -13,6 +15,13 @@ InfoValue InfoInteger(int64_t value) {
     InfoValue v;
     v.kind = InfoValue::Kind::integer;
     v.integer = value;
+    return v;
+}
+
+InfoValue InfoReal(double value) {
+    InfoValue v;
+    v.kind = std::isfinite(value) ? InfoValue::Kind::real : InfoValue::Kind::none;
+    v.real = value;
     return v;
 }
 
@@ -125,6 +134,13 @@ void AppendJson(std::string& json, const InfoValue& value) {
     switch (value.kind) {
         case InfoValue::Kind::none: json += "null"; return;
         case InfoValue::Kind::integer: json += std::to_string(value.integer); return;
+        case InfoValue::Kind::real: {
+            // The shortest text that reads back as the same number.
+            char text[32];
+            const auto end = std::to_chars(text, text + sizeof text, value.real).ptr;
+            json.append(text, end);
+            return;
+        }
         case InfoValue::Kind::word: json += JsonString(value.word); return;
         case InfoValue::Kind::flag: json += value.flag ? "true" : "false"; return;
         case InfoValue::Kind::group:
@@ -255,6 +271,62 @@ InfoFields InfoOfPicture(const std::string& path, int64_t fileSize, const Pictur
         if (!f.tupleType.empty()) fields.push_back(Also("tupleType", InfoWord(f.tupleType)));
     }
     return fields;
+}
+
+namespace {
+
+// "3 to 4095": a channel's range as stored.
+std::string RangeWords(double min, double max, bool integers) {
+    const auto text = [integers](double v) {
+        if (integers) return std::to_string(static_cast<int64_t>(v));
+        char out[32];
+        return std::string(out, std::to_chars(out, out + sizeof out, v).ptr);
+    };
+    return text(min) + " to " + text(max);
+}
+
+}  // namespace
+
+InfoField InfoOfStats(const SampleStats& survey) {
+    const bool integers = survey.meaning != Samples::floats;
+    const auto number = [integers](double v) { return integers ? InfoInteger(static_cast<int64_t>(v)) : InfoReal(v); };
+    std::vector<InfoValue> min, max;
+    std::string ranges;
+    for (size_t c = 0; c < survey.min.size(); ++c) {
+        min.push_back(number(survey.min[c]));
+        max.push_back(number(survey.max[c]));
+        ranges += (c > 0 ? ", " : "") + RangeWords(survey.min[c], survey.max[c], integers);
+    }
+    const Clipped& clipped = survey.clipped;
+    // The integer outputs, from the table: every format written but OpenEXR,
+    // and Pixar's 8 bits.
+    std::string outputs;
+    for (const FormatRow& row : Formats())
+        if (row.writes && row.format != Format::exr && row.format != Format::pixar) outputs += std::string(row.word) + ", ";
+    outputs.resize(outputs.size() - 2);
+    outputs += " and 8-bit Pixar";
+    const bool exr = RowOf(Format::exr).writes;
+    std::string clipping = "none by any output";
+    if (clipped.aboveWhite + clipped.belowBlack > 0)
+        clipping = std::to_string(clipped.aboveWhite) + " above white and " + std::to_string(clipped.belowBlack) +
+                   " below black, by " + outputs + " output (" +
+                   (survey.meaning == Samples::floats ? "a 12-bit Pixar file keeps -0.5 to 1.5 of white"
+                    : exr                               ? "OpenEXR and 12-bit Pixar keep them"
+                                                        : "12-bit Pixar keeps them") +
+                   ")";
+    InfoFields stats{
+        {"min", InfoList(std::move(min)), "values",
+         (ranges.empty() ? std::string("none") : ranges) + " (per channel, as stored)"},
+        Also("max", InfoList(std::move(max))),
+        {"aboveWhite", InfoInteger(static_cast<int64_t>(clipped.aboveWhite)), "clipping", clipping},
+        Also("belowBlack", InfoInteger(static_cast<int64_t>(clipped.belowBlack))),
+        {"invalidWords", InfoInteger(static_cast<int64_t>(clipped.invalidWords)), "invalid",
+         std::to_string(clipped.invalidWords) +
+             (clipped.invalidWords == 1 ? " word" : " words") +
+             " above 4095, read as black by every output but a 12-bit Pixar file",
+         clipped.invalidWords > 0 ? inEvery : inData},
+    };
+    return {"stats", InfoGroup(std::move(stats))};
 }
 
 std::string InfoText(const std::string& name, const InfoFields& fields) {

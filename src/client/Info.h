@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "PixarIo.h"
+#include "SampleDepth.h"
 #include "pxr/host/Failure.h"
 
 namespace pxr::client {
@@ -25,6 +26,7 @@ struct InfoValue {
     enum class Kind {
         none,     // null, None
         integer,  // a number, int
+        real,     // a number, float (null, None where not finite)
         word,     // a string, str (bytes that are not UTF-8 as the file system's text gives them)
         flag,     // true or false, bool
         group,    // an object, dict: fields
@@ -32,6 +34,7 @@ struct InfoValue {
     };
     Kind kind = Kind::none;
     int64_t integer = 0;
+    double real = 0;
     std::string word;
     bool flag = false;
     std::vector<InfoField> fields;
@@ -40,6 +43,7 @@ struct InfoValue {
 
 InfoValue InfoNone();
 InfoValue InfoInteger(int64_t value);
+InfoValue InfoReal(double value);
 InfoValue InfoWord(std::string value);
 InfoValue InfoFlag(bool value);
 InfoValue InfoGroup(std::vector<InfoField> fields);
@@ -80,6 +84,10 @@ struct PictureFacts {
 InfoFields InfoOfPixar(const std::string& path, const PixarFacts& facts);
 InfoFields InfoOfRefused(const std::string& path, const StoredHeader& header);
 InfoFields InfoOfPicture(const std::string& path, int64_t fileSize, const PictureFacts& facts);
+
+// What pxr info --stats tells of the samples read: one field, "stats", of
+// the least and greatest value per channel and what outputs would clip.
+InfoField InfoOfStats(const SampleStats& stats);
 
 // pxr info's lines: the name (shown printable), then a line for each
 // labelled field of the text.

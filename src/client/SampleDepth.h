@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <vector>
 
 namespace pxr::client {
 
@@ -81,6 +82,15 @@ struct Clipped {
         invalidWords += more.invalidWords;
         return *this;
     }
+};
+
+// What every sample of a picture came to: per channel the least and
+// greatest value as stored (none when not a sample was read), and what an
+// integer output would clip.
+struct SampleStats {
+    Samples meaning = Samples::bytes;
+    std::vector<double> min, max;
+    Clipped clipped;
 };
 
 // One run of count samples (the machine's bytes, 16-bit words or floats)

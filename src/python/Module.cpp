@@ -307,6 +307,7 @@ py::object PythonValue(const client::InfoValue& value) {
     switch (value.kind) {
         case Kind::none: return py::none();
         case Kind::integer: return py::int_(value.integer);
+        case Kind::real: return py::float_(value.real);
         case Kind::word: return FileSystemText(value.word);
         case Kind::flag: return py::bool_(value.flag);
         case Kind::group: return PythonFields(value.fields);

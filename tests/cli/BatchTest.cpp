@@ -443,7 +443,11 @@ TEST_F(Batch, CheckSaysEachFileInTheOrderGiven) {
     std::vector<std::string> failures;
     for (size_t i = 0; i < files.names.size(); ++i) {
         const std::string& name = files.names[i];
-        if (name != files.damaged) {
+        if (name == P("tiled.pxr")) {
+            // Its words above 4095 are told.
+            EXPECT_EQ(verdicts[i].rfind(name + ": ok (", 0), 0u) << verdicts[i];
+            EXPECT_NE(verdicts[i].find(" words above 4095 read as black)"), std::string::npos) << verdicts[i];
+        } else if (name != files.damaged) {
             EXPECT_EQ(verdicts[i], name + ": ok");
         } else {
             EXPECT_EQ(verdicts[i].rfind(name + ": FAILED: the file ends early, in rows ", 0), 0u) << verdicts[i];

@@ -310,5 +310,117 @@ TEST_F(Cli, NamesOfAnyBytesStayOnOneLineAndParse) {
         for (const char c : r->err) EXPECT_TRUE(c != '\x1b' && c != '\xff' && c != '\xfe') << r->err;
 }
 
+// --stats reads every sample: per channel the least and greatest value as
+// stored, and what integer outputs would clip, for every format read.
+TEST_F(Cli, InfoStatsCountWhatOutputsWouldClip) {
+    tk::Picture words(9, 1, 1, true);
+    words.samples = {0, 2048, 2049, 3071, 3072, 4095, 3500, 4096, 65535};  // 2 above white, 3 below black, 2 invalid
+    WritePixar("a.pxr", words);
+    Convert("a.pxr", "a.exr", {"-q"});
+    WriteFile(P("b.pam"), MakePam(Pixels{2, 1, 3, {0, 10, 20, 255, 128, 7}}));
+    const std::string none = "\"aboveWhite\":0,\"belowBlack\":0,\"invalidWords\":0}";
+    struct Case {
+        std::string file;
+        std::string stats;  // the JSON object's "stats"
+        std::vector<std::string> lines;  // of the text
+    };
+    const std::vector<Case> cases = {
+        {"a.pxr", "{\"min\":[0],\"max\":[65535],\"aboveWhite\":2,\"belowBlack\":3,\"invalidWords\":2}",
+         {"  values:      0 to 65535 (per channel, as stored)",
+          "  clipping:    2 above white and 3 below black, by PNG, PAM, PGM, PPM, PNM and 8-bit Pixar output "
+          "(OpenEXR and 12-bit Pixar keep them)",
+          "  invalid:     2 words above 4095, read as black by every output but a 12-bit Pixar file"}},
+        {"a.exr", "{\"min\":[-0.5],\"max\":[1.49951171875],\"aboveWhite\":2,\"belowBlack\":3,\"invalidWords\":0}",
+         {"  values:      -0.5 to 1.49951171875 (per channel, as stored)"}},
+        {"b.pam", "{\"min\":[0,10,7],\"max\":[255,128,20]," + none,
+         {"  values:      0 to 255, 10 to 128, 7 to 20 (per channel, as stored)", "  clipping:    none by any output"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        const RunResult json = RunPxr({"info", "--json", "--stats", P(c.file)});
+        ASSERT_EQ(json.status, 0) << json.err;
+        EXPECT_NE(json.out.find(",\"stats\":" + c.stats + "}\n"), std::string::npos) << json.out;
+        const RunResult text = RunPxr({"info", "--stats", P(c.file)});
+        ASSERT_EQ(text.status, 0) << text.err;
+        for (const std::string& line : c.lines) EXPECT_NE(text.out.find(line + "\n"), std::string::npos) << text.out;
+        EXPECT_EQ(text.out.find("  invalid:") != std::string::npos, c.file == "a.pxr") << "only where there are any";
+        ExpectAligned(text.out);
+    }
+    // Without --stats nothing is read beyond the header.
+    EXPECT_EQ(RunPxr({"info", "--json", P("a.pxr")}).out.find("\"stats\""), std::string::npos);
+}
+
+// The canonical form of a picture (width, height, channels, bits, then its
+// samples row by row, each little-endian), as a digest is taken of it.
+Bytes CanonicalForm(const tk::Picture& picture) {
+    Bytes form;
+    const auto put = [&form](uint32_t v, int bytes) {
+        for (int i = 0; i < bytes; ++i) form.push_back(static_cast<uint8_t>(v >> (8 * i)));
+    };
+    for (uint32_t v : {static_cast<uint32_t>(picture.width), static_cast<uint32_t>(picture.height),
+                       static_cast<uint32_t>(picture.planes), picture.wide ? 12u : 8u})
+        put(v, 4);
+    for (uint16_t sample : picture.samples) put(sample, picture.wide ? 2 : 1);
+    return form;
+}
+
+// pxr check --digest: one SHA-256 per picture, however it is stored or
+// converted, the one sha256sum gives of its canonical form; another for a
+// changed sample. Words above 4095 are told in the verdict.
+TEST_F(Cli, CheckDigestsThePictureNotItsStorage) {
+    const tk::Picture deep = tk::MakeTestPicture(45, 30, 3, true, 5);
+    tk::Picture changed = deep;
+    changed.samples[100] ^= 1;
+    const tk::Picture eight = tk::MakeTestPicture(45, 30, 4, false, 6);
+    tk::EncodeOptions plain, tiled;
+    plain.encoded = false;
+    tiled.tileWidth = 16, tiled.tileHeight = 8;
+    WritePixar("plain.pxr", deep, plain);
+    WritePixar("encoded.pxr", deep);
+    WritePixar("tiled.pxr", deep, tiled);
+    Convert("tiled.pxr", "converted.pxr");
+    WritePixar("changed.pxr", changed, tiled);
+    WritePixar("eight.pxr", eight, tiled);
+    Convert("eight.pxr", "eight.png");
+    const auto sha256sum = [&](const tk::Picture& picture) {
+        WriteFile(P("form"), CanonicalForm(picture));
+        const RunResult r = RunProgram({"sha256sum", P("form")});
+        EXPECT_EQ(r.status, 0) << r.err;
+        return r.out.substr(0, 64);
+    };
+    size_t invalid = 0;
+    for (uint16_t word : deep.samples) invalid += word > 4095 ? 1 : 0;
+    ASSERT_GT(invalid, 0u);
+    const std::string told = " (" + std::to_string(invalid) + " words above 4095 read as black)";
+    struct Case {
+        std::string file;
+        std::string digest;
+        std::string after;  // what the verdict says after the digest
+    };
+    const std::vector<Case> cases = {
+        {"plain.pxr", sha256sum(deep), told},
+        {"encoded.pxr", sha256sum(deep), told},
+        {"tiled.pxr", sha256sum(deep), told},
+        {"converted.pxr", sha256sum(deep), told},
+        {"changed.pxr", sha256sum(changed), told},
+        {"eight.pxr", sha256sum(eight), ""},
+        {"eight.png", sha256sum(eight), ""},  // the same picture in another format
+    };
+    EXPECT_NE(cases[0].digest, cases[4].digest);
+    std::vector<std::string> args{"check", "--digest"};
+    std::string expected;
+    for (const Case& c : cases) {
+        args.push_back(P(c.file));
+        expected += P(c.file) + ": ok " + c.digest + c.after + "\n";
+    }
+    const RunResult r = RunPxr(args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, expected);
+    // Without --digest the verdict tells the words above 4095 still.
+    const RunResult plainCheck = RunPxr({"check", P("plain.pxr")});
+    EXPECT_EQ(plainCheck.status, 0);
+    EXPECT_EQ(plainCheck.out, P("plain.pxr") + ": ok" + told + "\n");
+}
+
 }  // namespace
 }  // namespace pxr::clitest

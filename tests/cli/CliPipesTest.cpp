@@ -43,6 +43,13 @@ TEST_F(Cli, PipesCarryPixarPngAndPamBothWays) {
             EXPECT_EQ(ParseNetpbm(Bytes(r.out.begin(), r.out.end())), picture);
             EXPECT_EQ(r.err, "");
         }
+        // -c, as gzip -c: one file to standard output, or standard input.
+        r = RunPxr({"convert", "-c", "--to", format, P("in.pam")});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(Bytes(r.out.begin(), r.out.end()), bytes);
+        r = RunPxr({"convert", "--stdout", "--to", "pam"}, piped);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(ParseNetpbm(Bytes(r.out.begin(), r.out.end())), picture);
         // Standard input that is a file, which the plug-in reads in place.
         RunOptions redirected;
         redirected.stdinFile = P(file);

@@ -6,6 +6,7 @@
 #include <zlib.h>
 
 #include <fstream>
+#include <map>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -48,6 +49,13 @@ TEST_F(Cli, UsageErrorsExitWithTwoAndTheCommandsUsage) {
         {{"convert", "-o", P("out"), P("a.pam"), P("b.pam")}, kConvertUsage, "-o DIR needs --to FORMAT"},
         {{"convert", "--to", "gif", P("a.pam")}, kConvertUsage, "--to: needs one of pxr, png, pam, pgm, ppm, pnm or exr"},
         {{"convert", "--to"}, kConvertUsage, "--to: 1 required FORMAT missing"},
+        {{"convert", "-c", P("a.pam")}, kConvertUsage, "-c needs --to FORMAT"},
+        {{"convert", "-c", "--to", "png", P("a.pam"), P("a.pam")}, kConvertUsage,
+         "-c writes one FILE to standard output, and 2 are given"},
+        {{"convert", "--stdout", "--to", "png", "-o", P("out"), P("a.pam")}, kConvertUsage,
+         "-c writes standard output: it takes no -o DIR"},
+        {{"convert", "-c", "-r", "--to", "png", P("a.pam")}, kConvertUsage, "it takes no -r or --files-from"},
+        {{"check", "-c", P("a.pam")}, kCheckUsage, "--stdout is no option of pxr check"},
         {{"convert", "--to", "png", P("a.pam"), "-", P("b.pam")}, kConvertUsage, "converted on its own"},
         {{"convert", P("a.pam"), P("new.png"), "--to", "png"}, kConvertUsage, "for IN OUT leave --to out"},
         {{"convert", P("a.pam"), P("b.png"), "--level", "10"}, kConvertUsage, "--level: needs a number from 0 to 9"},
@@ -262,23 +270,50 @@ TEST_F(Cli, HelpAndVersionTellWhatThereIs) {
     }
 }
 
-// The option names a help text lists: "-j,--jobs N" gives -j and --jobs.
-std::set<std::string> HelpOptions(const std::string& help) {
-    std::set<std::string> names;
+// What an option's words say its default is: the text of "(default: ...)",
+// parentheses inside it kept; empty where they give none.
+std::string DefaultOf(const std::string& words) {
+    const std::string opening = "(default: ";
+    const size_t at = words.find(opening);
+    if (at == std::string::npos) return {};
+    int depth = 1;
+    for (size_t i = at + opening.size(); i < words.size(); ++i) {
+        depth += words[i] == '(' ? 1 : words[i] == ')' ? -1 : 0;
+        if (depth == 0) return words.substr(at + opening.size(), i - at - opening.size());
+    }
+    return words.substr(at + opening.size());
+}
+
+// Every name an option is spelled by ("-j,--jobs" gives -j and --jobs), with
+// its default.
+using OptionDefaults = std::map<std::string, std::string>;
+void AddNames(const std::string& spelled, const std::string& fallback, OptionDefaults* options) {
+    for (size_t from = 0; from <= spelled.size();) {
+        const size_t comma = std::min(spelled.find(',', from), spelled.size());
+        (*options)[spelled.substr(from, comma - from)] = fallback;
+        from = comma + 1;
+    }
+}
+
+// The options a help text lists, each with the default its words give;
+// the words run on in the lines below, in the column of descriptions.
+OptionDefaults HelpOptions(const std::string& help) {
+    OptionDefaults options;
     std::istringstream lines(help.substr(help.find("\nOptions:\n")));
     std::string line;
     std::getline(lines, line);
     std::getline(lines, line);
+    std::vector<std::pair<std::string, std::string>> listed;  // spelled, words
     for (; std::getline(lines, line) && !line.empty();) {
-        if (line.rfind("  -", 0) != 0) continue;
-        std::string spelled = line.substr(2, line.find(' ', 2) - 2);
-        for (size_t from = 0; from <= spelled.size();) {
-            const size_t comma = std::min(spelled.find(',', from), spelled.size());
-            names.insert(spelled.substr(from, comma - from));
-            from = comma + 1;
+        if (line.rfind("  -", 0) == 0) {
+            const size_t end = line.find(' ', 2);
+            listed.push_back({line.substr(2, end - 2), line.size() > 24 ? line.substr(24) : std::string()});
+        } else if (!listed.empty()) {
+            listed.back().second.append(1, ' ').append(line, line.find_first_not_of(' '));
         }
     }
-    return names;
+    for (const auto& [spelled, words] : listed) AddNames(spelled, DefaultOf(words), &options);
+    return options;
 }
 
 std::string ReadText(const char* path) {
@@ -288,19 +323,31 @@ std::string ReadText(const char* path) {
     return text.str();
 }
 
-// The options a part of the manual page lists, one .TP item each:
-// "\fB\-j\fR, \fB\-\-jobs\fR \fIN\fR" gives -j and --jobs.
-std::set<std::string> ManualOptions(const std::string& page, const std::string& from, const std::string& to) {
+// Text as a reader sees it: the manual's font changes and escapes gone,
+// every run of white space one space.
+std::string Flowing(const std::string& text) {
+    std::string plain = std::regex_replace(text, std::regex(R"(\\f[BIR])"), "");
+    plain = std::regex_replace(plain, std::regex(R"(\\\((lq|rq))"), "\"");
+    plain = std::regex_replace(plain, std::regex(R"(\\(-|\(em|\(en))"), "-");
+    plain = std::regex_replace(plain, std::regex(R"(\\\(mu)"), "x");
+    return std::regex_replace(plain, std::regex(R"(\s+)"), " ");
+}
+
+// The options a part of the manual page lists, one .TP item each, with the
+// default its words give: "\fB\-j\fR, \fB\-\-jobs\fR \fIN\fR" gives -j and
+// --jobs.
+OptionDefaults ManualOptions(const std::string& page, const std::string& from, const std::string& to) {
     const size_t start = page.find(from);
     const std::string part = page.substr(start, page.find(to, start + from.size()) - start);
-    std::set<std::string> names;
-    const std::regex item(R"(\.TP\n([^\n]*))"), name(R"(\\fB(\\-[^\\ ]*(?:\\-[^\\ ]*)*)\\fR)");
+    OptionDefaults options;
+    const std::regex item(R"(\.TP\n([^\n]*)\n((?:[^.\n][^\n]*\n)*))"), name(R"(\\fB(\\-[^\\ ]*(?:\\-[^\\ ]*)*)\\fR)");
     for (std::sregex_iterator it(part.begin(), part.end(), item), end; it != end; ++it) {
         const std::string line = (*it)[1];
+        const std::string fallback = DefaultOf(Flowing((*it)[2]));
         for (std::sregex_iterator n(line.begin(), line.end(), name); n != std::sregex_iterator(); ++n)
-            names.insert(std::regex_replace((*n)[1].str(), std::regex(R"(\\-)"), "-"));
+            options[std::regex_replace((*n)[1].str(), std::regex(R"(\\-)"), "-")] = fallback;
     }
-    return names;
+    return options;
 }
 
 // The manual page and the bash completion list every option --help lists,
@@ -324,15 +371,20 @@ TEST_F(Cli, ManualPageAndCompletionMatchTheHelp) {
         SCOPED_TRACE(p.command.empty() ? "pxr" : p.command);
         const RunResult help = RunPxr(p.command.empty() ? std::vector<std::string>{"--help"}
                                                         : std::vector<std::string>{p.command, "--help"});
-        const std::set<std::string> options = HelpOptions(help.out);
+        OptionDefaults options = HelpOptions(help.out);
         ASSERT_GE(options.size(), 2u) << help.out;
+        // The manual tells the installed package's plug-in path.
+        for (auto& [option, fallback] : options)
+            fallback = std::regex_replace(fallback, std::regex(PXR_PLUGIN_FROM_CLIENT "/"), "../lib/x86_64-linux-gnu/pxr/");
         EXPECT_EQ(ManualOptions(page, p.from, p.to), options);
+        std::set<std::string> names;
+        for (const auto& [option, fallback] : options) names.insert(option);
         const std::string variable = "_pxr" + (p.command.empty() ? "" : "_" + p.command) + "_options=\"";
         const size_t at = completion.find(variable);
         ASSERT_NE(at, std::string::npos) << variable;
         std::istringstream words(completion.substr(at + variable.size(),
                                                    completion.find('"', at + variable.size()) - at - variable.size()));
-        EXPECT_EQ(std::set<std::string>(std::istream_iterator<std::string>(words), {}), options);
+        EXPECT_EQ(std::set<std::string>(std::istream_iterator<std::string>(words), {}), names);
     }
     // Every command has its part, and the synopsis its usage lines.
     for (const char* usage : {"pxr convert", "pxr check", "pxr info", "help"})
@@ -366,14 +418,6 @@ TEST_F(Cli, ManualPageAndCompletionMatchTheHelp) {
     }
 }
 
-// Text as a reader sees it: the manual's font changes and escapes gone,
-// every run of white space one space.
-std::string Flowing(const std::string& text) {
-    const std::string plain = std::regex_replace(std::regex_replace(text, std::regex(R"(\\f[BIR])"), ""),
-                                                 std::regex(R"(\\(-|\(em|\(en))"), "-");
-    return std::regex_replace(plain, std::regex(R"(\s+)"), " ");
-}
-
 // Every list of formats is the table's: the manual page's NAME line and
 // its lists, the help, and what the completion offers after --to.
 TEST_F(Cli, EveryListOfFormatsIsTheTables) {
@@ -384,9 +428,20 @@ TEST_F(Cli, EveryListOfFormatsIsTheTables) {
     const std::string manual = Flowing(page);
     const std::string nameLine = Flowing(page.substr(page.find(".SH NAME"), page.find(".SH SYNOPSIS") - page.find(".SH NAME")));
     const std::string help = Flowing(RunPxr({"convert", "--help"}).out);
+    const std::string formats =
+        Flowing(page.substr(page.find(".SH FORMATS"), page.find(".SH DIGEST") - page.find(".SH FORMATS")));
     for (const client::FormatRow& row : client::Formats()) {
         SCOPED_TRACE(row.name);
         EXPECT_NE(nameLine.find(row.word), std::string::npos) << nameLine;
+        // Its item of FORMATS: what it is, whether read and written, its first bytes.
+        const std::string starts = client::StartWords(row);
+        const std::string told = std::string(row.extension) + " " + row.word + ", " +
+                                 (row.reads && row.writes ? "read and written" : row.reads ? "read only" : "written");
+        const size_t at = formats.find(told);
+        ASSERT_NE(at, std::string::npos) << formats;
+        const std::string item = formats.substr(at, formats.find(".TP", at) - at);
+        EXPECT_EQ(item.find("first bytes " + starts + "."), starts.empty() ? std::string::npos : item.find("first bytes"))
+            << item;
         const std::string extension = row.extension;
         if (row.writes) {
             EXPECT_NE(page.find("\\fB" + extension + "\\fR"), std::string::npos);

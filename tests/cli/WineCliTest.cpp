@@ -380,7 +380,11 @@ TEST_F(WineCli, PipesAndBatchesWork) {
     EXPECT_EQ(ParseNetpbm(ReadFile(P("out/awkward.ppm"))), awkward);
     r = Exe({"check", "-j", "2", "out/a.ppm", "a.pxr"});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, "out/a.ppm: ok\r\na.pxr: ok\r\n");
+    // a.pxr's words above 4095 are told, as natively.
+    const std::string native = RunPxr({"check", P("a.pxr").string()}).out;
+    const std::string told = native.substr(native.find(": ok") + 4, native.size() - native.find(": ok") - 5);
+    EXPECT_NE(told, "");
+    EXPECT_EQ(r.out, "out/a.ppm: ok\r\na.pxr: ok" + told + "\r\n");
 }
 
 // Targets as the Linux build names them, with the folders kept as given:

@@ -76,7 +76,7 @@ QT_LIBS = {"libqt5gui5", "libqt5core5a", "libqt5gui5-gles"}
 PIXBUF_LIBS = {"libgdk-pixbuf-2.0-0", "libglib2.0-0"}
 PYTHON_LIBS = {"python3", "python3-numpy"}
 NEEDS = {
-    "pxr": ({"libc6", "libstdc++6", "libpng16-16"}, GIMP_LIBS | QT_LIBS | PIXBUF_LIBS | PYTHON_LIBS | {"pxr"}),
+    "pxr": ({"libc6", "libstdc++6", "libpng16-16", "libnettle8"}, GIMP_LIBS | QT_LIBS | PIXBUF_LIBS | PYTHON_LIBS | {"pxr"}),
     "gimp-plugin-pxr": ({"pxr", "libgimp2.0"}, QT_LIBS | PYTHON_LIBS),
     "python3-pxr": ({"pxr"} | PYTHON_LIBS, GIMP_LIBS | QT_LIBS | PIXBUF_LIBS),
     "gdk-pixbuf-loader-pxr": ({"pxr", "libgdk-pixbuf-2.0-0"}, GIMP_LIBS | QT_LIBS | PYTHON_LIBS),

@@ -14,7 +14,7 @@ from conftest import ROOT, ZIP, clean_environment, copy_case, project_version, r
 
 # What every Windows has; anything else a program imports must come in the zip.
 SYSTEM_DLLS = {"kernel32.dll", "msvcrt.dll", "shell32.dll", "user32.dll", "advapi32.dll", "ole32.dll",
-               "oleaut32.dll", "windowscodecs.dll", "shlwapi.dll"}
+               "oleaut32.dll", "windowscodecs.dll", "shlwapi.dll", "bcrypt.dll"}
 
 
 def test_the_name_and_files():
