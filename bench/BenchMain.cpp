@@ -48,6 +48,9 @@
 #include <thread>
 #include <vector>
 
+#ifdef PXR_BENCH_DESKTOP
+#include "DesktopBench.h"
+#endif
 #include "Fixtures.h"
 #include "Outcomes.h"
 #include "PluginPath.h"
@@ -111,6 +114,8 @@ struct Peak {
 };
 
 constexpr int64_t kProgramAllowanceKiB = 16 * 1024;
+// A thumbnail's, whatever the picture's tiling.
+constexpr int64_t kThumbnailAllowanceKiB = 128 * 1024;
 
 struct HugeRoundTrip {
     bool ran = false;
@@ -698,6 +703,8 @@ const Pair kPairs[] = {
     {"pxr convert 12-bit PXR -> 16-bit PAM", "convert_pxr12_pam16/pxr", "convert_pxr12_pam16/baseline", "cat", 0.9},
     {"pxr convert 16-bit PAM -> 12-bit PXR", "convert_pam16_pxr12/pxr", "convert_pam16_pxr12/baseline", "cat", 0.9},
     {"Python pxr.read, 8-bit RGB", "read_plain8/python", "read_plain8/pxr", "the C++ host's read", 0.8},
+    {"Qt read, plain 8-bit RGB (RGB888)", "qt_read8/pxr", "qt_read8/ppm", "Qt's PPM reader", 1 / 1.2},
+    {"Qt read, plain 12-bit RGB (RGBX64)", "qt_read12/pxr", "qt_read8/pxr", "the 8-bit Qt read", 1 / 1.3},
 };
 
 // Keeps the median of every benchmark as it is reported.
@@ -877,8 +884,8 @@ std::string Summary(const CollectingReporter& reporter, const Settings& settings
         out << line;
     }
     const auto mib = [](int64_t kib) { return static_cast<double>(kib) / 1024.0; };
-    if (markdown) out << "\n| peak resident size of pxr convert | peak | goal | met? |\n|---|---|---|---|\n";
-    else out << "\npeak resident size of pxr convert:\n";
+    if (markdown) out << "\n| peak resident size of pxr convert and of thumbnails | peak | goal | met? |\n|---|---|---|---|\n";
+    else out << "\npeak resident size of pxr convert and of thumbnails:\n";
     for (const Peak& p : run->peaks) {
         const bool met = p.peakKiB <= p.allowedKiB;
         *allMet = *allMet && met;
@@ -941,6 +948,9 @@ std::string Summary(const CollectingReporter& reporter, const Settings& settings
 
 int Main(int argc, char** argv) {
     if (const int served = ServeMeasuredChild(argc, argv); served >= 0) return served;
+#ifdef PXR_BENCH_DESKTOP
+    if (const int served = ServeQtScaledRead(argc, argv); served >= 0) return served;
+#endif
     Settings settings;
     settings.work = ProgramDirectory() + "/../bench-data";
     // Our own flags first; the rest go to the benchmark library, after
@@ -1006,6 +1016,14 @@ int Main(int argc, char** argv) {
     if (!PreparePng()) return 1;
     state.startupReady = PrepareStartUp(state.pxr, state.cat, state.work, &state.startup, &why);
     if (!state.startupReady) std::fprintf(stderr, "pxr_bench: %s\n", why.c_str());
+#ifdef PXR_BENCH_DESKTOP
+    std::vector<DesktopPeak> desktopPeaks;
+    if (!PrepareDesktop(state.fixtures, settings.work, &desktopPeaks, &why)) {
+        std::fprintf(stderr, "pxr_bench: %s\n", why.c_str());
+        return 1;
+    }
+    for (const DesktopPeak& peak : desktopPeaks) state.peaks.push_back({peak.what, peak.peakKiB, kThumbnailAllowanceKiB});
+#endif
     std::fprintf(stderr, "pxr_bench: fixtures made and checked in %.1f s\n",
                  std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
 
