@@ -42,17 +42,19 @@ void MapWords(const uint8_t* in, size_t count, Clipped* clipped, bool clips, Put
     }
     for (size_t done = 0; done < count;) {
         const size_t end = done + std::min(count - done, kCountedPiece);
-        uint16_t above = 0, below = 0, invalid = 0;
+        // Words past each edge (white, the headroom's top, 4095), whose
+        // differences are the counts: a comparison each, no more.
+        uint16_t pastWhite = 0, pastHeadroom = 0, invalid = 0;
         for (size_t i = done; i < end; ++i) {
             const uint16_t word = Load(in + 2 * i);
-            above = static_cast<uint16_t>(above + (static_cast<uint16_t>(word - 2049) < 1023));
-            below = static_cast<uint16_t>(below + (static_cast<uint16_t>(word - 3072) < 1024));
+            pastWhite = static_cast<uint16_t>(pastWhite + (word > 2048));
+            pastHeadroom = static_cast<uint16_t>(pastHeadroom + (word > 3071));
             invalid = static_cast<uint16_t>(invalid + (word > 4095));
             put(i, word);
         }
         if (clips) {
-            clipped->aboveWhite += above;
-            clipped->belowBlack += below;
+            clipped->aboveWhite += static_cast<uint16_t>(pastWhite - pastHeadroom);
+            clipped->belowBlack += static_cast<uint16_t>(pastHeadroom - invalid);
         }
         clipped->invalidWords += invalid;
         done = end;
