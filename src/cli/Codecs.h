@@ -64,7 +64,10 @@ public:
     const Outcome& failure() const { return failure_; }
 
 protected:
-    Outcome Keep(Failure failure);
+    Outcome Keep(Failure failure) {
+        if (!failure_) failure_ = std::move(failure);
+        return failure_;
+    }
 
 private:
     Outcome failure_;
@@ -79,6 +82,9 @@ public:
     // MAXVAL of 1023. More than 8 are narrowed where the rows are 8-bit
     // (a decoder opened without deep, or one that gives no more).
     virtual int sampleBits() const { return 8; }
+    // What of the file the picture leaves out (channels, layers, parts of
+    // an OpenEXR file), each in words that name the file: said as notes.
+    virtual std::vector<std::string> leftOut() const { return {}; }
 };
 
 // A picture file being written: Begin writes what precedes the rows, Rows
@@ -91,7 +97,17 @@ public:
 
 struct EncodeSettings {
     int level = 6;    // PNG: zlib level 0-9
-    int threads = 1;  // PNG: threads deflating one file's rows
+    int threads = 1;  // PNG: threads deflating one file's rows; OpenEXR: its library's threads
+};
+
+// The largest picture an OpenEXR file may claim unless --max-pixels says
+// otherwise: the largest a Pixar file holds. A file of a few kilobytes can
+// claim any size; past this it is refused before anything is decoded.
+inline constexpr int64_t kDefaultMaxPixels = int64_t{32767} * 32767;
+
+struct DecodeSettings {
+    int threads = 1;                        // OpenEXR: its library's threads
+    int64_t maxPixels = kDefaultMaxPixels;  // OpenEXR: the largest picture taken (0: any)
 };
 
 // Whether a picture of this shape can be written in the format: Pixar holds
@@ -106,7 +122,7 @@ Outcome CheckFits(Format format, const host::PictureShape& shape, const std::str
 // the machine's words, full scale 65535); otherwise every decoder gives
 // 8-bit rows, 16-bit samples rounded.
 Outcome OpenDecoder(Format format, File& file, const std::string& name, std::unique_ptr<Decoder>* decoder,
-                    bool deep = false);
+                    bool deep = false, const DecodeSettings& settings = {});
 std::unique_ptr<Encoder> MakeEncoder(Format format, File& file, const std::string& name,
                                      const EncodeSettings& settings);
 
@@ -114,9 +130,6 @@ using client::PictureFacts;
 // From the start of the file (its magic number too).
 Outcome ReadNetpbmFacts(File& file, const std::string& name, PictureFacts* facts);
 Outcome ReadPngFacts(File& file, const std::string& name, PictureFacts* facts);
-// What a format's decoder tells of the picture: its size, channels and
-// bits (floats: 32).
-Outcome ReadDecodedFacts(Format format, File& file, const std::string& name, PictureFacts* facts);
 
 // PNG through libpng (Linux) or WIC (Windows). What --level does in this
 // build, in the words of --help.
@@ -132,11 +145,18 @@ Outcome OpenPngDecoder(File& file, const std::string& name, std::unique_ptr<Deco
 // threads is how many may deflate the file's rows at once (WIC takes one).
 std::unique_ptr<Encoder> MakePngEncoder(File& file, const std::string& name, int level, int threads);
 
-// OpenEXR (Linux; pxr.exe has none, its row in the table says so): FLOAT
-// channels Y, YA, RGB or RGBA, ZIP-compressed scanlines. Rows are floats
-// (sampleBytes 4); a file of other sample types is read as floats.
-Outcome OpenExrDecoder(File& file, const std::string& name, std::unique_ptr<Decoder>* decoder);
-std::unique_ptr<Encoder> MakeExrEncoder(File& file, const std::string& name);
+// OpenEXR, through OpenEXR's library in a module of its own (ExrCodec.so,
+// beside the plug-in) loaded the first time a file needs it. Read: the
+// first flat part of any file, scanlines or tiles, its channels Y, YA, RGB
+// or RGBA (luminance/chroma ones as RGB), its display window the picture;
+// written: FLOAT channels Y, YA, RGB or RGBA, ZIP-compressed scanlines.
+// Rows are floats (sampleBytes 4) as the file holds them, linear light.
+// The decoder reads the file from its start, through its descriptor.
+Outcome OpenExrDecoder(File& file, const std::string& name, const DecodeSettings& settings,
+                       std::unique_ptr<Decoder>* decoder);
+std::unique_ptr<Encoder> MakeExrEncoder(File& file, const std::string& name, const EncodeSettings& settings);
+// pxr info's facts of an OpenEXR file, from its headers.
+Outcome ReadExrFacts(File& file, const std::string& name, PictureFacts* facts);
 
 // Netpbm: the decoder takes PBM, PGM and PPM, plain (P1-P3) or raw
 // (P4-P6), and PAM (P7), whatever the name says; the encoder writes PAM,

@@ -282,6 +282,17 @@ void DeclareOptions(CLI::App& pxr, Settings& s, Declaration& d) {
               ->type_name("8|16")
               ->check(Needs("8 or 16", CLI::IsMember({"8", "16"}))),
           forConvert);
+    offer(pxr.add_flag("--linear", s.linear,
+                       "OpenEXR holds the samples as they are, scaled (w / 2048 for a 12-bit word, x / 65535, "
+                       "v / 255), for pictures whose samples are linear light already; without it, linear light "
+                       "through the sRGB curve, as every OpenEXR reader takes it"),
+          forConvert);
+    offer(pxr.add_option("--max-pixels", s.maxPixels,
+                         "the largest OpenEXR picture read, in pixels; 0: any (default: " +
+                             std::to_string(kDefaultMaxPixels) + ", 32767 x 32767, the largest Pixar picture)")
+              ->type_name("N")
+              ->check(Needs("a number of pixels, 0 or more", CLI::NonNegativeNumber)),
+          forConvert | forCheck);
     offer(pxr.add_flag("-q,--quiet", s.quiet,
                        "no progress bar (shown only when stderr is a terminal), no notes, no summary"),
           forConvert | forCheck, Command::check, ", no \"ok\" lines");

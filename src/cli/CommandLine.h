@@ -25,6 +25,7 @@ struct Settings {
     int jobs = 0;                     // -j; 0: one worker per core
     std::optional<int> level;         // --level
     int depth = 0;                    // --depth: 8 or 16; 0 keeps each picture's
+    bool linear = false;              // --linear: OpenEXR floats are the samples scaled, not light
     bool quiet = false;               // -q
     bool json = false;                // --json
     std::string plugin;               // --plugin; empty: the default
@@ -35,6 +36,7 @@ struct Settings {
     bool toStandardOutput = false;    // -c: the one conversion to standard output
     bool digest = false;              // check --digest: each picture's SHA-256
     bool stats = false;               // info --stats: the samples read and summed up
+    int64_t maxPixels = kDefaultMaxPixels;  // --max-pixels: the largest OpenEXR picture read (0: any)
     // Per file found by -r's walk, its directory below the one walked
     // ("a/b/"), which -o DIR mirrors; empty for the others (or all empty).
     std::vector<std::string> subdirectories;

@@ -109,7 +109,8 @@ int ConvertOne(const Settings& s, const std::string& in, const std::string& out,
     client::Plugins plugins(s.plugin, PXR_PLUGIN_FROM_CLIENT);
     // One file has every core it may use (-j N caps them) for its PNG's deflate.
     const EncodeSettings settings{s.level.value_or(EncodeSettings{}.level), s.jobs > 0 ? s.jobs : CoreCount()};
-    ConversionRequest request{in, out, format, settings, &plugins, notes.sink(), s.depth};
+    ConversionRequest request{in,      out,         format, settings, &plugins, notes.sink(), s.depth,
+                              DecodeSettings{settings.threads, s.maxPixels}, s.linear};
     bar.Start("converting " + client::Printable(InputName(in)));
     if (Outcome outcome = ConvertFile(request, bar)) {
         // Whatever stage was stopped, the user stopped the conversion to OUT.
@@ -249,7 +250,9 @@ int ConvertMany(const Settings& s, Format format) {
             if (items[i].sameTargetAs)
                 return Fail(items[i].target, "would be written twice, from " + files[*items[i].sameTargetAs] +
                                                  " and from " + files[i] + "; this one is left out");
-            ConversionRequest request{files[i], items[i].target, format, settings, &plugins, notes.sink(), s.depth};
+            ConversionRequest request{files[i],     items[i].target, format, settings, &plugins,
+                                      notes.sink(), s.depth,         DecodeSettings{settings.threads, s.maxPixels},
+                                      s.linear};
             return ConvertFile(request, sink);
         },
         // Only failures are said, as they come.
@@ -278,13 +281,15 @@ int CheckMany(const Settings& s) {
                 s.quiet);
     client::Plugins plugins(s.plugin, PXR_PLUGIN_FROM_CLIENT);
     plugins.Preload();
+    // OpenEXR's threads, shared out among the files as a PNG's are.
+    const DecodeSettings settings{std::max(1, batch.cores() / batch.workers()), s.maxPixels};
     // What each file's verdict says after "ok", filled by its worker.
     std::vector<std::string> found(files.size());
     return batch.Run(
         nullptr,
         [&](size_t i, ProgressSink& sink) {
             client::SampleSurvey survey(false, s.digest);
-            Outcome outcome = CheckFile(files[i], plugins, sink, &survey);
+            Outcome outcome = CheckFile(files[i], plugins, sink, &survey, settings);
             if (outcome) return outcome;
             if (s.digest) {
                 const std::optional<std::string> digest = survey.Digest();
@@ -376,8 +381,8 @@ int InfoMany(const Settings& s) {
             PictureFacts facts;
             Outcome problem = !held.Rewind() ? Fail(name, "cannot read it: " + DescribeErrno(errno))
                               : kind.format == Format::png      ? ReadPngFacts(held, name, &facts)
-                              : client::IsNetpbm(*kind.format) ? ReadNetpbmFacts(held, name, &facts)
-                                                               : ReadDecodedFacts(*kind.format, held, name, &facts);
+                              : kind.format == Format::exr      ? ReadExrFacts(held, name, &facts)
+                                                               : ReadNetpbmFacts(held, name, &facts);
             client::InfoFields fields = client::InfoOfPicture(path, size, facts);
             if (s.stats && !problem) problem = AddStats(std::move(held), path, *kind.format, plugins, &fields);
             if (!tell(fields, problem)) return exitFailed;

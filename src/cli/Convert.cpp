@@ -51,12 +51,16 @@ class PictureSink : public host::RowSink, public CodecFailure {};
 
 using client::Samples;
 
+// What float rows are: linear light (OpenEXR's convention), or with
+// --linear the samples as stored, scaled.
+Samples FloatMeaning(const ConversionRequest& request) { return request.linear ? Samples::floats : Samples::light; }
+
 // What the output's samples are, for input samples of the meaning from:
 // as deep as the input unless --depth says otherwise, where the output can
 // hold it (a Pixar file where the deep plug-in is there to save it; PNG
 // and Netpbm always).
 Samples OutputSamples(const ConversionRequest& request, Samples from) {
-    if (request.outFormat == Format::exr) return Samples::floats;
+    if (request.outFormat == Format::exr) return FloatMeaning(request);
     const bool pixar = request.outFormat == Format::pixar;
     // Floats are deeper than 8 bits, as 16-bit samples are.
     const bool wanted = request.depth == 16 || (request.depth == 0 && from != Samples::bytes);
@@ -65,9 +69,9 @@ Samples OutputSamples(const ConversionRequest& request, Samples from) {
 }
 
 // Says that the samples of in lose bits on the way, when they do.
-void NoteNarrowing(const ConversionRequest& request, const std::string& in, int bits) {
+void NoteNarrowing(const ConversionRequest& request, const std::string& in, int bits, int toBits = 8) {
     if (!request.note) return;
-    if (std::string what = NarrowingNote(in, bits); !what.empty()) request.note(OutputName(request.out), what, NoteScope::run);
+    if (std::string what = NarrowingNote(in, bits, toBits); !what.empty()) request.note(OutputName(request.out), what, NoteScope::run);
 }
 
 }  // namespace
@@ -111,22 +115,22 @@ int BitsOf(Samples samples) {
         case Samples::bytes: return 8;
         case Samples::sixteen: return 16;
         case Samples::words: return 12;
-        case Samples::floats: return 32;
+        case Samples::floats:
+        case Samples::light: return 32;
     }
     return 8;
 }
-
-// Whether a decoder gave its file's deeper samples as 8-bit rows.
-bool DecoderNarrowed(const Decoder& decoder) { return decoder.sampleBits() > 8 && decoder.shape().sampleBytes == 1; }
 
 // A source whose rows are another's with their samples mapped (Depth.h):
 // to the plug-in's 12-bit words from 16-bit or 8-bit rows, or the other way.
 class MappedSource final : public host::RowSource {
 public:
-    // sixteenMeaning: what the inner source's 16-bit rows are; to: chosen
-    // from the inner shape's meaning once it is known.
-    MappedSource(host::RowSource& inner, Samples sixteenMeaning, std::function<Samples(Samples)> to)
-        : inner_(inner), sixteenMeaning_(sixteenMeaning), choose_(std::move(to)) {}
+    // sixteenMeaning, floatMeaning: what the inner source's 16-bit and
+    // float rows are; to: chosen from the inner shape's meaning once it is
+    // known.
+    MappedSource(host::RowSource& inner, Samples sixteenMeaning, Samples floatMeaning,
+                 std::function<Samples(Samples)> to)
+        : inner_(inner), sixteenMeaning_(sixteenMeaning), floatMeaning_(floatMeaning), choose_(std::move(to)) {}
 
     host::PictureShape shape() const override {
         Settle();
@@ -170,12 +174,12 @@ private:
     void Settle() const {
         if (settled_) return;
         settled_ = true;
-        from_ = client::SamplesOf(inner_.shape().sampleBytes, sixteenMeaning_);
+        from_ = client::SamplesOf(inner_.shape().sampleBytes, sixteenMeaning_, floatMeaning_);
         to_ = choose_(from_);
     }
 
     host::RowSource& inner_;
-    Samples sixteenMeaning_;
+    Samples sixteenMeaning_, floatMeaning_;
     std::function<Samples(Samples)> choose_;
     mutable bool settled_ = false;
     mutable Samples from_ = Samples::bytes, to_ = Samples::bytes;
@@ -195,13 +199,14 @@ Outcome OpenOutput(const std::string& out, Output* output) {
 class OutputSink final : public PictureSink {
 public:
     // sixteenMeaning: what 16-bit input rows are (a Pixar file's words, or
-    // 16-bit integers).
-    OutputSink(const ConversionRequest& request, Samples sixteenMeaning)
-        : request_(request), name_(OutputName(request.out)), sixteenMeaning_(sixteenMeaning) {}
+    // 16-bit integers); fromBits: the bits of the file's samples, where a
+    // decoder knows them (0: those of the rows).
+    OutputSink(const ConversionRequest& request, Samples sixteenMeaning, int fromBits = 0)
+        : request_(request), name_(OutputName(request.out)), sixteenMeaning_(sixteenMeaning), fromBits_(fromBits) {}
 
     Outcome Begin(const host::PictureShape& shape) override {
         if (auto failure = CheckFits(request_.outFormat, shape, name_)) return Keep(*failure);
-        from_ = client::SamplesOf(shape.sampleBytes, sixteenMeaning_);
+        from_ = client::SamplesOf(shape.sampleBytes, sixteenMeaning_, FloatMeaning(request_));
         to_ = OutputSamples(request_, from_);
         const int sampleBytes = client::SampleBytes(to_);
         map_ = ChannelMap(shape.channels, StoredChannels(request_.outFormat, shape.channels));
@@ -233,8 +238,7 @@ public:
             request_.note(name_, std::string("the alpha channel is dropped (") + RowOf(request_.outFormat).aFile +
                                      " holds none)",
                           NoteScope::run);
-        if (from_ != Samples::bytes && to_ == Samples::bytes)
-            NoteNarrowing(request_, InputName(request_.in), BitsOf(from_));
+        NoteNarrowing(request_, InputName(request_.in), fromBits_ > 0 ? fromBits_ : BitsOf(from_), BitsOf(to_));
         return {};
     }
 
@@ -282,6 +286,7 @@ private:
     const ConversionRequest& request_;
     std::string name_;
     Samples sixteenMeaning_;
+    int fromBits_;
     Samples from_ = Samples::bytes, to_ = Samples::bytes;
     Output file_;
     std::unique_ptr<Encoder> encoder_;
@@ -451,7 +456,8 @@ Outcome PixarToPixar(const Input& input, const ConversionRequest& request, Progr
     Output output;
     if (auto failure = OpenOutput(request.out, &output)) return failure;
     RowPipe pipe;
-    MappedSource mapped(pipe.source(), Samples::words, [&](Samples from) { return OutputSamples(request, from); });
+    MappedSource mapped(pipe.source(), Samples::words, Samples::light,
+                        [&](Samples from) { return OutputSamples(request, from); });
     Outcome saved;
     std::thread saving([&] {
         const host::PluginLibrary* saving = nullptr;
@@ -487,12 +493,11 @@ Outcome ToPixar(Decoder& decoder, const ConversionRequest& request, ProgressSink
     const std::string out = OutputName(request.out);
     // Refused before anything is made.
     if (auto failure = CheckFits(Format::pixar, decoder.shape(), out)) return failure;
-    MappedSource mapped(decoder, Samples::sixteen, [&](Samples from) { return OutputSamples(request, from); });
+    MappedSource mapped(decoder, Samples::sixteen, FloatMeaning(request),
+                        [&](Samples from) { return OutputSamples(request, from); });
     const host::PluginLibrary* saving = nullptr;
     if (auto failure = request.plugins->For(mapped.to(), &saving)) return failure;
-    if (mapped.to() == Samples::bytes)
-        NoteNarrowing(request, InputName(request.in),
-                      mapped.from() != Samples::bytes ? BitsOf(mapped.from()) : decoder.sampleBits());
+    NoteNarrowing(request, InputName(request.in), decoder.sampleBits(), BitsOf(mapped.to()));
     Output output;
     if (auto failure = OpenOutput(request.out, &output)) return CancelRequested() ? Cancelled(out) : *failure;
     if (auto failure = WritePixarFile(*saving, mapped, output, out, ConsoleOptions(&bar))) return failure;
@@ -523,11 +528,13 @@ Outcome Convert(const ConversionRequest& request, ProgressSink& bar) {
         return request.outFormat == Format::pixar ? PixarToPixar(input, request, bar) : FromPixar(input, request, bar);
     }
     std::unique_ptr<Decoder> decoder;
-    if (auto failure = OpenDecoder(input.format(), input.file(), input.name(), &decoder, request.depth != 8))
+    if (auto failure =
+            OpenDecoder(input.format(), input.file(), input.name(), &decoder, request.depth != 8, request.decode))
         return failure;
+    if (request.note)
+        for (const std::string& what : decoder->leftOut()) request.note(OutputName(request.out), what, NoteScope::file);
     if (request.outFormat == Format::pixar) return ToPixar(*decoder, request, bar);
-    OutputSink output(request, Samples::sixteen);
-    if (DecoderNarrowed(*decoder)) NoteNarrowing(request, input.name(), decoder->sampleBits());
+    OutputSink output(request, Samples::sixteen, decoder->sampleBits());
     if (auto failure = Pump(*decoder, output, input.name(), bar)) return failure;
     return output.Complete();
 }
@@ -567,15 +574,17 @@ private:
     Samples sixteenMeaning_;
 };
 
-Outcome Check(const std::string& in, client::Plugins& plugins, ProgressSink& progress, client::SampleSurvey* survey) {
+Outcome Check(const std::string& in, client::Plugins& plugins, ProgressSink& progress, client::SampleSurvey* survey,
+              const DecodeSettings& settings) {
     Input input;
     if (auto failure = Input::Open(in, &input)) return failure;
-    return SurveyInput(input, plugins, progress, survey);
+    return SurveyInput(input, plugins, progress, survey, settings);
 }
 
 }  // namespace
 
-Outcome SurveyInput(Input& input, client::Plugins& plugins, ProgressSink& progress, client::SampleSurvey* survey) {
+Outcome SurveyInput(Input& input, client::Plugins& plugins, ProgressSink& progress, client::SampleSurvey* survey,
+                    const DecodeSettings& settings) {
     Outcome outcome;
     if (input.format() == Format::pixar) {
         Discard nowhere(survey, Samples::words);
@@ -590,7 +599,7 @@ Outcome SurveyInput(Input& input, client::Plugins& plugins, ProgressSink& progre
     } else {
         Discard nowhere(survey, Samples::sixteen);
         std::unique_ptr<Decoder> decoder;
-        outcome = OpenDecoder(input.format(), input.file(), input.name(), &decoder, true);
+        outcome = OpenDecoder(input.format(), input.file(), input.name(), &decoder, true, settings);
         if (!outcome) outcome = Pump(*decoder, nowhere, input.name(), progress);
     }
     if (outcome && CancelRequested()) return Cancelled({});
@@ -618,8 +627,8 @@ Outcome ConvertFile(const ConversionRequest& request, ProgressSink& progress) {
 }
 
 Outcome CheckFile(const std::string& in, client::Plugins& plugins, ProgressSink& progress,
-                  client::SampleSurvey* survey) {
-    return Guarded(InputName(in), [&] { return Check(in, plugins, progress, survey); });
+                  client::SampleSurvey* survey, const DecodeSettings& settings) {
+    return Guarded(InputName(in), [&] { return Check(in, plugins, progress, survey, settings); });
 }
 
 }  // namespace pxr::cli

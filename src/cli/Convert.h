@@ -39,6 +39,10 @@ struct ConversionRequest {
     // give 16-bit output, a 12-bit Pixar file from 16-bit input); 8 or 16
     // asks for that depth.
     int depth = 0;
+    DecodeSettings decode;
+    // --linear: OpenEXR floats are the samples as stored (w / 2048, x /
+    // 65535, v / 255), not linear light through the sRGB curve.
+    bool linear = false;
 };
 
 // The one note for samples made narrower on the way: "the 16-bit samples of
@@ -63,9 +67,10 @@ Outcome ConvertFile(const ConversionRequest& request, ProgressSink& progress);
 // go to the survey, where given (a 12-bit Pixar file's stored words, other
 // files' samples as their decoders give them deep).
 Outcome CheckFile(const std::string& in, client::Plugins& plugins, ProgressSink& progress,
-                  client::SampleSurvey* survey = nullptr);
+                  client::SampleSurvey* survey = nullptr, const DecodeSettings& settings = {});
 class Input;
-Outcome SurveyInput(Input& input, client::Plugins& plugins, ProgressSink& progress, client::SampleSurvey* survey);
+Outcome SurveyInput(Input& input, client::Plugins& plugins, ProgressSink& progress, client::SampleSurvey* survey,
+                    const DecodeSettings& settings = {});
 
 // The plug-in's callbacks as the converter answers them: Ctrl-C cancels
 // (asked by abortProc), progress goes to the sink (none when null).

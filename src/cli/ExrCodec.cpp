@@ -1,47 +1,637 @@
-// OpenEXR through Debian's OpenEXR library: FLOAT channels Y, YA, RGB or
-// RGBA, ZIP compression, scanlines, read and written a piece of rows at a
-// time. The library reports errors by exceptions, caught here and kept as
-// the codec's failure naming the file.
+// OpenEXR through Debian's OpenEXR library. Read: the first flat part of a
+// file, scanlines or tiles of any compression and sample type, its
+// channels R, G, B, A or Y, A, or luminance/chroma ones (Y, RY, BY) made
+// RGB by the library's RGBA interface; its display window is the picture,
+// the data window placed in it. Written: FLOAT channels Y, YA, RGB or
+// RGBA, ZIP-compressed scanlines. Either way the rows go to and from the
+// library in groups of a few blocks per thread of its pool, on a thread of
+// their own, so that the library's threads decode or compress one group
+// while the converter fills or empties the other; memory stays a few tens
+// of MiB whatever the picture. The headers are read first by the library's
+// core, and what pxr does not read, or would need too much memory for, is
+// refused before the library builds anything. The library reports errors
+// by exceptions, caught here and kept as the codec's failure naming the file.
 #include <ImfChannelList.h>
 #include <ImfFrameBuffer.h>
 #include <ImfHeader.h>
 #include <ImfIO.h>
-#include <ImfInputFile.h>
+#include <ImfInputPart.h>
+#include <ImfMultiPartInputFile.h>
 #include <ImfOutputFile.h>
+#include <ImfRgbaFile.h>
+#include <ImfThreading.h>
+#include <ImfTiledInputPart.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdio>
+#include <cstring>
 #include <exception>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 
-#include "Codecs.h"
+#include "ExrHeaders.h"
 
 namespace pxr::cli {
 
 namespace {
 
-// The open stream as the library reads it (a file: a pipe was copied into
-// one first, as the library seeks).
-class ExrInput final : public Imf::IStream {
+using client::ExrPartFacts;
+
+// What one group of rows, the unit the library works on at once, may hold
+// in pxr's floats; two are held, one filled while the other is emptied.
+constexpr size_t kGroupBytes = size_t{12} << 20;
+// What the library's own buffers of blocks or tiles may take: it holds two
+// a thread, each stored and compressed.
+constexpr size_t kLibraryBytes = size_t{24} << 20;
+// The most one block or tile may take to decode (the library's copy as
+// stored and pxr's floats): the library decodes it whole.
+constexpr size_t kBlockBound = size_t{64} << 20;
+// Blocks a thread of the library's pool is given by each call, at most:
+// the library waits for every block of a call before it returns.
+constexpr int64_t kBlocksPerThread = 3;
+
+constexpr int64_t kMiB = int64_t{1} << 20;
+
+std::string MiB(uint64_t bytes) { return std::to_string((bytes + kMiB - 1) / kMiB) + " MiB"; }
+
+// The library's pool, made the first time a file needs it, with the threads
+// pxr was given (-j, or the cores): every file after shares it.
+void StartPool(int threads) {
+    static std::once_flag once;
+    std::call_once(once, [threads] { Imf::setGlobalThreadCount(threads > 1 ? threads : 0); });
+}
+
+// Blocks one call hands the library: whole rounds for its threads, a few
+// if they fit, so that no round has threads waiting; else what fits (one
+// at least).
+int64_t BlocksPerCall(int64_t fit, int threads) {
+    const int64_t pool = std::max(1, threads);
+    if (fit < pool) return std::max<int64_t>(1, fit);
+    return pool * std::min(kBlocksPerThread, fit / pool);
+}
+
+// The threads a file's buffers are made for: each takes two of its blocks
+// (or tiles), as stored and compressed, so a large block takes fewer.
+int FileThreads(int threads, uint64_t blockBytes) {
+    const uint64_t fit = kLibraryBytes / std::max<uint64_t>(1, 4 * blockBytes);
+    return static_cast<int>(std::clamp<uint64_t>(fit, 1, static_cast<uint64_t>(std::max(1, threads))));
+}
+
+// Bytes a sample of the type takes as the library stores it.
+uint64_t StoredBytes(const std::string& type) { return type == "half" ? 2 : 4; }
+
+// ---------------------------------------------------------------------------
+// What is read of a file, from its headers alone.
+
+enum class Way { scanlines, tiles, lumaChroma };
+
+struct ExrPlan {
+    int part = -1;
+    Way way = Way::scanlines;
+    std::vector<std::string> channels;  // read, in the row's order (luminance/chroma: R, G, B[, A] from the RGBA interface)
+    int bits = 32;                      // 16 when every channel read is half
+    int64_t dataLeft = 0, dataTop = 0, dataWidth = 0, dataHeight = 0;
+    int64_t left = 0, top = 0, width = 0, height = 0;  // the display window
+    int64_t unitRows = 1;   // rows of a block or a tile
+    int64_t tileWidth = 0;  // tiles: columns of one
+    uint64_t blockStored = 0;  // bytes of one block or tile as the library holds it, every channel
+    std::vector<std::string> leftOut;
+};
+
+bool Has(const ExrPartFacts& part, const std::string& name) {
+    return std::any_of(part.channels.begin(), part.channels.end(),
+                       [&](const client::ExrChannelFacts& c) { return c.name == name; });
+}
+
+const client::ExrChannelFacts* Find(const ExrPartFacts& part, const std::string& name) {
+    for (const client::ExrChannelFacts& c : part.channels)
+        if (c.name == name) return &c;
+    return nullptr;
+}
+
+std::string Listed(const std::vector<std::string>& names) {
+    std::string list;
+    for (size_t i = 0; i < names.size(); ++i)
+        list += (i == 0 ? "" : i + 1 == names.size() ? " and " : ", ") + names[i];
+    return list;
+}
+
+Outcome NotSupported(const std::string& name, const std::string& what) {
+    return Fail(name, what + ", which pxr does not support");
+}
+
+// The channels pxr reads of the part, and notes for the others.
+Outcome ChooseChannels(const std::string& name, const ExrPartFacts& part, ExrPlan* plan) {
+    const bool rgb = Has(part, "R") && Has(part, "G") && Has(part, "B");
+    const bool alpha = Has(part, "A");
+    std::vector<std::string> read;
+    if (rgb) {
+        read = {"R", "G", "B"};
+        plan->way = part.type == "tiledimage" ? Way::tiles : Way::scanlines;
+    } else if (Has(part, "Y") && Has(part, "RY") && Has(part, "BY")) {
+        read = {"Y", "RY", "BY"};
+        plan->way = Way::lumaChroma;
+    } else if (Has(part, "Y")) {
+        read = {"Y"};
+        plan->way = part.type == "tiledimage" ? Way::tiles : Way::scanlines;
+    } else {
+        std::vector<std::string> held;
+        for (const client::ExrChannelFacts& c : part.channels) held.push_back(c.name);
+        return NotSupported(name, "the OpenEXR picture has none of the channels Y, YA, RGB or RGBA (it holds " +
+                                      (held.empty() ? std::string("none") : Listed(held)) + ")");
+    }
+    if (alpha) read.push_back("A");
+    plan->channels = plan->way == Way::lumaChroma ? std::vector<std::string>{"R", "G", "B"} : read;
+    if (alpha && plan->way == Way::lumaChroma) plan->channels.push_back("A");
+    bool allHalf = true;
+    for (const std::string& channel : read) {
+        const client::ExrChannelFacts& c = *Find(part, channel);
+        allHalf = allHalf && c.type == "half";
+        const bool chroma = channel == "RY" || channel == "BY";
+        if ((c.xSampling != 1 || c.ySampling != 1) && !chroma)
+            return NotSupported(name, "the OpenEXR channel " + channel + " is subsampled (" +
+                                          std::to_string(c.xSampling) + " x " + std::to_string(c.ySampling) + ")");
+    }
+    plan->bits = allHalf ? 16 : 32;
+    // Every other channel, a layer's (a name with a dot: "diffuse.R") as
+    // one note for the layer.
+    std::vector<std::string> layers;
+    for (const client::ExrChannelFacts& c : part.channels) {
+        if (std::find(read.begin(), read.end(), c.name) != read.end()) continue;
+        const size_t dot = c.name.rfind('.');
+        if (dot == std::string::npos) {
+            plan->leftOut.push_back("the channel " + c.name + " of " + name + " is left out (pxr reads " +
+                                    Listed(read) + ")");
+            continue;
+        }
+        const std::string layer = c.name.substr(0, dot);
+        if (std::find(layers.begin(), layers.end(), layer) == layers.end()) layers.push_back(layer);
+    }
+    for (const std::string& layer : layers) {
+        std::vector<std::string> in;
+        for (const client::ExrChannelFacts& c : part.channels)
+            if (c.name.size() > layer.size() && c.name.compare(0, layer.size() + 1, layer + ".") == 0 &&
+                c.name.find('.', layer.size() + 1) == std::string::npos)
+                in.push_back(c.name.substr(layer.size() + 1));
+        plan->leftOut.push_back("the layer " + layer + " of " + name + " (" + Listed(in) + ") is left out");
+    }
+    return std::nullopt;
+}
+
+Outcome PlanExr(const std::string& name, int64_t fileSize, const std::vector<ExrPartFacts>& parts,
+                const DecodeSettings& settings, ExrPlan* plan) {
+    for (size_t i = 0; i < parts.size() && plan->part < 0; ++i)
+        if (IsFlatPart(parts[i])) plan->part = static_cast<int>(i);
+    if (plan->part < 0)
+        return NotSupported(name, std::string("this is deep OpenEXR data (a varying number of samples a pixel)") +
+                                      (parts.size() > 1 ? " in every part" : ""));
+    const ExrPartFacts& part = parts[static_cast<size_t>(plan->part)];
+    if (auto failure = ChooseChannels(name, part, plan)) return failure;
+    if (plan->way == Way::lumaChroma && plan->part != 0)
+        return NotSupported(name, "luminance/chroma channels in part " + std::to_string(plan->part + 1));
+    for (size_t i = 0; i < parts.size(); ++i) {
+        if (static_cast<int>(i) == plan->part) continue;
+        const std::string what = parts[i].name.empty() ? "" : " (" + parts[i].name + ")";
+        plan->leftOut.push_back("part " + std::to_string(i + 1) + " of " + std::to_string(parts.size()) + what +
+                                " of " + name + " is left out (pxr reads part " + std::to_string(plan->part + 1) +
+                                (IsFlatPart(parts[i]) ? ")" : "; it is deep data)"));
+    }
+    if (part.type == "tiledimage" && part.levels != "one level")
+        plan->leftOut.push_back("the smaller levels of " + name + "'s " + part.levels +
+                                " are left out (pxr reads the full-size level)");
+
+    const int32_t* data = part.dataWindow;
+    const int32_t* display = part.displayWindow;
+    plan->dataLeft = data[0];
+    plan->dataTop = data[1];
+    plan->dataWidth = std::max<int64_t>(0, int64_t{data[2]} - data[0] + 1);
+    plan->dataHeight = std::max<int64_t>(0, int64_t{data[3]} - data[1] + 1);
+    plan->left = display[0];
+    plan->top = display[1];
+    plan->width = int64_t{display[2]} - display[0] + 1;
+    plan->height = int64_t{display[3]} - display[1] + 1;
+    if (plan->width < 1 || plan->height < 1 || plan->width > INT32_MAX || plan->height > INT32_MAX)
+        return Fail(name, "the OpenEXR header is damaged: its display window is empty or too large");
+    if (data[0] < display[0] || data[1] < display[1] || data[2] > display[2] || data[3] > display[3])
+        plan->leftOut.push_back("the pixels of " + name + " outside its display window are left out");
+    const auto tooMany = [&](const char* window, int64_t width, int64_t height) -> Outcome {
+        if (settings.maxPixels <= 0 || width * height <= settings.maxPixels) return std::nullopt;
+        return Fail(name, std::string("the OpenEXR ") + window + " is " + std::to_string(width) + " x " +
+                              std::to_string(height) + " = " + std::to_string(width * height) +
+                              " pixels, more than --max-pixels allows (" + std::to_string(settings.maxPixels) + ")");
+    };
+    if (auto failure = tooMany("picture", plan->width, plan->height)) return failure;
+    if (auto failure = tooMany("data window", plan->dataWidth, plan->dataHeight)) return failure;
+    // Each block (or tile) has its place in the table of blocks.
+    if (part.blocks < 0 || int64_t{part.blocks} * 8 > fileSize)
+        return Fail(name, "the OpenEXR data is damaged: the file is too short for the " + std::to_string(part.blocks) +
+                              " blocks its header claims");
+
+    const bool tiled = part.type == "tiledimage";
+    plan->unitRows = std::max<int64_t>(1, tiled ? part.tileHeight : part.rowsPerBlock);
+    plan->tileWidth = tiled ? std::max(1, part.tileWidth) : 0;
+    const int64_t unitWidth = tiled ? std::min<int64_t>(part.tileWidth, plan->dataWidth) : plan->dataWidth;
+    const int64_t unitPixels = std::min(plan->unitRows, std::max<int64_t>(1, plan->dataHeight)) * unitWidth;
+    uint64_t storedPixel = 0;
+    for (const client::ExrChannelFacts& c : part.channels) storedPixel += StoredBytes(c.type);
+    plan->blockStored = static_cast<uint64_t>(unitPixels) * storedPixel;
+    const uint64_t decoded = plan->blockStored + static_cast<uint64_t>(unitPixels) * plan->channels.size() * 4;
+    if (decoded > kBlockBound) {
+        const std::string unit = tiled ? "one tile" : "one block";
+        return Fail(name, unit + " of the OpenEXR file is " + std::to_string(unitWidth) + " x " +
+                              std::to_string(tiled ? part.tileHeight : part.rowsPerBlock) + " pixels, which take " +
+                              MiB(decoded) + " to decode, more than pxr decodes at once (" + MiB(kBlockBound) +
+                              "); it is refused before it is decoded");
+    }
+    return std::nullopt;
+}
+
+// Float slices of rows of floats, channels interleaved, whose first row is
+// the file's row `top` and first column its column `left`.
+Imf::FrameBuffer Slices(const std::vector<std::string>& names, float* rows, int64_t left, int64_t top, int64_t width,
+                        int64_t height) {
+    Imf::FrameBuffer buffer;
+    const size_t xStride = sizeof(float) * names.size();
+    for (size_t c = 0; c < names.size(); ++c)
+        buffer.insert(names[c], Imf::Slice::Make(Imf::FLOAT, rows + c,
+                                                 Imath::V2i(static_cast<int>(left), static_cast<int>(top)), width,
+                                                 height, xStride, xStride * static_cast<size_t>(width)));
+    return buffer;
+}
+
+// Reads rows of the data window, top to bottom, into floats: each call a
+// group of rows (whole blocks or tile rows, but at the bottom), at the
+// data window's width.
+class GroupReader {
 public:
-    explicit ExrInput(std::FILE* stream, const std::string& name) : Imf::IStream(name.c_str()), stream_(stream) {}
-    bool read(char c[], int n) override {
-        if (std::fread(c, 1, static_cast<size_t>(n), stream_) != static_cast<size_t>(n))
-            throw std::runtime_error(std::ferror(stream_) ? "cannot read the file: " + DescribeErrno(errno)
-                                                          : std::string("the file ends inside the OpenEXR data"));
-        return std::feof(stream_) == 0;
+    virtual ~GroupReader() = default;
+    // Rows `first` to `first + count - 1` of the data window (0 its top).
+    virtual void Read(int64_t first, int64_t count, float* into) = 0;
+};
+
+class ScanlineReader final : public GroupReader {
+public:
+    ScanlineReader(Imf::MultiPartInputFile& file, const ExrPlan& plan) : part_(file, plan.part), plan_(plan) {}
+    void Read(int64_t first, int64_t count, float* into) override {
+        const int64_t top = plan_.dataTop + first;
+        part_.setFrameBuffer(Slices(plan_.channels, into, plan_.dataLeft, top, plan_.dataWidth, count));
+        part_.readPixels(static_cast<int>(top), static_cast<int>(top + count - 1));
     }
-    uint64_t tellg() override { return static_cast<uint64_t>(ftello(stream_)); }
-    void seekg(uint64_t position) override {
-        if (fseeko(stream_, static_cast<off_t>(position), SEEK_SET) != 0)
-            throw std::runtime_error("cannot move in the file: " + DescribeErrno(errno));
-    }
-    void clear() override { std::clearerr(stream_); }
 
 private:
-    std::FILE* stream_;
+    Imf::InputPart part_;
+    const ExrPlan& plan_;
 };
+
+// Luminance/chroma files: the RGBA interface makes them RGB, in halves.
+class LumaChromaReader final : public GroupReader {
+public:
+    LumaChromaReader(ExrInput& stream, const ExrPlan& plan, int threads) : file_(stream, threads), plan_(plan) {}
+    void Read(int64_t first, int64_t count, float* into) override {
+        const auto width = static_cast<size_t>(plan_.dataWidth);
+        halves_.resize(width * static_cast<size_t>(count));
+        const int64_t top = plan_.dataTop + first;
+        // The library adds x + y * width to the base it is given.
+        const intptr_t base = reinterpret_cast<intptr_t>(halves_.data()) -
+                              static_cast<intptr_t>((plan_.dataLeft + top * plan_.dataWidth) * sizeof(Imf::Rgba));
+        file_.setFrameBuffer(reinterpret_cast<Imf::Rgba*>(base), 1, width);
+        file_.readPixels(static_cast<int>(top), static_cast<int>(top + count - 1));
+        const size_t channels = plan_.channels.size();
+        for (size_t i = 0; i < halves_.size(); ++i) {
+            float* out = into + i * channels;
+            out[0] = halves_[i].r;
+            out[1] = halves_[i].g;
+            out[2] = halves_[i].b;
+            if (channels == 4) out[3] = halves_[i].a;
+        }
+    }
+
+private:
+    Imf::RgbaInputFile file_;
+    const ExrPlan& plan_;
+    std::vector<Imf::Rgba> halves_;
+};
+
+// Tiles, tile row by tile row. A tile row larger than a group is gathered
+// in an unnamed temporary file a few tiles at a time, and its rows read
+// back from there.
+class TileReader final : public GroupReader {
+public:
+    TileReader(Imf::MultiPartInputFile& file, const ExrPlan& plan, std::string name)
+        : part_(file, plan.part), plan_(plan), name_(std::move(name)) {
+        tileWidth_ = part_.tileXSize();
+        tileHeight_ = part_.tileYSize();
+        rowBytes_ = static_cast<size_t>(plan.dataWidth) * plan.channels.size() * sizeof(float);
+        spill_ = static_cast<size_t>(tileHeight_) * rowBytes_ > kGroupBytes;
+    }
+    // Whether tile rows are gathered in a temporary file: then a group is
+    // any rows within one tile row.
+    bool spills() const { return spill_; }
+
+    void Read(int64_t first, int64_t count, float* into) override {
+        if (!spill_) {
+            const int64_t top = plan_.dataTop + first;
+            part_.setFrameBuffer(Slices(plan_.channels, into, plan_.dataLeft, top, plan_.dataWidth, count));
+            part_.readTiles(0, part_.numXTiles() - 1, static_cast<int>(first / tileHeight_),
+                            static_cast<int>((first + count - 1) / tileHeight_));
+            return;
+        }
+        const int64_t tileRow = first / tileHeight_;
+        if (tileRow != gathered_) Gather(tileRow);
+        const size_t bytes = static_cast<size_t>(count) * rowBytes_;
+        const auto offset = static_cast<off_t>(static_cast<size_t>(first - tileRow * tileHeight_) * rowBytes_);
+        for (size_t done = 0; done < bytes;) {
+            const ssize_t got = pread(fileno(scratch_.stream()), reinterpret_cast<char*>(into) + done, bytes - done,
+                                      offset + static_cast<off_t>(done));
+            if (got < 0 && errno == EINTR) continue;
+            if (got <= 0) throw std::runtime_error("cannot read back a row of tiles: " + DescribeErrno(errno));
+            done += static_cast<size_t>(got);
+        }
+    }
+
+private:
+    void Gather(int64_t tileRow) {
+        if (!scratch_.isOpen())
+            if (auto failure = File::OpenScratch(name_, &scratch_)) throw std::runtime_error(failure->reason);
+        const int64_t top = plan_.dataTop + tileRow * tileHeight_;
+        const int64_t rows = std::min<int64_t>(tileHeight_, plan_.dataTop + plan_.dataHeight - top);
+        const size_t pixelBytes = plan_.channels.size() * sizeof(float);
+        const int64_t across = part_.numXTiles();
+        const int64_t perPiece =
+            std::max<int64_t>(1, static_cast<int64_t>(kGroupBytes / (static_cast<size_t>(tileWidth_) *
+                                                                     static_cast<size_t>(tileHeight_) * pixelBytes)));
+        for (int64_t x = 0; x < across; x += perPiece) {
+            const int64_t last = std::min(across, x + perPiece) - 1;
+            const int64_t left = plan_.dataLeft + x * tileWidth_;
+            const int64_t width = std::min<int64_t>((last + 1) * tileWidth_, plan_.dataWidth) - x * tileWidth_;
+            piece_.resize(static_cast<size_t>(width * rows) * plan_.channels.size());
+            part_.setFrameBuffer(Slices(plan_.channels, piece_.data(), left, top, width, rows));
+            part_.readTiles(static_cast<int>(x), static_cast<int>(last), static_cast<int>(tileRow),
+                            static_cast<int>(tileRow));
+            const size_t pieceRow = static_cast<size_t>(width) * pixelBytes;
+            for (int64_t r = 0; r < rows; ++r) {
+                const char* from = reinterpret_cast<const char*>(piece_.data()) + static_cast<size_t>(r) * pieceRow;
+                const auto at = static_cast<off_t>(static_cast<size_t>(r) * rowBytes_ +
+                                                   static_cast<size_t>(x * tileWidth_) * pixelBytes);
+                for (size_t done = 0; done < pieceRow;) {
+                    const ssize_t put = pwrite(fileno(scratch_.stream()), from + done, pieceRow - done,
+                                               at + static_cast<off_t>(done));
+                    if (put < 0 && errno == EINTR) continue;
+                    if (put <= 0)
+                        throw std::runtime_error("cannot hold a row of tiles in a temporary file: " +
+                                                 DescribeErrno(errno));
+                    done += static_cast<size_t>(put);
+                }
+            }
+        }
+        piece_ = {};
+        gathered_ = tileRow;
+    }
+
+    Imf::TiledInputPart part_;
+    const ExrPlan& plan_;
+    std::string name_;
+    int64_t tileWidth_ = 1, tileHeight_ = 1;
+    size_t rowBytes_ = 0;
+    bool spill_ = false;
+    File scratch_;
+    int64_t gathered_ = -1;
+    std::vector<float> piece_;
+};
+
+// Groups read ahead on a thread of their own, into two slots taken in turn.
+class ReadAhead {
+public:
+    // groups: the rows of each group, top to bottom.
+    ReadAhead(GroupReader& reader, std::vector<int64_t> groups, size_t rowFloats)
+        : reader_(reader), groups_(std::move(groups)), rowFloats_(rowFloats) {
+        thread_ = std::thread([this] { Run(); });
+    }
+    ~ReadAhead() {
+        {
+            std::lock_guard lock(mutex_);
+            stop_ = true;
+        }
+        changed_.notify_all();
+        thread_.join();
+    }
+
+    // The rows of group g (taken in order), or null with *why set when they
+    // could not be read. The group before it is given back.
+    const float* Take(size_t g, std::string* why) {
+        std::unique_lock lock(mutex_);
+        if (g > 0 && slots_[(g - 1) % 2].group == g - 1) {
+            slots_[(g - 1) % 2].group = kNone;
+            changed_.notify_all();
+        }
+        changed_.wait(lock, [&] { return slots_[g % 2].group == g || !failure_.empty(); });
+        if (slots_[g % 2].group != g) {
+            *why = failure_;
+            return nullptr;
+        }
+        return slots_[g % 2].rows.data();
+    }
+
+private:
+    static constexpr size_t kNone = SIZE_MAX;
+    struct Slot {
+        std::vector<float> rows;
+        size_t group = kNone;
+    };
+
+    void Run() {
+        int64_t first = 0;
+        for (size_t g = 0; g < groups_.size(); ++g) {
+            Slot& slot = slots_[g % 2];
+            {
+                std::unique_lock lock(mutex_);
+                changed_.wait(lock, [&] { return slot.group == kNone || stop_; });
+                if (stop_) return;
+            }
+            std::string why;
+            try {
+                slot.rows.resize(static_cast<size_t>(groups_[g]) * rowFloats_);
+                reader_.Read(first, groups_[g], slot.rows.data());
+            } catch (const std::bad_alloc&) {
+                why = "not enough memory to decode it";
+            } catch (const std::exception& e) {
+                why = ExrLibraryWords(e.what());
+                if (why.empty()) why = "the library gives no reason";
+            }
+            std::lock_guard lock(mutex_);
+            if (!why.empty()) {
+                failure_ = why;
+                changed_.notify_all();
+                return;
+            }
+            slot.group = g;
+            changed_.notify_all();
+            first += groups_[g];
+        }
+    }
+
+    GroupReader& reader_;
+    std::vector<int64_t> groups_;
+    size_t rowFloats_;
+    Slot slots_[2];
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool stop_ = false;
+    std::string failure_;
+    std::thread thread_;
+};
+
+class ExrDecoder final : public Decoder {
+public:
+    ExrDecoder(File& file, std::string name, DecodeSettings settings)
+        : file_(file), name_(std::move(name)), settings_(settings) {}
+
+    Outcome Open() {
+        if (auto failure = ExrSourceOf(file_, name_, &source_)) return failure;
+        std::vector<ExrPartFacts> parts;
+        if (auto failure = ReadExrHeaders(source_, &parts)) return failure;
+        if (auto failure = PlanExr(name_, source_.size, parts, settings_, &plan_)) return failure;
+        const auto channels = static_cast<int32_t>(plan_.channels.size());
+        shape_ = {static_cast<int32_t>(plan_.width), static_cast<int32_t>(plan_.height), channels, 4};
+        rowFloats_ = static_cast<size_t>(plan_.dataWidth) * plan_.channels.size();
+        if (plan_.dataWidth == 0 || plan_.dataHeight == 0) return std::nullopt;  // nothing but fill
+        StartPool(settings_.threads);
+        const int threads = FileThreads(settings_.threads, plan_.blockStored);
+        try {
+            stream_ = std::make_unique<ExrInput>(source_);
+            std::vector<int64_t> groups;
+            int64_t groupRows = GroupRows(plan_.unitRows, plan_.dataWidth);
+            if (plan_.way == Way::lumaChroma) {
+                reader_ = std::make_unique<LumaChromaReader>(*stream_, plan_, threads);
+            } else {
+                file_exr_ = std::make_unique<Imf::MultiPartInputFile>(*stream_, threads);
+                if (plan_.way == Way::tiles) {
+                    auto tiles = std::make_unique<TileReader>(*file_exr_, plan_, name_);
+                    // Rows gathered in a file are read back a group at a time.
+                    if (tiles->spills())
+                        groupRows = std::max<int64_t>(1, static_cast<int64_t>(kGroupBytes / (rowFloats_ * 4)));
+                    spills_ = tiles->spills();
+                    reader_ = std::move(tiles);
+                } else {
+                    reader_ = std::make_unique<ScanlineReader>(*file_exr_, plan_);
+                }
+            }
+            // Groups never straddle a gathered tile row.
+            for (int64_t top = 0; top < plan_.dataHeight;) {
+                int64_t rows = std::min(groupRows, plan_.dataHeight - top);
+                if (spills_) rows = std::min(rows, plan_.unitRows - top % plan_.unitRows);
+                groups.push_back(rows);
+                top += rows;
+            }
+            groupFirst_.reserve(groups.size());
+            for (int64_t top = 0; const int64_t rows : groups) {
+                groupFirst_.push_back(top);
+                top += rows;
+            }
+            ahead_ = std::make_unique<ReadAhead>(*reader_, std::move(groups), rowFloats_);
+        } catch (const std::bad_alloc&) {
+            return Fail(name_, "not enough memory to read the OpenEXR file");
+        } catch (const std::exception& e) {
+            return Fail(name_, "the OpenEXR file cannot be read: " + ExrLibraryWords(e.what()));
+        }
+        return std::nullopt;
+    }
+
+    host::PictureShape shape() const override { return shape_; }
+    int sampleBits() const override { return plan_.bits; }
+    std::vector<std::string> leftOut() const override { return plan_.leftOut; }
+
+    // Rows of the display window: where the data window covers them its
+    // rows, elsewhere nothing (0: black, and transparent where there is
+    // alpha).
+    Outcome Rows(int32_t top, int32_t count, uint8_t* rows, size_t stride) override {
+        if (failure()) return failure();
+        const size_t channels = plan_.channels.size();
+        const size_t rowBytes = static_cast<size_t>(plan_.width) * channels * sizeof(float);
+        // The columns of the display window the data window covers.
+        const int64_t from = std::clamp<int64_t>(plan_.dataLeft - plan_.left, 0, plan_.width);
+        const int64_t to = std::clamp<int64_t>(plan_.dataLeft + plan_.dataWidth - plan_.left, 0, plan_.width);
+        const int64_t skip = std::max<int64_t>(0, plan_.left - plan_.dataLeft);
+        for (int32_t r = 0; r < count; ++r) {
+            uint8_t* out = rows + static_cast<size_t>(r) * stride;
+            const int64_t y = plan_.top + top + r - plan_.dataTop;  // the row in the data window
+            if (y < 0 || y >= plan_.dataHeight || to <= from) {
+                std::memset(out, 0, rowBytes);
+                continue;
+            }
+            const float* row = DataRow(y);
+            if (row == nullptr) return failure();
+            std::memset(out, 0, static_cast<size_t>(from) * channels * sizeof(float));
+            std::memcpy(out + static_cast<size_t>(from) * channels * sizeof(float),
+                        row + static_cast<size_t>(skip) * channels,
+                        static_cast<size_t>(to - from) * channels * sizeof(float));
+            std::memset(out + static_cast<size_t>(to) * channels * sizeof(float), 0,
+                        static_cast<size_t>(plan_.width - to) * channels * sizeof(float));
+        }
+        return {};
+    }
+
+private:
+    // Rows a group holds: whole blocks (or tile rows), a few for each of the
+    // library's threads, within kGroupBytes (one block at least).
+    int64_t GroupRows(int64_t unitRows, int64_t width) const {
+        const auto rowBytes = static_cast<int64_t>(static_cast<size_t>(width) * plan_.channels.size() * 4);
+        const int64_t fit = static_cast<int64_t>(kGroupBytes) / std::max<int64_t>(1, rowBytes * unitRows);
+        // Tiles: a tile row holds several already.
+        if (plan_.way == Way::tiles) {
+            const int64_t across = (width + plan_.tileWidth - 1) / plan_.tileWidth;
+            const int64_t rows = (std::max(1, settings_.threads) + across - 1) / std::max<int64_t>(1, across);
+            return unitRows * std::clamp<int64_t>(rows, 1, std::max<int64_t>(1, fit));
+        }
+        return unitRows * BlocksPerCall(fit, settings_.threads);
+    }
+
+    // Row y of the data window, from the group that holds it.
+    const float* DataRow(int64_t y) {
+        while (group_ + 1 < groupFirst_.size() && groupFirst_[group_ + 1] <= y) {
+            ++group_;
+            rowsOfGroup_ = nullptr;
+        }
+        if (y < groupFirst_[group_]) {
+            Keep(Fail(name_, "the OpenEXR rows were asked for out of order"));
+            return nullptr;
+        }
+        if (rowsOfGroup_ == nullptr) {
+            std::string why;
+            rowsOfGroup_ = ahead_->Take(group_, &why);
+            if (rowsOfGroup_ == nullptr) {
+                Keep(Fail(name_, "the OpenEXR data is damaged: " + why));
+                return nullptr;
+            }
+        }
+        return rowsOfGroup_ + static_cast<size_t>(y - groupFirst_[group_]) * rowFloats_;
+    }
+
+    File& file_;
+    std::string name_;
+    DecodeSettings settings_;
+    ExrSource source_;
+    ExrPlan plan_;
+    host::PictureShape shape_;
+    size_t rowFloats_ = 0;
+    bool spills_ = false;
+    std::unique_ptr<ExrInput> stream_;
+    std::unique_ptr<Imf::MultiPartInputFile> file_exr_;
+    std::unique_ptr<GroupReader> reader_;
+    std::vector<int64_t> groupFirst_;
+    size_t group_ = 0;
+    const float* rowsOfGroup_ = nullptr;
+    std::unique_ptr<ReadAhead> ahead_;
+};
+
+// ---------------------------------------------------------------------------
+// Writing.
 
 class ExrOutput final : public Imf::OStream {
 public:
@@ -62,72 +652,25 @@ private:
 };
 
 // The channel names of a picture of 1 to 4 channels, in the row's order.
-const char* const kChannelNames[4][4] = {{"Y"}, {"Y", "A"}, {"R", "G", "B"}, {"R", "G", "B", "A"}};
+const std::vector<std::string> kChannelNames[4] = {{"Y"}, {"Y", "A"}, {"R", "G", "B"}, {"R", "G", "B", "A"}};
 
-// Slices for rows of float samples, channels interleaved, row `first`
-// of the file at rows (the library adds y * yStride and x * xStride).
-Imf::FrameBuffer Slices(int channels, uint8_t* rows, size_t stride, int64_t firstY, int64_t firstX) {
-    Imf::FrameBuffer buffer;
-    const size_t xStride = sizeof(float) * static_cast<size_t>(channels);
-    for (int c = 0; c < channels; ++c) {
-        const intptr_t base = reinterpret_cast<intptr_t>(rows) + static_cast<intptr_t>(c * sizeof(float)) -
-                              static_cast<intptr_t>(firstY * static_cast<int64_t>(stride)) -
-                              static_cast<intptr_t>(firstX * static_cast<int64_t>(xStride));
-        buffer.insert(kChannelNames[channels - 1][c],
-                      Imf::Slice(Imf::FLOAT, reinterpret_cast<char*>(base), xStride, stride, 1, 1, 0.0));
-    }
-    return buffer;
-}
+// Rows ZIP compresses as one block.
+constexpr int64_t kZipRows = 16;
 
-class ExrDecoder final : public Decoder {
-public:
-    ExrDecoder(File& file, std::string name) : file_(file), name_(std::move(name)) {}
-
-    Outcome Open() {
-        if (!file_.Rewind()) return Fail(name_, "cannot read the file from its start: " + DescribeErrno(errno));
-        try {
-            stream_ = std::make_unique<ExrInput>(file_.stream(), name_);
-            exr_ = std::make_unique<Imf::InputFile>(*stream_);
-            const Imf::ChannelList& list = exr_->header().channels();
-            const bool y = list.findChannel("Y") != nullptr, a = list.findChannel("A") != nullptr;
-            const bool rgb = list.findChannel("R") != nullptr && list.findChannel("G") != nullptr &&
-                             list.findChannel("B") != nullptr;
-            int channels = rgb ? (a ? 4 : 3) : y ? (a ? 2 : 1) : 0;
-            if (channels == 0) return Fail(name_, "the OpenEXR file has none of the channels Y, YA, RGB or RGBA");
-            const Imath::Box2i window = exr_->header().dataWindow();
-            left_ = window.min.x;
-            top_ = window.min.y;
-            shape_ = {window.max.x - window.min.x + 1, window.max.y - window.min.y + 1, channels, 4};
-        } catch (const std::exception& e) {
-            return Fail(name_, std::string("the OpenEXR file cannot be read: ") + e.what());
-        }
-        return std::nullopt;
-    }
-
-    host::PictureShape shape() const override { return shape_; }
-
-    Outcome Rows(int32_t top, int32_t count, uint8_t* rows, size_t stride) override {
-        try {
-            exr_->setFrameBuffer(Slices(shape_.channels, rows, stride, top_ + top, left_));
-            exr_->readPixels(top_ + top, top_ + top + count - 1);
-        } catch (const std::exception& e) {
-            return Keep(Fail(name_, std::string("the OpenEXR data is damaged: ") + e.what()));
-        }
-        return {};
-    }
-
-private:
-    File& file_;
-    std::string name_;
-    std::unique_ptr<ExrInput> stream_;
-    std::unique_ptr<Imf::InputFile> exr_;
-    host::PictureShape shape_;
-    int64_t left_ = 0, top_ = 0;
-};
-
+// Groups of rows gathered from the converter's pieces and compressed by the
+// library's threads on a thread of their own, while the next is gathered.
 class ExrEncoder final : public Encoder {
 public:
-    ExrEncoder(File& file, std::string name) : file_(file), name_(std::move(name)) {}
+    ExrEncoder(File& file, std::string name, const EncodeSettings& settings)
+        : file_(file), name_(std::move(name)), threads_(std::max(1, settings.threads)) {}
+    // Unfinished (a failure elsewhere): what is queued is dropped.
+    ~ExrEncoder() override {
+        {
+            std::lock_guard lock(mutex_);
+            dropped_ = true;
+        }
+        Stop();
+    }
 
     Outcome Begin(const host::PictureShape& shape) override {
         if (shape.channels < 1 || shape.channels > 4 || shape.sampleBytes != 4)
@@ -136,58 +679,167 @@ public:
         // The library goes back to its table of rows at the end: no pipe.
         if (ftello(file_.stream()) < 0)
             return Keep(Fail(name_, "an OpenEXR file cannot be written to a pipe (its table of rows is written last)"));
+        rowBytes_ = shape.rowBytes();
+        const uint64_t blockBytes = rowBytes_ * kZipRows;
+        groupRows_ = kZipRows * BlocksPerCall(static_cast<int64_t>(kGroupBytes / blockBytes), threads_);
+        groupRows_ = std::min<int64_t>(groupRows_, shape.height);
+        StartPool(threads_);
         try {
             Imf::Header header(shape.width, shape.height, 1.0f, Imath::V2f(0, 0), 1.0f, Imf::INCREASING_Y,
                                Imf::ZIP_COMPRESSION);
-            for (int c = 0; c < shape.channels; ++c)
-                header.channels().insert(kChannelNames[shape.channels - 1][c], Imf::Channel(Imf::FLOAT));
+            for (const std::string& channel : kChannelNames[shape.channels - 1])
+                header.channels().insert(channel, Imf::Channel(Imf::FLOAT));
             stream_ = std::make_unique<ExrOutput>(file_.stream(), name_);
-            exr_ = std::make_unique<Imf::OutputFile>(*stream_, header);
+            exr_ = std::make_unique<Imf::OutputFile>(*stream_, header, FileThreads(threads_, blockBytes));
+            for (Slot& slot : slots_) slot.rows.resize(static_cast<size_t>(groupRows_) * rowBytes_ / sizeof(float));
+        } catch (const std::bad_alloc&) {
+            return Keep(Fail(name_, "not enough memory to write the OpenEXR file"));
         } catch (const std::exception& e) {
-            return Keep(Fail(name_, std::string("cannot write the OpenEXR file: ") + e.what()));
+            return Keep(Fail(name_, "cannot write the OpenEXR file: " + ExrLibraryWords(e.what())));
+        }
+        thread_ = std::thread([this] { Run(); });
+        return {};
+    }
+
+    Outcome Rows(int32_t, int32_t count, const uint8_t* rows, size_t stride) override {
+        for (int32_t r = 0; r < count; ++r) {
+            if (filled_ == 0 && !Claim()) return failure();
+            std::memcpy(reinterpret_cast<uint8_t*>(slots_[current_].rows.data()) + static_cast<size_t>(filled_) * rowBytes_,
+                        rows + static_cast<size_t>(r) * stride, rowBytes_);
+            if (++filled_ == groupRows_) Hand();
         }
         return {};
     }
 
-    Outcome Rows(int32_t top, int32_t count, const uint8_t* rows, size_t stride) override {
-        try {
-            exr_->setFrameBuffer(Slices(shape_.channels, const_cast<uint8_t*>(rows), stride, top, 0));
-            exr_->writePixels(count);
-        } catch (const std::exception& e) {
-            return Keep(Fail(name_, std::string("cannot write the OpenEXR file: ") + e.what()));
-        }
-        return {};
-    }
-
-    // The library writes its table of rows when the file is closed.
+    // The last rows, then the library writes its table of rows as the file
+    // is closed.
     Outcome Finish() override {
+        if (filled_ > 0) Hand();
+        Stop();
+        if (failure()) return failure();
         try {
             exr_.reset();
         } catch (const std::exception& e) {
-            Keep(Fail(name_, std::string("cannot write the OpenEXR file: ") + e.what()));
+            Keep(Fail(name_, "cannot write the OpenEXR file: " + ExrLibraryWords(e.what())));
         }
         return failure();
     }
 
 private:
+    struct Slot {
+        std::vector<float> rows;
+        int64_t top = 0, count = 0;
+        bool full = false;
+    };
+
+    // Waits for the slot to gather into to be free.
+    bool Claim() {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return !slots_[current_].full || !why_.empty(); });
+        if (!why_.empty()) {
+            Keep(Fail(name_, "cannot write the OpenEXR file: " + why_));
+            return false;
+        }
+        return true;
+    }
+    void Hand() {
+        {
+            std::lock_guard lock(mutex_);
+            Slot& slot = slots_[current_];
+            slot.top = top_;
+            slot.count = filled_;
+            slot.full = true;
+        }
+        changed_.notify_all();
+        top_ += filled_;
+        filled_ = 0;
+        current_ ^= 1;
+    }
+    void Stop() {
+        if (!thread_.joinable()) return;
+        {
+            std::lock_guard lock(mutex_);
+            ended_ = true;
+        }
+        changed_.notify_all();
+        thread_.join();
+    }
+    void Run() {
+        for (size_t next = 0;; next ^= 1) {
+            Slot& slot = slots_[next];
+            {
+                std::unique_lock lock(mutex_);
+                changed_.wait(lock, [&] { return slot.full || ended_ || dropped_; });
+                if (!slot.full || dropped_) return;
+            }
+            std::string why;
+            try {
+                exr_->setFrameBuffer(Slices(kChannelNames[shape_.channels - 1], slot.rows.data(), 0, slot.top,
+                                            shape_.width, slot.count));
+                exr_->writePixels(static_cast<int>(slot.count));
+            } catch (const std::exception& e) {
+                why = ExrLibraryWords(e.what());
+                if (why.empty()) why = "the library gives no reason";
+            }
+            std::lock_guard lock(mutex_);
+            slot.full = false;
+            if (!why.empty()) why_ = why;
+            changed_.notify_all();
+            if (!why.empty()) return;
+        }
+    }
+
     File& file_;
     std::string name_;
+    int threads_;
     host::PictureShape shape_;
+    size_t rowBytes_ = 0;
+    int64_t groupRows_ = 1;
     std::unique_ptr<ExrOutput> stream_;
     std::unique_ptr<Imf::OutputFile> exr_;
+    Slot slots_[2];
+    size_t current_ = 0;
+    int64_t filled_ = 0, top_ = 0;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool ended_ = false, dropped_ = false;
+    std::string why_;
+    std::thread thread_;
 };
 
 }  // namespace
 
-Outcome OpenExrDecoder(File& file, const std::string& name, std::unique_ptr<Decoder>* decoder) {
-    auto exr = std::make_unique<ExrDecoder>(file, name);
+Outcome OpenExrDecoder(File& file, const std::string& name, const DecodeSettings& settings,
+                       std::unique_ptr<Decoder>* decoder) {
+    auto exr = std::make_unique<ExrDecoder>(file, name, settings);
     if (auto failure = exr->Open()) return failure;
     *decoder = std::move(exr);
     return std::nullopt;
 }
 
-std::unique_ptr<Encoder> MakeExrEncoder(File& file, const std::string& name) {
-    return std::make_unique<ExrEncoder>(file, name);
+std::unique_ptr<Encoder> MakeExrEncoder(File& file, const std::string& name, const EncodeSettings& settings) {
+    return std::make_unique<ExrEncoder>(file, name, settings);
+}
+
+Outcome ReadExrFacts(File& file, const std::string& name, PictureFacts* facts) {
+    facts->format = "exr";
+    ExrSource source;
+    if (auto failure = ExrSourceOf(file, name, &source)) return failure;
+    if (auto failure = ReadExrHeaders(source, &facts->exrParts)) return failure;
+    // The picture as pxr reads it; what it does not read is said, not failed.
+    ExrPlan plan;
+    DecodeSettings any;
+    any.maxPixels = 0;
+    if (PlanExr(name, source.size, facts->exrParts, any, &plan)) {
+        facts->exrPart = plan.part;
+        return std::nullopt;
+    }
+    facts->exrPart = plan.part;
+    facts->width = plan.width;
+    facts->height = plan.height;
+    facts->channels = static_cast<int>(plan.channels.size());
+    facts->bits = plan.bits;
+    return std::nullopt;
 }
 
 }  // namespace pxr::cli

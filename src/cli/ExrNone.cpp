@@ -5,10 +5,14 @@
 
 namespace pxr::cli {
 
-Outcome OpenExrDecoder(File&, const std::string& name, std::unique_ptr<Decoder>*) {
+Outcome OpenExrDecoder(File&, const std::string& name, const DecodeSettings&, std::unique_ptr<Decoder>*) {
     return Fail(name, "pxr.exe has no OpenEXR: .exr files are neither read nor written here");
 }
 
-std::unique_ptr<Encoder> MakeExrEncoder(File&, const std::string&) { return nullptr; }
+std::unique_ptr<Encoder> MakeExrEncoder(File&, const std::string&, const EncodeSettings&) { return nullptr; }
+
+Outcome ReadExrFacts(File&, const std::string& name, PictureFacts*) {
+    return Fail(name, "pxr.exe has no OpenEXR: .exr files are neither read nor written here");
+}
 
 }  // namespace pxr::cli

@@ -79,17 +79,13 @@ int StoredChannels(Format format, int channels) {
     }
 }
 
-Outcome CodecFailure::Keep(Failure failure) {
-    if (!failure_) failure_ = std::move(failure);
-    return failure_;
-}
-
 Outcome CheckFits(Format format, const host::PictureShape& shape, const std::string& target) {
     if (format == Format::pixar) return CheckPixarFits(shape, target);
     return std::nullopt;
 }
 
-Outcome OpenDecoder(Format format, File& file, const std::string& name, std::unique_ptr<Decoder>* decoder, bool deep) {
+Outcome OpenDecoder(Format format, File& file, const std::string& name, std::unique_ptr<Decoder>* decoder, bool deep,
+                    const DecodeSettings& settings) {
     switch (format) {
         case Format::png: return OpenPngDecoder(file, name, decoder, deep);
         case Format::pam:
@@ -97,7 +93,7 @@ Outcome OpenDecoder(Format format, File& file, const std::string& name, std::uni
         case Format::ppm:
         case Format::pnm:
         case Format::pbm: return OpenNetpbmDecoder(file, name, decoder, deep);
-        case Format::exr: return OpenExrDecoder(file, name, decoder);
+        case Format::exr: return OpenExrDecoder(file, name, settings, decoder);
         case Format::pixar: break;
     }
     return Fail(name, "Pixar files are read through the plug-in");
@@ -111,7 +107,7 @@ std::unique_ptr<Encoder> MakeEncoder(Format format, File& file, const std::strin
         case Format::pgm:
         case Format::ppm:
         case Format::pnm: return MakeNetpbmEncoder(file, name, format);
-        case Format::exr: return MakeExrEncoder(file, name);
+        case Format::exr: return MakeExrEncoder(file, name, settings);
         case Format::pbm:
         case Format::pixar: break;
     }

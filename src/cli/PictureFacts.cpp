@@ -76,16 +76,4 @@ Outcome ReadPngFacts(client::File& file, const std::string& name, PictureFacts* 
     return std::nullopt;
 }
 
-Outcome ReadDecodedFacts(Format format, File& file, const std::string& name, PictureFacts* facts) {
-    facts->format = RowOf(format).name;
-    std::unique_ptr<Decoder> decoder;
-    if (auto failure = OpenDecoder(format, file, name, &decoder, true)) return failure;
-    const host::PictureShape shape = decoder->shape();
-    facts->width = shape.width;
-    facts->height = shape.height;
-    facts->channels = shape.channels;
-    facts->bits = shape.sampleBytes * 8;
-    return std::nullopt;
-}
-
 }  // namespace pxr::cli

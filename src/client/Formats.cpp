@@ -42,8 +42,10 @@ constexpr FormatRow kRows[] = {
     {Format::pbm, "pbm", ".pbm", "PBM", "a PBM file", true, false, {"P4"sv, "P1"sv}, true,
      "PBM bitmaps, P1 and P4, read only: black 0, white 255."},
     {Format::exr, "exr", ".exr", "OpenEXR", "an OpenEXR file", kExr, kExr, {"v/1\x01"sv, {}}, false,
-     "OpenEXR: FLOAT channels Y, YA, RGB or RGBA, ZIP-compressed scanlines, a few rows at a time; not to a pipe, "
-     "since its table of rows comes last."},
+     "OpenEXR, linear light (--linear: the samples as they are). Read: the first flat part of any file, "
+     "scanlines or tiles, channels Y, YA, RGB, RGBA or luminance/chroma, its display window the picture. "
+     "Written: FLOAT channels Y, YA, RGB or RGBA, ZIP-compressed scanlines; not to a pipe, since its table of "
+     "rows comes last."},
 };
 
 char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }

@@ -81,6 +81,13 @@ const char* PngColourWords(int colorType) {
 
 // "PNG, RGB (colour type 2)", "PAM (P7), tuple type RGB", "PGM (P5, raw)".
 std::string FormatWords(const PictureFacts& f) {
+    if (f.format == "exr") {
+        const size_t parts = f.exrParts.size();
+        return "OpenEXR, " + CountOf(static_cast<int64_t>(parts), "part", "parts") +
+               (f.exrPart < 0 ? ", none of them a flat picture (pxr reads none)"
+                : parts > 1  ? " (pxr reads part " + std::to_string(f.exrPart + 1) + ")"
+                             : std::string());
+    }
     std::string words = f.format;
     for (char& c : words) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     if (f.format == "png") {
@@ -103,6 +110,75 @@ std::string ChunkWords(const PictureFacts& f) {
     for (const auto& [type, count] : f.chunks)
         list += (list.empty() ? "" : ", ") + type + (count > 1 ? " x" + std::to_string(count) : std::string());
     return list;
+}
+
+// "(0, 0) to (639, 479)"
+std::string WindowWords(const int32_t* w) {
+    return "(" + std::to_string(w[0]) + ", " + std::to_string(w[1]) + ") to (" + std::to_string(w[2]) + ", " +
+           std::to_string(w[3]) + ")";
+}
+
+InfoValue WindowValue(const int32_t* w) {
+    return InfoGroup({Also("xMin", InfoInteger(w[0])), Also("yMin", InfoInteger(w[1])), Also("xMax", InfoInteger(w[2])),
+                      Also("yMax", InfoInteger(w[3]))});
+}
+
+// "A half, B half, G half, R half, RY half (2 x 2)".
+std::string ExrChannelWords(const ExrPartFacts& part) {
+    std::string list;
+    for (const ExrChannelFacts& c : part.channels) {
+        list += (list.empty() ? "" : ", ") + Printable(c.name) + " " + c.type;
+        if (c.xSampling != 1 || c.ySampling != 1)
+            list += " (" + std::to_string(c.xSampling) + " x " + std::to_string(c.ySampling) + ")";
+    }
+    return list.empty() ? "none" : list;
+}
+
+// An OpenEXR file's parts: in the text three lines each, in the data a
+// list of their headers' facts.
+void AppendExrParts(InfoFields& fields, const PictureFacts& f) {
+    std::vector<InfoValue> parts;
+    for (size_t i = 0; i < f.exrParts.size(); ++i) {
+        const ExrPartFacts& p = f.exrParts[i];
+        const bool tiled = p.tileWidth > 0;
+        const std::string storage =
+            (tiled ? "tiles " + std::to_string(p.tileWidth) + " x " + std::to_string(p.tileHeight) + ", " + p.levels
+                   : "scanlines, " + CountOf(p.rowsPerBlock, "row", "rows") + " a block") +
+            ", " + CountOf(p.blocks, tiled ? "tile" : "block", tiled ? "tiles" : "blocks");
+        const bool deep = p.type.rfind("deep", 0) == 0;
+        // "1 of 2, "beauty", scanlines, 16 rows a block, 30 blocks, zip, increasing y (read)"
+        const std::string line = std::to_string(i + 1) + " of " + std::to_string(f.exrParts.size()) + ", " +
+                                 (p.name.empty() ? std::string() : JsonString(p.name) + ", ") + (deep ? "deep " : "") +
+                                 storage + ", " + p.compression + ", " + p.lineOrder +
+                                 (static_cast<int>(i) == f.exrPart ? " (read)" : "");
+        fields.push_back({nullptr, InfoNone(), "part", line, inText});
+        fields.push_back({nullptr, InfoNone(), "  channels", ExrChannelWords(p), inText});
+        fields.push_back({nullptr, InfoNone(), "  windows",
+                          "data " + WindowWords(p.dataWindow) + ", display " + WindowWords(p.displayWindow), inText});
+        std::vector<InfoValue> channels;
+        for (const ExrChannelFacts& c : p.channels)
+            channels.push_back(InfoGroup({Also("name", InfoWord(c.name)), Also("type", InfoWord(c.type)),
+                                          Also("xSampling", InfoInteger(c.xSampling)),
+                                          Also("ySampling", InfoInteger(c.ySampling))}));
+        parts.push_back(InfoGroup({
+            Also("name", p.name.empty() ? InfoNone() : InfoWord(p.name)),
+            Also("type", InfoWord(p.type)),
+            Also("read", InfoFlag(static_cast<int>(i) == f.exrPart)),
+            Also("compression", InfoWord(p.compression)),
+            Also("lineOrder", InfoWord(p.lineOrder)),
+            Also("dataWindow", WindowValue(p.dataWindow)),
+            Also("displayWindow", WindowValue(p.displayWindow)),
+            Also("tiled", InfoFlag(tiled)),
+            Also("rowsPerBlock", tiled ? InfoNone() : InfoInteger(p.rowsPerBlock)),
+            Also("tiles", tiled ? InfoGroup({Also("width", InfoInteger(p.tileWidth)),
+                                             Also("height", InfoInteger(p.tileHeight)),
+                                             Also("levels", InfoWord(p.levels))})
+                                : InfoNone()),
+            Also("blocks", InfoInteger(p.blocks)),
+            Also("channels", InfoList(std::move(channels))),
+        }));
+    }
+    fields.push_back({"parts", InfoList(std::move(parts)), nullptr, {}, inData});
 }
 
 void AppendLines(std::string& out, const InfoFields& fields) {
@@ -255,6 +331,10 @@ InfoFields InfoOfPicture(const std::string& path, int64_t fileSize, const Pictur
         fields.push_back({"bits", InfoInteger(f.bits), "bits",
                           std::to_string(f.bits) +
                               (f.maxval > 0 ? " (maxval " + std::to_string(f.maxval) + ")" : std::string())});
+    if (f.format == "exr") {
+        AppendExrParts(fields, f);
+        return fields;
+    }
     const bool netpbm = !f.magic.empty();
     if (f.format == "png" || netpbm)
         fields.push_back({"interlaced", InfoFlag(f.interlaced), "interlaced", f.interlaced ? "yes (Adam7)" : "no"});

@@ -63,6 +63,26 @@ struct InfoField {
 };
 using InfoFields = std::vector<InfoField>;
 
+// A part of an OpenEXR file, as its header says.
+struct ExrChannelFacts {
+    std::string name;
+    std::string type;  // "half", "float", "uint"
+    int32_t xSampling = 1, ySampling = 1;
+};
+struct ExrPartFacts {
+    std::string name;         // empty when the part has none
+    std::string type;         // "scanlineimage", "tiledimage", "deepscanline", "deeptile"
+    std::string compression;  // "none", "rle", "zips", "zip", "piz", "pxr24", "b44", "b44a", "dwaa", "dwab"
+    std::string lineOrder;    // "increasing y", "decreasing y", "random y"
+    int32_t dataWindow[4]{};  // min x, min y, max x, max y
+    int32_t displayWindow[4]{};
+    int32_t rowsPerBlock = 0;                // scanlines: rows a block of the file holds
+    int32_t tileWidth = 0, tileHeight = 0;  // tiles
+    std::string levels;                      // tiles: "one level", "mipmap", "ripmap"
+    int32_t blocks = 0;                      // blocks or tiles, as the header counts them
+    std::vector<ExrChannelFacts> channels;
+};
+
 // What pxr info tells of a picture file other than Pixar, from its header
 // (and for PNG its chunks, walked to the end).
 struct PictureFacts {
@@ -76,6 +96,8 @@ struct PictureFacts {
     int colorType = -1;     // PNG
     bool interlaced = false;
     std::vector<std::pair<std::string, int64_t>> chunks;  // PNG: each kind in file order, with its run's length
+    std::vector<ExrPartFacts> exrParts;                  // OpenEXR: every part
+    int exrPart = -1;                                    // OpenEXR: the part pxr reads (-1: none)
 };
 
 // The fields of a Pixar file whose header the plug-in took, of one it

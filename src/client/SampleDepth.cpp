@@ -6,12 +6,119 @@
 
 namespace pxr::client {
 
-uint16_t FloatToWord(float value) {
-    if (std::isnan(value)) return 0;
-    const float scaled = std::nearbyint(std::fmin(std::fmax(value * 2048.0f, -1024.0f), 3071.0f));
-    const auto word = static_cast<int32_t>(scaled);
-    return static_cast<uint16_t>(word < 0 ? word + 4096 : word);
+namespace {
+
+// The curve's two segments meet at these (GIMP's babl has the same).
+constexpr double kDisplayKnee = 0.04045;
+constexpr float kLightKnee = 0.0031308f;
+
+double CurveToLight(double v) { return v > kDisplayKnee ? std::pow((v + 0.055) / 1.055, 2.4) : v / 12.92; }
+double CurveToDisplay(double l) { return l > kLightKnee ? 1.055 * std::pow(l, 1.0 / 2.4) - 0.055 : l * 12.92; }
+
+// Light of every stored word, 16-bit and 8-bit value: tables made the
+// first time they are needed.
+template <size_t N, typename Display>
+struct LightTable {
+    explicit LightTable(Display display) {
+        for (size_t i = 0; i < N; ++i) light[i] = static_cast<float>(CurveToLight(display(i)));
+    }
+    float light[N];
+};
+
+const float* WordLights() {
+    static const LightTable<4096, double (*)(size_t)> table(
+        [](size_t w) { return (w < 3072 ? static_cast<double>(w) : static_cast<double>(w) - 4096) / 2048; });
+    return table.light;
 }
+const float* SixteenLights() {
+    static const LightTable<65536, double (*)(size_t)> table([](size_t x) { return static_cast<double>(x) / 65535; });
+    return table.light;
+}
+const float* ByteLights() {
+    static const LightTable<256, double (*)(size_t)> table([](size_t v) { return static_cast<double>(v) / 255; });
+    return table.light;
+}
+
+// The curve from light to display values above its knee, as a table over
+// the float's bits: 512 pieces an octave, from 2^-9 (below the knee) to 4
+// (past the top of a 12-bit file's headroom, light 2.6), each a straight
+// line; that strays from the curve by less than 1.2e-7.
+constexpr int kPieceBits = 9;
+constexpr int kLowOctave = -9, kHighOctave = 2;
+constexpr uint32_t kPieceShift = 23 - kPieceBits;
+constexpr uint32_t kFirstPiece = static_cast<uint32_t>(127 + kLowOctave) << kPieceBits;
+constexpr size_t kPieces = static_cast<size_t>(kHighOctave - kLowOctave) << kPieceBits;
+constexpr float kTopLight = 4.0f;
+
+uint32_t BitsOf(float value) {
+    uint32_t bits;
+    std::memcpy(&bits, &value, 4);
+    return bits;
+}
+
+const float* DisplayPieces() {
+    static const struct Pieces {
+        Pieces() {
+            for (size_t i = 0; i <= kPieces; ++i) {
+                const uint32_t bits = static_cast<uint32_t>(kFirstPiece + i) << kPieceShift;
+                float light;
+                std::memcpy(&light, &bits, 4);
+                display[i] = static_cast<float>(1.055 * std::pow(static_cast<double>(light), 1.0 / 2.4) - 0.055);
+            }
+        }
+        float display[kPieces + 1];
+    } pieces;
+    return pieces.display;
+}
+
+// Display values of light within 2^-9 and kTopLight, above the knee.
+inline float CurveDisplay(const float* pieces, float light) {
+    const uint32_t bits = BitsOf(light);
+    const uint32_t piece = (bits >> kPieceShift) - kFirstPiece;
+    const float within = static_cast<float>(bits & ((1u << kPieceShift) - 1)) * (1.0f / (1u << kPieceShift));
+    return pieces[piece] + (pieces[piece + 1] - pieces[piece]) * within;
+}
+
+// Display values of any light: the linear segment below the knee (below
+// 0 too), the table above, clamped past its top (where every output
+// clamps already); NaN stays NaN.
+inline float FastDisplay(const float* pieces, float light) {
+    if (!(light > kLightKnee)) return light * 12.92f;
+    return light < kTopLight ? CurveDisplay(pieces, light) : 2.0f;
+}
+
+// A value in scale units rounded to the nearest whole one within 0..top
+// (NaN: 0), without libm.
+inline uint32_t RoundedWithin(float scaled, float top) {
+    if (!(scaled > 0.0f)) return 0;
+    return static_cast<uint32_t>(std::min(scaled, top) + 0.5f);
+}
+
+// A display value as a stored word: round(v x 2048) within -1024..3071.
+inline uint16_t DisplayWord(float display) {
+    if (!(display == display)) return 0;
+    const float scaled = std::clamp(display * 2048.0f, -1024.0f, 3071.0f);
+    const auto value = static_cast<int32_t>(scaled + 1024.5f) - 1024;
+    return static_cast<uint16_t>(value < 0 ? value + 4096 : value);
+}
+
+}  // namespace
+
+float DisplayToLight(float display) { return static_cast<float>(CurveToLight(display)); }
+float LightToDisplay(float light) { return static_cast<float>(CurveToDisplay(light)); }
+float WordToLight(uint16_t word) { return word < 4096 ? WordLights()[word] : 0.0f; }
+float SixteenToLight(uint16_t sixteen) { return SixteenLights()[sixteen]; }
+float ByteToLight(uint8_t byte) { return ByteLights()[byte]; }
+uint16_t LightToWord(float light) { return DisplayWord(FastDisplay(DisplayPieces(), light)); }
+uint16_t LightToSixteen(float light) {
+    return static_cast<uint16_t>(RoundedWithin(FastDisplay(DisplayPieces(), light) * 65535.0f, 65535.0f));
+}
+uint8_t LightToByte(float light) {
+    return static_cast<uint8_t>(RoundedWithin(FastDisplay(DisplayPieces(), light) * 255.0f, 255.0f));
+}
+uint16_t FloatToWord(float value) { return DisplayWord(value); }
+uint16_t FloatToSixteen(float value) { return static_cast<uint16_t>(RoundedWithin(value * 65535.0f, 65535.0f)); }
+uint8_t FloatToByte(float value) { return static_cast<uint8_t>(RoundedWithin(value * 255.0f, 255.0f)); }
 
 namespace {
 
@@ -61,42 +168,51 @@ void MapWords(const uint8_t* in, size_t count, Clipped* clipped, bool clips, Put
     }
 }
 
-// One sample as a stored word, from any meaning but bytes.
-uint16_t ToWord(Samples from, const uint8_t* in, size_t i) {
-    if (from == Samples::floats) return FloatToWord(LoadFloat(in + 4 * i));
-    const uint16_t v = Load(in + 2 * i);
-    return from == Samples::sixteen ? SixteenToWord(v) : v;
-}
+void StoreFloat(uint8_t* at, float value) { std::memcpy(at, &value, 4); }
 
-void MapFloats(Samples from, Samples to, const uint8_t* in, uint8_t* out, size_t count, Clipped* clipped) {
-    if (to == Samples::floats) {
-        // Back to front: each float lands at or after what it comes from.
+// Integers to floats, back to front: each float lands at or after what it
+// comes from. Each meaning its own loop, so that the compiler may take
+// several samples at once.
+void ToFloats(Samples from, bool light, const uint8_t* in, uint8_t* out, size_t count, Clipped* clipped) {
+    if (from == Samples::words && clipped != nullptr) {
         size_t invalid = 0;
-        for (size_t i = count; i-- > 0;) {
-            float value = 0;
-            if (from == Samples::bytes) {
-                value = ByteToFloat(in[i]);
-            } else {
-                const uint16_t word = ToWord(from, in, i);
-                invalid += from == Samples::words && word > 4095 ? 1 : 0;
-                value = WordToFloat(word);
-            }
-            std::memcpy(out + 4 * i, &value, 4);
-        }
-        if (clipped != nullptr) clipped->invalidWords += invalid;
+        for (size_t i = 0; i < count; ++i) invalid += Load(in + 2 * i) > 4095 ? 1 : 0;
+        clipped->invalidWords += invalid;
+    }
+    if (light) {
+        const float* table = from == Samples::bytes ? ByteLights() : from == Samples::sixteen ? SixteenLights() : nullptr;
+        if (from == Samples::bytes)
+            for (size_t i = count; i-- > 0;) StoreFloat(out + 4 * i, table[in[i]]);
+        else if (from == Samples::sixteen)
+            for (size_t i = count; i-- > 0;) StoreFloat(out + 4 * i, table[Load(in + 2 * i)]);
+        else
+            for (size_t i = count; i-- > 0;) StoreFloat(out + 4 * i, WordToLight(Load(in + 2 * i)));
         return;
     }
-    // Integers hold 0 to white; a 12-bit file's words -0.5 to 1.5 of it.
+    if (from == Samples::bytes)
+        for (size_t i = count; i-- > 0;) StoreFloat(out + 4 * i, ByteToFloat(in[i]));
+    else if (from == Samples::sixteen)
+        for (size_t i = count; i-- > 0;) StoreFloat(out + 4 * i, static_cast<float>(Load(in + 2 * i)) / 65535.0f);
+    else
+        for (size_t i = count; i-- > 0;) StoreFloat(out + 4 * i, WordToFloat(Load(in + 2 * i)));
+}
+
+// Floats to integers, front to back: each lands at or before its float.
+// What lies past what the output holds is counted by its display value:
+// integers hold 0 to white, a 12-bit file's words -0.5 to 1.5 of it.
+void FromFloats(Samples to, bool light, const uint8_t* in, uint8_t* out, size_t count, Clipped* clipped) {
+    const float* pieces = DisplayPieces();
+    const auto display = [light, pieces](float value) { return light ? FastDisplay(pieces, value) : value; };
     const float top = to == Samples::words ? 3071.0f / 2048 : 1.0f;
     const float bottom = to == Samples::words ? -1024.0f / 2048 : 0.0f;
     size_t above = 0, below = 0;
     for (size_t i = 0; i < count; ++i) {
-        const float value = LoadFloat(in + 4 * i);
+        const float value = display(LoadFloat(in + 4 * i));
         above += value > top ? 1 : 0;
         below += value < bottom ? 1 : 0;
-        const uint16_t word = FloatToWord(value);
-        if (to == Samples::bytes) out[i] = WordToByte(word);
-        else Store(out + 2 * i, to == Samples::sixteen ? WordToSixteen(word) : word);
+        if (to == Samples::bytes) out[i] = static_cast<uint8_t>(RoundedWithin(value * 255.0f, 255.0f));
+        else if (to == Samples::sixteen) Store(out + 2 * i, static_cast<uint16_t>(RoundedWithin(value * 65535.0f, 65535.0f)));
+        else Store(out + 2 * i, DisplayWord(value));
     }
     if (clipped != nullptr) {
         clipped->aboveWhite += above;
@@ -104,10 +220,26 @@ void MapFloats(Samples from, Samples to, const uint8_t* in, uint8_t* out, size_t
     }
 }
 
+void MapFloats(Samples from, Samples to, const uint8_t* in, uint8_t* out, size_t count, Clipped* clipped) {
+    const bool fromFloats = from == Samples::floats || from == Samples::light;
+    const bool toFloats = to == Samples::floats || to == Samples::light;
+    if (fromFloats && toFloats) {
+        // Display values and light, one to the other (in place: same width).
+        for (size_t i = 0; i < count; ++i) {
+            const float value = LoadFloat(in + 4 * i);
+            StoreFloat(out + 4 * i, to == Samples::light ? DisplayToLight(value) : LightToDisplay(value));
+        }
+        return;
+    }
+    if (toFloats) ToFloats(from, to == Samples::light, in, out, count, clipped);
+    else FromFloats(to, from == Samples::light, in, out, count, clipped);
+}
+
 }  // namespace
 
 void MapSamples(Samples from, Samples to, const uint8_t* in, uint8_t* out, size_t count, Clipped* clipped) {
-    if (from != to && (from == Samples::floats || to == Samples::floats)) {
+    const auto isFloat = [](Samples samples) { return samples == Samples::floats || samples == Samples::light; };
+    if (from != to && (isFloat(from) || isFloat(to))) {
         MapFloats(from, to, in, out, count, clipped);
         return;
     }

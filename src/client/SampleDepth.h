@@ -28,8 +28,9 @@ constexpr uint16_t SixteenToWord(uint16_t sixteen) {
     return static_cast<uint16_t>(((sixteen >> 4) + 1) >> 1);
 }
 
-// Float samples (OpenEXR, numpy float32): w / 2048 below 3072,
-// (w - 4096) / 2048 up to 4095, else 0. Nothing within 12 bits is lost.
+// Float samples of the stored encoding (numpy float32, OpenEXR with
+// --linear): w / 2048 below 3072, (w - 4096) / 2048 up to 4095, else 0.
+// Nothing within 12 bits is lost.
 constexpr float WordToFloat(uint16_t word) {
     if (word < 3072) return static_cast<float>(word) / 2048.0f;
     if (word < 4096) return static_cast<float>(static_cast<int32_t>(word) - 4096) / 2048.0f;
@@ -58,12 +59,39 @@ constexpr uint16_t ByteToWord(uint8_t byte) { return SixteenToWord(ByteToSixteen
 // 8-bit samples as floats: v / 255, white 1 as in a 12-bit file.
 constexpr float ByteToFloat(uint8_t byte) { return static_cast<float>(byte) / 255.0f; }
 
+// Linear light (OpenEXR, whose readers all take its floats so). Every
+// other sample here is display-encoded: the plug-in's 8-bit narrowing and
+// GIMP treat a 12-bit file's words so. The two meet through the sRGB curve
+// extended as GIMP extends it, its power segment continued above white and
+// its linear one below black, so that pxr's OpenEXR file of a picture and
+// GIMP's export of it hold the same floats: v is the display value (w /
+// 2048, x / 65535, v / 255), and
+//   light = v / 12.92 up to 0.04045, ((v + 0.055) / 1.055)^2.4 above;
+//   v = 12.92 light up to 0.0031308, 1.055 light^(1 / 2.4) - 0.055 above.
+// From integers the way is a table; back, an interpolated table of the
+// curve, inline and without libm, within a hundredth of a 16-bit step.
+float DisplayToLight(float display);
+float LightToDisplay(float light);
+float WordToLight(uint16_t word);       // words above 4095: 0
+float SixteenToLight(uint16_t sixteen);
+float ByteToLight(uint8_t byte);
+// Back, rounded and clamped to what each holds: words -1024..3071 (stored
+// as value + 4096 below 0), 16-bit 0..65535, 8-bit 0..255; NaN is 0.
+uint16_t LightToWord(float light);
+uint16_t LightToSixteen(float light);
+uint8_t LightToByte(float light);
+// Floats of the stored encoding (FloatToWord's) to 16 and 8 bits: x / 65535
+// and v / 255 back, rounded and clamped; NaN is 0.
+uint16_t FloatToSixteen(float value);
+uint8_t FloatToByte(float value);
+
 // How the samples of a row are meant.
 enum class Samples : uint8_t {
     bytes,    // 8-bit integers, full scale 255
     sixteen,  // 16-bit integers, full scale 65535
     words,    // a 12-bit Pixar file's stored words, in 16 bits
-    floats,   // 32-bit floats (OpenEXR), by the float mapping
+    floats,   // 32-bit floats of the display values: w / 2048, x / 65535, v / 255
+    light,    // 32-bit floats of linear light (OpenEXR): the display values through the sRGB curve
 };
 
 // What a mapping could not keep, counted as it maps: samples an output
@@ -95,22 +123,21 @@ struct SampleStats {
 
 // One run of count samples (the machine's bytes, 16-bit words or floats)
 // from one meaning to another, in place where in and out are the same
-// memory and out is no wider than in, or both are 16 bits wide; floats go
-// to and from integers through the stored words, 8-bit ones as v / 255
-// (and back as the plug-in narrows the word), so that each way agrees with
-// the way through a 12-bit Pixar file. What it clips is added to
-// *clipped, where given.
+// memory and out is no wider than in, or both are 16 bits wide. Integers
+// of any width go straight to floats and back by the mappings above,
+// never by way of 12-bit words. What it clips is added to *clipped, where
+// given.
 void MapSamples(Samples from, Samples to, const uint8_t* in, uint8_t* out, size_t count,
                 Clipped* clipped = nullptr);
 
 // Bytes of one sample of that meaning.
 constexpr int32_t SampleBytes(Samples samples) {
-    return samples == Samples::bytes ? 1 : samples == Samples::floats ? 4 : 2;
+    return samples == Samples::bytes ? 1 : samples == Samples::floats || samples == Samples::light ? 4 : 2;
 }
 // The meaning of rows of that many bytes a sample, 16-bit ones meaning
-// sixteenBits (stored words or 16-bit integers).
-constexpr Samples SamplesOf(int32_t sampleBytes, Samples sixteenBits) {
-    return sampleBytes == 1 ? Samples::bytes : sampleBytes == 4 ? Samples::floats : sixteenBits;
+// sixteenBits (stored words or 16-bit integers), 32-bit ones floatBits.
+constexpr Samples SamplesOf(int32_t sampleBytes, Samples sixteenBits, Samples floatBits = Samples::floats) {
+    return sampleBytes == 1 ? Samples::bytes : sampleBytes == 4 ? floatBits : sixteenBits;
 }
 
 }  // namespace pxr::client

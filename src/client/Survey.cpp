@@ -25,7 +25,8 @@ double ValueAt(Samples meaning, const uint8_t* row, size_t i) {
             std::memcpy(&v, row + 2 * i, 2);
             return v;
         }
-        case Samples::floats: {
+        case Samples::floats:
+        case Samples::light: {
             float v;
             std::memcpy(&v, row + 4 * i, 4);
             return v;

@@ -157,7 +157,8 @@ TEST_F(Batch, TreesListsAndNoClobber) {
     };
     RunResult r = RunPxr({"convert", "-r", "--to", "pxr", "-o", P("out"), P("tree")});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.err, "4 converted, 0 failed\n");
+    EXPECT_EQ(r.err, "pxr: " + P("out/c/three.pxr") + ": the 32-bit samples of " + P("tree/c/three.EXR") +
+                         " are narrowed to 12 bits\n4 converted, 0 failed\n");
     EXPECT_EQ(tree("out"), mirrored);
     Convert("out/a/b/two.pxr", "back.pam");
     EXPECT_EQ(ReadPam("back.pam"), picture);

@@ -125,12 +125,13 @@ TEST_F(Cli, TwelveBitFilesKeepTheirDepthThroughPngPamAndPixar) {
 
             convert("in.pxr", "out.png", ClipNote(picture, "a PNG"));
             EXPECT_EQ(ReadSixteenPng(P("out.png")), SixteenOf(picture, client::WordToSixteen));
-            Convert("out.png", "back.pxr");
+            // (-q: 16-bit samples in a 12-bit file are noted as narrowed.)
+            Convert("out.png", "back.pxr", {"-q"});
             EXPECT_EQ(WrittenWords(ReadFile(P("back.pxr")), count), SixteenOf(picture, KeptWord).samples);
 
             convert("in.pxr", "out.pam", ClipNote(picture, "a PAM"));
             EXPECT_EQ(ParseSixteenPam(ReadFile(P("out.pam"))), SixteenOf(picture, client::WordToSixteen));
-            Convert("out.pam", "back.pxr");
+            Convert("out.pam", "back.pxr", {"-q"});
             EXPECT_EQ(WrittenWords(ReadFile(P("back.pxr")), count), SixteenOf(picture, KeptWord).samples);
 
             // Every stored word, those past 4095 too.
@@ -172,8 +173,8 @@ std::vector<float> ReadExr(const std::filesystem::path& path, std::string* names
     return values;
 }
 
-// A 12-bit file to OpenEXR by the float mapping, and back to a 12-bit
-// file with every word below 4096 as it was (those past it read as 0).
+// A 12-bit file to OpenEXR as linear light, and back to a 12-bit file
+// with every word below 4096 as it was (those past it read as 0).
 TEST_F(Cli, TwelveBitFilesToOpenExrAndBack) {
     const char* const names[] = {"Y", "AY", "BGR", "ABGR"};  // as the file lists them, by name
     for (int planes = 1; planes <= 4; ++planes) {
@@ -186,9 +187,9 @@ TEST_F(Cli, TwelveBitFilesToOpenExrAndBack) {
             const std::vector<float> values = ReadExr(P("out.exr"), &channels);
             EXPECT_EQ(channels, names[planes - 1]);
             std::vector<float> expected;
-            for (uint16_t word : picture.samples) expected.push_back(client::WordToFloat(word));
+            for (uint16_t word : picture.samples) expected.push_back(client::WordToLight(word));
             EXPECT_EQ(values, expected);
-            Convert("out.exr", "back.pxr");
+            Convert("out.exr", "back.pxr", {"-q"});
             std::vector<uint16_t> kept;
             for (uint16_t word : picture.samples) kept.push_back(word < 4096 ? word : 0);
             EXPECT_EQ(WrittenWords(ReadFile(P("back.pxr")), kept.size()), kept);
@@ -254,8 +255,11 @@ TEST_F(Cli, WhatAnOutputCannotHoldIsCountedInOneNotePerFile) {
              ": 2 samples above white and 3 below black are clipped (an 8-bit Pixar file holds 0 to white" + kept},
         {"a.pxr", "b.exr", {}, "2 words above 4095 read as black (they hold no 12-bit value)\n"},
         {"a.pxr", "b.pxr", {}, ""},  // every word kept
-        {"b.exr", "c.ppm", {}, "2 samples above white and 3 below black are clipped (a PPM holds 0 to white; .exr keeps them)\n"},
-        {"b.exr", "c.pxr", {}, ""},  // within what 12 bits hold
+        {"b.exr", "c.ppm", {},
+         "the 32-bit samples of " + P("b.exr") + " are narrowed to 16 bits\npxr: " + P("c.ppm") +
+             ": 2 samples above white and 3 below black are clipped (a PPM holds 0 to white; .exr keeps them)\n"},
+        // Within what 12 bits hold: only narrowed.
+        {"b.exr", "c.pxr", {}, "the 32-bit samples of " + P("b.exr") + " are narrowed to 12 bits\n"},
         {"a.pxr", "q.png", {"-q"}, ""},
     };
     for (const Case& c : cases) {

@@ -155,20 +155,24 @@ TEST_F(Cli, NarrowedSamplesGetANote) {
     struct Case {
         const char* in;
         const char* out;
-        int bits;  // 0: no note
+        int bits;    // 0: no note
+        int keptTo;  // the bits the default depth narrows to (a 12-bit file of 16-bit samples); 0: none
     };
     const Case cases[] = {
-        {"rgb16.png", "a.pam", 16}, {"rgb16.png", "a.pxr", 16}, {"m1023.pgm", "a.png", 10},
-        {"m65535.pgm", "a.pgm", 16}, {"wide.pxr", "a.png", 12}, {"wide.pxr", "a.pxr", 12},
-        {"gray4.png", "a.pam", 0},  {"m15.pgm", "a.pxr", 0},    {"m255.pam", "a.png", 0},
-        {"narrow.pxr", "a.pam", 0},
+        {"rgb16.png", "a.pam", 16, 0}, {"rgb16.png", "a.pxr", 16, 12}, {"m1023.pgm", "a.png", 10, 0},
+        {"m65535.pgm", "a.pgm", 16, 0}, {"wide.pxr", "a.png", 12, 0},  {"wide.pxr", "a.pxr", 12, 0},
+        {"gray4.png", "a.pam", 0, 0},  {"m15.pgm", "a.pxr", 0, 0},    {"m255.pam", "a.png", 0, 0},
+        {"narrow.pxr", "a.pam", 0, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.in) + " -> " + c.out);
-        // By default the depth is kept and nothing is said; --depth 8 narrows.
+        // By default the depth is kept and nothing is said, but where 16-bit
+        // samples become a 12-bit file's; --depth 8 narrows.
         const RunResult kept = RunPxr({"convert", P(c.in), P(c.out)});
         EXPECT_EQ(kept.status, 0) << kept.err;
-        EXPECT_EQ(kept.err, "");
+        EXPECT_EQ(kept.err, c.keptTo == 0 ? std::string()
+                                          : "pxr: " + P(c.out) + ": the " + std::to_string(c.bits) + "-bit samples of " +
+                                                P(c.in) + " are narrowed to " + std::to_string(c.keptTo) + " bits\n");
         const RunResult r = RunPxr({"convert", "--depth", "8", P(c.in), P(c.out)});
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.err, c.bits == 0 ? std::string()

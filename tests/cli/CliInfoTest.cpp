@@ -330,8 +330,11 @@ TEST_F(Cli, InfoStatsCountWhatOutputsWouldClip) {
           "  clipping:    2 above white and 3 below black, by PNG, PAM, PGM, PPM, PNM and 8-bit Pixar output "
           "(OpenEXR and 12-bit Pixar keep them)",
           "  invalid:     2 words above 4095, read as black by every output but a 12-bit Pixar file"}},
-        {"a.exr", "{\"min\":[-0.5],\"max\":[1.49951171875],\"aboveWhite\":2,\"belowBlack\":3,\"invalidWords\":0}",
-         {"  values:      -0.5 to 1.49951171875 (per channel, as stored)"}},
+        // Linear light: -0.5 / 12.92 and the light of 3071 / 2048, as the file holds them.
+        {"a.exr",
+         "{\"min\":[-0.038699690252542496],\"max\":[2.535243511199951],\"aboveWhite\":2,\"belowBlack\":3,"
+         "\"invalidWords\":0}",
+         {"  values:      -0.038699690252542496 to 2.535243511199951 (per channel, as stored)"}},
         {"b.pam", "{\"min\":[0,10,7],\"max\":[255,128,20]," + none,
          {"  values:      0 to 255, 10 to 128, 7 to 20 (per channel, as stored)", "  clipping:    none by any output"}},
     };

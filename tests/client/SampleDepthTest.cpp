@@ -2,6 +2,7 @@
 // of the words that matter, and the ways back.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -20,20 +21,21 @@ TEST(SampleDepth, StoredWordsToEveryMappingAndBack) {
         uint8_t byte;      // the plug-in's narrowing
         float value;       // float
         uint16_t back;     // the word the float maps back to
+        double light;      // linear light, through the sRGB curve
     };
     const Case cases[] = {
-        {0, 0, 0, 0, 0.0f, 0},
-        {1, 32, 1, 0, 1.0f / 2048, 1},
-        {1023, 32736, 1023, 127, 1023.0f / 2048, 1023},
-        {1024, 32768, 1024, 128, 0.5f, 1024},
-        {2047, 65503, 2047, 255, 2047.0f / 2048, 2047},
-        {2048, 65535, 2048, 255, 1.0f, 2048},           // white is white both ways
-        {2049, 65535, 2048, 255, 2049.0f / 2048, 2049},  // headroom: white
-        {3071, 65535, 2048, 255, 3071.0f / 2048, 3071},  // the top of the headroom
-        {3072, 0, 0, 0, -0.5f, 3072},                    // the most below black
-        {4095, 0, 0, 0, -1.0f / 2048, 4095},             // just below black
-        {4096, 0, 0, 0, 0.0f, 0},                        // no 12-bit value: black
-        {65535, 0, 0, 0, 0.0f, 0},
+        {0, 0, 0, 0, 0.0f, 0, 0.0},
+        {1, 32, 1, 0, 1.0f / 2048, 1, 1.0 / 2048 / 12.92},  // the curve's linear segment
+        {1023, 32736, 1023, 127, 1023.0f / 2048, 1023, 0.213589474},
+        {1024, 32768, 1024, 128, 0.5f, 1024, 0.21404114},  // half grey, as GIMP exports it
+        {2047, 65503, 2047, 255, 2047.0f / 2048, 2047, 0.998889578},
+        {2048, 65535, 2048, 255, 1.0f, 2048, 1.0},           // white is white both ways
+        {2049, 65535, 2048, 255, 2049.0f / 2048, 2049, 1.00111114},  // headroom: white, or light past 1
+        {3071, 65535, 2048, 255, 3071.0f / 2048, 3071, 2.53524362},  // the top of the headroom
+        {3072, 0, 0, 0, -0.5f, 3072, -0.5 / 12.92},                // the most below black
+        {4095, 0, 0, 0, -1.0f / 2048, 4095, -1.0 / 2048 / 12.92},  // just below black
+        {4096, 0, 0, 0, 0.0f, 0, 0.0},                             // no 12-bit value: black
+        {65535, 0, 0, 0, 0.0f, 0, 0.0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.word);
@@ -42,6 +44,8 @@ TEST(SampleDepth, StoredWordsToEveryMappingAndBack) {
         EXPECT_EQ(pxr::client::WordToByte(c.word), c.byte);
         EXPECT_EQ(pxr::client::WordToFloat(c.word), c.value);
         EXPECT_EQ(pxr::client::FloatToWord(c.value), c.back);
+        EXPECT_NEAR(pxr::client::WordToLight(c.word), c.light, 1e-6 * std::max(1.0, c.light) + 1e-9);
+        EXPECT_EQ(pxr::client::LightToWord(pxr::client::WordToLight(c.word)), c.back);
     }
     // Floats past either end are clamped, halves rounded, NaN is 0.
     EXPECT_EQ(pxr::client::FloatToWord(10.0f), 3071);
@@ -58,6 +62,40 @@ TEST(SampleDepth, StoredWordsToEveryMappingAndBack) {
     EXPECT_EQ(pxr::client::ByteToWord(128), 1028);
     EXPECT_EQ(pxr::client::SixteenToByte(128), 0);
     EXPECT_EQ(pxr::client::SixteenToByte(129), 1);
+}
+
+// Linear light both ways: every stored word, 16-bit and 8-bit value comes
+// back; the curve from light agrees with the exact one everywhere; light
+// past what an integer holds is clamped, NaN is 0.
+TEST(SampleDepth, LinearLightKeepsEveryValueBothWays) {
+    using namespace pxr::client;
+    for (uint32_t word = 0; word < 4096; ++word)
+        ASSERT_EQ(LightToWord(WordToLight(static_cast<uint16_t>(word))), word);
+    for (uint32_t x = 0; x < 65536; ++x) {
+        ASSERT_EQ(LightToSixteen(SixteenToLight(static_cast<uint16_t>(x))), x);
+        ASSERT_FLOAT_EQ(SixteenToLight(static_cast<uint16_t>(x)), DisplayToLight(static_cast<float>(x) / 65535.0f));
+    }
+    for (uint32_t v = 0; v < 256; ++v) ASSERT_EQ(LightToByte(ByteToLight(static_cast<uint8_t>(v))), v);
+    // From 1e-7 to past the headroom's top, in steps of a thousandth.
+    for (double step = 1e-7; step < 3.0; step *= 1.001) {
+        const auto light = static_cast<double>(static_cast<float>(step));
+        const double exact = light > 0.0031308 ? 1.055 * std::pow(light, 1 / 2.4) - 0.055 : light * 12.92;
+        const uint16_t word = LightToWord(static_cast<float>(light));
+        ASSERT_LE(std::fabs((word < 3072 ? word : word - 4096.0) - std::min(exact * 2048, 3071.0)), 0.5 + 1e-2)
+            << light;
+        ASSERT_LE(std::fabs(LightToSixteen(static_cast<float>(light)) - std::min(exact, 1.0) * 65535), 0.5 + 1e-2)
+            << light;
+    }
+    EXPECT_EQ(LightToWord(100.0f), 3071);
+    EXPECT_EQ(LightToWord(-100.0f), 3072);
+    EXPECT_EQ(LightToSixteen(-0.5f), 0);
+    EXPECT_EQ(LightToSixteen(1.5f), 65535);
+    EXPECT_EQ(LightToByte(std::nanf("")), 0);
+    EXPECT_EQ(LightToWord(std::nanf("")), 0);
+    // The stored encoding's floats straight to 16 and 8 bits, no 12-bit detour.
+    EXPECT_EQ(FloatToSixteen(1000.0f / 65535), 1000);
+    EXPECT_EQ(FloatToSixteen(1.0f), 65535);
+    EXPECT_EQ(FloatToByte(128.0f / 255), 128);
 }
 
 // Every word of the picture's range comes back from 16 bits.
@@ -83,6 +121,20 @@ TEST(SampleDepth, RowsMapInPlaceBothWays) {
     std::vector<uint16_t> back(words.size());
     std::memcpy(back.data(), row.data(), row.size());
     EXPECT_EQ(back, (std::vector<uint16_t>{0, 2048, 2048, 2048, 0, 0}));
+    // 16-bit integers to light and back in place, as the way to OpenEXR
+    // and back takes them: no 12-bit detour.
+    const std::vector<uint16_t> sixteenRow = {0, 1000, 32768, 65535};
+    std::vector<uint8_t> wide(sixteenRow.size() * 4);
+    std::memcpy(wide.data(), sixteenRow.data(), sixteenRow.size() * 2);
+    pxr::client::MapSamples(Samples::sixteen, Samples::light, wide.data(), wide.data(), sixteenRow.size());
+    float light[4];
+    std::memcpy(light, wide.data(), sizeof light);
+    EXPECT_FLOAT_EQ(light[1], pxr::client::DisplayToLight(1000.0f / 65535));
+    EXPECT_EQ(light[3], 1.0f);
+    pxr::client::MapSamples(Samples::light, Samples::sixteen, wide.data(), wide.data(), sixteenRow.size());
+    std::vector<uint16_t> again(sixteenRow.size());
+    std::memcpy(again.data(), wide.data(), again.size() * 2);
+    EXPECT_EQ(again, sixteenRow);
 }
 
 }  // namespace

@@ -7,6 +7,9 @@
 //               1-4 channels saved, the failures
 //   GimpExport  an interactive export, which needs a display (a virtual
 //               one, Xvfb): layers merged and indexed colours converted
+#include <ImfFrameBuffer.h>
+#include <ImfHeader.h>
+#include <ImfInputFile.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <png.h>
@@ -15,6 +18,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -94,6 +98,11 @@ constexpr const char* kHelpers = R"scheme(
   (let* ((image (car (gimp-file-load RUN-NONINTERACTIVE file file))))
     (gimp-file-save RUN-NONINTERACTIVE image (car (gimp-image-get-active-drawable image)) pxr pxr)
     (pxr-report "resave" name)
+    (gimp-image-delete image)))
+(define (pxr-exr name file exr)
+  (let* ((image (car (gimp-file-load RUN-NONINTERACTIVE file file))))
+    (file-exr-save RUN-NONINTERACTIVE image (car (gimp-image-get-active-drawable image)) exr exr)
+    (pxr-report "exr" name)
     (gimp-image-delete image)))
 (define (pxr-thumbnail name file png)
   (let* ((result (file-pxr-load-thumb file 128))
@@ -200,6 +209,22 @@ struct BatchRun {
     }
 };
 
+// The R, G and B floats of an OpenEXR file, interleaved.
+std::vector<float> ReadRgbExr(const fs::path& path) {
+    Imf::InputFile file(path.c_str());
+    const Imath::Box2i window = file.header().dataWindow();
+    const int64_t width = window.max.x - window.min.x + 1, height = window.max.y - window.min.y + 1;
+    std::vector<float> values(static_cast<size_t>(width * height * 3));
+    Imf::FrameBuffer buffer;
+    const char* const names[] = {"R", "G", "B"};
+    for (size_t c = 0; c < 3; ++c)
+        buffer.insert(names[c], Imf::Slice::Make(Imf::FLOAT, values.data() + c, window.min, width, height,
+                                                 3 * sizeof(float), 3 * sizeof(float) * static_cast<size_t>(width)));
+    file.setFrameBuffer(buffer);
+    file.readPixels(window.min.y, window.max.y);
+    return values;
+}
+
 // pxr, expecting success.
 void Convert(const fs::path& in, const fs::path& out) {
     const RunResult r = RunPxr({"convert", in.string(), out.string(), "--quiet"});
@@ -239,6 +264,15 @@ protected:
         }
         commands.push_back("(pxr-thumbnail \"rgb-tiled\" " + Quoted(run.File("rgb-tiled.pxr")) + " " +
                            Quoted(run.File("rgb-tiled.thumbnail.png")) + ")");
+        // Every stored word 0-4095, three to a pixel, exported to OpenEXR.
+        tk::Picture words;
+        words.width = words.height = 64;
+        words.planes = 3;
+        words.wide = true;
+        for (uint32_t i = 0; i < 64 * 64 * 3; ++i) words.samples.push_back(static_cast<uint16_t>(i % 4096));
+        WriteFile(run.File("words.pxr"), tk::EncodePicture(words).bytes);
+        commands.push_back("(pxr-exr \"words\" " + Quoted(run.File("words.pxr")) + " " +
+                           Quoted(run.File("words.gimp.exr")) + ")");
         for (const SaveCase& c : kSaveCases) {
             const std::string name = c.name;
             const Pixels pixels = Noise(61, 37, c.channels, static_cast<uint32_t>(c.channels));
@@ -342,6 +376,19 @@ TEST_F(GimpBatch, ThumbnailIsThePictureWithItsSize) {
     EXPECT_EQ(report->second, (std::vector<std::string>{"200", "120"}));
     Convert(File("rgb-tiled.pxr"), File("rgb-tiled.pxr.png"));
     EXPECT_TRUE(ReadPngFile(File("rgb-tiled.thumbnail.png")).pixels == ReadPngFile(File("rgb-tiled.pxr.png")).pixels);
+}
+
+// pxr's OpenEXR file of a 12-bit file holds the floats GIMP exports from
+// it, opened with file-pxr: linear light, within 0.2% for every word.
+TEST_F(GimpBatch, OpenExrOfEveryWordIsTheLightGimpExports) {
+    ASSERT_EQ(Run().reports.count("exr words"), 1u) << Run().result.err;
+    Convert(File("words.pxr"), File("words.pxr.exr"));
+    const std::vector<float> gimp = ReadRgbExr(File("words.gimp.exr")), pxr = ReadRgbExr(File("words.pxr.exr"));
+    ASSERT_EQ(gimp.size(), size_t{64 * 64 * 3});
+    ASSERT_EQ(pxr.size(), gimp.size());
+    for (size_t i = 0; i < pxr.size(); ++i)
+        ASSERT_LE(std::fabs(gimp[i] - pxr[i]), 0.002 * std::fabs(pxr[i])) << "word " << i % 4096 << ": pxr " << pxr[i]
+                                                                          << ", GIMP " << gimp[i];
 }
 
 TEST_F(GimpBatch, SavesTheBytesPxrWrites) {

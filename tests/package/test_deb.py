@@ -125,6 +125,7 @@ def test_each_package_holds_its_pieces():
         str(PLUGIN_DIR / "Pixar.so"),
         str(PLUGIN_DIR / "PixarDeep.so"),
         str(PLUGIN_DIR / "libPLUGIN.so"),
+        str(PLUGIN_DIR / "ExrCodec.so"),
         str(MIME_FILE),
         "usr/share/doc/pxr/README.md",
     } | docs("pxr") <= held["pxr"]
@@ -228,6 +229,16 @@ def test_its_pxr_converts_every_readable_file_from_where_it_was_unpacked(deb_roo
         assert _pxr(deb_root, "convert", f"{case.name}.png", again, cwd=tmp_path).returncode == 0
         assert _pxr(deb_root, "convert", again, f"{case.name}-again.pam", cwd=tmp_path).returncode == 0
         np.testing.assert_array_equal(read_pam(tmp_path / f"{case.name}-again.pam")[0], case.pixels())
+        # OpenEXR through the codec beside the plug-in, and a 12-bit file back as it was.
+        for step in ((source.name, f"{case.name}.exr"), (f"{case.name}.exr", f"{case.name}-exr.pxr"),
+                     (f"{case.name}-exr.pxr", f"{case.name}-exr.pam")):
+            result = _pxr(deb_root, "convert", "-q", *step, cwd=tmp_path)
+            assert result.returncode == 0, (case.name, step, result.stderr)
+        if wide:
+            assert (tmp_path / f"{case.name}-exr.pam").read_bytes() == deep.read_bytes(), case.name
+    # The OpenEXR libraries are the codec's, loaded when a file needs them: pxr itself links none.
+    needed = subprocess.run(["readelf", "-d", str(deb_root / "usr/bin/pxr")], capture_output=True, text=True).stdout
+    assert "libpng" in needed and not re.search(r"OpenEXR|Imath|Iex|IlmThread", needed), needed
     version = _pxr(deb_root, "--version", cwd=tmp_path)
     assert version.returncode == 0 and project_version() in version.stdout
 

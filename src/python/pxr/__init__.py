@@ -16,8 +16,10 @@ bits, plain or packet-encoded, any tiling) reads as its samples: uint8 for
 an 8-bit file, uint16 for a 12-bit one, the words the file stores (0-2048
 the picture's range, 2048 white, 2049-3071 above white,
 3072-4095 below black, as value - 4096). depth=8 gives the plug-in's 8-bit
-narrowing instead; dtype="float32" the values as floats (w / 2048, below
-black negative; 8-bit samples as v / 255). Files are written as one tile
+narrowing instead; dtype="float32" the values as floats of the stored
+encoding (w / 2048, below black negative; 8-bit samples as v / 255), the
+display values themselves, not the linear light pxr's OpenEXR files hold
+(pxr convert --linear writes these). Files are written as one tile
 of plain samples: 8-bit from uint8 arrays, 12-bit from uint16 ones (0 to
 4095) and from float32 ones (round(f * 2048), clamped to -1024..3071), under
 a temporary name beside the target that replaces the target only when
@@ -164,8 +166,9 @@ def read(path, depth=None, dtype=None):
 
     uint8 for an 8-bit file, uint16 stored words for a 12-bit one; with
     depth=8 the plug-in's 8-bit narrowing (uint8); with dtype="float32"
-    the values as floats. A picture of more than MAX_PIXELS pixels raises
-    PixarError.
+    the values as floats of the stored encoding, w / 2048 (v / 255 for an
+    8-bit file): display values, not linear light. A picture of more than
+    MAX_PIXELS pixels raises PixarError.
     """
     how = _read_as(depth, dtype)
     if _is_stream(path):

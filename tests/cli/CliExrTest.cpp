@@ -1,0 +1,447 @@
+// OpenEXR input whole: files of every layout made with OpenEXR's library
+// in the test, read by pxr into an OpenEXR file of its own (floats in,
+// floats out, no mapping of samples) and compared with the samples the
+// fixture holds; luminance/chroma files against the library's own RGBA
+// interface; what pxr does not read refused as not supported, what it
+// leaves out said in notes; tiled files within the memory bound.
+#include <ImfChannelList.h>
+#include <ImfDeepFrameBuffer.h>
+#include <ImfDeepScanLineOutputPart.h>
+#include <ImfFrameBuffer.h>
+#include <ImfHeader.h>
+#include <ImfInputFile.h>
+#include <ImfMultiPartOutputFile.h>
+#include <ImfOutputPart.h>
+#include <ImfPartType.h>
+#include <ImfRgbaFile.h>
+#include <ImfTiledOutputPart.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "CliFixture.h"
+#include "Sanitizers.h"
+
+namespace pxr::clitest {
+namespace {
+
+struct ExrChannel {
+    std::string name;
+    Imf::PixelType type = Imf::HALF;
+    int sampling = 1;
+};
+
+// One part of a fixture: its channels, windows and storage; its samples
+// are Sample(channel, x, y), which a half holds exactly.
+struct ExrPart {
+    std::vector<ExrChannel> channels;
+    Imath::Box2i data{{0, 0}, {29, 19}};
+    Imath::Box2i display{{0, 0}, {29, 19}};
+    int tileWidth = 0, tileHeight = 0;  // 0: scanlines
+    Imf::LevelMode levels = Imf::ONE_LEVEL;
+    Imf::Compression compression = Imf::ZIP_COMPRESSION;
+    std::string name;
+    bool deep = false;
+};
+
+// A whole number 0-63 for uint channels, else that / 32 - 0.25.
+float Sample(const ExrChannel& channel, size_t c, int x, int y) {
+    const auto whole = static_cast<float>((x * 7 + y * 13 + static_cast<int>(c) * 29) % 64);
+    return channel.type == Imf::UINT ? whole : whole / 32.0f - 0.25f;
+}
+
+ExrPart PartOf(std::vector<ExrChannel> channels) {
+    ExrPart part;
+    part.channels = std::move(channels);
+    return part;
+}
+
+std::vector<ExrChannel> Channels(const std::string& names, Imf::PixelType type = Imf::HALF) {
+    std::vector<ExrChannel> channels;
+    for (char c : names) channels.push_back({std::string(1, c), type});
+    return channels;
+}
+
+Imf::Header HeaderOf(const ExrPart& part, bool many) {
+    Imf::Header header(part.display, part.data, 1.0f, Imath::V2f(0, 0), 1.0f, Imf::INCREASING_Y, part.compression);
+    for (const ExrChannel& c : part.channels)
+        header.channels().insert(c.name, Imf::Channel(c.type, c.sampling, c.sampling));
+    if (part.tileWidth > 0) header.setTileDescription(Imf::TileDescription(part.tileWidth, part.tileHeight, part.levels));
+    if (many) header.setName(part.name);
+    header.setType(part.deep ? Imf::DEEPSCANLINE : part.tileWidth > 0 ? Imf::TILEDIMAGE : Imf::SCANLINEIMAGE);
+    if (part.deep) header.setVersion(1);
+    return header;
+}
+
+// A level's samples, a plane per channel of the channel's type, and the
+// slices that hand them over.
+struct Level {
+    std::vector<std::vector<uint32_t>> planes;  // 4 bytes a sample, halves in the first 2
+    Imf::FrameBuffer buffer;
+    Level(const ExrPart& part, const Imath::Box2i& box) {
+        const int64_t width = box.max.x - box.min.x + 1, height = box.max.y - box.min.y + 1;
+        for (size_t c = 0; c < part.channels.size(); ++c) {
+            const ExrChannel& channel = part.channels[c];
+            std::vector<uint32_t>& plane = planes.emplace_back(static_cast<size_t>(width * height));
+            for (int y = box.min.y; y <= box.max.y; ++y)
+                for (int x = box.min.x; x <= box.max.x; ++x) {
+                    uint32_t& at = plane[static_cast<size_t>((y - box.min.y) * width + (x - box.min.x))];
+                    const float value = Sample(channel, c, x, y);
+                    if (channel.type == Imf::UINT) at = static_cast<uint32_t>(value);
+                    if (channel.type == Imf::FLOAT) std::memcpy(&at, &value, 4);
+                    if (channel.type == Imf::HALF) {
+                        const half h(value);
+                        std::memcpy(&at, &h, 2);
+                    }
+                }
+            const int s = channel.sampling;
+            buffer.insert(channel.name, Imf::Slice::Make(channel.type, plane.data(), box.min, width, height, size_t{4},
+                                                         size_t{4} * static_cast<size_t>(width), s, s));
+        }
+    }
+};
+
+void WriteParts(const fs::path& path, const std::vector<ExrPart>& parts) {
+    std::vector<Imf::Header> headers;
+    for (const ExrPart& part : parts) headers.push_back(HeaderOf(part, parts.size() > 1));
+    Imf::MultiPartOutputFile file(path.c_str(), headers.data(), static_cast<int>(headers.size()));
+    for (size_t i = 0; i < parts.size(); ++i) {
+        const ExrPart& part = parts[i];
+        const int index = static_cast<int>(i);
+        if (part.deep) {
+            Imf::DeepScanLineOutputPart out(file, index);
+            const int width = part.data.max.x - part.data.min.x + 1, height = part.data.max.y - part.data.min.y + 1;
+            std::vector<unsigned> counts(static_cast<size_t>(width * height), 1);
+            std::vector<float> z(counts.size(), 1.0f);
+            std::vector<float*> at(counts.size());
+            for (size_t k = 0; k < at.size(); ++k) at[k] = &z[k];
+            Imf::DeepFrameBuffer buffer;
+            buffer.insertSampleCountSlice(Imf::Slice::Make(Imf::UINT, counts.data(), part.data.min, width, height));
+            buffer.insert(part.channels[0].name,
+                          Imf::DeepSlice(Imf::FLOAT,
+                                         reinterpret_cast<char*>(at.data() - part.data.min.x - part.data.min.y * width),
+                                         sizeof(float*), sizeof(float*) * static_cast<size_t>(width), sizeof(float)));
+            out.setFrameBuffer(buffer);
+            out.writePixels(height);
+        } else if (part.tileWidth > 0) {
+            Imf::TiledOutputPart out(file, index);
+            for (int l = 0; l < out.numLevels(); ++l) {
+                Level level(part, out.dataWindowForLevel(l, l));
+                out.setFrameBuffer(level.buffer);
+                out.writeTiles(0, out.numXTiles(l) - 1, 0, out.numYTiles(l) - 1, l, l);
+            }
+        } else {
+            Imf::OutputPart out(file, index);
+            Level level(part, part.data);
+            out.setFrameBuffer(level.buffer);
+            out.writePixels(part.data.max.y - part.data.min.y + 1);
+        }
+    }
+}
+
+// pxr's OpenEXR output: floats, interleaved in the order Y, YA, RGB, RGBA.
+struct Floats {
+    int width = 0, height = 0, channels = 0;
+    std::vector<float> values;
+};
+
+Floats ReadFloats(const fs::path& path) {
+    Imf::InputFile file(path.c_str());
+    const Imath::Box2i window = file.header().dataWindow();
+    Floats f;
+    f.width = window.max.x - window.min.x + 1;
+    f.height = window.max.y - window.min.y + 1;
+    std::string names;
+    for (auto it = file.header().channels().begin(); it != file.header().channels().end(); ++it) names += it.name();
+    const std::string order = names.size() <= 2 ? "YA" : "RGBA";
+    f.channels = static_cast<int>(names.size());
+    f.values.resize(static_cast<size_t>(f.width * f.height * f.channels));
+    Imf::FrameBuffer buffer;
+    const size_t n = names.size();
+    for (size_t c = 0; c < n; ++c)
+        buffer.insert(std::string(1, order[c]),
+                      Imf::Slice::Make(Imf::FLOAT, f.values.data() + c, window.min, f.width, f.height,
+                                       sizeof(float) * n, sizeof(float) * n * static_cast<size_t>(f.width)));
+    file.setFrameBuffer(buffer);
+    file.readPixels(window.min.y, window.max.y);
+    return f;
+}
+
+// The picture pxr should make of the first part: its display window, the
+// samples of the channels read (read: their indices in the part) inside
+// the data window, 0 outside.
+Floats Expected(const ExrPart& part, const std::vector<size_t>& read) {
+    Floats f;
+    f.width = part.display.max.x - part.display.min.x + 1;
+    f.height = part.display.max.y - part.display.min.y + 1;
+    f.channels = static_cast<int>(read.size());
+    for (int y = part.display.min.y; y <= part.display.max.y; ++y)
+        for (int x = part.display.min.x; x <= part.display.max.x; ++x)
+            for (size_t c : read)
+                f.values.push_back(part.data.intersects(Imath::V2i(x, y)) ? Sample(part.channels[c], c, x, y) : 0.0f);
+    return f;
+}
+
+struct ReadCase {
+    const char* name;
+    std::vector<ExrPart> parts;
+    std::vector<size_t> read;          // of the first part's channels, in the row's order
+    std::vector<std::string> notes;    // what follows "pxr: out.exr: ", IN for the input's name
+};
+
+std::vector<ReadCase> ReadCases() {
+    std::vector<ReadCase> cases;
+    ExrPart rgba = PartOf(Channels("ABGR"));  // the library lists channels by name
+    rgba.compression = Imf::PIZ_COMPRESSION;
+    cases.push_back({"rgba-half-piz", {rgba}, {3, 2, 1, 0}, {}});
+
+    ExrPart tiled = PartOf(Channels("BGR", Imf::FLOAT));
+    tiled.tileWidth = 8;
+    tiled.tileHeight = 6;  // edge tiles in both directions
+    cases.push_back({"rgb-float-tiles", {tiled}, {2, 1, 0}, {}});
+
+    ExrPart mipmap = tiled;
+    mipmap.levels = Imf::MIPMAP_LEVELS;
+    mipmap.compression = Imf::DWAA_COMPRESSION;
+    mipmap.channels = Channels("BGR", Imf::HALF);
+    cases.push_back({"rgb-mipmap", {mipmap}, {2, 1, 0},
+                     {"the smaller levels of IN's mipmap are left out (pxr reads the full-size level)"}});
+
+    ExrPart gray = PartOf(Channels("AY", Imf::UINT));
+    gray.compression = Imf::NO_COMPRESSION;
+    cases.push_back({"ya-uint", {gray}, {1, 0}, {}});
+
+    // The data window inside the display window: black, transparent where
+    // there is alpha.
+    ExrPart inside = PartOf(Channels("ABGR"));
+    inside.display = {{-4, -3}, {35, 24}};
+    cases.push_back({"window-inside-alpha", {inside}, {3, 2, 1, 0}, {}});
+    ExrPart insideRgb = PartOf(Channels("BGR"));
+    insideRgb.display = {{-4, -3}, {35, 24}};
+    insideRgb.compression = Imf::RLE_COMPRESSION;
+    cases.push_back({"window-inside", {insideRgb}, {2, 1, 0}, {}});
+
+    // A data window past the display window on every side, tiled.
+    ExrPart outside = PartOf(Channels("BGR"));
+    outside.data = {{-5, -7}, {40, 30}};
+    outside.display = {{2, 3}, {21, 15}};
+    outside.tileWidth = outside.tileHeight = 16;
+    cases.push_back({"window-outside-tiles", {outside}, {2, 1, 0},
+                     {"the pixels of IN outside its display window are left out"}});
+
+    // Channels and layers pxr does not read, and a second part.
+    ExrPart layered = PartOf({{"B"}, {"G"}, {"R"}, {"Z", Imf::FLOAT}, {"diffuse.B"}, {"diffuse.G"}, {"diffuse.R"}});
+    layered.name = "beauty";
+    ExrPart depth = PartOf({{"Z", Imf::FLOAT}});
+    depth.name = "depth";
+    depth.deep = true;
+    depth.compression = Imf::ZIPS_COMPRESSION;
+    ExrPart matte = PartOf(Channels("A"));
+    matte.name = "matte";
+    cases.push_back({"parts-and-layers",
+                     {layered, depth, matte},
+                     {2, 1, 0},
+                     {"the channel Z of IN is left out (pxr reads R, G and B)",
+                      "the layer diffuse of IN (B, G and R) is left out",
+                      "part 2 of 3 (depth) of IN is left out (pxr reads part 1; it is deep data)",
+                      "part 3 of 3 (matte) of IN is left out (pxr reads part 1)"}});
+    // The first flat part is read where deep data comes first.
+    ExrPart flat = PartOf(Channels("Y"));
+    flat.name = "flat";
+    cases.push_back({"deep-first", {depth, flat}, {0},
+                     {"part 1 of 2 (depth) of IN is left out (pxr reads part 2; it is deep data)"}});
+    return cases;
+}
+
+std::string Replaced(std::string text, const std::string& name) {
+    if (const size_t at = text.find("IN"); at != std::string::npos) text.replace(at, 2, name);
+    return text;
+}
+
+TEST_F(Cli, OpenExrFilesOfEveryLayoutAreReadAsTheirDisplayWindow) {
+    for (const ReadCase& c : ReadCases()) {
+        SCOPED_TRACE(c.name);
+        WriteParts(P("in.exr"), c.parts);
+        const RunResult r = RunPxr({"convert", P("in.exr"), P("out.exr")});
+        ASSERT_EQ(r.status, 0) << r.err;
+        std::vector<std::string> notes;
+        for (const std::string& note : c.notes) notes.push_back("pxr: " + P("out.exr") + ": " + Replaced(note, P("in.exr")));
+        EXPECT_EQ(Lines(r.err), notes);
+        const ExrPart& part = c.parts[0].deep ? c.parts[1] : c.parts[0];
+        const Floats got = ReadFloats(P("out.exr")), expected = Expected(part, c.read);
+        EXPECT_EQ(got.width, expected.width);
+        EXPECT_EQ(got.height, expected.height);
+        EXPECT_EQ(got.channels, expected.channels);
+        EXPECT_EQ(got.values, expected.values);
+    }
+}
+
+// pxr info tells every part: its channels and their types, compression,
+// windows, scanlines or tiles; the common keys are the picture pxr reads.
+TEST_F(Cli, InfoDescribesEveryPartOfAnOpenExrFile) {
+    ExrPart beauty = PartOf({{"B"}, {"G"}, {"R", Imf::FLOAT}, {"Z", Imf::FLOAT}});
+    beauty.name = "beauty";
+    beauty.data = {{2, 3}, {21, 15}};
+    beauty.compression = Imf::PIZ_COMPRESSION;
+    ExrPart matte = PartOf(Channels("Y"));
+    matte.name = "matte";
+    matte.tileWidth = matte.tileHeight = 8;
+    WriteParts(P("two.exr"), {beauty, matte});
+    const RunResult text = RunPxr({"info", P("two.exr")});
+    ASSERT_EQ(text.status, 0) << text.err;
+    for (const char* line : {
+             "  format:      OpenEXR, 2 parts (pxr reads part 1)",
+             "  picture:     30 x 20 pixels",
+             "  channels:    3 (RGB)",
+             "  bits:        32",
+             "  part:        1 of 2, \"beauty\", scanlines, 32 rows a block, 1 block, piz, increasing y (read)",
+             "    channels:  B half, G half, R float, Z float",
+             "    windows:   data (2, 3) to (21, 15), display (0, 0) to (29, 19)",
+             "  part:        2 of 2, \"matte\", tiles 8 x 8, one level, 12 tiles, zip, increasing y",
+             "    channels:  Y half",
+         })
+        EXPECT_NE(text.out.find(std::string(line) + "\n"), std::string::npos) << line << "\n" << text.out;
+    const RunResult json = RunPxr({"info", "--json", P("two.exr")});
+    ASSERT_EQ(json.status, 0) << json.err;
+    for (const char* member : {
+             "\"format\":\"exr\",\"width\":30,\"height\":20,\"channels\":3,\"bits\":32,\"parts\":[",
+             "{\"name\":\"beauty\",\"type\":\"scanlineimage\",\"read\":true,\"compression\":\"piz\","
+             "\"lineOrder\":\"increasing y\",\"dataWindow\":{\"xMin\":2,\"yMin\":3,\"xMax\":21,\"yMax\":15},"
+             "\"displayWindow\":{\"xMin\":0,\"yMin\":0,\"xMax\":29,\"yMax\":19},\"tiled\":false,\"rowsPerBlock\":32,"
+             "\"tiles\":null,\"blocks\":1,\"channels\":[{\"name\":\"B\",\"type\":\"half\",\"xSampling\":1,\"ySampling\":1},",
+             "{\"name\":\"matte\",\"type\":\"tiledimage\",\"read\":false,",
+             "\"tiled\":true,\"rowsPerBlock\":null,\"tiles\":{\"width\":8,\"height\":8,\"levels\":\"one level\"},\"blocks\":12,",
+         })
+        EXPECT_NE(json.out.find(member), std::string::npos) << member << "\n" << json.out;
+}
+
+// Luminance/chroma (Y, RY, BY, as the RGBA interface writes them) come out
+// in colour, as the library's RGBA interface reads them.
+TEST_F(Cli, LuminanceChromaFilesAreReadInColour) {
+    const int width = 38, height = 22;  // chroma is sampled every second pixel
+    std::vector<Imf::Rgba> pixels(static_cast<size_t>(width * height));
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            pixels[static_cast<size_t>(y * width + x)] = Imf::Rgba(x / 37.0f, y / 21.0f, 0.25f, 0.5f + x / 80.0f);
+    {
+        Imf::RgbaOutputFile out(P("yc.exr").c_str(), width, height, Imf::WRITE_YCA);
+        out.setFrameBuffer(pixels.data(), 1, width);
+        out.writePixels(height);
+    }
+    Imf::RgbaInputFile in(P("yc.exr").c_str());
+    in.setFrameBuffer(pixels.data(), 1, width);
+    in.readPixels(0, height - 1);
+    Convert("yc.exr", "out.exr");
+    const Floats got = ReadFloats(P("out.exr"));
+    ASSERT_EQ(got.channels, 4);
+    std::vector<float> expected;
+    bool coloured = false;
+    for (const Imf::Rgba& p : pixels) {
+        expected.insert(expected.end(), {p.r, p.g, p.b, p.a});
+        coloured = coloured || std::fabs(p.r - p.b) > 0.1f;
+    }
+    EXPECT_TRUE(coloured);
+    EXPECT_EQ(got.values, expected);
+}
+
+// What pxr does not read is refused as not supported, before the library
+// builds anything for it (a deep file leaks nothing under the sanitizers);
+// a tile that alone would decode past the bound, and a picture larger than
+// --max-pixels, before anything is decoded.
+TEST_F(Cli, WhatPxrDoesNotReadIsRefusedBeforeItIsDecoded) {
+    ExrPart deep = PartOf({{"Z", Imf::FLOAT}});
+    deep.deep = true;
+    deep.name = "deep";
+    deep.compression = Imf::ZIPS_COMPRESSION;
+    ExrPart deeper = deep;
+    deeper.name = "deeper";
+    ExrPart subsampled = PartOf({{"B"}, {"G"}, {"R", Imf::HALF, 2}});
+    ExrPart noColour = PartOf({{"N.x"}, {"N.y"}, {"Z"}});
+    // 4096 x 4096 floats of four channels in one tile: 256 MiB to decode.
+    ExrPart bigTile = PartOf(Channels("ABGR", Imf::FLOAT));
+    bigTile.data = bigTile.display = {{0, 0}, {4095, 4095}};
+    bigTile.tileWidth = bigTile.tileHeight = 4096;
+    ExrPart big = PartOf(Channels("Y"));
+    big.data = big.display = {{0, 0}, {199, 99}};
+    struct Case {
+        const char* name;
+        std::vector<ExrPart> parts;
+        std::vector<std::string> extra;
+        const char* fragment;
+    };
+    const Case cases[] = {
+        {"deep", {deep}, {}, "this is deep OpenEXR data (a varying number of samples a pixel), which pxr does not support"},
+        {"deep-parts", {deep, deeper}, {},
+         "this is deep OpenEXR data (a varying number of samples a pixel) in every part, which pxr does not support"},
+        {"subsampled", {subsampled}, {}, "the OpenEXR channel R is subsampled (2 x 2), which pxr does not support"},
+        {"no-colour", {noColour}, {},
+         "the OpenEXR picture has none of the channels Y, YA, RGB or RGBA (it holds N.x, N.y and Z), which pxr does not "
+         "support"},
+        {"big-tile", {bigTile}, {},
+         "one tile of the OpenEXR file is 4096 x 4096 pixels, which take 512 MiB to decode, more than pxr decodes at "
+         "once (64 MiB); it is refused before it is decoded"},
+        {"max-pixels", {big}, {"--max-pixels", "19999"},
+         "the OpenEXR picture is 200 x 100 = 20000 pixels, more than --max-pixels allows (19999)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (std::string(c.name) == "big-tile") {
+            // Written with one small tile; the header then claims the large one.
+            ExrPart small = c.parts[0];
+            small.data = small.display = {{0, 0}, {15, 15}};
+            small.tileWidth = small.tileHeight = 16;
+            WriteParts(P("in.exr"), {small});
+            Bytes bytes = ReadFile(P("in.exr"));
+            const auto patch = [&](const std::string& attribute, const std::vector<int32_t>& values) {
+                const std::string key = attribute + '\0';
+                auto at = std::search(bytes.begin(), bytes.end(), key.begin(), key.end());
+                ASSERT_NE(at, bytes.end());
+                at += static_cast<std::ptrdiff_t>(key.size());
+                at = std::find(at, bytes.end(), '\0') + 1 + 4;  // the type's name, the size
+                std::memcpy(&*at, values.data(), values.size() * 4);
+            };
+            patch("dataWindow", {0, 0, 4095, 4095});
+            patch("displayWindow", {0, 0, 4095, 4095});
+            patch("tiles", {4096, 4096});
+            WriteFile(P("in.exr"), bytes);
+        } else {
+            WriteParts(P("in.exr"), c.parts);
+        }
+        for (const char* command : {"convert", "check"}) {
+            std::vector<std::string> args{command, P("in.exr")};
+            if (std::string(command) == "convert") args.push_back(P("out.png"));
+            args.insert(args.end(), c.extra.begin(), c.extra.end());
+            const RunResult r = RunPxr(args);
+            if (std::string(command) == "convert") {
+                ExpectFailure(r, 1, P("in.exr"), c.fragment);
+                EXPECT_FALSE(fs::exists(P("out.png")));
+            } else {
+                EXPECT_EQ(r.status, 1) << r.err;
+                EXPECT_NE(r.out.find(c.fragment), std::string::npos) << r.out;
+            }
+        }
+    }
+}
+
+// Tiled files read tile by tile: a 4096 x 4096 picture in tiles as tall as
+// it (a row of tiles is the whole picture, 192 MiB of floats) or in small
+// ones decodes within the bound.
+TEST_F(Cli, TiledFilesAreReadWithinTheMemoryBound) {
+    for (const int tileWidth : {16, 64}) {
+        SCOPED_TRACE(tileWidth);
+        ExrPart tall = PartOf(Channels("BGR"));
+        tall.data = tall.display = {{0, 0}, {4095, 4095}};
+        tall.tileWidth = tileWidth;
+        tall.tileHeight = tileWidth == 16 ? 4096 : 64;
+        tall.compression = Imf::DWAA_COMPRESSION;
+        WriteParts(P("tall.exr"), {tall});
+        const RunResult r = RunPxr({"check", P("tall.exr")});
+        EXPECT_EQ(r.status, 0) << r.err;
+#ifndef PXR_UNDER_ASAN
+        EXPECT_LT(r.peakKiB, 128 * 1024);
+#endif
+    }
+}
+
+}  // namespace
+}  // namespace pxr::clitest
