@@ -57,45 +57,60 @@ def run_name(section):
     return "disk (" + m.group(1) + ")" if "disk" in section and m else "tmpfs" if "tmpfs" in section else section
 
 
+def time_goal(cell):
+    """The goal on time in a goal cell: "≤ 1.5×", or "time ≤ 0.5×, size ≤ 1×"."""
+    m = re.search(r"time ≤ (\d+(?:\.\d+)?)", cell)
+    if m:
+        return float(m.group(1))
+    return None if "size" in cell else number(cell)
+
+
 def collect(markdown):
-    """Per panel: rows in order, each {run: value}, and the rows' goals."""
-    panels = {"ratio": ({}, {}), "png": ({}, {}), "memory": ({}, {})}
+    """Per panel, keyed by its title: its rows, each {run: (value, place)},
+    the rows' goals, and whether more is better."""
+    panels = {}
+
+    def panel(title, more_is_better):
+        return panels.setdefault(title, ({}, {}, more_is_better))[:2]
+
     for section, header, rows in tables(markdown):
         run = run_name(section)
+        # Speed against a baseline: the benchmarks' main table.
         if "ratio" in header and "goal" in header:
-            values, goals = panels["ratio"]
+            values, goals = panel("Speed against the baseline of the same run (higher is faster; | the goal)", True)
             b, base, r, g = (header.index(k) for k in ("benchmark", "baseline", "ratio", "goal"))
             for place, cells in enumerate(rows):
                 m = re.search(r"\((.*)\)", cells[base])
                 label = f"{cells[b]}\nagainst {m.group(1) if m else cells[base]}"
                 values.setdefault(label, {})[run] = (number(cells[r]), place)
                 if number(cells[g]) is not None:
-                    goals[label] = (number(cells[g]), "≤" not in cells[g])
-        elif "time / Pillow's" in header:
-            values, goals = panels["png"]
-            t = header.index("time / Pillow's")
+                    goals[label] = number(cells[g])
+            continue
+        # Time against a baseline's ("time / Pillow's", "/ pngtopam's"): the
+        # one PNG file, the start-up.
+        against = next((h for h in header if re.match(r"(time )?/ ", h)), None)
+        if against is not None:
+            baseline = against.split("/ ", 1)[1]
+            values, goals = panel(f"{header[0]}: time against {baseline} (lower is faster; | the goal)", False)
+            t = header.index(against)
+            g = header.index("goal") if "goal" in header else None
             for place, cells in enumerate(rows):
-                if cells[0].startswith("Pillow"):
-                    continue  # the baseline itself, 1: drawn as the line at 1
+                if number(cells[t]) == 1.0 and not (g is not None and cells[g]):
+                    continue  # the baseline itself: the line at 1
                 label = re.sub(r"-j \d+ \(all\)", "all cores", cells[0])
                 label = re.sub(r"--level 1, -j \d+$", "--level 1, all cores", label)
                 values.setdefault(label, {})[run] = (number(cells[t]), place)
-            goals["pxr, default (level 6), -j 4"] = (0.5, False)
-        elif header and header[0].startswith("peak resident size"):
-            values, goals = panels["memory"]
+                if g is not None and time_goal(cells[g]) is not None:
+                    goals[label] = time_goal(cells[g])
+            continue
+        if header and header[0].startswith("peak resident size"):
+            values, goals = panel("Peak resident size of pxr convert, MiB (| the goal)", False)
             p, g = header.index("peak"), header.index("goal")
             for place, cells in enumerate(rows):
                 values.setdefault(cells[0], {})[run] = (number(cells[p]), place)
                 if number(cells[g]) is not None:
-                    goals[cells[0]] = (number(cells[g]), False)
+                    goals[cells[0]] = number(cells[g])
     return panels
-
-
-TITLES = {
-    "ratio": "Speed against the baseline of the same run (higher is faster; | the goal)",
-    "png": "One PNG file, PPM -> PNG: time against Pillow's default save (lower is faster; | the goal)",
-    "memory": "Peak resident size of pxr convert, MiB (| the goal)",
-}
 
 
 def ordered(values):
@@ -111,7 +126,7 @@ def ordered(values):
 def draw(panels, out):
     # The runs in the order of their rows' count: the full runs, then the 2-core one.
     counts = {}
-    for values, _ in panels.values():
+    for values, _, _ in panels.values():
         for by_run in values.values():
             for run in by_run:
                 counts[run] = counts.get(run, 0) + 1
@@ -121,7 +136,7 @@ def draw(panels, out):
     heights = [max(2.0, 0.2 * len(v[0]) * max(1, len(runs)) + 0.8) for _, v in drawn]
     fig, axes = plt.subplots(len(drawn), 1, figsize=(11, sum(heights)), squeeze=False,
                              gridspec_kw={"height_ratios": heights})
-    for ax, (kind, (values, goals)) in zip(axes[:, 0], drawn):
+    for ax, (title, (values, goals, more_is_better)) in zip(axes[:, 0], drawn):
         labels = ordered(values)
         bar = 0.8 / max(1, len(runs))
         for i, run in enumerate(runs):
@@ -134,13 +149,13 @@ def draw(panels, out):
                     ax.text(x, y, f" {x:g}", va="center", fontsize=7)
         for y, label in enumerate(labels):
             if label in goals:
-                goal, _ = goals[label]
+                goal = goals[label]
                 ax.plot([goal, goal], [y - 0.45, y + 0.45], color="black", linewidth=2)
-        if kind == "png":
+        if not more_is_better and " time against " in title:
             ax.axvline(1.0, color="#888888", linestyle="--", linewidth=1)
         ax.set_yticks(range(len(labels)), labels, fontsize=7)
         ax.invert_yaxis()
-        ax.set_title(TITLES[kind], fontsize=9, loc="left")
+        ax.set_title(title, fontsize=9, loc="left")
         ax.tick_params(axis="x", labelsize=7)
         ax.grid(axis="x", color="#dddddd", linewidth=0.5)
         ax.set_axisbelow(True)
@@ -153,7 +168,7 @@ def main(argv):
     results = Path(argv[1]) if len(argv) > 1 else Path(__file__).resolve().parent / "RESULTS.md"
     out = Path(argv[2]) if len(argv) > 2 else results.with_suffix(".svg")
     panels = collect(results.read_text())
-    if not any(values for values, _ in panels.values()):
+    if not any(values for values, _, _ in panels.values()):
         sys.exit(f"bench/chart.py: {results} holds no table of results")
     draw(panels, out)
     print(f"bench/chart.py: drew {out}")
