@@ -1,8 +1,8 @@
 #!/usr/bin/python3
 """Draws bench/RESULTS.md as a chart: every ratio against its baseline of the
 same run, one bar per run (tmpfs, the disk, 2 cores), with its goal marked;
-the one PNG file's time against Pillow's; and pxr convert's peak resident
-size against its goal.
+times against a baseline's (the one PNG file against Pillow, the start-up
+against pngtopam); and peak resident sizes against their goals.
 
     bench/chart.py [RESULTS.md [RESULTS.svg]]
 
@@ -12,6 +12,7 @@ bench/RESULTS.svg beside it). Uses Debian's python3-matplotlib.
 """
 import re
 import sys
+import textwrap
 from pathlib import Path
 
 import matplotlib
@@ -73,13 +74,14 @@ def collect(markdown):
     def panel(title, more_is_better):
         return panels.setdefault(title, ({}, {}, more_is_better))[:2]
 
-    for section, header, rows in tables(markdown):
+    for table, (section, header, rows) in enumerate(tables(markdown)):
         run = run_name(section)
         # Speed against a baseline: the benchmarks' main table.
         if "ratio" in header and "goal" in header:
             values, goals = panel("Speed against the baseline of the same run (higher is faster; | the goal)", True)
             b, base, r, g = (header.index(k) for k in ("benchmark", "baseline", "ratio", "goal"))
-            for place, cells in enumerate(rows):
+            for row, cells in enumerate(rows):
+                place = (table, row)
                 m = re.search(r"\((.*)\)", cells[base])
                 label = f"{cells[b]}\nagainst {m.group(1) if m else cells[base]}"
                 values.setdefault(label, {})[run] = (number(cells[r]), place)
@@ -94,7 +96,8 @@ def collect(markdown):
             values, goals = panel(f"{header[0]}: time against {baseline} (lower is faster; | the goal)", False)
             t = header.index(against)
             g = header.index("goal") if "goal" in header else None
-            for place, cells in enumerate(rows):
+            for row, cells in enumerate(rows):
+                place = (table, row)
                 if number(cells[t]) == 1.0 and not (g is not None and cells[g]):
                     continue  # the baseline itself: the line at 1
                 label = re.sub(r"-j \d+ \(all\)", "all cores", cells[0])
@@ -104,9 +107,10 @@ def collect(markdown):
                     goals[label] = time_goal(cells[g])
             continue
         if header and header[0].startswith("peak resident size"):
-            values, goals = panel("Peak resident size of pxr convert, MiB (| the goal)", False)
+            values, goals = panel(header[0][:1].upper() + header[0][1:] + ", MiB (| the goal)", False)
             p, g = header.index("peak"), header.index("goal")
-            for place, cells in enumerate(rows):
+            for row, cells in enumerate(rows):
+                place = (table, row)
                 values.setdefault(cells[0], {})[run] = (number(cells[p]), place)
                 if number(cells[g]) is not None:
                     goals[cells[0]] = number(cells[g])
@@ -153,7 +157,8 @@ def draw(panels, out):
                 ax.plot([goal, goal], [y - 0.45, y + 0.45], color="black", linewidth=2)
         if not more_is_better and " time against " in title:
             ax.axvline(1.0, color="#888888", linestyle="--", linewidth=1)
-        ax.set_yticks(range(len(labels)), labels, fontsize=7)
+        wrapped = ["\n".join(textwrap.fill(line, 56) for line in label.split("\n")) for label in labels]
+        ax.set_yticks(range(len(labels)), wrapped, fontsize=7)
         ax.invert_yaxis()
         ax.set_title(title, fontsize=9, loc="left")
         ax.tick_params(axis="x", labelsize=7)
