@@ -170,6 +170,27 @@ void MapWords(const uint8_t* in, size_t count, Clipped* clipped, bool clips, Put
 
 void StoreFloat(uint8_t* at, float value) { std::memcpy(at, &value, 4); }
 
+// Words and bytes to display values into memory apart from the input,
+// the ways a read into floats takes all the time: front to back, each
+// sample by arithmetic and comparisons rather than jumps, so that the
+// compiler takes several at once.
+void WordsToFloatsApart(const uint8_t* __restrict in, uint8_t* __restrict out, size_t count) {
+    for (size_t i = 0; i < count; ++i) {
+        const int32_t word = Load(in + 2 * i);
+        const int32_t value = word < 3072 ? word : word < 4096 ? word - 4096 : 0;
+        // 1 / 2048 is exact: the product is WordToFloat's quotient.
+        StoreFloat(out + 4 * i, static_cast<float>(value) * (1.0f / 2048.0f));
+    }
+}
+void BytesToFloatsApart(const uint8_t* __restrict in, uint8_t* __restrict out, size_t count) {
+    for (size_t i = 0; i < count; ++i) StoreFloat(out + 4 * i, ByteToFloat(in[i]));
+}
+
+bool Apart(const uint8_t* in, size_t inBytes, const uint8_t* out, size_t outBytes) {
+    const auto a = reinterpret_cast<uintptr_t>(in), b = reinterpret_cast<uintptr_t>(out);
+    return a + inBytes <= b || b + outBytes <= a;
+}
+
 // Integers to floats, back to front: each float lands at or after what it
 // comes from. Each meaning its own loop, so that the compiler may take
 // several samples at once.
@@ -178,6 +199,12 @@ void ToFloats(Samples from, bool light, const uint8_t* in, uint8_t* out, size_t 
         size_t invalid = 0;
         for (size_t i = 0; i < count; ++i) invalid += Load(in + 2 * i) > 4095 ? 1 : 0;
         clipped->invalidWords += invalid;
+    }
+    const size_t inBytes = count * static_cast<size_t>(SampleBytes(from));
+    if (!light && from != Samples::sixteen && Apart(in, inBytes, out, 4 * count)) {
+        if (from == Samples::bytes) BytesToFloatsApart(in, out, count);
+        else WordsToFloatsApart(in, out, count);
+        return;
     }
     if (light) {
         const float* table = from == Samples::bytes ? ByteLights() : from == Samples::sixteen ? SixteenLights() : nullptr;

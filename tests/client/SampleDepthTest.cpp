@@ -137,4 +137,40 @@ TEST(SampleDepth, RowsMapInPlaceBothWays) {
     EXPECT_EQ(again, sixteenRow);
 }
 
+// Rows to floats, apart from their source (the quick way) and widened in
+// place (back to front): the same floats as the one-sample mappings, for
+// every 16-bit word and every byte.
+TEST(SampleDepth, RowsToFloatsApartAndInPlaceAgreeWithEverySample) {
+    std::vector<uint16_t> words(65536);
+    for (size_t w = 0; w < words.size(); ++w) words[w] = static_cast<uint16_t>(w);
+    std::vector<uint8_t> bytes(256);
+    for (size_t v = 0; v < bytes.size(); ++v) bytes[v] = static_cast<uint8_t>(v);
+    struct Case {
+        Samples from;
+        const uint8_t* samples;
+        size_t count;
+    };
+    for (const Case& c : {Case{Samples::words, reinterpret_cast<const uint8_t*>(words.data()), words.size()},
+                          Case{Samples::bytes, bytes.data(), bytes.size()}}) {
+        const size_t inBytes = c.count * static_cast<size_t>(pxr::client::SampleBytes(c.from));
+        std::vector<float> apart(c.count), inPlace(c.count);
+        pxr::client::Clipped apartClipped, inPlaceClipped;
+        pxr::client::MapSamples(c.from, Samples::floats, c.samples, reinterpret_cast<uint8_t*>(apart.data()), c.count,
+                                &apartClipped);
+        std::memcpy(inPlace.data(), c.samples, inBytes);
+        pxr::client::MapSamples(c.from, Samples::floats, reinterpret_cast<const uint8_t*>(inPlace.data()),
+                                reinterpret_cast<uint8_t*>(inPlace.data()), c.count, &inPlaceClipped);
+        // Words above 4095 hold no value: both ways count them.
+        const uint64_t invalid = c.from == Samples::words ? 65536 - 4096 : 0;
+        EXPECT_EQ(apartClipped.invalidWords, invalid);
+        EXPECT_EQ(inPlaceClipped.invalidWords, invalid);
+        for (size_t i = 0; i < c.count; ++i) {
+            const float expected = c.from == Samples::words ? pxr::client::WordToFloat(words[i])
+                                                            : pxr::client::ByteToFloat(bytes[i]);
+            ASSERT_EQ(apart[i], expected) << i;
+            ASSERT_EQ(inPlace[i], expected) << i;
+        }
+    }
+}
+
 }  // namespace

@@ -59,3 +59,35 @@ def pam_bytes(array):
     kind = {1: "GRAYSCALE", 2: "GRAYSCALE_ALPHA", 3: "RGB", 4: "RGB_ALPHA"}[channels]
     header = f"P7\nWIDTH {width}\nHEIGHT {height}\nDEPTH {channels}\nMAXVAL 255\nTUPLTYPE {kind}\nENDHDR\n"
     return header.encode() + np.ascontiguousarray(array).tobytes()
+
+
+# The mappings between a 12-bit file's stored words and other samples,
+# worked out here in numpy's arithmetic, to hold the package's to.
+def sixteen_of_words(words):
+    """16-bit samples (white 65535) of stored words: round(w x 65535 / 2048)
+    up to white 2048, headroom white, below black and above 4095 black."""
+    words = np.asarray(words, dtype=np.int64)
+    scaled = np.floor(np.minimum(words, 2048) * 65535 / 2048 + 0.5)
+    return np.where(words <= 2048, scaled, np.where(words < 3072, 65535, 0)).astype(np.uint16)
+
+
+def words_of_sixteen(samples):
+    """Stored words of 16-bit samples: round(x x 2048 / 65535)."""
+    return np.floor(np.asarray(samples, dtype=np.float64) * 2048 / 65535 + 0.5).astype(np.uint16)
+
+
+def floats_of_words(words):
+    """Floats of stored words: w / 2048 below 3072, (w - 4096) / 2048 below black, 0 above 4095."""
+    words = np.asarray(words, dtype=np.float64)
+    return np.where(words < 3072, words, np.where(words < 4096, words - 4096, 0)).astype(np.float32) / 2048
+
+
+def words_of_floats(floats):
+    """Stored words of floats: round(f x 2048) held to -1024..3071, below 0 stored as value + 4096; NaN 0."""
+    scaled = np.clip(np.round(np.nan_to_num(np.asarray(floats, dtype=np.float64) * 2048)), -1024, 3071)
+    return np.where(scaled < 0, scaled + 4096, scaled).astype(np.uint16)
+
+
+def words_of_bytes(samples):
+    """Stored words of 8-bit samples: white 255 is white 2048, round(v x 2048 / 255)."""
+    return np.floor(np.asarray(samples, dtype=np.float64) * 2048 / 255 + 0.5).astype(np.uint16)

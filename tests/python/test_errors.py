@@ -19,33 +19,39 @@ from conftest import CASES, pxr_message, run_pxr
 import pxr
 
 BAD_ARRAYS = [
-    ("float samples", np.zeros((4, 4), np.float64), "float64 samples"),
-    ("32-bit samples", np.zeros((4, 4, 3), np.uint32), "uint32 samples"),
-    ("signed 16-bit samples", np.zeros((4, 4), np.int16), "int16 samples"),
-    ("more than 12 bits", np.full((4, 4), 4096, np.uint16), "the value 4096; 12-bit samples are 0 to 4095"),
-    ("signed samples", np.zeros((4, 4), np.int8), "int8 samples"),
-    ("booleans", np.zeros((4, 4), bool), "bool samples"),
-    ("a list of ints", [[1, 2], [3, 4]], "int64 samples"),
-    ("one dimension", np.zeros(16, np.uint8), "1 dimension;"),
-    ("four dimensions", np.zeros((2, 2, 2, 2), np.uint8), "4 dimensions"),
-    ("no channels", np.zeros((4, 4, 0), np.uint8), "0 channels"),
-    ("five channels", np.zeros((4, 4, 5), np.uint8), "5 channels; a Pixar picture has 1 to 4"),
-    ("no rows", np.zeros((0, 5), np.uint8), "0 x 5 (height x width)"),
-    ("no columns", np.zeros((5, 0, 3), np.uint8), "5 x 0 (height x width)"),
-    ("too tall", np.zeros((32768, 1), np.uint8), "1 x 32768 pixels; the Pixar plug-in takes 1 to 32767 rows and columns"),
-    ("too wide", np.zeros((2, 40000, 2), np.uint8), "40000 x 2 pixels; the Pixar plug-in takes 1 to 32767 rows and columns"),
+    # name, array, depth, the words of the message besides the array's shape
+    ("32-bit samples", np.zeros((4, 4, 3), np.uint32), None, "holds uint32 samples; a Pixar picture takes"),
+    ("signed 16-bit samples", np.zeros((4, 4), np.int16), None, "holds int16 samples"),
+    ("signed samples", np.zeros((4, 4), np.int8), None, "holds int8 samples"),
+    ("a list of ints", [[1, 2], [3, 4]], None, "holds int64 samples"),
+    ("complex samples", np.zeros((4, 4), np.complex64), None, "holds complex64 samples"),
+    ("objects", np.full((4, 4), None), None, "holds object samples"),
+    ("text", np.full((4, 4), "a"), None, "holds str32 samples"),
+    ("depth=16 of floats", np.zeros((4, 4), np.float32), 16, "holds float32 samples; depth=16 takes uint16 ones"),
+    ("depth=16 of bytes", np.zeros((4, 4), np.uint8), 16, "holds uint8 samples; depth=16 takes uint16 ones"),
+    ("one dimension", np.zeros(16, np.uint8), None, "and dtype uint8 has 1 dimension;"),
+    ("four dimensions", np.zeros((2, 2, 2, 2), np.uint16), None, "and dtype uint16 has 4 dimensions"),
+    ("no channels", np.zeros((4, 4, 0), np.uint8), None, "has 0 channels"),
+    ("five channels", np.zeros((4, 4, 5), np.float64), None, "and dtype float64 has 5 channels; a Pixar picture has 1 to 4"),
+    ("no rows", np.zeros((0, 5), np.uint8), None, "is 0 x 5 (height x width)"),
+    ("no columns", np.zeros((5, 0, 3), bool), None, "and dtype bool is 5 x 0 (height x width)"),
+    ("too tall", np.zeros((32768, 1), np.uint8), None,
+     "1 x 32768 pixels; the Pixar plug-in takes 1 to 32767 rows and columns"),
+    ("too wide", np.zeros((2, 40000, 2), np.uint8), None,
+     "40000 x 2 pixels; the Pixar plug-in takes 1 to 32767 rows and columns"),
 ]
 
 
-@pytest.mark.parametrize("array, words", [(a, w) for _, a, w in BAD_ARRAYS], ids=[n for n, _, _ in BAD_ARRAYS])
-def test_bad_arrays_raise_value_error_naming_the_fault(tmp_path, array, words):
+@pytest.mark.parametrize("array, depth, words", [row[1:] for row in BAD_ARRAYS], ids=[row[0] for row in BAD_ARRAYS])
+def test_bad_arrays_raise_value_error_naming_the_fault(tmp_path, array, depth, words):
     target = tmp_path / "never.pxr"
-    with pytest.raises(ValueError) as raised:
-        pxr.write(target, array)
-    assert words in str(raised.value)
-    with pytest.raises(ValueError) as raised:
-        pxr.encode(array)
-    assert words in str(raised.value)
+    shape = np.asarray(array).shape
+    for call in (lambda: pxr.write(target, array, depth=depth), lambda: pxr.encode(array, depth=depth)):
+        with pytest.raises(ValueError) as raised:
+            call()
+        assert words in str(raised.value)
+        if "pixels" not in words:  # the size's own message names the picture's size
+            assert str(raised.value).startswith(f"the array of shape {shape} "), raised.value
     assert os.listdir(tmp_path) == []
 
 
@@ -140,6 +146,46 @@ def test_a_package_without_a_plugin_says_where_it_looked(tmp_path):
     message = result.stdout.strip()
     assert message.startswith("cannot find the Pixar plug-in: it is neither at "), message
     assert message.endswith(f" nor at {os.path.realpath(package)}/Pixar.so; PXR_PLUGIN may name it"), message
+
+
+NO_DEEP = """
+import sys, numpy, pxr
+eight, twelve, out = sys.argv[1:]
+print(pxr.read(eight).dtype, pxr.read(eight, dtype="float32").dtype, pxr.read(twelve, depth=8).dtype,
+      pxr.info(twelve)["bits"])
+pxr.write(out, pxr.read(eight))
+print(numpy.array_equal(pxr.read(out), pxr.read(eight)))
+for call in (lambda: pxr.read(eight, depth=16), lambda: pxr.read(twelve), lambda: pxr.read(twelve, dtype="float32"),
+             lambda: pxr.write(out, numpy.zeros((2, 3), numpy.uint16))):
+    try:
+        call()
+        print("read")
+    except pxr.PixarError as e:
+        print(e)
+"""
+
+
+@pytest.mark.parametrize("deep", ["missing", "damaged"])
+def test_eight_bits_need_only_the_plain_plugin(tmp_path, deep):
+    """Without a deep plug-in that loads, 8-bit files read and write, and a
+    12-bit file reads narrowed; its words, and 12-bit saves, raise PixarError
+    naming the deep plug-in."""
+    package = tmp_path / "pxr"
+    shutil.copytree(os.path.dirname(pxr.__file__), package, ignore=shutil.ignore_patterns("PixarDeep.so", "__pycache__"))
+    if deep == "damaged":
+        (package / "PixarDeep.so").write_bytes(b"not a library")
+    eight = next(c for c in CASES if c.name == "Encoded8bit3chTiled").path
+    twelve = next(c for c in CASES if c.name == "Encoded12bit4chTiled").path
+    result = _python(NO_DEEP.replace("eight, twelve, out = sys.argv[1:]",
+                                     f"eight, twelve, out = {str(eight)!r}, {str(twelve)!r}, {str(tmp_path / 'out.pxr')!r}"),
+                     PYTHONPATH=str(tmp_path))
+    assert result.returncode == 0, result.stderr
+    lines = result.stdout.splitlines()
+    assert lines[:3] == ["uint8 float32 uint8 12", "True", "read"], lines
+    where = package / "PixarDeep.so"
+    why = (f"{where}: the deep Pixar plug-in, which keeps 12-bit samples, is not beside the plug-in"
+           if deep == "missing" else f"{where}: cannot load the deep Pixar plug-in: ")
+    assert len(lines) == 6 and all(line.startswith(why) for line in lines[3:]), lines
 
 
 def _missing(folder):

@@ -1,4 +1,4 @@
-"""python3 -m pxr FILE...: pxr info's lines, its messages and its exit status."""
+"""python3 -m pxr [--json] FILE...: pxr info's lines or JSON objects, its messages and its exit status."""
 
 import os
 import subprocess
@@ -15,18 +15,22 @@ def _python_m_pxr(*args, stdin=None):
 
 def test_it_says_what_pxr_info_says_of_every_file(tmp_path):
     files = [c.path for c in CASES] + [tmp_path / "missing.pxr", tmp_path]
-    ours, theirs = _python_m_pxr(*files), run_pxr("info", *files)
-    assert (ours.stdout, ours.stderr, ours.returncode) == (theirs.stdout, theirs.stderr, theirs.returncode)
-    assert ours.returncode == 1 and ours.stdout.count("\n  file size:") > len(CASES) // 2
+    for form in ([], ["--json"]):
+        ours, theirs = _python_m_pxr(*form, *files), run_pxr("info", *form, *files)
+        assert (ours.stdout, ours.stderr, ours.returncode) == (theirs.stdout, theirs.stderr, theirs.returncode)
+        assert ours.returncode == 1
+    assert ours.stdout.count("\n") == len(files) and ours.stdout.count('"fileSize":') > len(CASES) // 2
 
 
 def test_it_reads_standard_input_as_pxr_does():
     case = next(c for c in CASES if c.name == "Encoded8bit3chTiled")
-    with open(case.path, "rb") as f:
-        ours = subprocess.run([sys.executable, "-m", "pxr", "-"], stdin=f, capture_output=True, text=True)
-    with open(case.path, "rb") as f:
-        theirs = subprocess.run([os.environ["PXR_TEST_PXR"], "info", "-"], stdin=f, capture_output=True, text=True)
-    assert (ours.stdout, ours.returncode) == (theirs.stdout, 0)
-    assert ours.stdout.startswith("standard input\n")
+    for form in ([], ["--json"]):
+        with open(case.path, "rb") as f:
+            ours = subprocess.run([sys.executable, "-m", "pxr", *form, "-"], stdin=f, capture_output=True, text=True)
+        with open(case.path, "rb") as f:
+            theirs = subprocess.run([os.environ["PXR_TEST_PXR"], "info", *form, "-"], stdin=f, capture_output=True,
+                                    text=True)
+        assert (ours.stdout, ours.returncode) == (theirs.stdout, 0)
+    assert ours.stdout.startswith('{"file":"-",')
     usage = _python_m_pxr()
     assert usage.returncode == 2 and "FILE" in usage.stderr

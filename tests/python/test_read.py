@@ -7,32 +7,57 @@ import pathlib
 
 import numpy as np
 import pytest
-from conftest import CASES, pxr_message, run_pxr
+from conftest import CASES, floats_of_words, pxr_message, run_pxr, sixteen_of_words, words_of_bytes
 
 import pxr
 
 
-def test_read_delivers_the_reference_picture(readable):
-    array = pxr.read(str(readable.path))
-    # A 12-bit file's stored words, an 8-bit file's bytes.
-    assert array.dtype == (np.uint16 if readable.wide else np.uint8)
-    assert array.shape == readable.shape()
-    assert array.flags.c_contiguous and array.flags.writeable
+def _forms(case):
+    """What each way of reading the file must give, from its reference picture."""
+    bytes_ = case.expected(depth=8)
+    words = case.expected() if case.wide else words_of_bytes(bytes_)
+    sixteen = sixteen_of_words(words) if case.wide else bytes_.astype(np.uint16) * 257
+    return {
+        # A 12-bit file's stored words, an 8-bit file's bytes.
+        "as stored": ({}, case.expected()),
+        "depth=8": ({"depth": 8}, bytes_),
+        "dtype=uint8": ({"dtype": "uint8"}, bytes_),
+        "dtype=uint16": ({"dtype": np.uint16}, words),
+        "depth=16": ({"depth": 16}, sixteen),
+        "depth=16, dtype=uint16": ({"depth": 16, "dtype": "uint16"}, sixteen),
+        "dtype=float32": ({"dtype": "float32"},
+                          floats_of_words(words) if case.wide else bytes_.astype(np.float32) / 255),
+    }
+
+
+def test_read_delivers_the_reference_picture_in_every_form(readable):
+    facts = pxr.info(readable.path)
+    for name, (options, expected) in _forms(readable).items():
+        array = pxr.read(str(readable.path), **options)
+        assert array.dtype == expected.dtype, name
+        assert array.shape == readable.shape(), name
+        assert array.flags.c_contiguous and array.flags.writeable, name
+        np.testing.assert_array_equal(array, expected, err_msg=name)
+        # With its facts, from the same open.
+        array, told = pxr.read(readable.path, info=True, **options)
+        np.testing.assert_array_equal(array, expected, err_msg=name)
+        assert told == facts, name
+    array, told = pxr.decode(readable.path.read_bytes(), info=True)
     np.testing.assert_array_equal(array, readable.expected())
-    narrowed = pxr.read(readable.path, depth=8)
-    assert narrowed.dtype == np.uint8
-    np.testing.assert_array_equal(narrowed, readable.expected(depth=8))
+    assert told == {**facts, "file": None}
+    with open(readable.path, "rb") as f:
+        array, told = pxr.read(f, info=True, dtype="uint16")
+    np.testing.assert_array_equal(array, _forms(readable)["dtype=uint16"][1])
+    assert told == facts
 
 
-def test_twelve_bit_words_as_floats_and_back(tmp_path):
+def test_floats_hold_every_word_and_ways_that_exclude_each_other_are_refused(tmp_path):
     """The float mapping, through read, write, decode and encode: every
     word below 4096 comes back as it was; words past 4095 read as 0."""
     words = np.array([[0, 1, 1024, 2047, 2048, 3071], [3072, 4095, 3500, 5, 6, 7]], dtype=np.uint16)
     path = tmp_path / "words.pxr"
     pxr.write(path, words)
-    np.testing.assert_array_equal(pxr.read(path), words)
     floats = pxr.read(path, dtype="float32")
-    assert floats.dtype == np.float32
     np.testing.assert_array_equal(
         floats, np.array([[0, 1 / 2048, 0.5, 2047 / 2048, 1, 3071 / 2048],
                           [-0.5, -1 / 2048, (3500 - 4096) / 2048, 5 / 2048, 6 / 2048, 7 / 2048]], dtype=np.float32))
@@ -44,17 +69,12 @@ def test_twelve_bit_words_as_floats_and_back(tmp_path):
     stored = case.expected()
     assert (stored > 4095).any()
     np.testing.assert_array_equal(pxr.read(case.path, dtype="float32")[stored > 4095], 0)
-    # Larger than 12 bits: refused, naming the value, before anything is written.
-    with pytest.raises(ValueError, match="the value 4096; 12-bit samples are 0 to 4095"):
-        pxr.write(tmp_path / "big.pxr", np.array([[1, 4096]], dtype=np.uint16))
-    assert not (tmp_path / "big.pxr").exists()
-    # 8-bit files as floats: v / 255.
-    bytes_path = tmp_path / "bytes.pxr"
-    pxr.write(bytes_path, np.array([[0, 51, 255]], dtype=np.uint8))
-    np.testing.assert_array_equal(pxr.read(bytes_path, dtype="float32"), np.array([[0, 0.2, 1]], dtype=np.float32))
-    for bad in ({"depth": 16}, {"dtype": "float64"}, {"depth": 8, "dtype": "float32"}):
+    for bad in ({"depth": 12}, {"dtype": "float64"}, {"dtype": "int16"}, {"depth": 8, "dtype": "float32"},
+                {"depth": 8, "dtype": "uint16"}, {"depth": 16, "dtype": "uint8"}):
         with pytest.raises(ValueError):
             pxr.read(path, **bad)
+        with pytest.raises(ValueError):
+            pxr.read_many([path], **bad)
 
 
 def test_decode_delivers_the_reference_picture(readable):
@@ -97,6 +117,11 @@ def test_malformed_files_are_refused_with_pxrs_message(malformed):
     assert str(error) == message
     assert error.path == str(malformed.path)
     assert message == f"{error.path}: {error.reason}" + (f" (error {error.code})" if error.code is not None else "")
+    # Read with its facts or in any form, the same failure.
+    for options in ({"info": True}, {"dtype": "float32"}, {"depth": 16}):
+        with pytest.raises(pxr.PixarError) as again:
+            pxr.read(malformed.path, **options)
+        assert (str(again.value), again.value.code) == (message, error.code), options
     # In memory the file gets the plug-in's own code, with no name to give;
     # but no bytes at all are an empty file, as pxr says.
     with pytest.raises(pxr.PixarError) as raised:
@@ -240,5 +265,3 @@ def test_info_tells_a_bytes_path_from_a_files_bytes(tmp_path):
     assert pxr.info(case.path.read_bytes())["file"] is None
     with pytest.raises(FileNotFoundError):
         pxr.info(b"no such name.pxr")
-    with pytest.raises(TypeError, match="binary file object"):
-        pxr.read(io.StringIO("text"))

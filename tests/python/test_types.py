@@ -22,6 +22,15 @@ GOOD = """
     floats = pxr.read("a.pxr", dtype="float32") + pxr.decode(b"", dtype=numpy.float32)
     pxr.write("f.pxr", floats)
     pxr.write("b.pxr", picture)
+    sixteen, facts = pxr.read("a.pxr", depth=16, info=True)
+    pxr.write("c.pxr", sixteen, depth=16)
+    bits: int = facts["bits"] + pxr.decode(b"", info=True)[1]["bits"]
+    for array in pxr.read_many(["a.pxr", pathlib.Path("b.pxr")], workers=4, dtype="uint16"):
+        pxr.write("d.pxr", array)
+    for array, told in pxr.read_many(["a.pxr"], info=True):
+        print(array.shape, told["file"])
+    for got in pxr.read_many(["a.pxr"], errors="return"):
+        print(isinstance(got, OSError), bits)
     data: bytes = pxr.encode(picture)
     same = pxr.decode(data)
     buffer = io.BytesIO()
@@ -44,6 +53,7 @@ WRONG = """
 
     pxr.read(42)
     count: int = pxr.encode(pxr.decode(b""))
+    pxr.write("a.pxr", pxr.read("b.pxr", info=True))
 """
 
 
@@ -67,5 +77,6 @@ def test_mypy_catches_wrong_calls_through_the_stubs(tmp_path):
     result = _mypy(tmp_path, "wrong", WRONG)
     assert result.returncode == 1, result.stdout + result.stderr
     lines = result.stdout.splitlines()
-    assert any(line.startswith(f"{tmp_path / 'wrong.py'}:4: error: Argument 1 to \"read\"") for line in lines), lines
+    assert any(line.startswith(f"{tmp_path / 'wrong.py'}:4: error: No overload variant of \"read\"") for line in lines), lines
     assert any(line.startswith(f"{tmp_path / 'wrong.py'}:5: error: Incompatible types") for line in lines), lines
+    assert any(line.startswith(f"{tmp_path / 'wrong.py'}:6: error: Argument 2 to \"write\"") for line in lines), lines

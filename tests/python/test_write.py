@@ -2,7 +2,6 @@
 (the bytes pxr writes for the same picture), and outputs that appear only
 when whole."""
 
-import io
 import os
 import pathlib
 import subprocess
@@ -11,7 +10,7 @@ import textwrap
 
 import numpy as np
 import pytest
-from conftest import READABLE, pam_bytes, picture, run_pxr
+from conftest import pam_bytes, picture, run_pxr, words_of_bytes, words_of_floats, words_of_sixteen
 
 import pxr
 
@@ -47,24 +46,70 @@ def test_the_written_form_is_what_pxr_writes(tmp_path, channels):
     assert facts["fileSize"] == -(-(1024 + array.size) // 1024) * 1024
 
 
-def test_arrays_of_any_layout_write_their_pictures(tmp_path):
-    base = picture((40, 60, 4), seed=7)
-    readonly = base.copy()
-    readonly.flags.writeable = False
-    layouts = {
-        "column slice": base[:, 10:50, :3],
-        "every other row and column": base[::2, ::3],
-        "reversed": base[::-1, ::-1],
-        "transposed": base.transpose(1, 0, 2),
-        "fortran order": np.asfortranarray(base),
-        "one channel of four": base[..., 2],
-        "read-only": readonly,
-        "nested lists of uint8": np.array(base[:3, :4, :2].tolist(), dtype=np.uint8),
-    }
-    for name, array in layouts.items():
-        target = tmp_path / "layout.pxr"
-        pxr.write(target, array)
-        np.testing.assert_array_equal(pxr.read(target), array, err_msg=name)
+# Samples of every kind an array may hold, each with the file's samples it
+# must make: (name, array, depth, expected uint8 bytes or uint16 stored words).
+_WORDS = np.array([0, 1, 1024, 2047, 2048, 2049, 3071, 3072, 3500, 4095, 4096, 40000, 65535, 7, 600, 1500] * 9,
+                  np.uint16).reshape(6, 8, 3)
+_BYTES = (_WORDS % 256).astype(np.uint8)
+_FLOATS = np.array([0, 1 / 2048, 0.25, 0.5, 1, 1.25, 1.4990234375, 1.5, 2, -0.5, -0.25, -1, 1e9, -1e9, 0.75,
+                    np.nan] * 9).reshape(6, 8, 3)
+_SIXTEEN = np.array([0, 1, 16, 17, 32, 48, 31, 33, 32767, 32768, 65503, 65504, 65535, 1000, 20000, 40000] * 9,
+                    np.uint16).reshape(6, 8, 3)
+# Halves of float16 too: its 11 bits hold every float here but 1.4990234375 and 1e9.
+_HALVES = np.where(np.isin(_FLOATS, [1.4990234375, 1e9, -1e9]), 0.125, _FLOATS)
+KINDS = [
+    ("uint8", _BYTES, None, _BYTES),
+    ("bool", _BYTES > 100, None, np.where(_BYTES > 100, 255, 0).astype(np.uint8)),
+    ("uint16", _WORDS, None, _WORDS),
+    ("uint16 big-endian", _WORDS.astype(">u2"), None, _WORDS),
+    ("uint16 little-endian", _WORDS.astype("<u2"), None, _WORDS),
+    ("float32", _FLOATS.astype(np.float32), None, words_of_floats(_FLOATS.astype(np.float32))),
+    ("float32 big-endian", _FLOATS.astype(">f4"), None, words_of_floats(_FLOATS.astype(np.float32))),
+    ("float64", _FLOATS, None, words_of_floats(_FLOATS.astype(np.float32))),
+    ("float64 big-endian", _FLOATS.astype(">f8"), None, words_of_floats(_FLOATS.astype(np.float32))),
+    ("float16", _HALVES.astype(np.float16), None, words_of_floats(_HALVES)),
+    ("16-bit samples, depth=16", _SIXTEEN, 16, words_of_sixteen(_SIXTEEN)),
+    ("16-bit big-endian samples, depth=16", _SIXTEEN.astype(">u2"), 16, words_of_sixteen(_SIXTEEN)),
+]
+
+
+def _read_only(array):
+    copy = array.copy()
+    copy.flags.writeable = False
+    return copy
+
+
+# Ways an array lies in memory, each as a function of the picture.
+LAYOUTS = [
+    ("C order", lambda a: np.ascontiguousarray(a)),
+    ("Fortran order", np.asfortranarray),
+    ("reversed", lambda a: a[::-1, ::-1]),
+    ("every other row and column", lambda a: a[::2, ::2]),
+    ("transposed", lambda a: a.transpose(1, 0, 2)),
+    ("a column slice", lambda a: a[:, 2:7, :2]),
+    ("one channel of three", lambda a: a[..., 1]),
+    ("one channel as (h, w, 1)", lambda a: a[..., 2:3]),
+    ("read-only", _read_only),
+]
+
+
+@pytest.mark.parametrize("kind", KINDS, ids=[k[0] for k in KINDS])
+@pytest.mark.parametrize("layout", LAYOUTS, ids=[lay[0] for lay in LAYOUTS])
+def test_every_array_writes_its_picture(tmp_path, kind, layout):
+    """Every dtype a picture comes in, in every byte order and layout, is
+    taken by value: the file holds the samples it means."""
+    _, samples, depth, expected = kind
+    place = layout[1]
+    array, wanted = place(samples), place(expected)
+    if wanted.ndim == 3 and wanted.shape[2] == 1:
+        wanted = wanted[..., 0]
+    target = tmp_path / "a.pxr"
+    pxr.write(target, array, depth=depth)
+    assert pxr.info(target)["bits"] == (8 if wanted.dtype == np.uint8 else 12)
+    back = pxr.read(target)
+    assert back.dtype == wanted.dtype
+    np.testing.assert_array_equal(back, wanted)
+    assert pxr.encode(array, depth=depth) == target.read_bytes()
 
 
 def test_write_replaces_an_existing_file(tmp_path):
@@ -93,7 +138,7 @@ def test_failures_leave_no_file_and_the_old_one_intact(tmp_path):
     target = tmp_path / "keep.pxr"
     target.write_bytes(b"precious")
     with pytest.raises(ValueError):
-        pxr.write(target, np.zeros((4, 4), dtype=np.float16))
+        pxr.write(target, np.zeros((4, 4), dtype=np.int16))
     with pytest.raises(pxr.PixarError) as raised:
         pxr.write(tmp_path / "no-such-dir" / "x.pxr", picture((4, 4)))
     assert "cannot create a file in" in str(raised.value) and "no such file or directory" in str(raised.value)
@@ -130,29 +175,18 @@ def test_a_full_disk_leaves_no_file_and_the_old_one_intact(tmp_path):
     assert os.listdir(tmp_path) == ["full.pxr"]
 
 
-def test_write_to_a_file_object_writes_the_whole_file(tmp_path):
-    array = picture((9, 13, 3), seed=5)
-    pxr.write(tmp_path / "by-path.pxr", array)
-    expected = (tmp_path / "by-path.pxr").read_bytes()
-    with open(tmp_path / "by-object.pxr", "wb") as f:
-        f.write(b"ahead")
-        pxr.write(f, array)
-    assert (tmp_path / "by-object.pxr").read_bytes() == b"ahead" + expected
-    # A bad array reaches no file object.
-    buffer = io.BytesIO()
-    with pytest.raises(ValueError):
-        pxr.write(buffer, array.astype(np.int16))
-    assert buffer.getvalue() == b""
-
-
-@pytest.mark.parametrize("case", [c for c in READABLE if c.wide], ids=lambda c: c.name)
-def test_twelve_bit_pictures_round_trip(tmp_path, case):
-    """Every 12-bit table picture (1-4 channels, plain and packet-encoded,
-    tiled) written back as words gives the same words, plain 12-bit."""
-    words = np.where(case.expected() < 4096, case.expected(), 0).astype(np.uint16)
-    target = tmp_path / "back.pxr"
-    pxr.write(target, words)
-    facts = pxr.info(target)
-    assert (facts["bits"], facts["storage"], facts["tilesAcross"]) == (12, "plain", 1)
-    np.testing.assert_array_equal(pxr.read(target), words)
-    np.testing.assert_array_equal(pxr.decode(pxr.encode(pxr.read(target, dtype="float32"))), words)
+def test_every_array_read_writes_back_the_same_samples(readable):
+    """What pxr.read gives, in every form, goes back into a file as the
+    same samples: stored words above 4095 too (the deep plug-in keeps them),
+    floats and 16-bit samples as far as their mappings keep words."""
+    words = readable.expected() if readable.wide else words_of_bytes(readable.expected())
+    kept = pxr.read(readable.path)
+    np.testing.assert_array_equal(pxr.decode(pxr.encode(kept)), kept)
+    facts = pxr.info(pxr.encode(kept))
+    assert (facts["bits"], facts["storage"], facts["tilesAcross"]) == (12 if readable.wide else 8, "plain", 1)
+    np.testing.assert_array_equal(pxr.decode(pxr.encode(pxr.read(readable.path, dtype="uint16"))), words)
+    inside = np.where(words < 4096, words, 0)
+    np.testing.assert_array_equal(pxr.decode(pxr.encode(pxr.read(readable.path, dtype="float32"))), inside)
+    sixteen = pxr.read(readable.path, depth=16)
+    np.testing.assert_array_equal(pxr.decode(pxr.encode(sixteen, depth=16)),
+                                  np.where(words <= 2048, words, np.where(words < 3072, 2048, 0)))

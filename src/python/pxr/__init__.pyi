@@ -1,6 +1,7 @@
 # The types of the pxr package's public functions, for editors and mypy.
 import os
-from typing import Any, Literal, Protocol
+from collections.abc import Iterable
+from typing import Any, Literal, Protocol, overload
 
 import numpy
 import numpy.typing
@@ -38,16 +39,66 @@ class PixarNotADirectoryError(PixarError, NotADirectoryError): ...
 class PixarPermissionError(PixarError, PermissionError): ...
 
 # uint8 for an 8-bit file (or with depth=8), uint16 stored words for a
-# 12-bit one, float32 with dtype="float32".
+# 12-bit one (or with dtype="uint16"), uint16 samples of full scale 65535
+# with depth=16, float32 with dtype="float32".
 _Picture = numpy.typing.NDArray[Any]
+# What info() gives: pxr info --json's fields.
+_Facts = dict[str, Any]
+_Depth = Literal[8, 16] | None
+_DType = numpy.typing.DTypeLike | None
 
+@overload
 def read(
-    path: _Path | _Reader, depth: Literal[8] | None = None, dtype: numpy.typing.DTypeLike | None = None
+    path: _Path | _Reader, depth: _Depth = None, dtype: _DType = None, info: Literal[False] = False
 ) -> _Picture: ...
+@overload
+def read(
+    path: _Path | _Reader, depth: _Depth = None, dtype: _DType = None, *, info: Literal[True]
+) -> tuple[_Picture, _Facts]: ...
+@overload
+def read(
+    path: _Path | _Reader, depth: _Depth = None, dtype: _DType = None, info: bool = False
+) -> _Picture | tuple[_Picture, _Facts]: ...
+@overload
+def decode(data: _Bytes, depth: _Depth = None, dtype: _DType = None, info: Literal[False] = False) -> _Picture: ...
+@overload
 def decode(
-    data: _Bytes, depth: Literal[8] | None = None, dtype: numpy.typing.DTypeLike | None = None
-) -> _Picture: ...
-def write(path: _Path | _Writer, array: numpy.typing.ArrayLike) -> None: ...
-def encode(array: numpy.typing.ArrayLike) -> bytes: ...
-def info(path: _Path | _Reader | _Bytes) -> dict[str, Any]: ...
+    data: _Bytes, depth: _Depth = None, dtype: _DType = None, *, info: Literal[True]
+) -> tuple[_Picture, _Facts]: ...
+@overload
+def decode(
+    data: _Bytes, depth: _Depth = None, dtype: _DType = None, info: bool = False
+) -> _Picture | tuple[_Picture, _Facts]: ...
+@overload
+def read_many(
+    paths: Iterable[_Path | _Reader],
+    workers: int | None = None,
+    depth: _Depth = None,
+    dtype: _DType = None,
+    info: Literal[False] = False,
+    errors: Literal["raise"] = "raise",
+) -> list[_Picture]: ...
+@overload
+def read_many(
+    paths: Iterable[_Path | _Reader],
+    workers: int | None = None,
+    depth: _Depth = None,
+    dtype: _DType = None,
+    *,
+    info: Literal[True],
+    errors: Literal["raise"] = "raise",
+) -> list[tuple[_Picture, _Facts]]: ...
+@overload
+def read_many(
+    paths: Iterable[_Path | _Reader],
+    workers: int | None = None,
+    depth: _Depth = None,
+    dtype: _DType = None,
+    info: bool = False,
+    *,
+    errors: Literal["return"],
+) -> list[_Picture | tuple[_Picture, _Facts] | OSError]: ...
+def write(path: _Path | _Writer, array: numpy.typing.ArrayLike, depth: Literal[16] | None = None) -> None: ...
+def encode(array: numpy.typing.ArrayLike, depth: Literal[16] | None = None) -> bytes: ...
+def info(path: _Path | _Reader | _Bytes) -> _Facts: ...
 def plugin_path() -> str: ...

@@ -1,5 +1,6 @@
-"""python3 -m pxr FILE...: what pxr info says of each Pixar file, for
-those without the pxr program. "-" reads standard input."""
+"""python3 -m pxr [--json] FILE...: what pxr info says of each Pixar file,
+for those without the pxr program: its lines, or with --json one JSON
+object a line, as pxr info --json writes them. "-" reads standard input."""
 
 import argparse
 import os
@@ -12,8 +13,11 @@ def main(argv=None):
     parser = argparse.ArgumentParser(
         prog="python3 -m pxr",
         description="Describes Pixar files from their header and tile table, as pxr info does.")
+    parser.add_argument("--json", action="store_true",
+                        help="one JSON object a file, a line each, with the fields of pxr.info()")
     parser.add_argument("files", nargs="+", metavar="FILE", help='a Pixar file ("-" for standard input)')
-    files = parser.parse_args(argv).files
+    arguments = parser.parse_args(argv)
+    files, json = arguments.files, arguments.json
     if files.count("-") > 1:
         parser.error('"-" (standard input) can be read once only')
     status = 0
@@ -25,9 +29,10 @@ def main(argv=None):
                     print("pxr: standard input: the input is empty", file=sys.stderr)
                     status = 1
                     continue
-                text, failure = _pxr.info_text(os.fsencode("standard input"), data)
+                text, failure = _pxr.info_text(os.fsencode("standard input"), data, json, b"-")
             else:
-                text, failure = _pxr.info_text(_file_name(name), None)
+                path = _file_name(name)
+                text, failure = _pxr.info_text(path, None, json, path)
         except PixarError as error:  # no plug-in: nothing can be described
             print(f"pxr: {error}", file=sys.stderr)
             return 1
