@@ -10,6 +10,10 @@
 //   pxr convert of a packet-encoded file
 //     in 64 x 64 tiles -> PAM             vs  cat of the PAM file it writes
 //   pxr.read into numpy (Python)          vs  the C++ host's read of the same file
+//   pxr.read of the 8-bit / 12-bit file,
+//     and of the 12-bit one as float32     vs  numpy.fromfile of its samples (and
+//                                              numpy's astype and scaling)
+//   pxr.write of those pictures            vs  ndarray.tofile of the same array
 //   pxr convert --to png / pam of 200      vs  the same batch on one worker (-j 1)
 //     1024 x 1024 RGB files on -j N workers     (N = the cores, at most 8)
 //   100 runs of pxr convert of a 64 x 64   vs  pngtopam of the picture as PNG, and cat
@@ -41,6 +45,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -304,6 +309,12 @@ void PythonThreads(benchmark::State& state, bool atOnce) {
         else run->python->ReadOneAfterAnother(f.plain8, run->pythonThreads);
     }
     state.SetBytesProcessed(state.iterations() * f.plain8Size * run->pythonThreads);
+}
+
+// One call of the Python side a time, in bytes of the picture it handles.
+void PythonCall(benchmark::State& state, int64_t bytes, const std::function<void()>& call) {
+    for (auto _ : state) call();
+    state.SetBytesProcessed(state.iterations() * bytes);
 }
 #endif
 
@@ -703,6 +714,12 @@ const Pair kPairs[] = {
     {"pxr convert 12-bit PXR -> 16-bit PAM", "convert_pxr12_pam16/pxr", "convert_pxr12_pam16/baseline", "cat", 0.9},
     {"pxr convert 16-bit PAM -> 12-bit PXR", "convert_pam16_pxr12/pxr", "convert_pam16_pxr12/baseline", "cat", 0.9},
     {"Python pxr.read, 8-bit RGB", "read_plain8/python", "read_plain8/pxr", "the C++ host's read", 0.8},
+    {"Python pxr.read, 8-bit RGB", "python_read8/pxr", "python_read8/numpy", "numpy.fromfile", 1 / 1.1},
+    {"Python pxr.read, 12-bit RGB", "python_read12/pxr", "python_read12/numpy", "numpy.fromfile", 1 / 1.1},
+    {"Python pxr.read, 12-bit RGB as float32", "python_read_floats/pxr", "python_read_floats/numpy",
+     "numpy.fromfile, astype, *=", 1 / 1.1},
+    {"Python pxr.write, 8-bit RGB", "python_write8/pxr", "python_write8/numpy", "ndarray.tofile", 1 / 1.2},
+    {"Python pxr.write, 12-bit RGB", "python_write12/pxr", "python_write12/numpy", "ndarray.tofile", 1 / 1.2},
     {"Qt read, plain 8-bit RGB (RGB888)", "qt_read8/pxr", "qt_read8/ppm", "Qt's PPM reader", 1 / 1.2},
     {"Qt read, plain 12-bit RGB (RGBX64)", "qt_read12/pxr", "qt_read8/pxr", "the 8-bit Qt read", 1 / 1.3},
 };
@@ -1009,6 +1026,10 @@ int Main(int argc, char** argv) {
         std::fprintf(stderr, "pxr_bench: %s\n", why.c_str());
         return 1;
     }
+    if (!state.python->Prepare(state.fixtures.plain8, state.fixtures.plain12, settings.work, &why)) {
+        std::fprintf(stderr, "pxr_bench: %s\n", why.c_str());
+        return 1;
+    }
     state.pythonThreads = static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 2u, 4u));
 #endif
     if (settings.huge && !RunHugeRoundTrip(settings.work)) return 1;
@@ -1092,6 +1113,23 @@ int Main(int argc, char** argv) {
     add("read_plain8/python", [&](benchmark::State& s) { ProductPythonRead(s, f.plain8, f.plain8Size); });
     add("python_threads/at_once", [](benchmark::State& s) { PythonThreads(s, true); });
     add("python_threads/one_after_another", [](benchmark::State& s) { PythonThreads(s, false); });
+    {
+        PythonReader& py = *state.python;
+        const int64_t bytes8 = decoded, bytes12 = 2 * decoded;
+        const auto python = [&](const char* name, int64_t bytes, std::function<void()> call) {
+            add(name, [bytes, call](benchmark::State& s) { PythonCall(s, bytes, call); });
+        };
+        python("python_read8/pxr", bytes8, [&py, &f] { py.Read(f.plain8); });
+        python("python_read8/numpy", bytes8, [&py] { py.FromFile(false); });
+        python("python_read12/pxr", bytes12, [&py, &f] { py.Read(f.plain12); });
+        python("python_read12/numpy", bytes12, [&py] { py.FromFile(true); });
+        python("python_read_floats/pxr", bytes12, [&py] { py.ReadFloats(); });
+        python("python_read_floats/numpy", bytes12, [&py] { py.FromFileAsFloats(); });
+        python("python_write8/pxr", bytes8, [&py] { py.Write(false); });
+        python("python_write8/numpy", bytes8, [&py] { py.ToFile(false); });
+        python("python_write12/pxr", bytes12, [&py] { py.Write(true); });
+        python("python_write12/numpy", bytes12, [&py] { py.ToFile(true); });
+    }
 #endif
 
     CollectingReporter reporter;
