@@ -95,9 +95,12 @@ public:
     virtual Outcome Finish() = 0;
 };
 
+class PngThreads;
+
 struct EncodeSettings {
-    int level = 6;    // PNG: zlib level 0-9
+    int level = -1;   // PNG: 0-9 as zlib's levels; -1 the default effort (6 where it pays, 1 where not)
     int threads = 1;  // PNG: threads deflating one file's rows; OpenEXR: its library's threads
+    PngThreads* deflateThreads = nullptr;  // PNG: kept for a batch; none: each file starts its own
 };
 
 // The largest picture an OpenEXR file may claim unless --max-pixels says
@@ -131,8 +134,8 @@ using client::PictureFacts;
 Outcome ReadNetpbmFacts(File& file, const std::string& name, PictureFacts* facts);
 Outcome ReadPngFacts(File& file, const std::string& name, PictureFacts* facts);
 
-// PNG through libpng (Linux) or WIC (Windows). What --level does in this
-// build, in the words of --help.
+// PNG read through libpng (Linux) or WIC (Windows), written by PngWriter
+// on both. What --level does, in the words of --help.
 const char* PngLevelHelp();
 // The PNG codec's libraries with their versions, for --version:
 // "libpng 1.6.39, zlib 1.2.13".
@@ -142,8 +145,9 @@ std::string PngLibraries();
 bool PngDecoderSeeks();
 // With deep, a 16-bit PNG gives 16-bit rows (the machine's words).
 Outcome OpenPngDecoder(File& file, const std::string& name, std::unique_ptr<Decoder>* decoder, bool deep);
-// threads is how many may deflate the file's rows at once (WIC takes one).
-std::unique_ptr<Encoder> MakePngEncoder(File& file, const std::string& name, int level, int threads);
+// PngWriter on both platforms; settings.threads is how many may deflate
+// the file's rows at once.
+std::unique_ptr<Encoder> MakePngEncoder(File& file, const std::string& name, const EncodeSettings& settings);
 
 // OpenEXR, through OpenEXR's library in a module of its own (ExrCodec.so,
 // beside the plug-in) loaded the first time a file needs it. Read: the

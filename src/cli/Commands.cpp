@@ -20,6 +20,7 @@
 #include "Input.h"
 #include "Interrupt.h"
 #include "PixarIo.h"
+#include "PngWriter.h"
 #include "Survey.h"
 #include "Progress.h"
 #include "Sniff.h"
@@ -234,8 +235,11 @@ int ConvertMany(const Settings& s, Format format) {
     Batch batch({"converting", "converted", "not converted"}, SizesOf(files), s.jobs, s.quiet);
     // The files take the cores, a file a worker; a PNG's deflate gets what
     // is left over, shared out among them.
-    const EncodeSettings settings{s.level.value_or(EncodeSettings{}.level),
-                                  std::max(1, batch.cores() / batch.workers())};
+    // The threads that deflate the PNG files' strips are the batch's,
+    // started with its first such file and kept to its end.
+    const int deflateShare = std::max(1, batch.cores() / batch.workers());
+    PngThreads deflateThreads(deflateShare * batch.workers());
+    const EncodeSettings settings{s.level.value_or(EncodeSettings{}.level), deflateShare, &deflateThreads};
     Notes notes(batch.bar(), s.quiet);
     client::Plugins plugins(s.plugin, PXR_PLUGIN_FROM_CLIENT);
     plugins.Preload();

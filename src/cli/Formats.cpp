@@ -102,7 +102,7 @@ Outcome OpenDecoder(Format format, File& file, const std::string& name, std::uni
 std::unique_ptr<Encoder> MakeEncoder(Format format, File& file, const std::string& name,
                                      const EncodeSettings& settings) {
     switch (format) {
-        case Format::png: return MakePngEncoder(file, name, settings.level, settings.threads);
+        case Format::png: return MakePngEncoder(file, name, settings);
         case Format::pam:
         case Format::pgm:
         case Format::ppm:

@@ -3,7 +3,8 @@
 // is decoded whole first. libpng reports errors by longjmp, so every call
 // into it is made from one of the small functions below that own no object
 // with a destructor; the decoder owns the png structures. PNG is written by
-// PngWriter, its rows deflated in strips on threads.
+// PngEncoder.cpp on both platforms.
+#include <libdeflate.h>
 #include <png.h>
 #include <zlib.h>
 
@@ -19,7 +20,6 @@
 
 #include "Codecs.h"
 #include "Interrupt.h"
-#include "PngWriter.h"
 
 namespace pxr::cli {
 
@@ -208,75 +208,9 @@ private:
     std::unique_ptr<uint8_t[]> picture_;  // interlaced pictures only
 };
 
-// Written by PngWriter, strips deflated on threads; libpng reads only.
-class PngEncoder final : public Encoder {
-public:
-    PngEncoder(File& file, std::string name, int level, int threads)
-        : name_(std::move(name)),
-          stream_(file.stream()),
-          writer_([this](const uint8_t* data, size_t size) { return Put(data, size); },
-                  PngWriterSettings{std::clamp(level, 0, 9), std::max(threads, 1)}) {}
-
-    Outcome Begin(const host::PictureShape& shape) override {
-        if (shape.channels < 1 || shape.channels > 4) return Keep(Fail(name_, "the picture has no usable channels"));
-        sixteen_ = shape.sampleBytes == 2;
-        if (!writer_.Begin(PngPicture{shape.width, shape.height, shape.channels, sixteen_ ? 16 : 8}))
-            return Keep(Failed());
-        rowBytes_ = shape.rowBytes();
-        return {};
-    }
-
-    Outcome Rows(int32_t, int32_t count, const uint8_t* rows, size_t stride) override {
-        if (!sixteen_) {
-            if (!writer_.Rows(rows, stride, count)) return Keep(Failed());
-            return {};
-        }
-        // 16-bit rows come as the machine's words; PNG stores them big-endian.
-        swapped_.resize(rowBytes_);
-        for (int32_t r = 0; r < count; ++r) {
-            const uint8_t* row = rows + static_cast<size_t>(r) * stride;
-            for (size_t i = 0; i < rowBytes_; i += 2) {
-                uint16_t v;
-                std::memcpy(&v, row + i, 2);
-                v = static_cast<uint16_t>(v << 8 | v >> 8);
-                std::memcpy(swapped_.data() + i, &v, 2);
-            }
-            if (!writer_.Rows(swapped_.data(), rowBytes_, 1)) return Keep(Failed());
-        }
-        return {};
-    }
-
-    Outcome Finish() override {
-        if (!writer_.Finish()) Keep(Failed());
-        return failure();
-    }
-
-private:
-    bool Put(const uint8_t* data, size_t size) {
-        if (std::fwrite(data, 1, size, stream_) == size) return true;
-        savedErrno_ = errno;
-        return false;
-    }
-
-    Failure Failed() const {
-        if (writer_.error() == "write") return Fail(name_, "cannot write the file: " + DescribeErrno(savedErrno_));
-        return Fail(name_, "cannot encode the PNG file: " + writer_.error());
-    }
-
-    std::string name_;
-    std::FILE* stream_;
-    int savedErrno_ = 0;
-    PngWriter writer_;
-    bool sixteen_ = false;
-    size_t rowBytes_ = 0;
-    std::vector<uint8_t> swapped_;  // a 16-bit row, big-endian
-};
-
 }  // namespace
 
 bool PngDecoderSeeks() { return false; }
-
-const char* PngLevelHelp() { return "PNG compression 0-9 for PNG output (default: 6; 1 is fast)"; }
 
 Outcome OpenPngDecoder(File& file, const std::string& name, std::unique_ptr<Decoder>* decoder, bool deep) {
     png_byte signature[8] = {};
@@ -287,12 +221,9 @@ Outcome OpenPngDecoder(File& file, const std::string& name, std::unique_ptr<Deco
     return std::nullopt;
 }
 
-std::unique_ptr<Encoder> MakePngEncoder(File& file, const std::string& name, int level, int threads) {
-    return std::make_unique<PngEncoder>(file, name, level, threads);
-}
-
 std::string PngLibraries() {
-    return std::string("libpng ") + png_get_libpng_ver(nullptr) + ", zlib " + zlibVersion();
+    return std::string("libpng ") + png_get_libpng_ver(nullptr) + ", libdeflate " + LIBDEFLATE_VERSION_STRING +
+           ", zlib " + zlibVersion();
 }
 
 }  // namespace pxr::cli

@@ -1,9 +1,13 @@
 // The strips of a PNG file, filtered and deflated on workers, written in
 // order by the caller's thread. PNG's few chunks are written here with
 // zlib's crc32: the IDAT data is ours, and libpng takes no data already
-// compressed.
+// compressed. libdeflate deflates a whole strip at once and ends it with a
+// final block; zlib's inflate, stopping at each block's end, finds that
+// block so that its last-block bit can be cleared, as zlib's gzjoin joins
+// streams.
 #include "PngWriter.h"
 
+#include <libdeflate.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -19,14 +23,25 @@
 namespace pxr::cli {
 namespace {
 
-constexpr size_t kWindowBytes = size_t{32} << 10;  // deflate's window: the dictionary a strip is primed with
 constexpr uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
 // The largest IDAT chunk written; PNG allows up to 2^31 - 1 bytes.
 constexpr size_t kChunkBytes = size_t{1} << 30;
 // Strips in flight per worker: one being deflated, one waiting.
 constexpr size_t kStripsPerWorker = 2;
+// The default effort's trial: the picture's first rows, about this many
+// filtered bytes, deflated fast after Sub and hard after the best of five
+// filters; the hard way is taken for the picture when it makes them this
+// much smaller.
+constexpr size_t kTrialBytes = size_t{64} << 10;
+constexpr int kFastLevel = 1, kHardLevel = 6;
+constexpr size_t kTrialGainPercent = 3;
+// What an empty stored block needs after a stream's last block at most: a
+// byte for its header, then its lengths.
+constexpr size_t kJoinBytes = 5;
 
 enum class Filters { none, sub, adaptive };
+
+Filters FiltersFor(int level) { return level == 0 ? Filters::none : level <= 3 ? Filters::sub : Filters::adaptive; }
 
 void Put32(uint8_t* at, uint32_t value) {
     at[0] = static_cast<uint8_t>(value >> 24);
@@ -119,78 +134,130 @@ uint32_t FilterPaeth(const uint8_t* row, const uint8_t* prior, size_t n, size_t 
     return sum;
 }
 
-// What a worker keeps between strips: the deflate state, made once, and
-// room for the filtered rows before a strip and its line, and for each
-// candidate filter's line.
-struct Worker {
-    z_stream zs{};
-    bool ready = false;
-    std::vector<uint8_t> filtered;
-    std::vector<uint8_t> candidates;
+using FilterFn = uint32_t (*)(const uint8_t*, const uint8_t*, size_t, size_t, uint8_t*);
+constexpr FilterFn kFilters[] = {FilterNone, FilterSub, FilterUp, FilterAverage, FilterPaeth};
 
-    Worker() = default;
-    Worker(const Worker&) = delete;
-    Worker& operator=(const Worker&) = delete;
-    ~Worker() {
-        if (ready) deflateEnd(&zs);
+// What a thread keeps between strips: a compressor for each level it has
+// used, the inflate state that finds a stream's last block, and room for
+// candidate lines and the trial.
+struct Scratch {
+    libdeflate_compressor* compressors[10] = {};
+    z_stream inflater{};
+    bool inflaterReady = false;
+    std::vector<uint8_t> candidates;  // a line for each of the five filters
+    std::vector<uint8_t> trial[2];    // the trial's rows, filtered the fast way and the hard way
+    std::vector<uint8_t> trialOut;
+    std::vector<uint8_t> junk;        // where the inflate that finds the last block writes
+
+    Scratch() = default;
+    Scratch(const Scratch&) = delete;
+    Scratch& operator=(const Scratch&) = delete;
+    ~Scratch() {
+        for (libdeflate_compressor* c : compressors) libdeflate_free_compressor(c);
+        if (inflaterReady) inflateEnd(&inflater);
+    }
+
+    // Memory ran short: all of it given back.
+    void Release() {
+        for (libdeflate_compressor*& c : compressors) {
+            libdeflate_free_compressor(c);
+            c = nullptr;
+        }
+        candidates = {};
+        trial[0] = {};
+        trial[1] = {};
+        trialOut = {};
+        junk = {};
+    }
+
+    // Null when there is no memory for it.
+    libdeflate_compressor* Compressor(int level) {
+        if (compressors[level] == nullptr) compressors[level] = libdeflate_alloc_compressor(level);
+        return compressors[level];
     }
 };
 
-// Rows waiting to be filtered and deflated, with the rows before them that
-// the filters and the dictionary need, and what became of them.
+// Rows waiting to be filtered and deflated, and what became of them. The
+// lines are the row above the strip (zeros above the picture's first), then
+// its own rows, each one byte after the start of its line: filtered in
+// place, each line becomes the filter's byte and the filtered row.
 struct Strip {
-    int32_t firstRow = 0;     // the picture's row of the strip's first own row
-    int32_t prefixRows = 0;   // rows before it held too (at most the dictionary's and one more)
-    int32_t rows = 0;         // its own rows
+    int32_t rows = 0;  // its own
     bool last = false;
-    std::unique_ptr<uint8_t[]> raw;  // prefixRows + rows rows
-    size_t rawCapacity = 0;
+    std::unique_ptr<uint8_t[]> lines;  // rows + 1 lines
+    size_t linesCapacity = 0;
     // Filled by the worker.
     std::unique_ptr<uint8_t[]> deflated;
     size_t deflatedCapacity = 0, deflatedBytes = 0;
-    uLong adler = 1;
+    uint32_t adler = 1;
     size_t filteredBytes = 0;  // the strip's own filtered bytes, which its Adler-32 covers
-    std::string error;
+    PngFailure failure = PngFailure::none;
+    const char* why = "";
     bool done = false;
 };
 
+// Clears the last-block bit of the raw deflate stream at data and ends it
+// with an empty stored block, so that it ends on a byte boundary and the
+// data goes on in the stream after it. False if it is no complete stream.
+// The scratch's inflater and junk are ready.
+bool EndWithoutLastBlock(uint8_t* data, size_t* size, Scratch& scratch) {
+    if (inflateReset(&scratch.inflater) != Z_OK) return false;
+    z_stream& zs = scratch.inflater;
+    zs.next_in = data;
+    zs.avail_in = static_cast<uInt>(*size);
+    // Where the block being inflated starts: its first bit is its last-block bit.
+    size_t headerByte = 0;
+    int headerBit = 0;
+    for (;;) {
+        zs.next_out = scratch.junk.data();
+        zs.avail_out = static_cast<uInt>(scratch.junk.size());
+        const int status = inflate(&zs, Z_BLOCK);
+        if (status != Z_OK && status != Z_BUF_ERROR) return false;
+        if (status == Z_BUF_ERROR && zs.avail_in == 0) return false;  // the stream stops short
+        if ((zs.data_type & 128) == 0) continue;
+        // At the end of a block: the next one starts at the first unused bit.
+        const size_t taken = static_cast<size_t>(zs.next_in - data);
+        const int unused = zs.data_type & 7;
+        if ((zs.data_type & 64) == 0) {
+            headerByte = unused > 0 ? taken - 1 : taken;
+            headerBit = unused > 0 ? 8 - unused : 0;
+            continue;
+        }
+        // The last block ended: the stream must end with its byte.
+        if (taken != *size) return false;
+        data[headerByte] = static_cast<uint8_t>(data[headerByte] & ~(1u << headerBit));
+        // The empty stored block's three header bits go where the last
+        // block ended, in bits that are zero; then its lengths, aligned.
+        data[taken - 1] = static_cast<uint8_t>(data[taken - 1] & ((1u << (8 - unused)) - 1));
+        size_t at = taken;
+        if (unused < 3) data[at++] = 0;
+        static constexpr uint8_t kEmptyLengths[4] = {0x00, 0x00, 0xff, 0xff};
+        std::memcpy(data + at, kEmptyLengths, 4);
+        *size = at + 4;
+        return true;
+    }
+}
+
 }  // namespace
 
-int32_t PngStripRows(size_t rowBytes, size_t stripBytes) {
-    const size_t rows = stripBytes / (rowBytes + 1);
+int32_t PngStripRows(size_t rowBytes, int32_t height, size_t stripBytes) {
+    const size_t lineBytes = rowBytes + 1;
+    if (static_cast<size_t>(height) * lineBytes <= stripBytes * kPngWholeStrips) return std::max(height, 1);
+    const size_t rows = stripBytes / lineBytes;
     return static_cast<int32_t>(std::clamp<size_t>(rows, 1, INT32_MAX));
 }
 
-struct PngWriter::State {
-    Write write;
-    PngWriterSettings settings;
-    PngPicture picture;
-    size_t rowBytes = 0;
-    size_t bpp = 0;  // bytes a filter steps back: one pixel, at least one byte
-    Filters filters = Filters::none;
-    int32_t stripRows = 1;
-    int32_t dictionaryRows = 0;  // own rows of the strips before, that hold the last 32 KiB of filtered data
-    std::vector<uint8_t> zeros;  // the row above the first
+// ---- the threads, shared by the writers that are given them
 
-    std::string error;
-    int32_t rowsTaken = 0;
-    std::unique_ptr<Strip> filling;
-    std::vector<uint8_t> history;  // the last rows taken, up to dictionaryRows + 1
-    int32_t historyRows = 0;
-    std::vector<std::unique_ptr<Strip>> spare;
-    bool headerWritten = false;  // the zlib stream's two bytes
-    uLong adler = 1;
-
-    // Workers, when there are more than one.
-    int workerCount = 0;
-    std::vector<std::thread> threads;
+struct PngThreads::State {
+    using Job = std::function<void(Scratch&)>;
+    int wanted = 0;
     std::mutex mutex;
     std::condition_variable jobsChanged;
-    std::condition_variable stripDone;
-    std::deque<Strip*> jobs;
+    std::deque<Job> jobs;
     bool stopping = false;
-    std::deque<std::unique_ptr<Strip>> inFlight;  // in file order
-    Worker inlineWorker;
+    bool started = false;
+    std::vector<std::thread> threads;
 
     ~State() {
         {
@@ -201,14 +268,101 @@ struct PngWriter::State {
         for (std::thread& t : threads) t.join();
     }
 
-    bool Fail(std::string why) {
-        if (error.empty()) error = std::move(why);
+    // The threads the system gives, started on first use: should it give
+    // none, the writers do the work on their own threads.
+    int Start() {
+        std::lock_guard lock(mutex);
+        if (!started) {
+            started = true;
+            try {
+                threads.reserve(static_cast<size_t>(wanted));
+                for (int i = 0; i < wanted; ++i) threads.emplace_back([this] { Loop(); });
+            } catch (const std::system_error&) {
+            } catch (const std::bad_alloc&) {
+            }
+        }
+        return static_cast<int>(threads.size());
+    }
+
+    void Post(Job job) {
+        {
+            std::lock_guard lock(mutex);
+            jobs.push_back(std::move(job));
+        }
+        jobsChanged.notify_one();
+    }
+
+    void Loop() {
+        Scratch scratch;
+        std::unique_lock lock(mutex);
+        for (;;) {
+            jobsChanged.wait(lock, [this] { return stopping || !jobs.empty(); });
+            if (stopping) return;
+            Job job = std::move(jobs.front());
+            jobs.pop_front();
+            lock.unlock();
+            job(scratch);
+            lock.lock();
+        }
+    }
+};
+
+PngThreads::PngThreads(int count) : state_(std::make_unique<State>()) { state_->wanted = std::max(count, 0); }
+PngThreads::~PngThreads() = default;
+
+// ---- the writer
+
+struct PngWriter::State {
+    Write write;
+    PngWriterSettings settings;
+    PngPicture picture;
+    size_t rowBytes = 0;
+    size_t lineBytes = 0;
+    size_t bpp = 0;  // bytes a filter steps back: one pixel, at least one byte
+    int32_t stripRows = 1;
+    int level = 6;  // the level every strip is deflated at: the settings', or the default effort's choice
+
+    PngFailure failure = PngFailure::none;
+    std::string error;
+    int32_t rowsTaken = 0;
+    std::unique_ptr<Strip> filling;
+    std::vector<uint8_t> above;  // the last row taken, the row above the next strip
+    std::vector<std::unique_ptr<Strip>> spare;
+    bool headerWritten = false;  // the zlib stream's two bytes
+    uLong adler = 1;
+
+    // Workers, when there are more than one: the pool's threads, as many as
+    // share; none (share 0) does the work on the caller's thread.
+    std::unique_ptr<PngThreads> ownThreads;
+    PngThreads::State* pool = nullptr;
+    int share = 0;
+    std::mutex mutex;
+    std::condition_variable stripDone;
+    std::deque<std::unique_ptr<Strip>> inFlight;  // in file order
+    Scratch inlineScratch;
+
+    ~State() {
+        // The pool may outlive the writer: its jobs for this one end first.
+        std::unique_lock lock(mutex);
+        stripDone.wait(lock, [this] { return AllDone(); });
+    }
+
+    // Under the lock.
+    bool AllDone() const {
+        return std::all_of(inFlight.begin(), inFlight.end(), [](const auto& s) { return s->done; });
+    }
+
+    bool Fail(PngFailure kind, std::string why) {
+        if (failure == PngFailure::none) {
+            failure = kind;
+            error = std::move(why);
+        }
         return false;
     }
 
     bool Put(const uint8_t* data, size_t size) {
         if (size == 0) return true;
-        if (!write(data, size)) return Fail("write");
+        if (!write(data, size)) return Fail(PngFailure::write, "cannot write the PNG file");
         return true;
     }
 
@@ -230,141 +384,133 @@ struct PngWriter::State {
 
     // ---- on a worker (or the caller's thread)
 
-    void Filter(const uint8_t* row, const uint8_t* prior, uint8_t* out, Worker& worker) {
+    // The filtered line of row over prior at out: the filter's byte, then
+    // the row. Adaptive filters pick the smallest sum, the earlier on a tie.
+    void Filter(Filters filters, const uint8_t* row, const uint8_t* prior, uint8_t* out, Scratch& scratch) const {
         const size_t n = rowBytes;
         switch (filters) {
             case Filters::none: FilterNone(row, prior, n, bpp, out); return;
             case Filters::sub: FilterSub(row, prior, n, bpp, out); return;
             case Filters::adaptive: break;
         }
-        using FilterFn = uint32_t (*)(const uint8_t*, const uint8_t*, size_t, size_t, uint8_t*);
-        static constexpr FilterFn kFilters[] = {FilterNone, FilterSub, FilterUp, FilterAverage, FilterPaeth};
-        // The smallest sum wins, the earlier filter on a tie.
         uint32_t best = UINT32_MAX;
         int chosen = 0;
         for (int f = 0; f < 5; ++f) {
-            uint8_t* candidate = worker.candidates.data() + static_cast<size_t>(f) * (n + 1);
+            uint8_t* candidate = scratch.candidates.data() + static_cast<size_t>(f) * lineBytes;
             const uint32_t sum = kFilters[f](row, prior, n, bpp, candidate);
             if (sum < best) {
                 best = sum;
                 chosen = f;
             }
         }
-        std::memcpy(out, worker.candidates.data() + static_cast<size_t>(chosen) * (n + 1), n + 1);
+        std::memcpy(out, scratch.candidates.data() + static_cast<size_t>(chosen) * lineBytes, lineBytes);
     }
 
-    void Process(Strip& strip, Worker& worker) {
-        try {
-            Deflate(strip, worker);
-        } catch (const std::bad_alloc&) {
-            strip.error = "not enough memory to compress the PNG data";
+    const uint8_t* RowOf(const Strip& strip, int32_t line) const {
+        return strip.lines.get() + static_cast<size_t>(line) * lineBytes + 1;
+    }
+
+    // The default effort's choice, on the first strip: the trial's rows
+    // deflated both ways.
+    bool PaysToTryHard(const Strip& strip, Scratch& scratch, bool* hard) const {
+        const int32_t rows = std::clamp<int32_t>(static_cast<int32_t>(kTrialBytes / lineBytes), 1, strip.rows);
+        const size_t bytes = static_cast<size_t>(rows) * lineBytes;
+        size_t sizes[2] = {};
+        scratch.trialOut.resize(libdeflate_deflate_compress_bound(nullptr, bytes));
+        for (int way = 0; way < 2; ++way) {
+            std::vector<uint8_t>& filtered = scratch.trial[way];
+            filtered.resize(bytes);
+            for (int32_t r = 1; r <= rows; ++r)
+                Filter(way == 0 ? Filters::sub : Filters::adaptive, RowOf(strip, r), RowOf(strip, r - 1),
+                       filtered.data() + static_cast<size_t>(r - 1) * lineBytes, scratch);
+            libdeflate_compressor* compressor = scratch.Compressor(way == 0 ? kFastLevel : kHardLevel);
+            if (compressor == nullptr) return false;
+            sizes[way] = libdeflate_deflate_compress(compressor, filtered.data(), bytes, scratch.trialOut.data(),
+                                                     scratch.trialOut.size());
         }
+        *hard = sizes[1] * 100 <= sizes[0] * (100 - kTrialGainPercent);
+        return true;
     }
 
-    // Rows are filtered one at a time into a line that deflate takes at
-    // once, so a worker holds a line, not its strip, filtered.
-    void Deflate(Strip& strip, Worker& worker) {
-        const size_t lineBytes = rowBytes + 1;
-        const int32_t held = strip.prefixRows + strip.rows;
-        // The rows before the strip's own give its dictionary, filtered as
-        // their own strip filtered them. The first row held is only the row
-        // above them, unless it is the picture's first.
-        const int32_t from = strip.firstRow - strip.prefixRows > 0 ? 1 : 0;
-        if (filters == Filters::adaptive) worker.candidates.resize(5 * lineBytes);
-        worker.filtered.resize(static_cast<size_t>(std::max(strip.prefixRows - from, 0) + 1) * lineBytes);
-        const auto rowAt = [&](int32_t r) { return strip.raw.get() + static_cast<size_t>(r) * rowBytes; };
-        const auto priorOf = [&](int32_t r) { return r > 0 ? rowAt(r - 1) : zeros.data(); };
-        for (int32_t r = from; r < strip.prefixRows; ++r)
-            Filter(rowAt(r), priorOf(r), worker.filtered.data() + static_cast<size_t>(r - from) * lineBytes, worker);
+    void Process(Strip& strip, Scratch& scratch) {
+        try {
+            Deflate(strip, scratch);
+        } catch (const std::bad_alloc&) {
+            strip.failure = PngFailure::memory;
+        }
+        if (strip.failure == PngFailure::memory) scratch.Release();
+    }
 
-        if (!worker.ready) {
-            // libpng's window and memory for IDAT; the strategy that suits filtered rows.
-            if (deflateInit2(&worker.zs, settings.level, Z_DEFLATED, -15, 8,
-                             filters == Filters::none ? Z_DEFAULT_STRATEGY : Z_FILTERED) != Z_OK) {
-                strip.error = "cannot start zlib's deflate";
+    // Everything a strip needs is had before its rows are touched, so that
+    // a strip a worker lacked the memory for can be deflated again.
+    void Deflate(Strip& strip, Scratch& scratch) {
+        scratch.candidates.resize(6 * lineBytes);  // the five filters' lines, and the chosen one
+        scratch.junk.resize(size_t{8} << 10);
+        if (!scratch.inflaterReady) {
+            if (inflateInit2(&scratch.inflater, -15) != Z_OK) {
+                strip.failure = PngFailure::memory;
                 return;
             }
-            worker.ready = true;
-        } else if (deflateReset(&worker.zs) != Z_OK) {
-            strip.error = "cannot restart zlib's deflate";
+            scratch.inflaterReady = true;
+        }
+        const Filters filters = FiltersFor(level);
+        libdeflate_compressor* compressor = scratch.Compressor(level);
+        if (compressor == nullptr) {
+            strip.failure = PngFailure::memory;
             return;
         }
-        const size_t before = static_cast<size_t>(std::max(strip.prefixRows - from, 0)) * lineBytes;
-        if (before > 0) {
-            const size_t dictionary = std::min(before, kWindowBytes);
-            if (deflateSetDictionary(&worker.zs, worker.filtered.data() + before - dictionary,
-                                     static_cast<uInt>(dictionary)) != Z_OK) {
-                strip.error = "zlib refused the dictionary";
-                return;
-            }
+        // In place, from the bottom up: each row's filter reads the raw row above.
+        uint8_t* chosen = scratch.candidates.data() + 5 * lineBytes;
+        for (int32_t r = strip.rows; r >= 1; --r) {
+            uint8_t* line = strip.lines.get() + static_cast<size_t>(r) * lineBytes;
+            Filter(filters, line + 1, RowOf(strip, r - 1), chosen, scratch);
+            std::memcpy(line, chosen, lineBytes);
         }
-        uint8_t* line = worker.filtered.data() + before;
-        strip.deflatedBytes = 0;
+        const uint8_t* filtered = strip.lines.get() + lineBytes;
         strip.filteredBytes = static_cast<size_t>(strip.rows) * lineBytes;
-        strip.adler = adler32(0, nullptr, 0);
-        for (int32_t r = strip.prefixRows; r < held; ++r) {
-            Filter(rowAt(r), priorOf(r), line, worker);
-            strip.adler = adler32_z(strip.adler, line, lineBytes);
-            const int flush = r + 1 < held ? Z_NO_FLUSH : strip.last ? Z_FINISH : Z_SYNC_FLUSH;
-            if (!Feed(strip, worker.zs, line, lineBytes, flush)) return;
-        }
-    }
-
-    // One line into the strip's deflate stream, the output grown should the
-    // room made for it not do.
-    static bool Feed(Strip& strip, z_stream& zs, const uint8_t* data, size_t size, int flush) {
-        zs.next_in = const_cast<Bytef*>(data);
-        zs.avail_in = static_cast<uInt>(size);
-        for (;;) {
-            if (strip.deflatedBytes == strip.deflatedCapacity) {
-                const size_t capacity = std::max<size_t>(2 * strip.deflatedCapacity, 4096);
-                auto grown = std::make_unique_for_overwrite<uint8_t[]>(capacity);
-                if (strip.deflatedBytes > 0) std::memcpy(grown.get(), strip.deflated.get(), strip.deflatedBytes);
-                strip.deflated = std::move(grown);
-                strip.deflatedCapacity = capacity;
-            }
-            const size_t room = std::min<size_t>(strip.deflatedCapacity - strip.deflatedBytes, UINT32_MAX);
-            zs.next_out = strip.deflated.get() + strip.deflatedBytes;
-            zs.avail_out = static_cast<uInt>(room);
-            const int status = deflate(&zs, flush);
-            strip.deflatedBytes += room - zs.avail_out;
-            if (status == Z_STREAM_END) return true;
-            if (status != Z_OK && status != Z_BUF_ERROR) {
-                strip.error = "zlib's deflate failed";
-                return false;
-            }
-            // All taken, and room left: done (a flush asked for is complete).
-            if (flush != Z_FINISH && zs.avail_in == 0 && zs.avail_out > 0) return true;
-        }
-    }
-
-    void WorkerLoop() {
-        Worker worker;
-        std::unique_lock lock(mutex);
-        for (;;) {
-            jobsChanged.wait(lock, [this] { return stopping || !jobs.empty(); });
-            if (stopping) return;
-            Strip* strip = jobs.front();
-            jobs.pop_front();
-            lock.unlock();
-            Process(*strip, worker);
-            lock.lock();
-            strip->done = true;
-            stripDone.notify_all();
+        strip.adler = libdeflate_adler32(1, filtered, strip.filteredBytes);
+        strip.deflatedBytes = libdeflate_deflate_compress(compressor, filtered, strip.filteredBytes,
+                                                          strip.deflated.get(), strip.deflatedCapacity - kJoinBytes);
+        if (strip.deflatedBytes == 0 || (!strip.last && !EndWithoutLastBlock(strip.deflated.get(),
+                                                                              &strip.deflatedBytes, scratch))) {
+            strip.failure = PngFailure::deflate;
+            strip.why = "libdeflate made no stream of a strip";
         }
     }
 
     // ---- on the caller's thread
 
     // Writes a finished strip as an IDAT chunk (the zlib header before the
-    // first, the Adler-32 after the last) and keeps it for reuse.
+    // first, the Adler-32 after the last) and keeps it for reuse. A strip
+    // a worker lacked the memory for is deflated here, with fewer workers.
     bool Emit(std::unique_ptr<Strip> strip) {
-        if (!strip->error.empty()) return Fail(strip->error);
+        // Deflated here again, once the strips behind it are done, with
+        // half the workers; then, should that fail too, with none.
+        for (int again = 0; strip->failure == PngFailure::memory && again < 2; ++again) {
+            {
+                std::unique_lock lock(mutex);
+                stripDone.wait(lock, [this] { return AllDone(); });
+                // Those deflated need only their bytes now.
+                for (const auto& behind : inFlight) {
+                    if (behind->failure != PngFailure::none) continue;
+                    behind->lines.reset();
+                    behind->linesCapacity = 0;
+                }
+            }
+            Shed();
+            if (again > 0) share = 0;
+            if (share == 0) DropOwnThreads();
+            strip->failure = PngFailure::none;
+            Process(*strip, inlineScratch);
+        }
+        if (strip->failure == PngFailure::memory)
+            return Fail(PngFailure::memory, "not enough memory to compress the PNG data");
+        if (strip->failure != PngFailure::none) return Fail(strip->failure, strip->why);
         adler = adler32_combine(adler, strip->adler, static_cast<z_off_t>(strip->filteredBytes));
         uint8_t header[2] = {0x78, 0};
         const int level = settings.level;
         // The level as the header's two bits tell it, zlib's own way.
-        const int flags = level < 2 ? 0 : level < 6 ? 1 : level == 6 ? 2 : 3;
+        const int flags = level == kPngDefaultEffort ? 2 : level < 2 ? 0 : level < 6 ? 1 : level == 6 ? 2 : 3;
         header[1] = static_cast<uint8_t>(flags << 6);
         header[1] = static_cast<uint8_t>(header[1] + (31 - (header[0] * 256 + header[1]) % 31) % 31);
         uint8_t trailer[4];
@@ -384,6 +530,20 @@ struct PngWriter::State {
         return true;
     }
 
+    // With no strip in flight.
+    void DropOwnThreads() {
+        if (ownThreads == nullptr) return;
+        pool = nullptr;
+        ownThreads.reset();
+    }
+
+    // Memory ran short: half the workers (none at the last), and the
+    // strips kept for reuse given back.
+    void Shed() {
+        share /= 2;
+        spare.clear();
+    }
+
     // The strips at the front that are done, written; and, while more than
     // allowed are in flight (or all when draining), waits for the first.
     bool Collect(size_t allowed) {
@@ -392,8 +552,7 @@ struct PngWriter::State {
             {
                 std::unique_lock lock(mutex);
                 if (inFlight.empty()) return true;
-                if (inFlight.size() > allowed)
-                    stripDone.wait(lock, [this] { return inFlight.front()->done; });
+                if (inFlight.size() > allowed) stripDone.wait(lock, [this] { return inFlight.front()->done; });
                 if (!inFlight.front()->done) return true;
                 front = std::move(inFlight.front());
                 inFlight.pop_front();
@@ -403,100 +562,135 @@ struct PngWriter::State {
     }
 
     bool Submit(std::unique_ptr<Strip> strip) {
-        // What the next strip's prefix needs: the last rows held.
-        const int32_t held = strip->prefixRows + strip->rows;
-        historyRows = std::min(held, dictionaryRows + 1);
-        const uint8_t* end = strip->raw.get() + static_cast<size_t>(held) * rowBytes;
-        history.assign(end - static_cast<size_t>(historyRows) * rowBytes, end);
-        if (workerCount == 0) {
-            Process(*strip, inlineWorker);
+        // The row above the next strip: this one's last, before it is filtered.
+        std::memcpy(above.data(), RowOf(*strip, strip->rows), rowBytes);
+        if (level == kPngDefaultEffort) {
+            bool hard = true;
+            try {
+                inlineScratch.candidates.resize(6 * lineBytes);
+                if (!PaysToTryHard(*strip, inlineScratch, &hard))
+                    return Fail(PngFailure::memory, "not enough memory to compress the PNG data");
+            } catch (const std::bad_alloc&) {
+                return Fail(PngFailure::memory, "not enough memory to compress the PNG data");
+            }
+            level = hard ? kHardLevel : kFastLevel;
+        }
+        if (share > 0 && pool == nullptr) {
+            if (settings.pool == nullptr) ownThreads = std::make_unique<PngThreads>(share);
+            pool = (settings.pool != nullptr ? settings.pool : ownThreads.get())->state_.get();
+            share = std::min(share, pool->Start());
+        }
+        if (share == 0) {
+            // Strips in flight from before memory ran short go first; then
+            // threads of the writer's own, idle, give their memory back.
+            if (!Collect(0)) return false;
+            DropOwnThreads();
+            Process(*strip, inlineScratch);
             return Emit(std::move(strip));
         }
-        if (threads.empty()) {
-            // The threads the system gives: should it give none, the
-            // caller's thread does the work, with the same result.
-            try {
-                for (int i = 0; i < workerCount; ++i) threads.emplace_back([this] { WorkerLoop(); });
-            } catch (const std::system_error&) {
-            }
-            workerCount = static_cast<int>(threads.size());
-            if (workerCount == 0) {
-                Process(*strip, inlineWorker);
-                return Emit(std::move(strip));
-            }
-        }
+        Strip* job = strip.get();
         {
             std::lock_guard lock(mutex);
-            jobs.push_back(strip.get());
             inFlight.push_back(std::move(strip));
         }
-        jobsChanged.notify_one();
-        return Collect(static_cast<size_t>(workerCount) * kStripsPerWorker);
+        try {
+            pool->Post([this, job](Scratch& scratch) {
+                Process(*job, scratch);
+                std::lock_guard lock(mutex);
+                job->done = true;
+                stripDone.notify_all();
+            });
+        } catch (const std::bad_alloc&) {
+            // No room to queue it: it is done here.
+            Process(*job, inlineScratch);
+            std::lock_guard lock(mutex);
+            job->done = true;
+        }
+        return Collect(static_cast<size_t>(share) * kStripsPerWorker);
     }
 
+    // A strip for the next rows, with room for the most deflate may make of
+    // them; its row above in its first line.
     std::unique_ptr<Strip> NewStrip() {
         std::unique_ptr<Strip> strip;
         if (!spare.empty()) {
             strip = std::move(spare.back());
             spare.pop_back();
-            strip->error.clear();
-            strip->done = false;
         } else {
             strip = std::make_unique<Strip>();
         }
-        strip->firstRow = rowsTaken;
-        strip->prefixRows = historyRows;
+        strip->failure = PngFailure::none;
+        strip->why = "";
+        strip->done = false;
         strip->rows = 0;
         strip->last = false;
-        // Room for the rows (and the rows before them) and for the most
-        // deflate may make of them, kept for the strips after.
         const auto rows = static_cast<size_t>(std::min(stripRows, picture.height - rowsTaken));
-        const size_t rawBytes = (static_cast<size_t>(historyRows) + rows) * rowBytes;
-        if (strip->rawCapacity < rawBytes) {
-            strip->raw.reset();
-            strip->raw = std::make_unique_for_overwrite<uint8_t[]>(rawBytes);
-            strip->rawCapacity = rawBytes;
+        const size_t bytes = (rows + 1) * lineBytes;
+        if (strip->linesCapacity < bytes) {
+            strip->lines.reset();
+            strip->linesCapacity = 0;
+            strip->lines = std::make_unique_for_overwrite<uint8_t[]>(bytes);
+            strip->linesCapacity = bytes;
         }
-        const size_t filtered = rows * (rowBytes + 1);
-        const size_t bound = filtered + filtered / 512 + 256;
+        const size_t bound = libdeflate_deflate_compress_bound(nullptr, rows * lineBytes) + kJoinBytes;
         if (strip->deflatedCapacity < bound) {
             strip->deflated.reset();
+            strip->deflatedCapacity = 0;
             strip->deflated = std::make_unique_for_overwrite<uint8_t[]>(bound);
             strip->deflatedCapacity = bound;
         }
-        if (!history.empty()) std::memcpy(strip->raw.get(), history.data(), history.size());
+        std::memcpy(strip->lines.get() + 1, above.data(), rowBytes);
         return strip;
+    }
+
+    bool TakeRows(const uint8_t* rows, size_t stride, int32_t count);
+
+    // A new strip; should memory run short, again with fewer workers, the
+    // strips in flight written first, until one thread has none to spare.
+    bool MakeStrip() {
+        for (;;) {
+            try {
+                filling = NewStrip();
+                return true;
+            } catch (const std::bad_alloc&) {
+                if (share == 0 && inFlight.empty() && spare.empty() && ownThreads == nullptr)
+                    return Fail(PngFailure::memory, "not enough memory for the rows of a PNG strip");
+                if (!Collect(0)) return false;
+                Shed();
+                if (share == 0) DropOwnThreads();
+            }
+        }
     }
 };
 
 PngWriter::PngWriter(Write write, const PngWriterSettings& settings) : state_(std::make_unique<State>()) {
     state_->write = std::move(write);
     state_->settings = settings;
-    state_->settings.level = std::clamp(settings.level, 0, 9);
+    if (settings.level != kPngDefaultEffort) state_->settings.level = std::clamp(settings.level, 0, 9);
+    state_->level = state_->settings.level;
 }
 
 PngWriter::~PngWriter() = default;
 
+PngFailure PngWriter::failure() const { return state_->failure; }
 const std::string& PngWriter::error() const { return state_->error; }
 
 bool PngWriter::Begin(const PngPicture& picture) {
     State& s = *state_;
     if (picture.width < 1 || picture.height < 1 || picture.channels < 1 || picture.channels > 4 ||
         (picture.bitDepth != 8 && picture.bitDepth != 16))
-        return s.Fail("a PNG file cannot hold this picture");
+        return s.Fail(PngFailure::picture, "a PNG file cannot hold this picture");
     s.picture = picture;
     s.rowBytes = picture.rowBytes();
+    s.lineBytes = s.rowBytes + 1;
     s.bpp = static_cast<size_t>(picture.channels) * static_cast<size_t>(picture.bitDepth / 8);
-    const int level = s.settings.level;
-    s.filters = level == 0 ? Filters::none : level <= 3 ? Filters::sub : Filters::adaptive;
-    s.stripRows = PngStripRows(s.rowBytes, s.settings.stripBytes);
-    s.dictionaryRows = static_cast<int32_t>((kWindowBytes + s.rowBytes) / (s.rowBytes + 1));
+    s.stripRows = PngStripRows(s.rowBytes, picture.height, s.settings.stripBytes);
     const int32_t strips = (picture.height - 1) / s.stripRows + 1;
-    s.workerCount = strips > 1 && s.settings.threads > 1 ? std::min(s.settings.threads, strips) : 0;
+    s.share = strips > 1 && s.settings.threads > 1 ? std::min(s.settings.threads, strips) : 0;
     try {
-        s.zeros.assign(s.rowBytes, 0);
+        s.above.assign(s.rowBytes, 0);
     } catch (const std::bad_alloc&) {
-        return s.Fail("not enough memory for a row of the PNG picture");
+        return s.Fail(PngFailure::memory, "not enough memory for a row of the PNG picture");
     }
     static const uint8_t kColourTypes[] = {0, 4, 2, 6};
     uint8_t header[13];
@@ -512,32 +706,42 @@ bool PngWriter::Begin(const PngPicture& picture) {
 
 bool PngWriter::Rows(const uint8_t* rows, size_t stride, int32_t count) {
     State& s = *state_;
-    if (!s.error.empty()) return false;
-    if (count > s.picture.height - s.rowsTaken) return s.Fail("more rows than the PNG picture has");
+    if (s.failure != PngFailure::none) return false;
+    if (count > s.picture.height - s.rowsTaken)
+        return s.Fail(PngFailure::picture, "more rows than the PNG picture has");
     try {
-        for (int32_t r = 0; r < count; ++r) {
-            if (s.filling == nullptr) s.filling = s.NewStrip();
-            Strip& strip = *s.filling;
-            std::memcpy(strip.raw.get() + static_cast<size_t>(strip.prefixRows + strip.rows) * s.rowBytes,
-                        rows + static_cast<size_t>(r) * stride, s.rowBytes);
-            ++strip.rows;
-            ++s.rowsTaken;
-            if (strip.rows == s.stripRows || s.rowsTaken == s.picture.height) {
-                strip.last = s.rowsTaken == s.picture.height;
-                if (!s.Submit(std::move(s.filling))) return false;
-            }
-        }
+        return s.TakeRows(rows, stride, count);
     } catch (const std::bad_alloc&) {
-        return s.Fail("not enough memory for the rows of a PNG strip");
+        return s.Fail(PngFailure::memory, "not enough memory for the rows of a PNG strip");
+    }
+}
+
+bool PngWriter::State::TakeRows(const uint8_t* rows, size_t stride, int32_t count) {
+    State& s = *this;
+    for (int32_t r = 0; r < count; ++r) {
+        if (s.filling == nullptr && !s.MakeStrip()) return false;
+        Strip& strip = *s.filling;
+        ++strip.rows;
+        std::memcpy(strip.lines.get() + static_cast<size_t>(strip.rows) * s.lineBytes + 1,
+                    rows + static_cast<size_t>(r) * stride, s.rowBytes);
+        ++s.rowsTaken;
+        if (strip.rows == s.stripRows || s.rowsTaken == s.picture.height) {
+            strip.last = s.rowsTaken == s.picture.height;
+            if (!s.Submit(std::move(s.filling))) return false;
+        }
     }
     return true;
 }
 
 bool PngWriter::Finish() {
     State& s = *state_;
-    if (!s.error.empty()) return false;
-    if (s.rowsTaken != s.picture.height) return s.Fail("the PNG picture is missing rows");
-    if (!s.Collect(0)) return false;
+    if (s.failure != PngFailure::none) return false;
+    if (s.rowsTaken != s.picture.height) return s.Fail(PngFailure::picture, "the PNG picture is missing rows");
+    try {
+        if (!s.Collect(0)) return false;
+    } catch (const std::bad_alloc&) {
+        return s.Fail(PngFailure::memory, "not enough memory to compress the PNG data");
+    }
     return s.Chunk("IEND", nullptr, 0, nullptr, 0);
 }
 

@@ -7,12 +7,10 @@
 //   spread over 0-255. WIC says little of these, so the header is read here;
 // - 16-bit samples are rounded to 8 (v * 255 / 65535), here, from WIC's
 //   16-bit formats: WIC's own conversion keeps only the high byte.
-// Written: gray as 8-bit gray, RGB and RGBA as WIC's BGR and BGRA (the
-// orders its encoder takes), and gray+alpha, for which WIC's encoder has no
-// format, as RGBA with the gray in all three colours: the same pixels, read
-// back as RGBA. --level picks the row filter as the libpng build does (none
-// at 0, Sub up to 3, adaptive above); WIC has no setting for zlib's level.
+// PNG is written by PngEncoder.cpp, as on Linux.
 #include <io.h>
+#include <libdeflate.h>
+#include <zlib.h>
 #include <windows.h>
 #include <wincodec.h>
 #include <wrl/client.h>
@@ -102,11 +100,11 @@ private:
     ComPtr<IWICImagingFactory> factory_;
 };
 
-// An IStream over an open File, which stays the caller's: reads and writes
-// go through its buffer; seeking, which WIC's decoder does, needs a file
-// that can seek (every input is a regular file; outputs are written in
-// order and only asked where they are). The first failure is kept, with
-// errno, so that messages say what went wrong with the file.
+// An IStream over an open File, which stays the caller's, for WIC's
+// decoder: reads go through its buffer; seeking, which the decoder does,
+// needs a file that can seek (every input is a regular file). The first
+// failure is kept, with errno, so that messages say what went wrong with
+// the file. Nothing is written through it.
 class FileStream final : public IStream {
 public:
     explicit FileStream(File& file) : file_(file) {}
@@ -140,16 +138,9 @@ public:
         endOfFile_ = true;
         return S_FALSE;
     }
-    HRESULT STDMETHODCALLTYPE Write(const void* source, ULONG count, ULONG* done) override {
-        errno = 0;
-        if (!file_.Write(source, count)) {
-            Keep(errno != 0 ? errno : EIO);
-            if (done != nullptr) *done = 0;
-            return errno == ENOSPC ? STG_E_MEDIUMFULL : STG_E_WRITEFAULT;
-        }
-        position_ += count;
-        if (done != nullptr) *done = count;
-        return S_OK;
+    HRESULT STDMETHODCALLTYPE Write(const void*, ULONG, ULONG* done) override {
+        if (done != nullptr) *done = 0;
+        return STG_E_ACCESSDENIED;
     }
 
     // IStream.
@@ -237,34 +228,67 @@ uint32_t BigEndian32(const uint8_t* p) {
     return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | uint32_t{p[3]};
 }
 
-// Reads the chunks up to the first IDAT (the signature already read) and
-// goes back to the start for WIC. The chunks' own checks are WIC's.
+// Whether IHDR's fields make a picture PNG allows.
+bool ValidHeader(const uint8_t* ihdr) {
+    const uint32_t width = BigEndian32(ihdr), height = BigEndian32(ihdr + 4);
+    const int depth = ihdr[8], type = ihdr[9];
+    if (width == 0 || height == 0 || width > 0x7fffffffu || height > 0x7fffffffu) return false;
+    const bool depthFits = type == 0   ? depth == 1 || depth == 2 || depth == 4 || depth == 8 || depth == 16
+                           : type == 3 ? depth == 1 || depth == 2 || depth == 4 || depth == 8
+                           : type == 2 || type == 4 || type == 6 ? depth == 8 || depth == 16
+                                                                  : false;
+    return depthFits && ihdr[10] == 0 && ihdr[11] == 0 && ihdr[12] <= 1;
+}
+
+// Reads the chunks to IEND (the signature already read), checking them as
+// libpng does on Linux, so that a file gets the same verdict on both: each
+// chunk's length within PNG's bound and its type four letters; IHDR first
+// and valid; every critical chunk (IHDR, PLTE, IDAT, IEND) with a CRC that
+// holds and no unknown one; pixel data before IEND, and IEND whole (what
+// follows it is not looked at). A bad CRC of an ancillary chunk is passed
+// over, as libpng passes over the chunk. Then back to the start for WIC.
 Outcome ReadHeader(File& file, const std::string& name, PngHeader* header) {
     const auto ended = [&] {
         return std::ferror(file.stream()) ? Fail(name, "cannot read the file: " + DescribeErrno(errno))
                                           : Fail(name, "the file ends inside the PNG data");
     };
-    bool first = true;
+    const auto damaged = [&](const std::string& why) { return Fail(name, "the PNG data is damaged: " + why); };
+    std::vector<uint8_t> piece(size_t{64} << 10);
+    bool first = true, pixels = false;
     for (;;) {
         uint8_t head[8];
         if (file.Read(head, 8) != 8) return ended();
         const uint32_t length = BigEndian32(head);
         const std::string type(reinterpret_cast<const char*>(head + 4), 4);
-        if (length > 0x7fffffffu) return Fail(name, "the PNG data is damaged: a chunk claims " +
-                                                        std::to_string(length) + " bytes");
-        if (first) {
-            if (type != "IHDR" || length != 13) return Fail(name, "the PNG data is damaged: it does not start with IHDR");
-            uint8_t ihdr[13 + 4];
-            if (file.Read(ihdr, sizeof ihdr) != sizeof ihdr) return ended();
-            header->bitDepth = ihdr[8];
-            header->colorType = ihdr[9];
-            first = false;
-            continue;
+        if (length > 0x7fffffffu) return damaged("a chunk claims " + std::to_string(length) + " bytes");
+        for (const char c : type)
+            if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'))) return damaged("invalid chunk type");
+        if (first && (type != "IHDR" || length != 13)) return damaged("it does not start with IHDR");
+        const bool critical = type[0] >= 'A' && type[0] <= 'Z';
+        if (critical && type != "IHDR" && type != "PLTE" && type != "IDAT" && type != "IEND")
+            return damaged(type + ": unknown critical chunk");
+        uLong crc = crc32(0, head + 4, 4);
+        for (uint32_t left = length; left > 0;) {
+            const size_t n = std::min<size_t>(left, piece.size());
+            if (file.Read(piece.data(), n) != n) return ended();
+            if (first && left == length) {
+                if (!ValidHeader(piece.data())) return damaged("IHDR: invalid");
+                header->bitDepth = piece[8];
+                header->colorType = piece[9];
+            }
+            crc = crc32(crc, piece.data(), static_cast<uInt>(n));
+            left -= static_cast<uint32_t>(n);
         }
-        if (type == "IDAT") break;
-        if (type == "tRNS") header->transparency = true;
-        if (_fseeki64(file.stream(), int64_t{length} + 4, SEEK_CUR) != 0)
-            return Fail(name, "cannot read the file: " + DescribeErrno(errno));
+        uint8_t stored[4];
+        if (file.Read(stored, 4) != 4) return ended();
+        if (critical && BigEndian32(stored) != static_cast<uint32_t>(crc)) return damaged(type + ": CRC error");
+        first = false;
+        if (type == "IDAT") pixels = true;
+        if (type == "tRNS" && !pixels) header->transparency = true;
+        if (type == "IEND") {
+            if (!pixels) return damaged("no picture data before IEND");
+            break;
+        }
     }
     if (_fseeki64(file.stream(), 0, SEEK_SET) != 0) return Fail(name, "cannot read the file: " + DescribeErrno(errno));
     return std::nullopt;
@@ -484,215 +508,9 @@ private:
     std::vector<uint8_t> samples_;
 };
 
-// Whether WIC's encoder takes 16-bit samples of this format as big-endian
-// words where its decoder gives little-endian ones (wine's does): one pixel
-// is encoded into memory and decoded again, and comes back swapped.
-bool EncoderSwapsWords(IWICImagingFactory* factory, const GUID& format, size_t pixelBytes) {
-    ComPtr<IStream> memory;
-    ComPtr<IWICBitmapEncoder> encoder;
-    ComPtr<IWICBitmapFrameEncode> frame;
-    HRESULT hr = CreateStreamOnHGlobal(nullptr, TRUE, memory.GetAddressOf());
-    if (SUCCEEDED(hr)) hr = factory->CreateEncoder(GUID_ContainerFormatPng, nullptr, encoder.GetAddressOf());
-    if (SUCCEEDED(hr)) hr = encoder->Initialize(memory.Get(), WICBitmapEncoderNoCache);
-    if (SUCCEEDED(hr)) hr = encoder->CreateNewFrame(frame.GetAddressOf(), nullptr);
-    if (SUCCEEDED(hr)) hr = frame->Initialize(nullptr);
-    if (SUCCEEDED(hr)) hr = frame->SetSize(1, 1);
-    WICPixelFormatGUID taken = format;
-    if (SUCCEEDED(hr)) hr = frame->SetPixelFormat(&taken);
-    uint8_t pixel[8] = {0x12, 0x34, 0x56, 0x78, 0x9a, 0xbc, 0xde, 0xf0};
-    if (SUCCEEDED(hr) && IsEqualGUID(taken, format))
-        hr = frame->WritePixels(1, static_cast<UINT>(pixelBytes), static_cast<UINT>(pixelBytes), pixel);
-    else
-        hr = E_FAIL;
-    if (SUCCEEDED(hr)) hr = frame->Commit();
-    if (SUCCEEDED(hr)) hr = encoder->Commit();
-    LARGE_INTEGER start{};
-    if (SUCCEEDED(hr)) hr = memory->Seek(start, STREAM_SEEK_SET, nullptr);
-    ComPtr<IWICBitmapDecoder> decoder;
-    ComPtr<IWICBitmapFrameDecode> decoded;
-    if (SUCCEEDED(hr)) hr = factory->CreateDecoder(GUID_ContainerFormatPng, nullptr, decoder.GetAddressOf());
-    if (SUCCEEDED(hr)) hr = decoder->Initialize(memory.Get(), WICDecodeMetadataCacheOnDemand);
-    if (SUCCEEDED(hr)) hr = decoder->GetFrame(0, decoded.GetAddressOf());
-    WICPixelFormatGUID got{};
-    if (SUCCEEDED(hr)) hr = decoded->GetPixelFormat(&got);
-    uint8_t back[8] = {};
-    const WICRect rect{0, 0, 1, 1};
-    if (SUCCEEDED(hr) && IsEqualGUID(got, format))
-        hr = decoded->CopyPixels(&rect, static_cast<UINT>(pixelBytes), static_cast<UINT>(pixelBytes), back);
-    else
-        hr = E_FAIL;
-    return SUCCEEDED(hr) && back[0] == pixel[1] && back[1] == pixel[0];
-}
-
-class WicPngEncoder final : public Encoder {
-public:
-    WicPngEncoder(File& file, std::string name, int level)
-        : name_(std::move(name)), level_(std::clamp(level, 0, 9)), stream_(file) {}
-    WicPngEncoder(const WicPngEncoder&) = delete;
-    WicPngEncoder& operator=(const WicPngEncoder&) = delete;
-
-    Outcome Begin(const host::PictureShape& shape) override {
-        sixteen_ = shape.sampleBytes == 2;
-        if (auto failure = Start(shape.width, shape.height, shape.channels, level_)) return Keep(std::move(*failure));
-        return {};
-    }
-
-    Outcome Rows(int32_t, int32_t count, const uint8_t* rows, size_t stride) override {
-        if (frame_ == nullptr) return Keep(Fail(name_, "cannot encode the PNG file: no picture was begun"));
-        if (auto failure = WriteRows(count, rows, stride)) return Keep(std::move(*failure));
-        return {};
-    }
-
-    Outcome Finish() override {
-        if (frame_ == nullptr) Keep(Fail(name_, "cannot encode the PNG file: no picture was begun"));
-        if (failure()) return failure();
-        HRESULT hr = frame_->Commit();
-        if (SUCCEEDED(hr)) hr = encoder_->Commit();
-        if (FAILED(hr)) Keep(Failed(hr));
-        return failure();
-    }
-
-private:
-    Outcome Start(int32_t width, int32_t height, int channels, int level) {
-        if (channels < 1 || channels > 4) return Fail(name_, "the picture has no usable channels");
-        width_ = width;
-        channels_ = channels;
-        if (auto failure = wic_.Start(name_)) return failure;
-        HRESULT hr = wic_.factory()->CreateEncoder(GUID_ContainerFormatPng, nullptr, encoder_.GetAddressOf());
-        if (SUCCEEDED(hr)) hr = encoder_->Initialize(&stream_, WICBitmapEncoderNoCache);
-        ComPtr<IPropertyBag2> options;
-        if (SUCCEEDED(hr)) hr = encoder_->CreateNewFrame(frame_.GetAddressOf(), options.GetAddressOf());
-        if (FAILED(hr)) return Failed(hr);
-        if (options) {
-            // The filter libpng's build picks for the level. An encoder
-            // without the option keeps its own choice.
-            PROPBAG2 option{};
-            option.pstrName = const_cast<LPOLESTR>(L"FilterOption");
-            VARIANT value;
-            VariantInit(&value);
-            value.vt = VT_UI1;
-            value.bVal = static_cast<BYTE>(level <= 0 ? WICPngFilterNone
-                                           : level <= 3 ? WICPngFilterSub
-                                                        : WICPngFilterAdaptive);
-            options->Write(1, &option, &value);
-        }
-        hr = frame_->Initialize(options.Get());
-        if (SUCCEEDED(hr)) hr = frame_->SetSize(static_cast<UINT>(width), static_cast<UINT>(height));
-        const GUID wanted = sixteen_ ? (channels == 1 ? GUID_WICPixelFormat16bppGray
-                                     : channels == 3 ? GUID_WICPixelFormat48bppRGB
-                                                     : GUID_WICPixelFormat64bppRGBA)
-                                  : (channels == 1 ? GUID_WICPixelFormat8bppGray
-                                     : channels == 3 ? GUID_WICPixelFormat24bppBGR
-                                                     : GUID_WICPixelFormat32bppBGRA);
-        WICPixelFormatGUID format = wanted;
-        if (SUCCEEDED(hr)) hr = frame_->SetPixelFormat(&format);
-        if (FAILED(hr)) return Failed(hr);
-        if (IsEqualGUID(format, wanted) && sixteen_) {
-            const size_t pixelBytes = channels == 1 ? 2 : channels == 3 ? 6 : 8;
-            swapWords_ = EncoderSwapsWords(wic_.factory(), wanted, pixelBytes);
-        }
-        if (!IsEqualGUID(format, wanted)) {
-            const char* what = sixteen_ ? (channels == 1 ? "16-bit gray" : channels == 3 ? "48-bit RGB" : "64-bit RGBA")
-                                     : (channels == 1 ? "8-bit gray" : channels == 3 ? "BGR" : "BGRA");
-            return Fail(name_, std::string("cannot encode the PNG file: WIC's encoder does not take ") + what +
-                                   " pixels");
-        }
-        return std::nullopt;
-    }
-
-    Outcome WriteRows(int32_t count, const uint8_t* rows, size_t stride) {
-        const int wicChannels = channels_ == 2 ? 4 : channels_;
-        const size_t sampleBytes = sixteen_ ? 2 : 1;
-        const size_t wicRow = static_cast<size_t>(width_) * static_cast<size_t>(wicChannels) * sampleBytes;
-        if (wicRow > std::numeric_limits<UINT>::max())
-            return Fail(name_, "the picture is too wide for WIC (" + std::to_string(width_) + " pixels)");
-        const int32_t band = BandRows(wicRow);
-        for (int32_t done = 0; done < count;) {
-            const int32_t n = std::min(band, count - done);
-            const uint8_t* source = rows + static_cast<size_t>(done) * stride;
-            const uint8_t* pixels = source;
-            size_t pixelStride = stride;
-            // 16-bit gray, RGB and RGBA rows are WIC's as they are, unless
-            // its words are to be swapped.
-            if ((channels_ != 1 && !(sixteen_ && channels_ != 2)) || swapWords_) {
-                try {
-                    samples_.resize(wicRow * static_cast<size_t>(n));
-                } catch (const std::bad_alloc&) {
-                    return Fail(name_, "not enough memory to write the PNG file");
-                }
-                for (int32_t r = 0; r < n; ++r) {
-                    uint8_t* out = samples_.data() + r * wicRow;
-                    if (sixteen_ && channels_ == 2)
-                        SixteenGrayAlphaToWic(source + static_cast<size_t>(r) * stride, out);
-                    else if (sixteen_)
-                        std::memcpy(out, source + static_cast<size_t>(r) * stride, wicRow);
-                    else
-                        ToWic(source + static_cast<size_t>(r) * stride, out);
-                    if (swapWords_)
-                        for (size_t i = 0; i + 1 < wicRow; i += 2) std::swap(out[i], out[i + 1]);
-                }
-                pixels = samples_.data();
-                pixelStride = wicRow;
-            }
-            const HRESULT hr = frame_->WritePixels(static_cast<UINT>(n), static_cast<UINT>(pixelStride),
-                                                   static_cast<UINT>(pixelStride * static_cast<size_t>(n - 1) + wicRow),
-                                                   const_cast<BYTE*>(pixels));
-            if (FAILED(hr)) return Failed(hr);
-            done += n;
-        }
-        return std::nullopt;
-    }
-
-    // Our RGB(A) or gray+alpha row as WIC's BGR(A).
-    void ToWic(const uint8_t* in, uint8_t* out) const {
-        for (int32_t x = 0; x < width_; ++x, out += channels_ == 3 ? 3 : 4) {
-            switch (channels_) {
-                case 2: out[0] = out[1] = out[2] = in[2 * x], out[3] = in[2 * x + 1]; break;
-                case 3: out[0] = in[3 * x + 2], out[1] = in[3 * x + 1], out[2] = in[3 * x]; break;
-                default:
-                    out[0] = in[4 * x + 2], out[1] = in[4 * x + 1], out[2] = in[4 * x], out[3] = in[4 * x + 3];
-                    break;
-            }
-        }
-    }
-
-    // Our 16-bit gray+alpha row as WIC's RGBA, the gray in each colour.
-    void SixteenGrayAlphaToWic(const uint8_t* in, uint8_t* out) const {
-        for (int32_t x = 0; x < width_; ++x) {
-            uint16_t ga[2];
-            std::memcpy(ga, in + static_cast<size_t>(x) * 4, 4);
-            const uint16_t rgba[4] = {ga[0], ga[0], ga[0], ga[1]};
-            std::memcpy(out + static_cast<size_t>(x) * 8, rgba, 8);
-        }
-    }
-
-    Failure Failed(HRESULT hr) const {
-        if (stream_.savedErrno() != 0) return Fail(name_, "cannot write the file: " + DescribeErrno(stream_.savedErrno()));
-        if (hr == E_OUTOFMEMORY) return Fail(name_, "not enough memory to write the PNG file");
-        return Fail(name_, "cannot encode the PNG file: " + HresultText(hr));
-    }
-
-    std::string name_;
-    int level_;
-    Wic wic_;  // first in, last out: the objects below are WIC's
-    FileStream stream_;
-    ComPtr<IWICBitmapEncoder> encoder_;
-    ComPtr<IWICBitmapFrameEncode> frame_;
-    int32_t width_ = 0;
-    int channels_ = 0;
-    bool sixteen_ = false;  // 16-bit rows, written as a 16-bit PNG
-    bool swapWords_ = false;  // WIC's encoder takes them big-endian
-    std::vector<uint8_t> samples_;
-};
-
 }  // namespace
 
 bool PngDecoderSeeks() { return true; }
-
-const char* PngLevelHelp() {
-    return "PNG effort 0-9 for PNG output (default: 6): the row filter, as on Linux; Windows's codec sets "
-           "no zlib level";
-}
 
 Outcome OpenPngDecoder(File& file, const std::string& name, std::unique_ptr<Decoder>* decoder, bool deep) {
     uint8_t signature[8] = {};
@@ -703,10 +521,9 @@ Outcome OpenPngDecoder(File& file, const std::string& name, std::unique_ptr<Deco
     return std::nullopt;
 }
 
-std::unique_ptr<Encoder> MakePngEncoder(File& file, const std::string& name, int level, int) {
-    return std::make_unique<WicPngEncoder>(file, name, level);
+std::string PngLibraries() {
+    return std::string("PNG read through the Windows Imaging Component (WIC), written with libdeflate ") +
+           LIBDEFLATE_VERSION_STRING + ", zlib " + zlibVersion();
 }
-
-std::string PngLibraries() { return "PNG through the Windows Imaging Component (WIC)"; }
 
 }  // namespace pxr::cli

@@ -1,17 +1,15 @@
 // pxr.exe from the mingw build, under wine: what only the Windows code does
 // (UTF-16 arguments and file names, the exclusive create and the replacing
-// rename, PNG through WIC) on the same files as natively; the console's
+// rename, PNG read through WIC) on the same files as natively; the console's
 // Ctrl-C hook is WineOutputSafetyTest's.
 #include <gtest/gtest.h>
-
-#include <algorithm>
 #include <png.h>
 #include <stdlib.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
@@ -212,82 +210,42 @@ TEST_F(WineCli, EveryKindOfPngGivesTheNativePixarBytes) {
     }
 }
 
-TEST_F(WineCli, PngOutputDecodesToTheNativePixels) {
-    for (int channels = 1; channels <= 4; ++channels) {
-        SCOPED_TRACE(channels);
-        const tk::Picture picture = tk::MakeTestPicture(45, 33, channels, channels % 2 == 0, 10 + channels);
+// One PNG writer on both platforms: the same bytes for the same picture and
+// level, at 8 and 16 bits, every channel count (gray+alpha as gray+alpha),
+// a picture of many strips among them.
+TEST_F(WineCli, PngOutputIsTheNativeBytes) {
+    struct Case {
+        int channels;
+        const char* depth;
+        int32_t side;
+    };
+    const Case cases[] = {{1, "8", 45}, {2, "8", 45}, {3, "8", 45}, {4, "8", 45}, {2, "16", 45}, {4, "16", 45},
+                          {3, "16", 400}};
+    for (const Case& c : cases) {
+        const tk::Picture picture = tk::MakeTestPicture(c.side, c.side * 3 / 4, c.channels, true, 10 + c.channels);
         tk::EncodeOptions tiles;
         tiles.tileWidth = 16;
         tiles.tileHeight = 8;
         WriteFile(P("in.pxr"), tk::EncodePicture(picture, tiles).bytes);
-        const RunResult native =
-            RunPxr({"convert", "--depth", "8", "-q", P("in.pxr").string(), P("native.png").string()});
-        ASSERT_EQ(native.status, 0) << native.err;
-        // 8-bit PNG here; the 16-bit PNG of a 12-bit file is compared in the table of tests/windows.
-        RunResult r = Exe({"convert", "--depth", "8", "in.pxr", "win.png"});
-        ASSERT_EQ(r.status, 0) << r.err;
-        const PngFacts ours = ReadPngFile(P("win.png"));
-        const PngFacts theirs = ReadPngFile(P("native.png"));
-        EXPECT_EQ(ours.bitDepth, 8);
-        EXPECT_FALSE(ours.interlaced);
-        if (channels != 2) {
-            EXPECT_EQ(ours.colorType, theirs.colorType);
-            EXPECT_EQ(ours.pixels, theirs.pixels);
-        } else {
-            // WIC's encoder has no gray+alpha: RGBA with the gray in each colour.
-            EXPECT_EQ(ours.colorType, PNG_COLOR_TYPE_RGB_ALPHA);
-            Pixels rgba{theirs.pixels.width, theirs.pixels.height, 4, {}};
-            for (size_t i = 0; i + 1 < theirs.pixels.samples.size(); i += 2)
-                rgba.samples.insert(rgba.samples.end(), {theirs.pixels.samples[i], theirs.pixels.samples[i],
-                                                         theirs.pixels.samples[i], theirs.pixels.samples[i + 1]});
-            EXPECT_EQ(ours.pixels, rgba);
+        for (const char* level : {"default", "0", "1", "9"}) {
+            SCOPED_TRACE(::testing::Message() << c.channels << " channels, --depth " << c.depth << ", " << c.side
+                                              << " wide, level " << level);
+            std::vector<std::string> native = {"convert", "-q", "--depth", c.depth, P("in.pxr").string(),
+                                               P("native.png").string()};
+            std::vector<std::string> exe = {"convert", "--depth", c.depth, "in.pxr", "win.png"};
+            if (std::string(level) != "default") {
+                native.insert(native.end(), {"--level", level});
+                exe.insert(exe.end(), {"--level", level});
+            }
+            const RunResult ran = RunPxr(native);
+            ASSERT_EQ(ran.status, 0) << ran.err;
+            const RunResult r = Exe(exe);
+            ASSERT_EQ(r.status, 0) << r.err;
+            EXPECT_EQ(ReadFile(P("win.png")), ReadFile(P("native.png")));
+            static const int kColourTypes[] = {PNG_COLOR_TYPE_GRAY, PNG_COLOR_TYPE_GRAY_ALPHA, PNG_COLOR_TYPE_RGB,
+                                               PNG_COLOR_TYPE_RGB_ALPHA};
+            EXPECT_EQ(ReadPngFile(P("win.png")).colorType, kColourTypes[c.channels - 1]);
         }
-        // And read back by pxr.exe itself: the picture again.
-        r = Exe({"convert", "win.png", "back.pam"});
-        ASSERT_EQ(r.status, 0) << r.err;
-        EXPECT_EQ(ParseNetpbm(ReadFile(P("back.pam"))), ours.pixels);
-    }
-}
-
-// The filter type byte of each row of an 8-bit PNG that is not interlaced.
-std::vector<int> RowFilters(const Bytes& png) {
-    auto word = [&](size_t at) {
-        return uint32_t{png[at]} << 24 | uint32_t{png[at + 1]} << 16 | uint32_t{png[at + 2]} << 8 | png[at + 3];
-    };
-    const uint32_t width = word(16), height = word(20);
-    static const int kChannels[] = {1, 0, 3, 1, 2, 0, 4};
-    const size_t rowBytes = 1 + size_t{width} * kChannels[png[25]];
-    Bytes data;
-    for (size_t at = 8; at + 8 <= png.size();) {
-        const uint32_t length = word(at);
-        if (std::memcmp(&png[at + 4], "IDAT", 4) == 0) data.insert(data.end(), &png[at + 8], &png[at + 8 + length]);
-        at += 12 + size_t{length};
-    }
-    Bytes raw(rowBytes * height);
-    uLongf size = static_cast<uLongf>(raw.size());
-    EXPECT_EQ(uncompress(raw.data(), &size, data.data(), static_cast<uLong>(data.size())), Z_OK);
-    EXPECT_EQ(size, raw.size());
-    std::vector<int> filters;
-    for (uint32_t y = 0; y < height; ++y) filters.push_back(raw[y * rowBytes]);
-    return filters;
-}
-
-TEST_F(WineCli, PngLevelPicksTheRowFilterAsNatively) {
-    // Rows all alike: an adaptive choice filters all but the first Up (2).
-    Pixels alike = Noise(64, 1, 3, 5);
-    for (int y = 1; y < 12; ++y) alike.samples.insert(alike.samples.end(), alike.samples.begin(), alike.samples.begin() + 192);
-    alike.height = 12;
-    WriteFile(P("in.pam"), MakePam(alike));
-    for (const char* level : {"0", "1", "3", "9"}) {
-        SCOPED_TRACE(level);
-        const RunResult r = Exe({"convert", "in.pam", "out.png", "--level", level});
-        ASSERT_EQ(r.status, 0) << r.err;
-        EXPECT_EQ(ReadPngFile(P("out.png")).pixels, alike);
-        std::vector<int> filters = RowFilters(ReadFile(P("out.png")));
-        ASSERT_EQ(filters.size(), 12u);
-        const int expected = level[0] == '0' ? 0 : level[0] == '9' ? 2 : 1;  // none, Sub, Up
-        filters.erase(filters.begin());
-        EXPECT_EQ(filters, std::vector<int>(11, expected));
     }
     // The command's help says so, its lines wrapped as they fall.
     const RunResult help = Exe({"convert", "--help"});
@@ -297,7 +255,9 @@ TEST_F(WineCli, PngLevelPicksTheRowFilterAsNatively) {
         if (!space) words += c;
         else if (!words.empty() && words.back() != ' ') words += ' ';
     }
-    EXPECT_NE(words.find("filter, as on Linux; Windows's codec sets no zlib level"), std::string::npos) << help.out;
+    EXPECT_NE(words.find("PNG compression 0-9 for PNG output (default: 6 where it pays, 1 where noise defeats it)"),
+              std::string::npos)
+        << help.out;
 }
 
 TEST_F(WineCli, DamagedPngIsRefusedAsNatively) {
@@ -327,6 +287,73 @@ TEST_F(WineCli, DamagedPngIsRefusedAsNatively) {
     }
     EXPECT_EQ(ReadFile(P("out.pam")), (Bytes{'o', 'l', 'd'}));
     EXPECT_TRUE(NoTemporaryFiles());
+}
+
+// PNG files damaged in every part of their chunks get the same verdict from
+// pxr.exe, which checks the chunks before WIC decodes the picture, as from
+// libpng natively: cut inside each field of each chunk (IEND too), a byte of
+// each field changed, an ancillary chunk with a bad CRC (passed over), bytes
+// after IEND (not looked at). All go through one check command on each side.
+TEST_F(WineCli, DamagedPngChunksGetTheNativeVerdicts) {
+    WriteFile(P("in.pam"), MakePam(Noise(24, 20, 3, 4)));
+    ASSERT_EQ(RunPxr({"convert", "-q", P("in.pam").string(), P("good.png").string(), "--level", "1"}).status, 0);
+    const Bytes png = ReadFile(P("good.png"));
+    // The chunks' offsets: IHDR, IDAT, IEND as the writer makes them.
+    std::vector<size_t> starts;
+    for (size_t at = 8; at + 12 <= png.size();) {
+        starts.push_back(at);
+        at += 12 + (uint32_t{png[at]} << 24 | uint32_t{png[at + 1]} << 16 | uint32_t{png[at + 2]} << 8 | png[at + 3]);
+    }
+    ASSERT_EQ(starts.size(), 3u);
+    std::vector<std::string> names;
+    const auto add = [&](const std::string& what, const Bytes& bytes) {
+        names.push_back(what + ".png");
+        WriteFile(P(names.back()), bytes);
+    };
+    for (size_t i = 0; i < starts.size(); ++i) {
+        const size_t at = starts[i], end = i + 1 < starts.size() ? starts[i + 1] : png.size();
+        // Within the length, the type, the data (none in IEND), the CRC.
+        std::vector<size_t> inside = {at + 2, at + 6, end - 2};
+        if (end - at > 12) inside.push_back(at + 9);
+        for (const size_t where : inside) {
+            add("cut" + std::to_string(where), Bytes(png.begin(), png.begin() + static_cast<long>(where)));
+            Bytes changed = png;
+            changed[where] ^= 0x10;
+            add("changed" + std::to_string(where), changed);
+        }
+    }
+    {
+        // tEXt before IDAT with a CRC that does not hold; and garbage after IEND.
+        Bytes text = {0, 0, 0, 3, 't', 'E', 'X', 't', 'a', 0, 'b', 1, 2, 3, 4};
+        Bytes withText(png.begin(), png.begin() + static_cast<long>(starts[1]));
+        withText.insert(withText.end(), text.begin(), text.end());
+        withText.insert(withText.end(), png.begin() + static_cast<long>(starts[1]), png.end());
+        add("ancillary-crc", withText);
+        Bytes trailing = png;
+        trailing.insert(trailing.end(), {'j', 'u', 'n', 'k'});
+        add("after-iend", trailing);
+    }
+    std::vector<std::string> native = {"check"}, exe = {"check"};
+    for (const std::string& name : names) {
+        native.push_back(P(name).string());
+        exe.push_back(name);
+    }
+    const RunResult ours = Exe(exe);
+    const RunResult theirs = RunPxr(native);
+    // Each line: the name, then "ok" or "FAILED: ...".
+    const auto verdicts = [](const std::string& out) {
+        std::map<std::string, std::string> said;
+        for (const std::string& line : Lines(out)) {
+            const size_t colon = line.find(": ");
+            if (colon == std::string::npos) continue;
+            const std::string path = line.substr(0, colon);
+            said[path.substr(path.find_last_of("/\\") + 1)] = line.compare(colon + 2, 2, "ok") == 0 ? "ok" : "FAILED";
+        }
+        return said;
+    };
+    EXPECT_EQ(verdicts(ours.out).size(), names.size()) << ours.out;
+    EXPECT_EQ(verdicts(ours.out), verdicts(theirs.out)) << ours.out << "\n" << theirs.out << theirs.err;
+    EXPECT_EQ(ours.status, theirs.status);
 }
 
 // Standard input and output in binary, and a batch on two workers: the

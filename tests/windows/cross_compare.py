@@ -8,10 +8,9 @@ files and requires byte-identical results.
 MAKER ARGS... OUT writes the Pixar file to start from. With --depth 8 (the
 default) both sides narrow to 8 bits a sample; with --depth keep both keep
 the file's depth (a 12-bit file's words through the deep plug-in, 16-bit PAM).
-  read: both convert it to PAM; the two PAM files must be identical. Kept
-        deep, both also convert it to a Pixar file (identical files) and to
-        16-bit PNG, whose pixels the native pxr decodes alike (gray+alpha,
-        which WIC writes as RGBA, with the gray in each colour).
+  read: both convert it to PAM and to PNG (8-bit, or kept deep 16-bit);
+        the two files of each must be identical. Kept deep, both also
+        convert it to a Pixar file (identical files).
   save: the native pxr's PAM of it is saved as Pixar by both (identical
         files), and pxr.exe reads its own file back to the same PAM. Kept
         deep, the native pxr's 16-bit PNG of it too (identical files).
@@ -57,30 +56,6 @@ def require_identical(what, expected_path, actual_path):
                   f"{os.path.basename(expected_path)} ({len(expected)} bytes) from byte {first} on")
 
 
-def pam_samples(path):
-    """A PAM file's depth and its samples (bytes)."""
-    data = read_file(path)
-    end = data.index(b"ENDHDR\n") + len(b"ENDHDR\n")
-    fields = dict(line.split(" ", 1) for line in data[:end].decode().splitlines()[1:-1])
-    return int(fields["DEPTH"]), int(fields["MAXVAL"]), data[end:]
-
-
-def require_same_png_pixels(native_pam, windows_pam):
-    depth, maxval, expected = pam_samples(native_pam)
-    windows_depth, windows_maxval, actual = pam_samples(windows_pam)
-    if depth == 2 and windows_depth == 4:
-        size = 2 if maxval > 255 else 1
-        spread = bytearray()
-        for i in range(0, len(expected), 2 * size):
-            gray, alpha = expected[i:i + size], expected[i + size:i + 2 * size]
-            spread += gray * 3 + alpha
-        expected, depth = bytes(spread), 4
-    if (depth, maxval, expected) != (windows_depth, windows_maxval, actual):
-        raise Failure(f"the PNG that pxr.exe writes decodes to other pixels ({windows_depth} channels, maxval "
-                      f"{windows_maxval}) than the native pxr's ({depth} channels, maxval {maxval})")
-    print(f"same pixels: the PNG that pxr.exe writes (maxval {maxval})")
-
-
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("mode", choices=["read", "save"])
@@ -110,16 +85,15 @@ def main():
             run(windows + ["in.pxr", "windows.pam"], work)
             require_identical("the PAM that pxr.exe writes", os.path.join(work, "native.pam"),
                               os.path.join(work, "windows.pam"))
+            run(native + ["in.pxr", "native.png"], work)
+            run(windows + ["in.pxr", "windows.png"], work)
+            require_identical("the PNG that pxr.exe writes", os.path.join(work, "native.png"),
+                              os.path.join(work, "windows.png"))
             if args.depth == "keep":
                 run(native + ["in.pxr", "native.pxr"], work)
                 run(windows + ["in.pxr", "windows.pxr"], work)
                 require_identical("the Pixar file that pxr.exe writes from it", os.path.join(work, "native.pxr"),
                                   os.path.join(work, "windows.pxr"))
-                run(native + ["in.pxr", "native.png"], work)
-                run(windows + ["in.pxr", "windows.png"], work)
-                run(native + ["native.png", "native-png.pam"], work)
-                run(native + ["windows.png", "windows-png.pam"], work)
-                require_same_png_pixels(os.path.join(work, "native-png.pam"), os.path.join(work, "windows-png.pam"))
         else:
             run(native + ["in.pxr", "picture.pam"], work)
             run(native + ["picture.pam", "native.pxr"], work)
