@@ -2,6 +2,7 @@
 // and options wherever they stand.
 #include "CliFixture.h"
 
+#include <libdeflate.h>
 #include <png.h>
 #include <zlib.h>
 
@@ -245,7 +246,8 @@ TEST_F(Cli, HelpAndVersionTellWhatThereIs) {
     EXPECT_EQ(RunPxr({"help"}).out, RunPxr({"--help"}).out);
 
     // The version, the plug-in it would load, and the libraries'.
-    const std::string libraries = std::string("libpng ") + png_get_libpng_ver(nullptr) + ", zlib " + zlibVersion();
+    const std::string libraries = std::string("libpng ") + png_get_libpng_ver(nullptr) + ", libdeflate " +
+                                  LIBDEFLATE_VERSION_STRING + ", zlib " + zlibVersion();
     const fs::path beside = fs::path(PXR_CLI_PATH).parent_path() / "Pixar.so";
     struct Version {
         std::vector<std::string> args;
