@@ -58,6 +58,7 @@
 #endif
 #include "Fixtures.h"
 #include "Outcomes.h"
+#include "PixarEncoder.h"
 #include "PluginPath.h"
 #ifdef PXR_BENCH_PYTHON
 #include "PythonBench.h"
@@ -105,6 +106,12 @@ struct PngRun {
     std::string pillowPython;  // empty when Python has no Pillow
     int cores = 1;             // the cores this process may use
     int64_t defaultSize = 0, level1Size = 0, pillowSize = 0;
+    // 12-bit pictures to 16-bit PNG: a photograph's kind with a few levels
+    // of noise in the low bits, and a smooth render; their files' sizes at
+    // the default effort and at levels 1 and 6.
+    std::string noisy12, smooth12;
+    int32_t deepSide = 0;
+    int64_t noisyDefault = 0, noisyLevel1 = 0, smoothDefault = 0, smoothLevel6 = 0;
 };
 
 // Page faults of one conversion of the file in 512 x 512 tiles.
@@ -260,23 +267,26 @@ void LeanConvert(benchmark::State& state, const std::string& in, int64_t bytes) 
     state.SetBytesProcessed(state.iterations() * bytes);
 }
 
-// The photo-like picture to PNG by argv (pxr or Python with Pillow);
-// throughput in the picture's bytes.
-void PngConvert(benchmark::State& state, const std::vector<std::string>& argv) {
+// A picture to PNG by argv (pxr or Python with Pillow); throughput in the
+// picture's bytes.
+void PngConvert(benchmark::State& state, const std::vector<std::string>& argv, int64_t bytes) {
     for (auto _ : state) {
         if (RunChild(argv).exitStatus != 0) {
             state.SkipWithError("the PNG conversion failed");
             break;
         }
     }
-    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(run->fixtures.photo.pixels.size()));
+    state.SetBytesProcessed(state.iterations() * bytes);
 }
 
 const char kPillowSave[] = "import sys\nfrom PIL import Image\nImage.open(sys.argv[1]).save(sys.argv[2])\n";
 
-std::vector<std::string> PxrPngArgs(int threads, int level) {
-    return {run->pxr, "convert", "-q", "-j", std::to_string(threads), "--level", std::to_string(level),
-            run->fixtures.photoPpm, run->work + "/photo.png"};
+// pxr to PNG on this many threads, at this level (-1: the default effort).
+std::vector<std::string> PxrPngArgs(int threads, int level, const std::string& in = run->fixtures.photoPpm,
+                                    const std::string& out = run->work + "/photo.png") {
+    std::vector<std::string> argv{run->pxr, "convert", "-q", "-j", std::to_string(threads), in, out};
+    if (level >= 0) argv.insert(argv.end(), {"--level", std::to_string(level)});
+    return argv;
 }
 
 // The whole batch, converted into its directory on this many workers;
@@ -539,6 +549,39 @@ int CoreCount() {
     return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
 }
 
+// The 12-bit pictures as plain Pixar files, and the sizes of their 16-bit
+// PNG files at the default effort and at the levels it is measured against.
+bool PrepareDeepPng() {
+    PngRun& png = run->png;
+    png.deepSide = std::min<int32_t>(run->fixtures.photo.width, 2048);
+    const int32_t side = png.deepSide;
+    testkit::EncodeOptions plain;
+    plain.encoded = false;
+    const struct {
+        std::string* path;
+        const char* name;
+        host::Image image;
+        bool noise;
+    } pictures[] = {{&png.noisy12, "noisy12.pxr", MakePhoto(side, side), true},
+                    {&png.smooth12, "smooth12.pxr", MakeScene(side, side), false}};
+    for (const auto& p : pictures) {
+        testkit::Picture picture(side, side, 3, true);
+        picture.samples = WidenScene(p.image, p.noise);
+        const testkit::EncodedFile file = testkit::EncodePicture(picture, plain);
+        *p.path = run->work + "/" + p.name;
+        if (!Check(WriteWholeFile(*p.path, file.bytes.data(), file.bytes.size()), "cannot write the 12-bit pictures"))
+            return false;
+    }
+    const std::string out = run->work + "/deep.png";
+    const auto size = [&](const std::string& in, int level, int64_t* bytes) {
+        *bytes = RunChild(PxrPngArgs(1, level, in, out)).exitStatus == 0 ? FileSize(out) : 0;
+        return *bytes > 0;
+    };
+    return Check(size(png.noisy12, -1, &png.noisyDefault) && size(png.noisy12, 1, &png.noisyLevel1) &&
+                     size(png.smooth12, -1, &png.smoothDefault) && size(png.smooth12, 6, &png.smoothLevel6),
+                 "pxr convert of the 12-bit pictures to PNG failed");
+}
+
 // pxr's PNG of the photo-like picture: the same bytes on any number of
 // threads, the picture read back through pxr; the sizes of pxr's at its
 // default and at level 1, and of Pillow's.
@@ -548,11 +591,11 @@ bool PreparePng() {
     png.cores = CoreCount();
     const std::string out = run->work + "/photo.png";
     const std::string one = run->work + "/photo-j1.png";
-    if (!Check(RunChild(PxrPngArgs(1, 6)).exitStatus == 0 && std::filesystem::copy_file(out, one,
+    if (!Check(RunChild(PxrPngArgs(1, -1)).exitStatus == 0 && std::filesystem::copy_file(out, one,
                std::filesystem::copy_options::overwrite_existing),
                "pxr convert to PNG failed"))
         return false;
-    if (!Check(RunChild(PxrPngArgs(png.cores, 6)).exitStatus == 0 && FileSize(out) == FileSize(one) &&
+    if (!Check(RunChild(PxrPngArgs(png.cores, -1)).exitStatus == 0 && FileSize(out) == FileSize(one) &&
                    SameBytes(out, 0, one, 0, FileSize(one)),
                "pxr's PNG differs with the number of threads"))
         return false;
@@ -576,7 +619,7 @@ bool PreparePng() {
     } else {
         std::fprintf(stderr, "pxr_bench: no Pillow in %s (python3-pil): PNG is measured without it\n", python.c_str());
     }
-    return true;
+    return PrepareDeepPng();
 }
 
 // ---- the 32767 x 32767 RGBA round trip
@@ -752,9 +795,66 @@ std::string Rate(double bytesPerSecond) {
     return text;
 }
 
-// One PNG file: each way's time and size, against Pillow's default. Goals:
-// no larger than Pillow's file, and on 4 cores (where there are 4) at most
-// half its time.
+// The 12-bit pictures' 16-bit PNG on one core, the default effort against
+// the level it is measured by. Goals: the noisy one within 1.3× level 1's
+// time and no larger than its file; the smooth one no larger than 1.01×
+// level 6's file.
+std::string DeepPngSummary(const CollectingReporter& reporter, bool markdown, bool* allMet) {
+    const PngRun& png = run->png;
+    if (png.noisyDefault == 0) return {};
+    std::ostringstream out;
+    char line[512];
+    out << (markdown ? "\n| 16-bit PNG of a 12-bit picture, -j 1 | default | baseline | time ratio | size ratio | goal | met? |\n"
+                       "|---|---|---|---|---|---|---|\n"
+                     : "\n16-bit PNG of a 12-bit picture, -j 1   default   baseline   time  size  goal\n");
+    struct Row {
+        const char* what;
+        const char* ours;
+        const char* baseline;
+        const char* baselineName;
+        int64_t oursSize, baselineSize;
+        double timeGoal, sizeGoal;  // 0: none
+    };
+    const Row rows[] = {
+        {"photo-like, noise in the low bits", "png16/noisy_default", "png16/noisy_level1", "--level 1", png.noisyDefault,
+         png.noisyLevel1, 1.3, 1.0},
+        {"smooth render", "png16/smooth_default", "png16/smooth_level6", "--level 6", png.smoothDefault,
+         png.smoothLevel6, 0, 1.01},
+    };
+    for (const Row& r : rows) {
+        const auto ours = reporter.medians.find(r.ours);
+        const auto base = reporter.medians.find(r.baseline);
+        if (ours == reporter.medians.end() || base == reporter.medians.end()) continue;
+        const double timeRatio = ours->second.seconds / base->second.seconds;
+        const double sizeRatio = static_cast<double>(r.oursSize) / static_cast<double>(r.baselineSize);
+        const bool ok = (r.timeGoal == 0 || timeRatio <= r.timeGoal) && sizeRatio <= r.sizeGoal;
+        *allMet = *allMet && ok;
+        char goal[64];
+        if (r.timeGoal > 0)
+            std::snprintf(goal, sizeof goal, "time ≤ %.1f×, size ≤ %.2f×", r.timeGoal, r.sizeGoal);
+        else
+            std::snprintf(goal, sizeof goal, "size ≤ %.2f×", r.sizeGoal);
+        const double shownTime = std::ceil(timeRatio * 100.0) / 100.0;
+        const double shownSize = std::ceil(sizeRatio * 1000.0) / 1000.0;
+        std::snprintf(line, sizeof line,
+                      markdown ? "| %s | %.2f s, %.2f MB | %.2f s, %.2f MB (%s) | %.2f× | %.3f× | %s | %s |\n"
+                               : "  %-34s %5.2f s %6.2f MB  %5.2f s %6.2f MB (%s)  %5.2fx %6.3fx  %s %s\n",
+                      r.what, ours->second.seconds, static_cast<double>(r.oursSize) / 1e6, base->second.seconds,
+                      static_cast<double>(r.baselineSize) / 1e6, r.baselineName, shownTime, shownSize, goal,
+                      ok ? "yes" : (markdown ? "no" : "NO"));
+        out << line;
+    }
+    if (markdown) out << "\n";
+    std::snprintf(line, sizeof line,
+                  "%sthe pictures: %d×%d RGB, 12-bit plain Pixar files to 16-bit PNG by pxr on one core: the "
+                  "photo-like picture with noise in its three low bits, and the rendered scene with none\n",
+                  markdown ? "- " : "", png.deepSide, png.deepSide);
+    out << line;
+    return out.str();
+}
+
+// One PNG file: each way's time and size, against Pillow's default. Goal:
+// on one core, no larger than Pillow's file in at most half its time.
 std::string PngSummary(const CollectingReporter& reporter, bool markdown, bool* allMet) {
     const PngRun& png = run->png;
     const auto pillow = reporter.medians.find("png/pillow");
@@ -772,10 +872,10 @@ std::string PngSummary(const CollectingReporter& reporter, bool markdown, bool* 
     };
     const int all = png.cores;
     const Row rows[] = {
-        {"png/pxr_j1", "pxr, default (level 6), -j 1", png.defaultSize, 0},
-        {"png/pxr_j2", "pxr, default (level 6), -j 2", png.defaultSize, 0},
-        {"png/pxr_j4", "pxr, default (level 6), -j 4", png.defaultSize, all >= 4 ? 4 : 0},
-        {"png/pxr_jN", "pxr, default (level 6), -j " + std::to_string(all) + " (all)", png.defaultSize, all < 4 ? all : 0},
+        {"png/pxr_j1", "pxr, default, -j 1", png.defaultSize, 1},
+        {"png/pxr_j2", "pxr, default, -j 2", png.defaultSize, 0},
+        {"png/pxr_j4", "pxr, default, -j 4", png.defaultSize, 0},
+        {"png/pxr_jN", "pxr, default, -j " + std::to_string(all) + " (all)", png.defaultSize, 0},
         {"png/pxr_level1_jN", "pxr --level 1, -j " + std::to_string(all), png.level1Size, 0},
         {"png/pillow", "Pillow's default save", png.pillowSize, 0},
     };
@@ -787,10 +887,10 @@ std::string PngSummary(const CollectingReporter& reporter, bool markdown, bool* 
         const double sizeRatio = against ? static_cast<double>(r.size) / static_cast<double>(png.pillowSize) : 0;
         std::string goal = "", met = "";
         if (against && r.threads > 0) {
-            // A size no larger than Pillow's; the time at most half of its on 4 cores.
-            const bool ok = sizeRatio <= 1.0 && (r.threads < 4 || timeRatio <= 0.5);
+            // On one core: a size no larger than Pillow's, at most half its time.
+            const bool ok = sizeRatio <= 1.0 && timeRatio <= 0.5;
             *allMet = *allMet && ok;
-            goal = r.threads >= 4 ? "time ≤ 0.5×, size ≤ 1×" : "size ≤ 1×";
+            goal = "time ≤ 0.5×, size ≤ 1×";
             met = ok ? "yes" : (markdown ? "no" : "NO");
         }
         // Ratios shown rounded up, so that one just over its goal never reads as the goal.
@@ -880,6 +980,7 @@ std::string Summary(const CollectingReporter& reporter, const Settings& settings
         out << line;
     }
     out << PngSummary(reporter, markdown, allMet);
+    out << DeepPngSummary(reporter, markdown, allMet);
     const auto seconds = [&](const char* name) {
         const auto m = reporter.medians.find(name);
         return m == reporter.medians.end() ? 0.0 : m->second.seconds;
@@ -1082,18 +1183,29 @@ int Main(int argc, char** argv) {
     add("convert_encoded512_pam/baseline", [&](benchmark::State& s) { BaselineCat(s, f.pam, f.pamSize); });
     {
         // A second or more an iteration: three repetitions show the spread.
-        const auto png = [](const char* name, std::vector<std::string> argv) {
-            benchmark::RegisterBenchmark(name, [argv](benchmark::State& s) { PngConvert(s, argv); })
+        const int64_t photoBytes = static_cast<int64_t>(f.photo.pixels.size());
+        const auto png = [](const char* name, std::vector<std::string> argv, int64_t bytes) {
+            benchmark::RegisterBenchmark(name, [argv, bytes](benchmark::State& s) { PngConvert(s, argv, bytes); })
                 ->UseRealTime()->Unit(benchmark::kMillisecond)->Repetitions(3)->Iterations(1);
         };
         const int all = state.png.cores;
-        png("png/pxr_j1", PxrPngArgs(1, 6));
-        png("png/pxr_j2", PxrPngArgs(2, 6));
-        png("png/pxr_j4", PxrPngArgs(4, 6));
-        png("png/pxr_jN", PxrPngArgs(all, 6));
-        png("png/pxr_level1_jN", PxrPngArgs(all, 1));
+        png("png/pxr_j1", PxrPngArgs(1, -1), photoBytes);
+        png("png/pxr_j2", PxrPngArgs(2, -1), photoBytes);
+        png("png/pxr_j4", PxrPngArgs(4, -1), photoBytes);
+        png("png/pxr_jN", PxrPngArgs(all, -1), photoBytes);
+        png("png/pxr_level1_jN", PxrPngArgs(all, 1), photoBytes);
         if (!state.png.pillowPython.empty())
-            png("png/pillow", {state.png.pillowPython, "-c", kPillowSave, f.photoPpm, state.work + "/photo-pillow.png"});
+            png("png/pillow", {state.png.pillowPython, "-c", kPillowSave, f.photoPpm, state.work + "/photo-pillow.png"},
+                photoBytes);
+        // The 12-bit pictures to 16-bit PNG on one core: the default effort
+        // against level 1 (the noisy one) and level 6 (the smooth one).
+        const PngRun& p = state.png;
+        const int64_t deepBytes = int64_t{p.deepSide} * p.deepSide * 6;
+        const std::string deepOut = state.work + "/deep.png";
+        png("png16/noisy_default", PxrPngArgs(1, -1, p.noisy12, deepOut), deepBytes);
+        png("png16/noisy_level1", PxrPngArgs(1, 1, p.noisy12, deepOut), deepBytes);
+        png("png16/smooth_default", PxrPngArgs(1, -1, p.smooth12, deepOut), deepBytes);
+        png("png16/smooth_level6", PxrPngArgs(1, 6, p.smooth12, deepOut), deepBytes);
     }
     if (settings.batchFiles > 0) {
         // Seconds an iteration: three repetitions are enough to see the

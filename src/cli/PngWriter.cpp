@@ -28,11 +28,11 @@ constexpr uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
 constexpr size_t kChunkBytes = size_t{1} << 30;
 // Strips in flight per worker: one being deflated, one waiting.
 constexpr size_t kStripsPerWorker = 2;
-// The default effort's trial: the picture's first rows, about this many
-// filtered bytes, deflated fast after Sub and hard after the best of five
-// filters; the hard way is taken for the picture when it makes them this
-// much smaller.
-constexpr size_t kTrialBytes = size_t{64} << 10;
+// The default effort's trial: a strip's first rows, about this many
+// filtered bytes, deflated as level 1 does (after Sub), with level 6's
+// search, and after the best of five filters; level 6 is tried on the
+// whole strip when either makes them this much smaller.
+constexpr size_t kTrialBytes = size_t{16} << 10;
 constexpr int kFastLevel = 1, kHardLevel = 6;
 constexpr size_t kTrialGainPercent = 3;
 // What an empty stored block needs after a stream's last block at most: a
@@ -145,7 +145,9 @@ struct Scratch {
     z_stream inflater{};
     bool inflaterReady = false;
     std::vector<uint8_t> candidates;  // a line for each of the five filters
-    std::vector<uint8_t> trial[2];    // the trial's rows, filtered the fast way and the hard way
+    std::vector<uint8_t> fast;        // the default effort: the strip filtered as level 1 filters it
+    std::vector<uint8_t> hardOut;     // and as level 6 deflates it
+    std::vector<uint8_t> trialRows;   // the trial's rows after the best of five filters
     std::vector<uint8_t> trialOut;
     std::vector<uint8_t> junk;        // where the inflate that finds the last block writes
 
@@ -164,8 +166,9 @@ struct Scratch {
             c = nullptr;
         }
         candidates = {};
-        trial[0] = {};
-        trial[1] = {};
+        fast = {};
+        hardOut = {};
+        trialRows = {};
         trialOut = {};
         junk = {};
     }
@@ -320,7 +323,6 @@ struct PngWriter::State {
     size_t lineBytes = 0;
     size_t bpp = 0;  // bytes a filter steps back: one pixel, at least one byte
     int32_t stripRows = 1;
-    int level = 6;  // the level every strip is deflated at: the settings', or the default effort's choice
 
     PngFailure failure = PngFailure::none;
     std::string error;
@@ -410,28 +412,6 @@ struct PngWriter::State {
         return strip.lines.get() + static_cast<size_t>(line) * lineBytes + 1;
     }
 
-    // The default effort's choice, on the first strip: the trial's rows
-    // deflated both ways.
-    bool PaysToTryHard(const Strip& strip, Scratch& scratch, bool* hard) const {
-        const int32_t rows = std::clamp<int32_t>(static_cast<int32_t>(kTrialBytes / lineBytes), 1, strip.rows);
-        const size_t bytes = static_cast<size_t>(rows) * lineBytes;
-        size_t sizes[2] = {};
-        scratch.trialOut.resize(libdeflate_deflate_compress_bound(nullptr, bytes));
-        for (int way = 0; way < 2; ++way) {
-            std::vector<uint8_t>& filtered = scratch.trial[way];
-            filtered.resize(bytes);
-            for (int32_t r = 1; r <= rows; ++r)
-                Filter(way == 0 ? Filters::sub : Filters::adaptive, RowOf(strip, r), RowOf(strip, r - 1),
-                       filtered.data() + static_cast<size_t>(r - 1) * lineBytes, scratch);
-            libdeflate_compressor* compressor = scratch.Compressor(way == 0 ? kFastLevel : kHardLevel);
-            if (compressor == nullptr) return false;
-            sizes[way] = libdeflate_deflate_compress(compressor, filtered.data(), bytes, scratch.trialOut.data(),
-                                                     scratch.trialOut.size());
-        }
-        *hard = sizes[1] * 100 <= sizes[0] * (100 - kTrialGainPercent);
-        return true;
-    }
-
     void Process(Strip& strip, Scratch& scratch) {
         try {
             Deflate(strip, scratch);
@@ -453,28 +433,77 @@ struct PngWriter::State {
             }
             scratch.inflaterReady = true;
         }
-        const Filters filters = FiltersFor(level);
-        libdeflate_compressor* compressor = scratch.Compressor(level);
-        if (compressor == nullptr) {
+        const bool choose = settings.level == kPngDefaultEffort;
+        libdeflate_compressor* compressor = scratch.Compressor(choose ? kFastLevel : settings.level);
+        libdeflate_compressor* hard = choose ? scratch.Compressor(kHardLevel) : nullptr;
+        strip.filteredBytes = static_cast<size_t>(strip.rows) * lineBytes;
+        if (choose) {
+            scratch.fast.resize(strip.filteredBytes);
+            scratch.hardOut.resize(strip.deflatedCapacity);
+            scratch.trialOut.resize(libdeflate_deflate_compress_bound(nullptr, std::max(kTrialBytes, lineBytes)));
+        }
+        if (compressor == nullptr || (choose && hard == nullptr)) {
             strip.failure = PngFailure::memory;
             return;
         }
-        // In place, from the bottom up: each row's filter reads the raw row above.
+        uint8_t* const filtered = strip.lines.get() + lineBytes;
+        const size_t room = strip.deflatedCapacity - kJoinBytes;
+        if (!choose) {
+            FilterInPlace(strip, FiltersFor(settings.level), scratch);
+            strip.adler = libdeflate_adler32(1, filtered, strip.filteredBytes);
+            strip.deflatedBytes =
+                libdeflate_deflate_compress(compressor, filtered, strip.filteredBytes, strip.deflated.get(), room);
+        } else {
+            // The default effort: the strip as level 1 makes it; then, where
+            // a trial on its first rows finds that the search pays, as
+            // level 6 makes it, the smaller kept.
+            for (int32_t r = 1; r <= strip.rows; ++r)
+                FilterSub(RowOf(strip, r), RowOf(strip, r - 1), rowBytes, bpp,
+                          scratch.fast.data() + static_cast<size_t>(r - 1) * lineBytes);
+            strip.adler = libdeflate_adler32(1, scratch.fast.data(), strip.filteredBytes);
+            strip.deflatedBytes = libdeflate_deflate_compress(compressor, scratch.fast.data(), strip.filteredBytes,
+                                                              strip.deflated.get(), room);
+            // The trial: the first rows after Sub at level 6, and after the
+            // best of five filters at level 1, against level 1's own.
+            const int32_t trialRows = std::clamp<int32_t>(static_cast<int32_t>(kTrialBytes / lineBytes), 1, strip.rows);
+            const size_t trial = static_cast<size_t>(trialRows) * lineBytes;
+            scratch.trialRows.resize(trial);
+            for (int32_t r = 1; r <= trialRows; ++r)
+                Filter(Filters::adaptive, RowOf(strip, r), RowOf(strip, r - 1),
+                       scratch.trialRows.data() + static_cast<size_t>(r - 1) * lineBytes, scratch);
+            const auto trialSize = [&](libdeflate_compressor* c, const uint8_t* rows) {
+                return libdeflate_deflate_compress(c, rows, trial, scratch.trialOut.data(), scratch.trialOut.size());
+            };
+            const size_t fastTrial = trialSize(compressor, scratch.fast.data());
+            const size_t searched = trialSize(hard, scratch.fast.data());
+            const size_t filtered5 = trialSize(compressor, scratch.trialRows.data());
+            const size_t hardTrial = std::min(searched, filtered5);
+            if (hardTrial * 100 <= fastTrial * (100 - kTrialGainPercent)) {
+                FilterInPlace(strip, Filters::adaptive, scratch);
+                const size_t hardBytes =
+                    libdeflate_deflate_compress(hard, filtered, strip.filteredBytes, scratch.hardOut.data(), room);
+                if (hardBytes > 0 && hardBytes < strip.deflatedBytes) {
+                    std::memcpy(strip.deflated.get(), scratch.hardOut.data(), hardBytes);
+                    strip.deflatedBytes = hardBytes;
+                    strip.adler = libdeflate_adler32(1, filtered, strip.filteredBytes);
+                }
+            }
+        }
+        if (strip.deflatedBytes == 0 || (!strip.last && !EndWithoutLastBlock(strip.deflated.get(),
+                                                                              &strip.deflatedBytes, scratch))) {
+            strip.failure = PngFailure::deflate;
+            strip.why = "libdeflate made no stream of a strip";
+        }
+    }
+
+    // The strip's rows filtered in place, from the bottom up: each row's
+    // filter reads the raw row above.
+    void FilterInPlace(Strip& strip, Filters filters, Scratch& scratch) const {
         uint8_t* chosen = scratch.candidates.data() + 5 * lineBytes;
         for (int32_t r = strip.rows; r >= 1; --r) {
             uint8_t* line = strip.lines.get() + static_cast<size_t>(r) * lineBytes;
             Filter(filters, line + 1, RowOf(strip, r - 1), chosen, scratch);
             std::memcpy(line, chosen, lineBytes);
-        }
-        const uint8_t* filtered = strip.lines.get() + lineBytes;
-        strip.filteredBytes = static_cast<size_t>(strip.rows) * lineBytes;
-        strip.adler = libdeflate_adler32(1, filtered, strip.filteredBytes);
-        strip.deflatedBytes = libdeflate_deflate_compress(compressor, filtered, strip.filteredBytes,
-                                                          strip.deflated.get(), strip.deflatedCapacity - kJoinBytes);
-        if (strip.deflatedBytes == 0 || (!strip.last && !EndWithoutLastBlock(strip.deflated.get(),
-                                                                              &strip.deflatedBytes, scratch))) {
-            strip.failure = PngFailure::deflate;
-            strip.why = "libdeflate made no stream of a strip";
         }
     }
 
@@ -564,17 +593,6 @@ struct PngWriter::State {
     bool Submit(std::unique_ptr<Strip> strip) {
         // The row above the next strip: this one's last, before it is filtered.
         std::memcpy(above.data(), RowOf(*strip, strip->rows), rowBytes);
-        if (level == kPngDefaultEffort) {
-            bool hard = true;
-            try {
-                inlineScratch.candidates.resize(6 * lineBytes);
-                if (!PaysToTryHard(*strip, inlineScratch, &hard))
-                    return Fail(PngFailure::memory, "not enough memory to compress the PNG data");
-            } catch (const std::bad_alloc&) {
-                return Fail(PngFailure::memory, "not enough memory to compress the PNG data");
-            }
-            level = hard ? kHardLevel : kFastLevel;
-        }
         if (share > 0 && pool == nullptr) {
             if (settings.pool == nullptr) ownThreads = std::make_unique<PngThreads>(share);
             pool = (settings.pool != nullptr ? settings.pool : ownThreads.get())->state_.get();
@@ -667,7 +685,6 @@ PngWriter::PngWriter(Write write, const PngWriterSettings& settings) : state_(st
     state_->write = std::move(write);
     state_->settings = settings;
     if (settings.level != kPngDefaultEffort) state_->settings.level = std::clamp(settings.level, 0, 9);
-    state_->level = state_->settings.level;
 }
 
 PngWriter::~PngWriter() = default;
