@@ -32,9 +32,10 @@ namespace tk = pxr::testkit;
 
 // What pxr needs besides its rows: the program, its libraries and buffers.
 constexpr int64_t kProgramKiB = 16 * 1024;
-// What each thread deflating a PNG file holds: zlib's state, its filters'
-// lines, and the strips in flight (pxr gives one file every core).
-constexpr int64_t kPngThreadKiB = 1024;
+// What each thread deflating a PNG file holds: libdeflate's compressors at
+// levels 1 and 6, the default effort's second filtering of a strip, and
+// the strips in flight (pxr gives one file every core).
+constexpr int64_t kPngThreadKiB = 2048;
 
 int64_t Cores() {
     cpu_set_t set;
@@ -321,7 +322,8 @@ TEST_F(Streaming, TruncatedTiledFileLeavesNothing) {
         EXPECT_EQ(m.status, 1) << m.err;
         EXPECT_EQ(m.err, "pxr: " + P("cut.pxr") + ": the file ends early, in rows 128-191 of tile column 33 (error -39)\n");
         ExpectOnly({"cut.pxr"});
-        ExpectPeakBelow(m, kProgramKiB + int64_t{tile} * width * 4 / 1024);
+        ExpectPeakBelow(m, kProgramKiB + int64_t{tile} * width * 4 / 1024 +
+                               (std::string(out) == "out.png" ? Cores() * kPngThreadKiB : 0));
     }
 }
 
