@@ -101,15 +101,14 @@ def test_pxr_exe_converts_pxr_both_ways_as_the_native_pxr(kind, wine, zip_root, 
                                   cwd=tmp_path)
         assert status == 0, (case.name, err)
         expected = case.pixels()
-        if kind == "png" and case.channels == 2:
-            # Gray+alpha is written as RGBA, the gray in each colour.
-            expected = expected[:, :, [0, 0, 0, 1]]
         written = tmp_path / f"{case.name}.{kind}"
         pixels = read_pam(written)[0] if kind == "pam" else read_png(written)
         np.testing.assert_array_equal(pixels, expected, err_msg=case.name)
         # The native pxr's file back to Pixar: the same bytes as the native pxr writes.
         # pxr.exe narrows 12-bit samples: the native pxr does with --depth 8.
         _native(deb_root, "convert", "--depth", "8", source.name, f"{case.name}-native.{kind}", cwd=tmp_path)
+        # One writer on both platforms: the same bytes.
+        assert written.read_bytes() == (tmp_path / f"{case.name}-native.{kind}").read_bytes(), case.name
         status, _, err = wine.run(exe, "convert", f"{case.name}-native.{kind}", f"{case.name}-win.pxr", cwd=tmp_path)
         assert status == 0, (case.name, err)
         _native(deb_root, "convert", "--depth", "8", f"{case.name}-native.{kind}", f"{case.name}-native.pxr",
