@@ -993,7 +993,7 @@ std::string Summary(const CollectingReporter& reporter, const Settings& settings
     out << line;
     if (!run->batch.inputs.empty()) {
         std::snprintf(line, sizeof line,
-                      "%sthe batch: %zu copies of one %d² RGB Pixar file (%.1f MiB each), written to PNG (the default level, 6) or PAM "
+                      "%sthe batch: %zu copies of one %d² RGB Pixar file (%.1f MiB each), written to PNG (at the default) or PAM "
                       "into one directory; one-minute load average of the machine %.1f before the benchmarks and %.1f "
                       "after (it is shared: other work takes cores too)\n",
                       markdown ? "- " : "", run->batch.inputs.size(), kBatchSide,
