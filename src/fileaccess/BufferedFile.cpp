@@ -12,7 +12,7 @@ namespace pxr::fileaccess {
 std::unique_ptr<BufferedFile> BufferedFile::Create(std::unique_ptr<Backend> backend, bool writable, int16_t* error) {
     std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[(writable ? kWriteBufferSize : kBufferSize) + kAlignment]);
     if (!buffer) {
-        *error = errFileIo;
+        *error = errOutOfMemory;
         return nullptr;
     }
     int64_t size = 0;
@@ -21,7 +21,7 @@ std::unique_ptr<BufferedFile> BufferedFile::Create(std::unique_ptr<Backend> back
         return nullptr;
     }
     std::unique_ptr<BufferedFile> file(new (std::nothrow) BufferedFile(std::move(backend), std::move(buffer), writable, size));
-    if (!file) *error = errFileIo;
+    if (!file) *error = errOutOfMemory;
     return file;
 }
 

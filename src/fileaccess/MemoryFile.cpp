@@ -63,7 +63,7 @@ private:
 OpenedBackend OpenMemoryFile(MemoryFile* file, bool write) {
     if (file == nullptr) return {nullptr, errFileNotFound};
     std::unique_ptr<Backend> backend(new (std::nothrow) MemoryBackend(file));
-    if (!backend) return {nullptr, errFileIo};
+    if (!backend) return {nullptr, errOutOfMemory};
     if (write) file->bytes.clear();
     return {std::move(backend), 0};
 }

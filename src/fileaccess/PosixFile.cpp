@@ -145,7 +145,7 @@ OpenedBackend OpenDiskFile(const char* path, bool write) {
     std::unique_ptr<Backend> backend(new (std::nothrow) PosixBackend(descriptor, true, false));
     if (!backend) {
         close(descriptor);
-        return {nullptr, errFileIo};
+        return {nullptr, errOutOfMemory};
     }
     return {std::move(backend), 0};
 }
@@ -175,7 +175,7 @@ OpenedBackend OpenHeldFile(intptr_t file, bool write) {
         if (result != 0) return {nullptr, CodeFromErrno(errno)};
     }
     std::unique_ptr<Backend> backend(new (std::nothrow) PosixBackend(descriptor, false, stream));
-    if (!backend) return {nullptr, errFileIo};
+    if (!backend) return {nullptr, errOutOfMemory};
     return {std::move(backend), 0};
 }
 

@@ -138,7 +138,7 @@ OpenedBackend OpenDiskFile(const char* path, bool write) {
     try {
         if (!pxr::WidenStrict(path, &wide) || wide.empty()) return {nullptr, errFileBadName};
     } catch (const std::bad_alloc&) {
-        return {nullptr, errFileIo};
+        return {nullptr, errOutOfMemory};
     }
     const DWORD access = write ? GENERIC_READ | GENERIC_WRITE : GENERIC_READ;
     const DWORD disposition = write ? CREATE_ALWAYS : OPEN_EXISTING;
@@ -147,7 +147,7 @@ OpenedBackend OpenDiskFile(const char* path, bool write) {
     std::unique_ptr<Backend> backend(new (std::nothrow) Win32Backend(handle, true, false));
     if (!backend) {
         CloseHandle(handle);
-        return {nullptr, errFileIo};
+        return {nullptr, errOutOfMemory};
     }
     return {std::move(backend), 0};
 }
@@ -171,7 +171,7 @@ OpenedBackend OpenHeldFile(intptr_t file, bool write) {
             return {nullptr, CodeFromLastError(GetLastError())};
     }
     std::unique_ptr<Backend> backend(new (std::nothrow) Win32Backend(handle, false, stream));
-    if (!backend) return {nullptr, errFileIo};
+    if (!backend) return {nullptr, errOutOfMemory};
     return {std::move(backend), 0};
 }
 

@@ -21,6 +21,7 @@
 #include "FileAccess.h"
 #include "pxr/DocumentLocator.h"
 #include "pxr/FaultInjector.h"
+#include "Sanitizers.h"
 
 namespace pxr {
 namespace {
@@ -634,6 +635,31 @@ TEST(DiskFiles, SystemLimitsHaveCodesOfTheirOwn) {
     signal(SIGXFSZ, before);
     EXPECT_EQ(written != noError ? written : closed, errFileTooLarge);
     EXPECT_STREQ(ErrorReasonOf(errFileTooLarge), "the file would exceed the file-size limit");
+}
+
+// Memory the system will not give is said as such, not as an input/output
+// error: in a process of its own (a fresh one, its heap small) under an
+// address-space limit just above what it holds, the write buffer (1 MiB)
+// cannot be had.
+TEST(DiskFiles, AFailedAllocationIsOutOfMemory) {
+#ifdef PXR_UNDER_ASAN
+    GTEST_SKIP() << "AddressSanitizer reserves terabytes of address space; tested in the plain builds";
+#endif
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    Document document(Kind::Disk);
+    const auto openUnderLimit = [&] {
+        long pages = 0;
+        std::FILE* statm = std::fopen("/proc/self/statm", "r");
+        if (statm == nullptr || std::fscanf(statm, "%ld", &pages) != 1) _exit(2);
+        std::fclose(statm);
+        rlimit limit{};
+        limit.rlim_cur = static_cast<rlim_t>(pages * sysconf(_SC_PAGESIZE) + (256 << 10));
+        limit.rlim_max = RLIM_INFINITY;
+        if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(3);
+        const FileRef ref = FastOpen(document.block(), fileModeWrite);
+        _exit(ref == 0 && document.locator().openError == errOutOfMemory ? 0 : 1);
+    };
+    EXPECT_EXIT(openUnderLimit(), testing::ExitedWithCode(0), "");
 }
 
 TEST(MemoryFiles, OpenCountFollowsOpensAndCloses) {
