@@ -228,6 +228,46 @@ Expected ReadIndependently(const uint8_t* data, size_t size) {
     return e;
 }
 
+// Rows kept as they come, without room of the sink's own: the host then
+// gathers narrow tiles itself, here in a scratch file.
+class CollectingSink final : public pxr::host::RowSink {
+public:
+    Image image;
+    pxr::Outcome Begin(const pxr::host::PictureShape& shape) override {
+        image = Image{shape.width, shape.height, shape.channels, {}, shape.sampleBytes};
+        return {};
+    }
+    pxr::Outcome Rows(int32_t top, int32_t count, const uint8_t* rows, size_t stride) override {
+        PXR_FUZZ_REQUIRE(static_cast<size_t>(top) * image.rowBytes() == image.pixels.size());
+        for (int32_t r = 0; r < count; ++r)
+            image.pixels.insert(image.pixels.end(), rows + r * stride, rows + r * stride + image.rowBytes());
+        return {};
+    }
+};
+
+// The same file read again with every tile row gathered in a scratch file:
+// the same outcome and, read whole, the same picture.
+void ReadThroughScratchFile(const uint8_t* data, size_t size, const pxr::Outcome& whole, const Image& picture) {
+    MemoryFile file;
+    file.bytes.assign(data, data + size);
+    int64_t rowBytesRead = 0;
+    HostOptions options;
+    options.gatherBytesMax = 0;
+    Host host(PluginMain, options);
+    host.options().shouldCancel = [&] {
+        rowBytesRead += host.block().rowStride;
+        return rowBytesRead > kRowBudgetBytes;
+    };
+    CollectingSink sink;
+    const pxr::Outcome status = pxr::host::ReadRows(host, pxr::host::Document{"", &file}, sink);
+    pxr::fuzz::RequireNothingHeld(host, host.block(), file);
+    PXR_FUZZ_REQUIRE(CodeOf(status) == CodeOf(whole));
+    if (!status) {
+        PXR_FUZZ_REQUIRE(sink.image.pixels == picture.pixels);
+        PXR_FUZZ_REQUIRE(sink.image.shape() == picture.shape());
+    }
+}
+
 bool IsHostCode(int16_t code) { return code <= pxr::host::errHostBadBand && code >= pxr::host::errHostNoEntry; }
 
 void ReadWhole(const uint8_t* data, size_t size) {
@@ -254,6 +294,7 @@ void ReadWhole(const uint8_t* data, size_t size) {
         PXR_FUZZ_REQUIRE(image.pixels.empty());
     }
     if (cancelled || IsHostCode(CodeOf(status))) return;
+    if (size % 3 == 0) ReadThroughScratchFile(data, size, status, image);
     const Expected expected = ReadIndependently(data, size);
     if (!expected.known) return;
     if (expected.codeKnown) {

@@ -13,8 +13,8 @@
 
 namespace pxr::client {
 
-// Plain words for an errno value ("no such file", "permission denied").
-std::string DescribeErrno(int error);
+// Plain words for an errno value (Failure.h).
+using pxr::DescribeErrno;
 
 struct PathInfo {
     bool exists = false;

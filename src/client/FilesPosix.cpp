@@ -8,6 +8,7 @@
 
 #include "Files.h"
 #include "FilesPlatform.h"
+#include "pxr/host/ScratchFile.h"
 
 namespace pxr::client {
 
@@ -105,20 +106,16 @@ size_t ReadHeldAt(intptr_t held, int64_t offset, void* into, size_t count) {
 }
 
 Outcome File::OpenScratch(const std::string& name, File* file) {
-    // In $TMPDIR (as every program's temporary files), without a name
-    // where the file system allows, else named only for a moment.
-    const char* variable = std::getenv("TMPDIR");
-    const std::string directory = variable != nullptr && *variable != '\0' ? variable : "/tmp";
-    int descriptor = open(directory.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-    if (descriptor < 0) {
-        std::string path = directory + "/.pxr-scratch-XXXXXX";
-        descriptor = mkostemp(path.data(), O_CLOEXEC);
-        if (descriptor >= 0) unlink(path.c_str());
-    }
-    std::FILE* stream = descriptor >= 0 ? fdopen(descriptor, "w+b") : nullptr;
+    host::ScratchFile scratch;
+    int error = 0;
+    std::string directory;
+    if (!host::ScratchFile::Open(&scratch, &error, &directory))
+        return Fail(name, "cannot make a temporary file in " + directory + " to hold it: " + DescribeErrno(error));
+    const int descriptor = static_cast<int>(scratch.Release());
+    std::FILE* stream = fdopen(descriptor, "w+b");
     if (stream == nullptr) {
-        const int error = errno;
-        if (descriptor >= 0) close(descriptor);
+        error = errno;
+        close(descriptor);
         return Fail(name, "cannot make a temporary file in " + directory + " to hold it: " + DescribeErrno(error));
     }
     *file = File();

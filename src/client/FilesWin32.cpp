@@ -10,6 +10,7 @@
 
 #include "Files.h"
 #include "FilesPlatform.h"
+#include "pxr/host/ScratchFile.h"
 #include "pxr/WideText.h"
 
 namespace pxr::client {
@@ -115,22 +116,18 @@ size_t ReadHeldAt(intptr_t held, int64_t offset, void* into, size_t count) {
 }
 
 Outcome File::OpenScratch(const std::string& name, File* file) {
-    wchar_t directory[MAX_PATH + 1] = {};
-    wchar_t path[MAX_PATH + 1] = {};
-    if (GetTempPathW(MAX_PATH + 1, directory) == 0 || GetTempFileNameW(directory, L"pxr", 0, path) == 0)
-        return Fail(name, "cannot make a temporary file to hold it");
-    const HANDLE handle = CreateFileW(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                                      FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) {
-        DeleteFileW(path);
-        return Fail(name, "cannot make a temporary file to hold it");
-    }
-    const int descriptor = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_BINARY | _O_RDWR);
+    host::ScratchFile scratch;
+    int error = 0;
+    std::string directory;
+    if (!host::ScratchFile::Open(&scratch, &error, &directory))
+        return Fail(name, "cannot make a temporary file in " + directory + " to hold it: " + DescribeErrno(error));
+    const intptr_t handle = scratch.Release();
+    const int descriptor = _open_osfhandle(handle, _O_BINARY | _O_RDWR);
     std::FILE* stream = descriptor >= 0 ? _fdopen(descriptor, "w+b") : nullptr;
     if (stream == nullptr) {
         if (descriptor >= 0) _close(descriptor);
-        else CloseHandle(handle);
-        return Fail(name, "cannot make a temporary file to hold it");
+        else CloseHandle(reinterpret_cast<HANDLE>(handle));
+        return Fail(name, "cannot make a temporary file in " + directory + " to hold it");
     }
     *file = File();
     file->Adopt(stream);

@@ -1,6 +1,7 @@
 // The read and save drivers: the selector sequences, and the band exchange
 // between the plug-in's buffer and the rows of a sink or a source.
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <deque>
 #include <filesystem>
@@ -16,6 +17,7 @@
 #include "pxr/CopyBytes.h"
 #include "pxr/PathText.h"
 #include "pxr/host/Host.h"
+#include "pxr/host/ScratchFile.h"
 
 namespace pxr::host {
 namespace {
@@ -144,18 +146,161 @@ struct FreeBlockBytes {
 };
 using BlockBytes = std::unique_ptr<uint8_t[], FreeBlockBytes>;
 
+// What a block for bytes takes: bytes, or from 2 MiB on whole large pages.
+size_t BlockCapacity(size_t bytes) {
+    return bytes < kLargePage ? bytes : (bytes + kLargePage - 1) / kLargePage * kLargePage;
+}
+
 // Throws std::bad_alloc.
 BlockBytes NewBlockBytes(size_t bytes, size_t* capacity) {
-    if (bytes < kLargePage) {
-        *capacity = bytes;
-        return BlockBytes(new uint8_t[bytes], FreeBlockBytes{false});
-    }
-    *capacity = (bytes + kLargePage - 1) / kLargePage * kLargePage;
+    *capacity = BlockCapacity(bytes);
+    if (bytes < kLargePage) return BlockBytes(new uint8_t[bytes], FreeBlockBytes{false});
     BlockBytes block(static_cast<uint8_t*>(::operator new[](*capacity, std::align_val_t{kLargePage})),
                      FreeBlockBytes{true});
     AdviseLargePages(block.get(), *capacity);
     return block;
 }
+
+// What the reads of this process hold of gathered tile rows in memory, all
+// hosts together: a tile row that would take it past the host's
+// gatherBytesMax is gathered in a scratch file instead, so that a batch of
+// files in narrow tiles is bounded as one file is.
+std::atomic<size_t> gatheredInMemory{0};
+
+// A share of that count, given back when it goes.
+class GatherShare {
+public:
+    GatherShare() = default;
+    ~GatherShare() { Drop(); }
+    GatherShare(GatherShare&& other) noexcept : bytes_(std::exchange(other.bytes_, 0)) {}
+    GatherShare& operator=(GatherShare&& other) noexcept {
+        if (this != &other) {
+            Drop();
+            bytes_ = std::exchange(other.bytes_, 0);
+        }
+        return *this;
+    }
+    // Counts bytes unless that would pass bound.
+    bool Take(size_t bytes, size_t bound) {
+        size_t held = gatheredInMemory.load();
+        do {
+            if (bytes > bound || held > bound - bytes) return false;
+        } while (!gatheredInMemory.compare_exchange_weak(held, held + bytes));
+        Drop();
+        bytes_ = bytes;
+        return true;
+    }
+
+private:
+    void Drop() { gatheredInMemory.fetch_sub(std::exchange(bytes_, 0)); }
+    size_t bytes_ = 0;
+};
+
+// Rows handed to the sink from a scratch file come in pieces of about this
+// size (at least one row), and bands are written to it in runs of this
+// size, so that a tile row of gigabytes costs this file's reads and writes
+// and a few MiB of memory.
+constexpr size_t kFilePieceBytes = size_t{16} << 20;
+constexpr size_t kFileRunBytes = size_t{1} << 20;
+
+// A tile row gathered in a scratch file: the bands are written one after
+// the other as they come, a tile's bands running on as one stretch of rows
+// of its columns; complete rows are read back a piece at a time, each
+// stretch's part of them in one read. So what is held is a run of bands
+// being written and a piece of rows, whatever the tile row's size.
+class FileRows {
+public:
+    FileRows(ScratchFile file, const PictureShape& shape) : file_(std::move(file)), shape_(shape) {}
+
+    // Rows r of the band (of this tile row) into the file. Throws std::bad_alloc.
+    Outcome Put(const Band& band) {
+        const size_t stretchRowBytes = static_cast<size_t>(band.columns()) * shape_.pixelBytes();
+        if (stretches_.empty() || stretches_.back().left != band.left || stretches_.back().right != band.right ||
+            stretches_.back().bottom != band.top)
+            stretches_.push_back(
+                Stretch{band.left, band.right, band.top, band.top, written_ + static_cast<int64_t>(Pending())});
+        Stretch& stretch = stretches_.back();
+        for (int32_t r = 0; r < band.rows(); ++r) {
+            if (Pending() + stretchRowBytes > kFileRunBytes && Pending() > 0)
+                if (Outcome failed = Flush()) return failed;
+            const size_t at = run_.size();
+            run_.resize(at + stretchRowBytes);
+            BandRowToPicture(band, r, run_.data() + at, shape_);
+        }
+        stretch.bottom = band.bottom;
+        return {};
+    }
+
+    // Rows top .. bottom - 1, every column of which is in, to the sink.
+    // Throws std::bad_alloc.
+    Outcome HandOn(int32_t top, int32_t bottom, RowSink& sink) {
+        if (Outcome failed = Flush()) return failed;
+        const size_t rowBytes = shape_.rowBytes();
+        const auto pieceRows =
+            static_cast<int32_t>(std::clamp<size_t>(kFilePieceBytes / rowBytes, 1, static_cast<size_t>(bottom - top)));
+        if (piece_.size() < rowBytes * static_cast<size_t>(pieceRows)) piece_.resize(rowBytes * pieceRows);
+        for (int32_t from = top; from < bottom; from += pieceRows) {
+            const int32_t to = std::min(bottom, from + pieceRows);
+            for (const Stretch& s : stretches_) {
+                const int32_t first = std::max(from, s.top);
+                const int32_t last = std::min(to, s.bottom);
+                if (first >= last) continue;
+                const size_t width = static_cast<size_t>(s.right - s.left) * shape_.pixelBytes();
+                const size_t bytes = width * static_cast<size_t>(last - first);
+                const int64_t at = s.offset + static_cast<int64_t>(width) * (first - s.top);
+                uint8_t* target = piece_.data() + static_cast<size_t>(first - from) * rowBytes +
+                                  static_cast<size_t>(s.left) * shape_.pixelBytes();
+                if (width == rowBytes) {
+                    if (Outcome failed = ReadAt(at, target, bytes)) return failed;
+                    continue;
+                }
+                if (staging_.size() < bytes) staging_.resize(bytes);
+                if (Outcome failed = ReadAt(at, staging_.data(), bytes)) return failed;
+                for (int32_t r = 0; r < last - first; ++r)
+                    std::memcpy(target + static_cast<size_t>(r) * rowBytes, staging_.data() + r * width, width);
+            }
+            if (Outcome failed = sink.Rows(from, to - from, piece_.data(), rowBytes)) return failed;
+        }
+        return {};
+    }
+
+private:
+    struct Stretch {
+        int32_t left = 0, right = 0;  // columns
+        int32_t top = 0, bottom = 0;  // rows, bottom exclusive
+        int64_t offset = 0;           // of its first row in the file
+    };
+
+    size_t Pending() const { return run_.size(); }
+
+    Outcome Flush() {
+        if (run_.empty()) return {};
+        int error = 0;
+        if (!file_.Write(written_, run_.data(), run_.size(), &error)) return Failed("writing to", error);
+        written_ += static_cast<int64_t>(run_.size());
+        run_.clear();
+        return {};
+    }
+
+    Outcome ReadAt(int64_t at, uint8_t* into, size_t bytes) {
+        int error = 0;
+        if (!file_.Read(at, into, bytes, &error)) return Failed("reading", error);
+        return {};
+    }
+
+    static Outcome Failed(const char* doing, int error) {
+        return SystemFailure({}, std::string("a tile row too large for memory could not be gathered: ") + doing +
+                                     " its temporary file failed: " + DescribeErrno(error),
+                             error);
+    }
+
+    ScratchFile file_;
+    PictureShape shape_;
+    std::vector<Stretch> stretches_;
+    std::vector<uint8_t> run_;  // bands not yet written, from written_ on
+    int64_t written_ = 0;
+    std::vector<uint8_t> piece_, staging_;
+};
 
 // Bands to whole rows (reading). The plug-in hands a tile row's bands left
 // to right, each tile's top to bottom. A band as wide as the picture that
@@ -166,21 +311,24 @@ BlockBytes NewBlockBytes(size_t bytes, size_t* capacity) {
 // gives the room for a block, and the band is gathered there; other blocks
 // are the host's, kept for reuse once handed on. Given the height of the
 // tile rows, a block is made for a whole tile row at its first band: one
-// allocation, on large pages when it is large. A sink that takes pieces is
-// handed each band as it comes, in the same order, and nothing is gathered.
+// allocation, on large pages when it is large; or, where that would take
+// the reads' gathered rows past the host's gatherBytesMax, a scratch file.
+// A sink that takes pieces is handed each band as it comes, in the same
+// order, and nothing is gathered.
 class RowAssembler {
 public:
-    RowAssembler(RowSink& sink, const PictureShape& shape, int32_t tileRowHeight)
+    RowAssembler(RowSink& sink, const PictureShape& shape, int32_t tileRowHeight, size_t gatherBytesMax)
         : sink_(sink),
           shape_(shape),
           rowBytes_(shape.rowBytes()),
           tileRowHeight_(tileRowHeight),
+          gatherBytesMax_(gatherBytesMax),
           pieces_(sink.TakesPieces()),
           filled_(static_cast<size_t>(shape.height), 0) {}
 
     // A band checked against the picture and its buffer. Refused (with
     // errHostBadBand) when it is out of order; a failure of the sink is
-    // passed on, and sinkFailed() tells them apart.
+    // passed on, and keptAsIs() tells them apart.
     Outcome Take(const Band& band) {
         for (int32_t r = band.top; r < band.bottom; ++r) {
             if (r < handed_ || filled_[static_cast<size_t>(r)] != band.left)
@@ -196,22 +344,35 @@ public:
             return Pass(sink_.Rows(band.top, band.rows(), band.base, static_cast<size_t>(band.rowStride)));
         }
         try {
-            Extend(band.bottom);
+            if (Outcome failed = Extend(band.bottom)) return Pass(std::move(failed));
+            Block& block = BlockOf(band.top);
+            if (block.file != nullptr) {
+                // Tiles never straddle a tile row: the band lies in this block.
+                if (Outcome failed = block.file->Put(band)) return Pass(std::move(failed));
+            } else {
+                for (int32_t r = band.top; r < band.bottom; ++r)
+                    BandRowToPicture(band, r - band.top,
+                                     RowAt(block, r) + static_cast<size_t>(band.left) * shape_.pixelBytes(), shape_);
+            }
         } catch (const std::bad_alloc&) {
-            return Fail({},
-                        DescribeCode(errOutOfMemory) + ": gathering " + RowsText(handed_, band.bottom) + " needs " +
-                            std::to_string(rowBytes_ * (band.bottom - handed_)) + " bytes",
-                        errOutOfMemory);
+            return Pass(Fail({},
+                             DescribeCode(errOutOfMemory) + ": gathering " + RowsText(handed_, band.bottom) +
+                                 " needs " + std::to_string(rowBytes_ * (band.bottom - handed_)) + " bytes",
+                             errOutOfMemory));
         }
-        for (int32_t r = band.top; r < band.bottom; ++r) {
-            BandRowToPicture(band, r - band.top, RowAt(r) + static_cast<size_t>(band.left) * shape_.pixelBytes(),
-                             shape_);
-            filled_[static_cast<size_t>(r)] = band.right;
+        for (int32_t r = band.top; r < band.bottom; ++r) filled_[static_cast<size_t>(r)] = band.right;
+        try {
+            return HandOn();
+        } catch (const std::bad_alloc&) {
+            return Pass(Fail({}, DescribeCode(errOutOfMemory) + ": a piece of rows read back from a temporary file",
+                             errOutOfMemory));
         }
-        return HandOn();
     }
 
-    bool sinkFailed() const { return sinkFailed_; }
+    // Whether a failure is to be kept as it is (the sink's own, or the
+    // host's want of memory or of a temporary file) rather than a band
+    // refused.
+    bool keptAsIs() const { return keptAsIs_; }
 
 private:
     struct Block {
@@ -219,6 +380,8 @@ private:
         uint8_t* rows = nullptr;      // the sink's room, or bytes
         size_t capacity = 0;
         BlockBytes bytes;
+        GatherShare share;               // bytes counted while they are held
+        std::unique_ptr<FileRows> file;  // or the rows gathered in a scratch file
     };
 
     static std::string AreaOf(const Band& band) {
@@ -233,7 +396,7 @@ private:
     }
 
     Outcome Pass(Outcome outcome) {
-        sinkFailed_ = outcome.has_value();
+        keptAsIs_ = outcome.has_value();
         return outcome;
     }
 
@@ -250,9 +413,9 @@ private:
                 if (staging_.size() < rowBytes * static_cast<size_t>(band.rows()))
                     staging_.resize(rowBytes * static_cast<size_t>(band.rows()));
             } catch (const std::bad_alloc&) {
-                return Fail({}, DescribeCode(errOutOfMemory) + ": a band needs " +
-                                    std::to_string(rowBytes * static_cast<size_t>(band.rows())) + " bytes",
-                            errOutOfMemory);
+                return Pass(Fail({}, DescribeCode(errOutOfMemory) + ": a band needs " +
+                                         std::to_string(rowBytes * static_cast<size_t>(band.rows())) + " bytes",
+                                 errOutOfMemory));
             }
             for (int32_t r = 0; r < band.rows(); ++r)
                 BandRowToPicture(band, r, staging_.data() + static_cast<size_t>(r) * rowBytes, shape_);
@@ -262,9 +425,9 @@ private:
         return Pass(sink_.Pieces(piece));
     }
 
-    // Room for every row up to bottom (exclusive).
-    void Extend(int32_t bottom) {
-        if (bottom <= stored_) return;
+    // Room for every row up to bottom (exclusive). Throws std::bad_alloc.
+    Outcome Extend(int32_t bottom) {
+        if (bottom <= stored_) return {};
         if (tileRowHeight_ > 0)
             bottom = static_cast<int32_t>(
                 std::min<int64_t>(shape_.height, (int64_t{bottom} + tileRowHeight_ - 1) / tileRowHeight_ * tileRowHeight_));
@@ -278,34 +441,60 @@ private:
                 if (it->capacity < bytes) continue;
                 block.capacity = it->capacity;
                 block.bytes = std::move(it->bytes);
+                block.share = std::move(it->share);
                 spare_.erase(it);
                 break;
             }
             if (block.bytes == nullptr) {
                 spare_.clear();  // all too small for rows of this height
-                block.bytes = NewBlockBytes(bytes, &block.capacity);
+                if (block.share.Take(BlockCapacity(bytes), gatherBytesMax_)) {
+                    block.bytes = NewBlockBytes(bytes, &block.capacity);
+                } else {
+                    ScratchFile file;
+                    int error = 0;
+                    std::string directory;
+                    if (!ScratchFile::Open(&file, &error, &directory)) {
+                        return SystemFailure({},
+                                             "a tile row too large for memory (" + RowsText(block.top, bottom) +
+                                                 ", " + std::to_string(bytes) +
+                                                 " bytes) needs a temporary file, and none can be made in " +
+                                                 directory + ": " + DescribeErrno(error),
+                                             error);
+                    }
+                    block.file = std::make_unique<FileRows>(std::move(file), shape_);
+                }
             }
             block.rows = block.bytes.get();
         }
         blocks_.push_back(std::move(block));
         stored_ = bottom;
+        return {};
     }
 
-    uint8_t* RowAt(int32_t row) {
+    Block& BlockOf(int32_t row) {
         const auto after = std::upper_bound(blocks_.begin(), blocks_.end(), row,
                                             [](int32_t r, const Block& b) { return r < b.top; });
-        const Block& block = *(after - 1);
+        return *(after - 1);
+    }
+
+    uint8_t* RowAt(const Block& block, int32_t row) const {
         return block.rows + static_cast<size_t>(row - block.top) * rowBytes_;
     }
 
-    // Complete rows at the top go to the sink, a block's worth at a time.
+    // Complete rows at the top go to the sink, a block's worth at a time;
+    // from a scratch file, once the tile row is complete or a piece's worth
+    // of its rows is.
     Outcome HandOn() {
         while (!blocks_.empty()) {
             Block& block = blocks_.front();
             int32_t end = handed_;
             while (end < block.bottom && filled_[static_cast<size_t>(end)] == shape_.width) ++end;
-            if (end > handed_) {
-                const uint8_t* rows = block.rows + static_cast<size_t>(handed_ - block.top) * rowBytes_;
+            if (end > handed_ && block.file != nullptr) {
+                if (end < block.bottom && static_cast<size_t>(end - handed_) * rowBytes_ < kFilePieceBytes) break;
+                const int32_t top = std::exchange(handed_, end);
+                if (Outcome failed = block.file->HandOn(top, end, sink_)) return Pass(std::move(failed));
+            } else if (end > handed_) {
+                const uint8_t* rows = RowAt(block, handed_);
                 const int32_t top = std::exchange(handed_, end);
                 if (Outcome failed = sink_.Rows(top, end - top, rows, rowBytes_)) return Pass(std::move(failed));
             }
@@ -320,6 +509,7 @@ private:
     PictureShape shape_;
     size_t rowBytes_;
     int32_t tileRowHeight_;        // 0 when unknown or the tiles are as wide as the picture
+    size_t gatherBytesMax_;
     bool pieces_;                  // the sink takes bands as they come: nothing is gathered
     std::vector<uint8_t> staging_;  // a band laid out as the picture's rows, for such a sink
     std::vector<int32_t> filled_;  // per row: columns 0 .. filled - 1 are in
@@ -327,7 +517,7 @@ private:
     int32_t stored_ = 0;           // rows before this have room (handed or in a block)
     std::deque<Block> blocks_;     // rows handed_ .. stored_ - 1, in order
     std::vector<Block> spare_;
-    bool sinkFailed_ = false;
+    bool keptAsIs_ = false;
 };
 
 // The first failure of a run, which wins; later ones only follow from it.
@@ -447,7 +637,7 @@ Outcome ReadRows(Host& host, const Document& document, RowSink& sink) {
         }
         if (band.empty()) return noError;
         if (Outcome taken = assembler->Take(band)) {
-            if (!assembler->sinkFailed()) {
+            if (!assembler->keptAsIs()) {
                 bandFailure = std::move(taken->reason);
                 return errHostBadBand;
             }
@@ -493,7 +683,7 @@ Outcome ReadRows(Host& host, const Document& document, RowSink& sink) {
                                                           info->tileWidth < shape.width && info->tileHeight >= 1 &&
                                                           info->tileHeight <= shape.height)
                 tileRowHeight = info->tileHeight;
-            assembler = std::make_unique<RowAssembler>(sink, shape, tileRowHeight);
+            assembler = std::make_unique<RowAssembler>(sink, shape, tileRowHeight, host.options().gatherBytesMax);
         }
     }
     if (!first.failed()) {

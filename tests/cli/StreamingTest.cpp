@@ -300,6 +300,89 @@ TEST_F(Streaming, TiledPicturesConvertInTheMemoryOfOneTileRow) {
     }
 }
 
+// Tiles as tall as the picture and a few columns wide: a tile row is the
+// whole picture. Past 64 MiB it is gathered in a temporary file in $TMPDIR,
+// so such a file costs a few MiB however it ends: whole (1024 x 32767 RGBA
+// in tiles 4 columns wide, every tile the same stored columns: 128 MiB
+// gathered), or cut short (32767 x 32767 RGBA in two tiles of runs, a few
+// hundred bytes, under an address-space limit below the 4 GiB claimed).
+TEST_F(Streaming, TileRowsPastTheBoundAreGatheredInATemporaryFile) {
+    constexpr int32_t kWidth = 1024, kHeight = 32767, kTileWidth = 4, kPlanes = 4;
+    {
+        tk::Header header;
+        header.width = kWidth;
+        header.height = header.tileHeight = kHeight;
+        header.tileWidth = kTileWidth;
+        header.channelMask = tk::ChannelMaskFor(kPlanes);
+        header.storage = tk::StorageFor(false, false);
+        const size_t data = tk::TileEntryOffset(kWidth / kTileWidth);
+        const size_t rowBytes = size_t{kTileWidth} * kPlanes;
+        tk::Bytes bytes = tk::HeaderFile(header, data + rowBytes * kHeight);
+        for (int32_t t = 0; t < kWidth / kTileWidth; ++t)
+            tk::SetTileEntry(bytes, static_cast<size_t>(t), static_cast<uint32_t>(data));
+        for (size_t i = 0; i < rowBytes * kHeight; ++i) bytes[data + i] = static_cast<uint8_t>(i / rowBytes * 7 + i % rowBytes);
+        WriteFile(P("column.pxr"), bytes);
+    }
+    {
+        tk::Header header;
+        header.width = header.height = header.tileHeight = 32767;
+        header.tileWidth = 16384;
+        header.channelMask = tk::ChannelMaskFor(4);
+        header.storage = tk::StorageFor(false, true);
+        header.blockSize = 1024;
+        const size_t data = tk::TileEntryOffset(2);
+        tk::Bytes bytes = tk::HeaderFile(header, data);
+        tk::SetTileEntry(bytes, 0, static_cast<uint32_t>(data));
+        tk::SetTileEntry(bytes, 1, static_cast<uint32_t>(data));
+        tk::PacketWriter writer(bytes, 4, false, header.blockSize);
+        std::vector<tk::PacketWriter::Run> runs(64, {255, {9, 8, 7, 6}});
+        for (int row = 0; row < 2; ++row) writer.Runs(runs);
+        ASSERT_LT(bytes.size(), 4096u);
+        WriteFile(P("claim.pxr"), bytes);
+    }
+    fs::create_directory(P("tmp"));
+    struct Case {
+        const char* file;
+        int64_t memoryLimit;
+        int status;
+        std::string verdict;
+    };
+    const Case cases[] = {
+        {"column.pxr", -1, 0, P("column.pxr") + ": ok\n"},
+        {"claim.pxr", int64_t{1} << 30, 1, P("claim.pxr") + ": FAILED: the file ends"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+#ifdef PXR_UNDER_ASAN
+        // The sanitizer reserves terabytes of address space.
+        if (c.memoryLimit > 0) continue;
+#endif
+        RunOptions options;
+        options.env = {{"TMPDIR", P("tmp")}};
+        options.memoryLimit = c.memoryLimit;
+        const RunResult r = RunPxr({"check", P(c.file)}, options);
+        EXPECT_EQ(r.status, c.status) << r.err;
+        EXPECT_EQ(r.out.substr(0, c.verdict.size()), c.verdict);
+        ExpectPeakBelow(Measured{r.status, r.err, r.peakKiB}, kProgramKiB + 32 * 1024);
+        EXPECT_TRUE(Listing(P("tmp")).empty());
+    }
+    // The rows come out as they went in.
+    RunOptions tmp;
+    tmp.env = {{"TMPDIR", P("tmp")}};
+    const RunResult converted = RunPxr({"convert", P("column.pxr"), P("column.pam")}, tmp);
+    ASSERT_EQ(converted.status, 0) << converted.err;
+    const Bytes pam = ReadFile(P("column.pam"));
+    const std::string header = "P7\nWIDTH 1024\nHEIGHT 32767\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\nENDHDR\n";
+    ASSERT_EQ(pam.size(), header.size() + size_t{kWidth} * kHeight * kPlanes);
+    for (const int32_t r : {0, 1, 300, 32766})
+        for (const int32_t x : {0, 17, 1023})
+            for (const int32_t c : {0, 3})
+                EXPECT_EQ(pam[header.size() + (static_cast<size_t>(r) * kWidth + static_cast<size_t>(x)) * kPlanes +
+                              static_cast<size_t>(c)],
+                          static_cast<uint8_t>(r * 7 + x % kTileWidth * kPlanes + c));
+    fs::remove(P("column.pam"));
+}
+
 // A 4096 x 256 RGBA file in 64 x 64 tiles cut inside its third tile row:
 // two tile rows go to the encoder, then the read fails where the file
 // ends, and nothing is left behind.

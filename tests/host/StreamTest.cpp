@@ -10,6 +10,8 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -124,8 +126,9 @@ struct Reader {
     int32_t progress = 0;
     HostOptions options;
     Host host;
-    explicit Reader(tk::Bytes bytes)
-        : options{.progress = [this](int32_t done, int32_t) { progress = done; }}, host(PluginMain, options) {
+    explicit Reader(tk::Bytes bytes, size_t gatherBytesMax = pxr::host::kGatherBytesMax)
+        : options{.progress = [this](int32_t done, int32_t) { progress = done; }, .gatherBytesMax = gatherBytesMax},
+          host(PluginMain, options) {
         file.bytes = std::move(bytes);
     }
     Outcome Read(RecordingSink& sink) {
@@ -153,19 +156,25 @@ TEST(ReadRows, TileRowsAreGatheredAndHandedOnAsSoonAsComplete) {
         {"one tile, several bands", 1000, 50, 3, false, false, 1000, 50},
         {"a tile column per tile row, partial at the bottom", 64, 100, 1, true, false, 64, 30},
     };
+    // Where a tile row is gathered: the host's memory, the sink's room, a
+    // scratch file where memory is not to be had (a bound of 0), or nowhere
+    // (a sink that takes pieces).
+    enum class Gathered { memory, room, file, pieces };
     for (const Case& c : cases) {
-        for (const int kind : {0, 1, 2}) {
-            const bool offersRoom = kind == 1, takesPieces = kind == 2;
-            SCOPED_TRACE(c.name + std::string(offersRoom    ? ", a sink with room of its own"
-                                              : takesPieces ? ", a sink that takes pieces"
-                                                            : ""));
+        for (const Gathered where : {Gathered::memory, Gathered::room, Gathered::file, Gathered::pieces}) {
+            const bool offersRoom = where == Gathered::room, takesPieces = where == Gathered::pieces;
+            SCOPED_TRACE(c.name + std::string(offersRoom                 ? ", a sink with room of its own"
+                                              : takesPieces             ? ", a sink that takes pieces"
+                                              : where == Gathered::file ? ", in a scratch file"
+                                                                        : ""));
             const tk::Picture picture = tk::MakeTestPicture(c.width, c.height, c.planes, c.wide, 7);
             tk::EncodeOptions options;
             options.encoded = c.encoded;
             options.tileWidth = c.tileWidth;
             options.tileHeight = c.tileHeight;
             options.outside = 0x5A;
-            Reader reader(tk::EncodePicture(picture, options).bytes);
+            Reader reader(tk::EncodePicture(picture, options).bytes,
+                          where == Gathered::file ? 0 : pxr::host::kGatherBytesMax);
             RecordingSink sink;
             sink.offersRoom = offersRoom;
             sink.takesPieces = takesPieces;
@@ -193,10 +202,16 @@ TEST(ReadRows, TileRowsAreGatheredAndHandedOnAsSoonAsComplete) {
                 // The run went on right after the band that completed it: the
                 // plug-in had read its tile row's other tile columns whole and
                 // the last one down to the run's end, and nothing after that.
+                // From a file, rows go on a piece at a time: here the tile row
+                // whole, once it is complete.
                 const int32_t tileTop = run.top / c.tileHeight * c.tileHeight;
                 const int32_t tileRows = std::min(c.tileHeight, c.height - tileTop);
                 ASSERT_LE(next, tileTop + tileRows) << "a run crosses tile rows";
                 EXPECT_EQ(run.progress, tilesAcross * tileTop + (tilesAcross - 1) * tileRows + (next - tileTop));
+                if (where == Gathered::file && tilesAcross > 1) {
+                    EXPECT_EQ(run.top, tileTop);
+                    EXPECT_EQ(run.count, tileRows);
+                }
                 // A tile as wide as the picture: straight from the plug-in's
                 // buffer. Narrower ones are gathered where the sink says, if it
                 // has room of its own.
@@ -246,6 +261,30 @@ TEST(ReadRows, TruncatedTiledFileCostsWhatArrived) {
 #ifndef PXR_UNDER_ASAN
     EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 24 * 1024) << "KiB of peak resident size added";
 #endif
+}
+
+// A tile row that memory may not hold and no temporary file can be made
+// for: the read fails saying so, with the system's reason, before any row
+// reaches the sink.
+TEST(ReadRows, ATileRowWithoutATemporaryFileFailsSayingSo) {
+    const tk::Picture picture = tk::MakeTestPicture(60, 20, 3, false, 3);
+    tk::EncodeOptions options;
+    options.tileWidth = 25;
+    options.tileHeight = 10;
+    Reader reader(tk::EncodePicture(picture, options).bytes, 0);
+    const char* saved = std::getenv("TMPDIR");
+    const std::string kept = saved != nullptr ? saved : "";
+    ASSERT_EQ(setenv("TMPDIR", "/nonexistent-pxr-directory", 1), 0);
+    RecordingSink sink;
+    const Outcome status = reader.Read(sink);
+    if (saved != nullptr) setenv("TMPDIR", kept.c_str(), 1);
+    else unsetenv("TMPDIR");
+    ASSERT_TRUE(status);
+    EXPECT_EQ(status->reason,
+              "a tile row too large for memory (rows 0-9, 1800 bytes) needs a temporary file, and none can be made in "
+              "/nonexistent-pxr-directory: no such file or directory");
+    EXPECT_EQ(status->error, ENOENT);
+    EXPECT_TRUE(sink.runs.empty());
 }
 
 TEST(ReadRows, SinkFailureEndsTheReadWithItsOwnFailure) {

@@ -38,6 +38,10 @@ inline Failure Cancelled(std::string file) {
     return failure;
 }
 
+// Plain words for an errno value ("no such file or directory", "permission
+// denied"), the one table every client says them with.
+std::string DescribeErrno(int error);
+
 // "a.pxr: the file ends inside tile 3 (error -39)"
 inline std::string FailureText(const Failure& failure) {
     std::string line;

@@ -184,10 +184,16 @@ private:
     PluginMainProc entry_ = nullptr;
 };
 
+// What the reads of a process may hold in memory of tile rows gathered at
+// once, all hosts together (a batch's reads on many threads too); a tile row
+// that would pass it is gathered in a scratch file (ScratchFile.h).
+inline constexpr size_t kGatherBytesMax = size_t{64} << 20;
+
 struct HostOptions {
     std::function<bool()> shouldCancel{};                         // asked by abortProc
     std::function<void(int32_t done, int32_t total)> progress{};  // told by progressProc
     FaultInjector* faults = nullptr;  // host callbacks and the file library
+    size_t gatherBytesMax = kGatherBytesMax;  // see kGatherBytesMax
 };
 
 class Host {
@@ -259,9 +265,11 @@ struct Document {
 // Runs ReadPrepare, ReadStart, ReadContinue and ReadFinish and hands the
 // picture to the sink as the plug-in delivers it. A band as wide as the
 // picture passes straight from the plug-in's buffer; where tiles are
-// narrower, the host gathers one tile row and hands its rows on as soon as
-// they are complete. So the read holds the plug-in's buffers and at most one
-// tile row, whatever the picture's size. The outcome is the first failure:
+// narrower, the host gathers one tile row (in the sink's room where it gives
+// one; else in memory, or in a scratch file past gatherBytesMax) and hands
+// its rows on as soon as they are complete. So the read holds the plug-in's
+// buffers and at most one tile row, or a few MiB of one read back from its
+// file, whatever the picture's size. The outcome is the first failure:
 // the plug-in's code with where it stood, the host's, or the sink's own as
 // the sink gave it. The host's and the plug-in's failures name no file (the
 // host does not know what the user calls it); the client names it.
