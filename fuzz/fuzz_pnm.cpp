@@ -99,6 +99,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     PXR_FUZZ_REQUIRE(shape.channels >= 1 && shape.channels <= 4);
     PXR_FUZZ_REQUIRE(shape.sampleBytes == 1 || (deep && shape.sampleBytes == 2));
     PXR_FUZZ_REQUIRE(decoder->sampleBits() >= 1 && decoder->sampleBits() <= 16);
+    PXR_FUZZ_REQUIRE(shape.rowBytes() <= pxr::cli::kRowBytesMax);
     Outcome failure;
     const std::vector<uint8_t> rows = ReadAll(*decoder, &failure);
     if (failure) {

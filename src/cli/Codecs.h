@@ -87,6 +87,18 @@ public:
     virtual std::vector<std::string> leftOut() const { return {}; }
 };
 
+// The most bytes a decoder holds of one row, its library's rows of the
+// file's own samples included: a wider picture is refused before anything
+// is taken for its rows, so that the few copies of a row a conversion
+// holds (the decoder's, a piece, a mapping, the encoder's strips) stay
+// within pxr's memory bound whatever a file claims. 4 MiB is a row of
+// 1048576 RGBA pixels or 4194304 gray ones.
+constexpr uint64_t kRowBytesMax = uint64_t{4} << 20;
+// The refusal of a picture whose rows of width pixels take rowBytes bytes,
+// or nothing when that is within kRowBytesMax: "a row of 200000000 pixels
+// takes 600000000 bytes; pxr reads rows of at most 4 MiB".
+Outcome RefuseWideRows(const std::string& name, int64_t width, uint64_t rowBytes);
+
 // A picture file being written: Begin writes what precedes the rows, Rows
 // the rows as they come, Finish what follows them. The stream stays the
 // caller's to flush and close.

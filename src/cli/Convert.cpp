@@ -187,6 +187,19 @@ private:
     Clipped clipped_;
 };
 
+// What the threads deflating a PNG file may hold together; each holds its
+// strips in flight, about a dozen rows where rows are wider than a strip,
+// so wide rows get fewer threads (rows of 4 MiB, the most a decoder gives,
+// one).
+constexpr size_t kPngThreadsBytes = size_t{64} << 20;
+constexpr size_t kPngThreadRows = 12;
+
+EncodeSettings BoundedSettings(EncodeSettings settings, const host::PictureShape& shape) {
+    const size_t perThread = kPngThreadRows * std::max<size_t>(shape.rowBytes(), size_t{256} << 10);
+    settings.threads = std::clamp<int>(static_cast<int>(kPngThreadsBytes / perThread), 1, std::max(1, settings.threads));
+    return settings;
+}
+
 // The output: a file, or standard output, written directly.
 Outcome OpenOutput(const std::string& out, Output* output) {
     if (IsStandardStream(out)) return Output::OpenStandardOutput(kStandardOutput, output);
@@ -229,10 +242,10 @@ public:
         // A FIFO's open waits for a reader, which a signal cuts short.
         if (auto failure = OpenOutput(request_.out, &file_))
             return Keep(CancelRequested() ? Cancelled(name_) : *failure);
-        encoder_ = MakeEncoder(request_.outFormat, file_.file(), name_, request_.settings);
         host::PictureShape stored = shape;
         stored.channels = StoredChannels(request_.outFormat, shape.channels);
         stored.sampleBytes = sampleBytes;
+        encoder_ = MakeEncoder(request_.outFormat, file_.file(), name_, BoundedSettings(request_.settings, stored));
         if (Outcome failed = encoder_->Begin(stored)) return Keep(std::move(*failed));
         if (map_.dropsAlpha() && request_.note)
             request_.note(name_, std::string("the alpha channel is dropped (") + RowOf(request_.outFormat).aFile +

@@ -84,6 +84,12 @@ Outcome CheckFits(Format format, const host::PictureShape& shape, const std::str
     return std::nullopt;
 }
 
+Outcome RefuseWideRows(const std::string& name, int64_t width, uint64_t rowBytes) {
+    if (rowBytes <= kRowBytesMax) return std::nullopt;
+    return Fail(name, "a row of " + std::to_string(width) + " pixels takes " + std::to_string(rowBytes) +
+                          " bytes; pxr reads rows of at most " + std::to_string(kRowBytesMax >> 20) + " MiB");
+}
+
 Outcome OpenDecoder(Format format, File& file, const std::string& name, std::unique_ptr<Decoder>* decoder, bool deep,
                     const DecodeSettings& settings) {
     switch (format) {

@@ -20,6 +20,7 @@
 
 #include "Codecs.h"
 #include "Interrupt.h"
+#include "pxr/host/ScratchFile.h"
 
 namespace pxr::cli {
 
@@ -66,10 +67,18 @@ constexpr int kSkippedCount = static_cast<int>(sizeof kSkipped / 5);
 
 // ---- the calls that may jump
 
+// What a header says before libpng takes memory for its rows.
+struct RowClaim {
+    uint32_t width = 0;
+    uint64_t bytes = 0;  // the most of one row libpng and the decoder hold: the file's, or the transformed one
+};
+
 // The header, with the transforms that give 8-bit gray, gray+alpha, RGB or
-// RGBA rows. Returns the number of interlace passes, 0 on failure.
+// RGBA rows. Returns the number of interlace passes, 0 on failure, or -1
+// with *claim set when a row would take more than kRowBytesMax (before
+// libpng has taken anything for it).
 int ReadHeader(png_structp png, png_infop info, PngContext* context, host::PictureShape* shape, int* sampleBits,
-               bool deep) {
+               bool deep, RowClaim* claim) {
     if (setjmp(png_jmpbuf(png))) return 0;
     png_set_read_fn(png, context, ReadData);
     png_set_sig_bytes(png, 8);
@@ -101,6 +110,14 @@ int ReadHeader(png_structp png, png_infop info, PngContext* context, host::Pictu
         png_set_scale_16(png);
     }
     const int passes = png_set_interlace_handling(png);
+    // libpng's row is the file's, or the transformed one at up to 16 bits
+    // before they are narrowed, whichever is larger.
+    claim->width = png_get_image_width(png, info);
+    const bool alpha = (colorType & PNG_COLOR_MASK_ALPHA) != 0 || png_get_valid(png, info, PNG_INFO_tRNS);
+    const uint64_t channels = ((colorType & PNG_COLOR_MASK_COLOR) != 0 ? 3 : 1) + (alpha ? 1 : 0);
+    claim->bytes = std::max<uint64_t>(png_get_rowbytes(png, info), uint64_t{claim->width} * channels *
+                                                                        (bitDepth == 16 ? 2 : 1));
+    if (claim->bytes > kRowBytesMax) return -1;
     png_read_update_info(png, info);
     shape->width = static_cast<int32_t>(png_get_image_width(png, info));
     shape->height = static_cast<int32_t>(png_get_image_height(png, info));
@@ -118,9 +135,13 @@ bool ReadRows(png_structp png, uint8_t* rows, size_t stride, int32_t count) {
     return true;
 }
 
-// Every pass of an interlaced picture over the whole of it.
-bool ReadInterlaced(png_structp png, PngContext* context, uint8_t* picture, size_t rowBytes, int32_t height,
-                    int passes) {
+// Every pass of an interlaced picture over the whole of it: in memory at
+// picture, or, past what memory may hold, in a scratch file, where each row
+// a pass reaches is read back into row (rowBytes), completed and written
+// again, the others left where they are (libpng does not touch them). A
+// failure of the file is kept in *fileError.
+bool ReadInterlaced(png_structp png, PngContext* context, uint8_t* picture, host::ScratchFile* file, uint8_t* row,
+                    size_t rowBytes, int32_t height, int passes, int* fileError) {
     if (setjmp(png_jmpbuf(png))) return false;
     for (int pass = 0; pass < passes; ++pass) {
         for (int32_t y = 0; y < height; ++y) {
@@ -128,7 +149,15 @@ bool ReadInterlaced(png_structp png, PngContext* context, uint8_t* picture, size
                 context->cancelled = true;
                 return false;
             }
-            png_read_row(png, picture + static_cast<size_t>(y) * rowBytes, nullptr);
+            if (picture != nullptr) {
+                png_read_row(png, picture + static_cast<size_t>(y) * rowBytes, nullptr);
+                continue;
+            }
+            const bool reached = PNG_ROW_IN_INTERLACE_PASS(static_cast<png_uint_32>(y), pass) != 0;
+            const auto at = static_cast<int64_t>(rowBytes) * y;
+            if (reached && !file->Read(at, row, rowBytes, fileError)) return false;
+            png_read_row(png, row, nullptr);
+            if (reached && !file->Write(at, row, rowBytes, fileError)) return false;
         }
     }
     return true;
@@ -155,7 +184,9 @@ public:
         png_ = png_create_read_struct(PNG_LIBPNG_VER_STRING, &context_, OnError, OnWarning);
         info_ = png_ != nullptr ? png_create_info_struct(png_) : nullptr;
         if (info_ == nullptr) return Fail(name_, "not enough memory to read the PNG file");
-        passes_ = ReadHeader(png_, info_, &context_, &shape_, &sampleBits_, deep_);
+        RowClaim claim;
+        passes_ = ReadHeader(png_, info_, &context_, &shape_, &sampleBits_, deep_, &claim);
+        if (passes_ < 0) return *RefuseWideRows(name_, claim.width, claim.bytes);
         if (passes_ == 0) return Failed();
         return std::nullopt;
     }
@@ -169,19 +200,20 @@ public:
             if (top + count == shape_.height && !ReadEnd(png_)) return Keep(Failed());
             return {};
         }
+        if (!decodedWhole_) {
+            decodedWhole_ = true;
+            if (Outcome failed = DecodeInterlaced()) return Keep(std::move(*failed));
+        }
+        if (failure()) return failure();
         const size_t rowBytes = shape_.rowBytes();
         if (picture_ == nullptr) {
-            // Only the rows the file holds are ever touched: the memory is
-            // not cleared first.
-            try {
-                picture_ = std::make_unique_for_overwrite<uint8_t[]>(rowBytes * static_cast<size_t>(shape_.height));
-            } catch (const std::bad_alloc&) {
-                return Keep(Fail(name_, "not enough memory for the interlaced picture (" +
-                                            std::to_string(shape_.width) + " x " + std::to_string(shape_.height) +
-                                            ")"));
-            }
-            if (!ReadInterlaced(png_, &context_, picture_.get(), rowBytes, shape_.height, passes_) || !ReadEnd(png_))
-                return Keep(Failed());
+            if (stride == rowBytes)
+                return Read(static_cast<int64_t>(rowBytes) * top, rows, rowBytes * static_cast<size_t>(count));
+            for (int32_t r = 0; r < count; ++r)
+                if (Outcome failed = Read(static_cast<int64_t>(rowBytes) * (top + r),
+                                          rows + static_cast<size_t>(r) * stride, rowBytes))
+                    return failed;
+            return {};
         }
         for (int32_t r = 0; r < count; ++r)
             std::memcpy(rows + static_cast<size_t>(r) * stride,
@@ -190,6 +222,55 @@ public:
     }
 
 private:
+    // An interlaced picture's passes revisit every row: it is decoded whole
+    // before the first row goes on, in memory where the reads' share of it
+    // allows (touched only as its rows arrive: the memory is not cleared
+    // first), else in a scratch file.
+    Outcome DecodeInterlaced() {
+        const size_t rowBytes = shape_.rowBytes();
+        const size_t bytes = rowBytes * static_cast<size_t>(shape_.height);
+        if (share_.Take(bytes)) {
+            try {
+                picture_ = std::make_unique_for_overwrite<uint8_t[]>(bytes);
+            } catch (const std::bad_alloc&) {
+                return Fail(name_, "not enough memory for the interlaced picture (" + std::to_string(shape_.width) +
+                                       " x " + std::to_string(shape_.height) + ")");
+            }
+            int unused = 0;
+            if (!ReadInterlaced(png_, &context_, picture_.get(), nullptr, nullptr, rowBytes, shape_.height, passes_,
+                                &unused) ||
+                !ReadEnd(png_))
+                return Failed();
+            return {};
+        }
+        int error = 0;
+        std::string directory;
+        if (!host::ScratchFile::Open(&scratch_, &error, &directory) ||
+            !scratch_.Resize(static_cast<int64_t>(bytes), &error))
+            return SystemFailure(name_,
+                                 "the interlaced picture (" + std::to_string(bytes) +
+                                     " bytes) needs a temporary file, and none can be made in " + directory + ": " +
+                                     DescribeErrno(error),
+                                 error);
+        std::vector<uint8_t> row(rowBytes);
+        if (!ReadInterlaced(png_, &context_, nullptr, &scratch_, row.data(), rowBytes, shape_.height, passes_, &error)) {
+            if (error != 0) return ScratchFailed(error);
+            return Failed();
+        }
+        if (!ReadEnd(png_)) return Failed();
+        return {};
+    }
+
+    Outcome Read(int64_t at, uint8_t* into, size_t bytes) {
+        int error = 0;
+        if (!scratch_.Read(at, into, bytes, &error)) return Keep(ScratchFailed(error));
+        return {};
+    }
+
+    Failure ScratchFailed(int error) const {
+        return SystemFailure(name_, "the interlaced picture's temporary file failed: " + DescribeErrno(error), error);
+    }
+
     Failure Failed() const {
         if (context_.cancelled) return Cancelled(name_);
         if (context_.endOfFile) return Fail(name_, "the file ends inside the PNG data");
@@ -205,7 +286,11 @@ private:
     png_infop info_ = nullptr;
     host::PictureShape shape_;
     int passes_ = 0;
-    std::unique_ptr<uint8_t[]> picture_;  // interlaced pictures only
+    // Interlaced pictures only: decoded whole, in memory or a scratch file.
+    bool decodedWhole_ = false;
+    host::GatherShare share_;
+    std::unique_ptr<uint8_t[]> picture_;
+    host::ScratchFile scratch_;
 };
 
 }  // namespace

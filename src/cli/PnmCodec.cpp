@@ -525,6 +525,13 @@ Outcome ReadNetpbmFacts(File& file, const std::string& name, PictureFacts* facts
 Outcome OpenNetpbmDecoder(File& file, const std::string& name, std::unique_ptr<Decoder>* decoder, bool deep) {
     NetpbmHeader header;
     if (auto failure = ReadNetpbmHeader(file, name, &header, nullptr)) return failure;
+    // Rows wider than pxr holds are refused before anything is taken for
+    // them (a file known to end first is said to): the rows given, and the
+    // file's own (16-bit samples narrowed).
+    const uint64_t width = static_cast<uint64_t>(header.width), depth = static_cast<uint64_t>(header.depth);
+    const uint64_t stored = header.kind == 4 ? (width + 7) / 8 : width * depth * (header.maxval > 255 ? 2 : 1);
+    const uint64_t given = static_cast<uint64_t>(ShapeOf(header, deep).rowBytes());
+    const Outcome tooWide = RefuseWideRows(name, header.width, std::max(stored, given));
     if (header.kind <= 3) {
         // Text has no exact size, but each sample takes a byte at least
         // (a digit; two, with the space between, but for bitmaps): a header
@@ -536,6 +543,7 @@ Outcome OpenNetpbmDecoder(File& file, const std::string& name, std::unique_ptr<D
         const uint64_t least = rowLeast * static_cast<uint64_t>(header.height) - (header.kind == 1 ? 0 : 1);
         if (const int64_t left = BytesLeft(file); left >= 0 && static_cast<uint64_t>(left) < least)
             return EndsInside(name, static_cast<int64_t>(static_cast<uint64_t>(left) / rowLeast), header.height);
+        if (tooWide) return tooWide;
         *decoder = std::make_unique<PlainDecoder>(file, name, header, deep);
         return std::nullopt;
     }
@@ -553,6 +561,7 @@ Outcome OpenNetpbmDecoder(File& file, const std::string& name, std::unique_ptr<D
         return Fail(name, "the file ends inside the pixel data (row " +
                               std::to_string(static_cast<uint64_t>(left) / rowBytes + 1) + " of " +
                               std::to_string(header.height) + ")");
+    if (tooWide) return tooWide;
     if (header.kind == 4) *decoder = std::make_unique<BitmapDecoder>(file, name, header);
     else *decoder = std::make_unique<NetpbmDecoder>(file, name, header, deep);
     return std::nullopt;

@@ -1,7 +1,6 @@
 // The read and save drivers: the selector sequences, and the band exchange
 // between the plug-in's buffer and the rows of a sink or a source.
 #include <algorithm>
-#include <atomic>
 #include <cstring>
 #include <deque>
 #include <filesystem>
@@ -160,41 +159,6 @@ BlockBytes NewBlockBytes(size_t bytes, size_t* capacity) {
     AdviseLargePages(block.get(), *capacity);
     return block;
 }
-
-// What the reads of this process hold of gathered tile rows in memory, all
-// hosts together: a tile row that would take it past the host's
-// gatherBytesMax is gathered in a scratch file instead, so that a batch of
-// files in narrow tiles is bounded as one file is.
-std::atomic<size_t> gatheredInMemory{0};
-
-// A share of that count, given back when it goes.
-class GatherShare {
-public:
-    GatherShare() = default;
-    ~GatherShare() { Drop(); }
-    GatherShare(GatherShare&& other) noexcept : bytes_(std::exchange(other.bytes_, 0)) {}
-    GatherShare& operator=(GatherShare&& other) noexcept {
-        if (this != &other) {
-            Drop();
-            bytes_ = std::exchange(other.bytes_, 0);
-        }
-        return *this;
-    }
-    // Counts bytes unless that would pass bound.
-    bool Take(size_t bytes, size_t bound) {
-        size_t held = gatheredInMemory.load();
-        do {
-            if (bytes > bound || held > bound - bytes) return false;
-        } while (!gatheredInMemory.compare_exchange_weak(held, held + bytes));
-        Drop();
-        bytes_ = bytes;
-        return true;
-    }
-
-private:
-    void Drop() { gatheredInMemory.fetch_sub(std::exchange(bytes_, 0)); }
-    size_t bytes_ = 0;
-};
 
 // Rows handed to the sink from a scratch file come in pieces of about this
 // size (at least one row), and bands are written to it in runs of this

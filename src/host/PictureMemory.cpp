@@ -1,8 +1,10 @@
-// Memory for whole pictures, the Image as a sink of rows, and rows in
-// memory as a source.
+// Memory for whole pictures and for gathered rows, the Image as a sink of
+// rows, and rows in memory as a source.
+#include <atomic>
 #include <cstdint>
 #include <new>
 #include <string>
+#include <utility>
 
 #include "ErrorCodes.h"
 #include "pxr/CopyBytes.h"
@@ -28,6 +30,38 @@ void AdviseLargePages(void* data, size_t bytes) {
     (void)bytes;
 #endif
 }
+
+namespace {
+
+// What the reads of this process hold of gathered rows in memory, all
+// hosts together.
+std::atomic<size_t> gatheredInMemory{0};
+
+}  // namespace
+
+GatherShare::~GatherShare() { Drop(); }
+
+GatherShare::GatherShare(GatherShare&& other) noexcept : bytes_(std::exchange(other.bytes_, 0)) {}
+
+GatherShare& GatherShare::operator=(GatherShare&& other) noexcept {
+    if (this != &other) {
+        Drop();
+        bytes_ = std::exchange(other.bytes_, 0);
+    }
+    return *this;
+}
+
+bool GatherShare::Take(size_t bytes, size_t bound) {
+    Drop();
+    size_t held = gatheredInMemory.load();
+    do {
+        if (bytes > bound || held > bound - bytes) return false;
+    } while (!gatheredInMemory.compare_exchange_weak(held, held + bytes));
+    bytes_ = bytes;
+    return true;
+}
+
+void GatherShare::Drop() { gatheredInMemory.fetch_sub(std::exchange(bytes_, 0)); }
 
 void ReservePictureMemory(std::vector<uint8_t>& pixels, size_t bytes) {
     // Fresh memory, so that the advice is given before any page is touched.

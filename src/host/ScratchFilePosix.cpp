@@ -34,6 +34,15 @@ void ScratchFile::Close() {
     handle_ = kNone;
 }
 
+bool ScratchFile::Resize(int64_t size, int* error) {
+    int result;
+    do {
+        result = ftruncate(static_cast<int>(handle_), static_cast<off_t>(size));
+    } while (result != 0 && errno == EINTR);
+    if (result != 0) *error = errno;
+    return result == 0;
+}
+
 bool ScratchFile::Write(int64_t offset, const void* bytes, size_t count, int* error) {
     const auto* from = static_cast<const char*>(bytes);
     while (count > 0) {

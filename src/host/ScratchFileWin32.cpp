@@ -60,6 +60,14 @@ void ScratchFile::Close() {
     handle_ = kNone;
 }
 
+bool ScratchFile::Resize(int64_t size, int* error) {
+    FILE_END_OF_FILE_INFO end{};
+    end.EndOfFile.QuadPart = size;
+    if (SetFileInformationByHandle(HandleOf(handle_), FileEndOfFileInfo, &end, sizeof end)) return true;
+    *error = ErrnoOf(GetLastError());
+    return false;
+}
+
 bool ScratchFile::Write(int64_t offset, const void* bytes, size_t count, int* error) {
     const auto* from = static_cast<const char*>(bytes);
     while (count > 0) {

@@ -306,13 +306,14 @@ TEST_F(Batch, AFileThatCannotBeHeldFailsAloneAndTheOthersGoOn) {
     };
     std::vector<Case> cases = {{"a.ppm", "the file ends inside the pixel data (row 1 of 1)"}};
 #if !defined(PXR_UNDER_ASAN) && !defined(PXR_UNDER_TSAN)
-    // 400 million gray columns, all there (a sparse file), made RGB: a
-    // 1.2 GB row where the memory is limited to 1 GiB. The sanitizers
-    // cannot run in so little address space.
+    // 400 million gray columns, all there (a sparse file): a row wider
+    // than pxr holds, refused before anything is taken for it, where the
+    // memory is limited to 1 GiB. The sanitizers cannot run in so little
+    // address space.
     const std::string header = "P5\n400000000 1\n255\n";
     WriteFile(P("wide.pgm"), Bytes(header.begin(), header.end()));
     fs::resize_file(P("wide.pgm"), header.size() + 400000000);
-    cases.push_back({"wide.pgm", "not enough memory for a row of the picture (1200000000 bytes)"});
+    cases.push_back({"wide.pgm", "a row of 400000000 pixels takes 400000000 bytes; pxr reads rows of at most 4 MiB"});
 #endif
     for (const Case& c : cases) {
         for (const char* jobs : {"1", "2"}) {

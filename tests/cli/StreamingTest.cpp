@@ -97,10 +97,10 @@ protected:
 };
 
 // A whole PNG file whose header claims width x height pixels of 8-bit
-// samples but whose data holds three zero rows (of the first pass, when
+// samples but whose data holds rowsHeld zero rows (of the first pass, when
 // interlaced): a picture cut short where it was made.
 void WriteClaimingPng(const std::string& path, uint32_t width, uint32_t height, uint8_t colorType, int channels,
-                      bool interlaced) {
+                      bool interlaced, int rowsHeld = 3) {
     const auto put32 = [](Bytes& b, uint32_t v) {
         for (int shift = 24; shift >= 0; shift -= 8) b.push_back(static_cast<uint8_t>(v >> shift));
     };
@@ -119,7 +119,7 @@ void WriteClaimingPng(const std::string& path, uint32_t width, uint32_t height, 
     chunk("IHDR", header);
     // Each row: filter type 0, then zero samples.
     const size_t rowPixels = interlaced ? (width + 7) / 8 : width;
-    const Bytes rows(3 * (1 + rowPixels * static_cast<size_t>(channels)), 0);
+    const Bytes rows(static_cast<size_t>(rowsHeld) * (1 + rowPixels * static_cast<size_t>(channels)), 0);
     Bytes packed(compressBound(static_cast<uLong>(rows.size())));
     uLongf packedSize = static_cast<uLongf>(packed.size());
     ASSERT_EQ(compress(packed.data(), &packedSize, rows.data(), static_cast<uLong>(rows.size())), Z_OK);
@@ -133,13 +133,19 @@ TEST_F(Streaming, ShortFilesClaimingHugePicturesCostAFewRows) {
     WriteClaimingPng(P("huge.png"), 30000, 30000, PNG_COLOR_TYPE_RGB_ALPHA, 4, false);
     WriteClaimingPng(P("laced.png"), 16384, 16384, PNG_COLOR_TYPE_RGB_ALPHA, 4, true);
     WriteClaimingPng(P("over.png"), 40000, 200, PNG_COLOR_TYPE_GRAY, 1, false);
+    // One row of 200 million pixels.
+    WriteClaimingPng(P("row.png"), 200000000, 1, PNG_COLOR_TYPE_RGB, 3, false, 0);
     ASSERT_LT(fs::file_size(P("huge.png")), 2048u);
     WriteFile(P("huge.pam"), MakeNetpbm('7', 30000, 30000, 4, 255, std::vector<uint16_t>(3 * 30000 * 4, 9),
                                         "P7\nWIDTH 30000\nHEIGHT 30000\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\nENDHDR\n"));
     WriteFile(P("wide.pam"), MakeNetpbm('7', 30000, 30000, 3, 65535, std::vector<uint16_t>(2 * 30000 * 3, 9),
                                         "P7\nWIDTH 30000\nHEIGHT 30000\nDEPTH 3\nMAXVAL 65535\nTUPLTYPE RGB\nENDHDR\n"));
     WriteFile(P("tall.ppm"), MakeNetpbm('6', 10, 40000, 3, 255, std::vector<uint16_t>(10 * 40000 * 3, 1)));
-    const std::set<std::string> inputs{"huge.png", "laced.png", "over.png", "huge.pam", "wide.pam", "tall.ppm"};
+    WriteFile(P("row.pam"), MakeNetpbm('7', 2000000, 1, 4, 65535, {},
+                                       "P7\nWIDTH 2000000\nHEIGHT 1\nDEPTH 4\nMAXVAL 65535\nTUPLTYPE RGB_ALPHA\nENDHDR\n"));
+    fs::resize_file(P("row.pam"), fs::file_size(P("row.pam")) + 2000000 * 8);
+    const std::set<std::string> inputs{"huge.png", "laced.png", "over.png", "row.png",
+                                       "huge.pam", "wide.pam", "tall.ppm", "row.pam"};
     struct Case {
         const char* in;
         const char* out;
@@ -150,9 +156,12 @@ TEST_F(Streaming, ShortFilesClaimingHugePicturesCostAFewRows) {
         {"huge.png", "out.pxr", true, "the PNG data is damaged: Not enough image data"},
         {"huge.png", "out.pam", true, "the PNG data is damaged: Not enough image data"},
         {"huge.png", "out.png", true, "the PNG data is damaged: Not enough image data"},
-        // Interlaced (1 GiB): the one input held whole, in memory that is
-        // only touched where rows arrive.
+        // Interlaced (1 GiB): the one input held whole, in a temporary file
+        // past 64 MiB.
         {"laced.png", "out.pam", true, "the PNG data is damaged: Not enough image data"},
+        // One row wider than pxr holds: refused before libpng takes it.
+        {"row.png", "out.pam", true, "a row of 200000000 pixels takes 600000000 bytes; pxr reads rows of at most 4 MiB"},
+        {"row.pam", "out.png", true, "a row of 2000000 pixels takes 16000000 bytes; pxr reads rows of at most 4 MiB"},
         {"over.png", "out.pxr", false, "the picture is 40000 x 200 pixels; the Pixar plug-in takes 1 to 32767"},
         {"huge.pam", "out.pxr", true, "the file ends inside the pixel data (row 4 of 30000)"},
         {"huge.pam", "out.png", true, "the file ends inside the pixel data (row 4 of 30000)"},
@@ -161,11 +170,6 @@ TEST_F(Streaming, ShortFilesClaimingHugePicturesCostAFewRows) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.in) + " -> " + c.out);
-#ifdef PXR_UNDER_ASAN
-        // The sanitizer's allocator refuses the interlaced picture's 3.6 GB
-        // outright instead of handing out untouched memory.
-        if (std::string(c.in) == "laced.png") continue;
-#endif
         const Measured m = Convert(c.in, c.out);
         EXPECT_EQ(m.status, 1) << m.err;
         EXPECT_EQ(m.err.rfind("pxr: " + P(c.namesInput ? c.in : c.out) + ": ", 0), 0u) << m.err;
@@ -220,7 +224,8 @@ TEST_F(Streaming, ClaimsAndPipesCostLittleMemory) {
         cases.push_back({type, name, false, "", 1, P(name) + ": FAILED: the file ends inside the PNG data\n"});
     }
     cases.push_back({"P4 from a pipe", "claim.pbm", true, "", 1,
-                     "standard input: FAILED: the file ends inside the pixel data (row 1 of 1)\n"});
+                     "standard input: FAILED: a row of 2147483647 pixels takes 2147483647 bytes; pxr reads rows of "
+                     "at most 4 MiB\n"});
     cases.push_back({"Pixar from a pipe", "big.pxr", true, P("tmp"), 0, "standard input: ok\n"});
     cases.push_back({"Pixar from a pipe, no $TMPDIR", "big.pxr", true, P("none"), 1,
                      "standard input: FAILED: cannot make a temporary file in " + P("none") +
@@ -298,6 +303,54 @@ TEST_F(Streaming, TiledPicturesConvertInTheMemoryOfOneTileRow) {
         ASSERT_GE(written.size(), 1024 + expected.samples.size());
         EXPECT_TRUE(std::equal(expected.samples.begin(), expected.samples.end(), written.begin() + 1024));
     }
+}
+
+// An interlaced PNG past 64 MiB (4096 x 4200 RGBA, 66 MiB), whose passes
+// revisit every row, is decoded in a temporary file in $TMPDIR: its rows
+// come out whole in a few MiB.
+TEST_F(Streaming, InterlacedPicturesPastTheBoundAreDecodedInATemporaryFile) {
+    constexpr uint32_t kWidth = 4096, kHeight = 4200;
+    const auto sample = [](uint32_t x, uint32_t y, uint32_t c) { return static_cast<uint8_t>(x * 3 + y * 5 + c * 61); };
+    {
+        std::FILE* out = std::fopen(P("laced.png").c_str(), "wb");
+        ASSERT_NE(out, nullptr);
+        png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+        png_infop info = png_create_info_struct(png);
+        png_init_io(png, out);
+        png_set_IHDR(png, info, kWidth, kHeight, 8, PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_ADAM7,
+                     PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+        png_set_compression_level(png, 1);
+        png_write_info(png, info);
+        // Each pass takes whole rows and picks its pixels from them.
+        std::vector<uint8_t> row(size_t{kWidth} * 4);
+        const int passes = png_set_interlace_handling(png);
+        for (int pass = 0; pass < passes; ++pass) {
+            for (uint32_t y = 0; y < kHeight; ++y) {
+                for (uint32_t x = 0; x < kWidth; ++x)
+                    for (uint32_t c = 0; c < 4; ++c) row[size_t{x} * 4 + c] = sample(x, y, c);
+                png_write_row(png, row.data());
+            }
+        }
+        png_write_end(png, nullptr);
+        png_destroy_write_struct(&png, &info);
+        ASSERT_EQ(std::fclose(out), 0);
+    }
+    fs::create_directory(P("tmp"));
+    RunOptions options;
+    options.env = {{"TMPDIR", P("tmp")}};
+    const RunResult r = RunPxr({"convert", P("laced.png"), P("laced.pam")}, options);
+    ASSERT_EQ(r.status, 0) << r.err;
+    ExpectPeakBelow(Measured{r.status, r.err, r.peakKiB}, kProgramKiB + 16 * 1024);
+    EXPECT_TRUE(Listing(P("tmp")).empty());
+    const Bytes pam = ReadFile(P("laced.pam"));
+    const std::string header = "P7\nWIDTH 4096\nHEIGHT 4200\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\nENDHDR\n";
+    ASSERT_EQ(pam.size(), header.size() + size_t{kWidth} * kHeight * 4);
+    size_t wrong = 0;
+    for (uint32_t y = 0; y < kHeight; ++y)
+        for (uint32_t x = 0; x < kWidth; ++x)
+            for (uint32_t c = 0; c < 4; ++c)
+                wrong += pam[header.size() + (size_t{y} * kWidth + x) * 4 + c] != sample(x, y, c);
+    EXPECT_EQ(wrong, 0u);
 }
 
 // Tiles as tall as the picture and a few columns wide: a tile row is the

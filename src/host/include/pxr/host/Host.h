@@ -189,6 +189,27 @@ private:
 // that would pass it is gathered in a scratch file (ScratchFile.h).
 inline constexpr size_t kGatherBytesMax = size_t{64} << 20;
 
+// A share of that memory: what a read is about to hold of gathered rows
+// (a tile row; a codec's interlaced picture), counted with every other
+// read's while the share is held. Take refuses what would pass the bound;
+// the rows then go to a scratch file.
+class GatherShare {
+public:
+    GatherShare() = default;
+    ~GatherShare();
+    GatherShare(GatherShare&& other) noexcept;
+    GatherShare& operator=(GatherShare&& other) noexcept;
+    GatherShare(const GatherShare&) = delete;
+    GatherShare& operator=(const GatherShare&) = delete;
+    // Counts bytes (in place of what the share held) unless all the shares
+    // held would then pass bound.
+    bool Take(size_t bytes, size_t bound = kGatherBytesMax);
+
+private:
+    void Drop();
+    size_t bytes_ = 0;
+};
+
 struct HostOptions {
     std::function<bool()> shouldCancel{};                         // asked by abortProc
     std::function<void(int32_t done, int32_t total)> progress{};  // told by progressProc

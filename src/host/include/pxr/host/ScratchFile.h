@@ -33,6 +33,11 @@ public:
     // error number in *error (0 when the file ended first).
     bool Read(int64_t offset, void* bytes, size_t count, int* error);
 
+    // Makes the file size bytes long, the new part reading as zeros (and on
+    // most file systems taking no room until written); false with the
+    // error number in *error.
+    bool Resize(int64_t size, int* error);
+
     // The open file as the system knows it, given up by this object: a
     // descriptor, on Windows a HANDLE (kNone when there is none). Closing it
     // is then the caller's.
