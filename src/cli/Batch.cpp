@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdio>
 #include <exception>
+#include <map>
 #include <optional>
 #include <system_error>
 #include <thread>
@@ -27,9 +28,9 @@ int CoreCount() {
     return std::max(1u, std::thread::hardware_concurrency());
 }
 
-void RunOnWorkers(size_t count, int workers, const std::function<void(size_t, int)>& job) {
-    std::atomic<size_t> next{0};
-    // What a job throws ends the batch on the calling thread, after the
+void RunOnWorkers(int workers, const std::function<bool(int)>& step) {
+    std::atomic<bool> over{false};
+    // What a step throws ends the batch on the calling thread, after the
     // others are joined, never on a worker of its own.
     std::mutex mutex;
     std::exception_ptr thrown;
@@ -37,23 +38,18 @@ void RunOnWorkers(size_t count, int workers, const std::function<void(size_t, in
         // A stop finds each worker even where it waits on a pipe or a FIFO.
         const StopWakesThisThread wakes;
         try {
-            for (;;) {
-                if (CancelRequested()) return;
-                const size_t index = next.fetch_add(1);
-                if (index >= count) return;
-                job(index, worker);
+            while (!over.load() && !CancelRequested() && step(worker)) {
             }
         } catch (...) {
             std::lock_guard lock(mutex);
             if (!thrown) thrown = std::current_exception();
-            next.store(count);
+            over.store(true);
         }
     };
-    const int threads = static_cast<int>(std::min<size_t>(static_cast<size_t>(std::max(1, workers)), count));
     std::vector<std::thread> pool;
     // Where the system gives fewer threads than asked, fewer work.
     try {
-        for (int w = 1; w < threads; ++w) pool.emplace_back(work, w);
+        for (int w = 1; w < std::max(1, workers); ++w) pool.emplace_back(work, w);
     } catch (const std::system_error&) {
     }
     work(0);
@@ -105,11 +101,13 @@ std::string Amount(int64_t bytes, int64_t total) {
 
 }  // namespace
 
-BatchProgress::BatchProgress(ProgressBar& bar, std::string verb, int64_t files, int64_t bytes, int workers)
+BatchProgress::BatchProgress(ProgressBar& bar, std::string verb, int64_t files, int64_t bytes, int workers,
+                             std::function<std::pair<int64_t, int64_t>()> list)
     : bar_(bar),
       verb_(std::move(verb)),
       files_(files),
       bytes_(bytes),
+      list_(std::move(list)),
       workers_(std::make_unique<Worker[]>(static_cast<size_t>(std::max(1, workers)))),
       workerCount_(std::max(1, workers)) {
     for (int w = 0; w < workerCount_; ++w) workers_[static_cast<size_t>(w)].batch = this;
@@ -140,6 +138,12 @@ void BatchProgress::Redraw() {
     int64_t bytes = bytesDone_.load();
     for (int w = 0; w < workerCount_; ++w) bytes += workers_[static_cast<size_t>(w)].done.load();
     const int64_t files = filesDone_.load();
+    if (files_ < 0) {
+        // Known as they come: the list's bytes read tell how far it is.
+        const auto [listDone, listTotal] = list_ ? list_() : std::pair<int64_t, int64_t>{0, 0};
+        bar_.Show(verb_ + " " + std::to_string(files) + " files", listDone, listTotal);
+        return;
+    }
     std::string label = verb_ + " " + std::to_string(files) + "/" + std::to_string(files_) + " files";
     if (bytes_ > 0) {
         label += ", " + Amount(bytes, bytes_) + "/" + Amount(bytes_, bytes_) + (bytes_ >= 1000 * 1000 ? " MB" : " kB");
@@ -149,33 +153,47 @@ void BatchProgress::Redraw() {
     }
 }
 
-Batch::Batch(BatchWords words, std::vector<int64_t> sizes, int jobs, bool quiet)
+Batch::Batch(BatchWords words, int64_t files, int jobs, bool quiet)
     : words_(std::move(words)),
-      sizes_(std::move(sizes)),
+      files_(files),
       quiet_(quiet),
       cores_(jobs > 0 ? jobs : CoreCount()),
-      workers_(std::clamp<int>(cores_, 1, std::max(1, static_cast<int>(sizes_.size())))),
+      workers_(files < 0 ? std::max(1, cores_)
+                         : std::clamp<int>(cores_, 1, static_cast<int>(std::clamp<int64_t>(files, 1, cores_)))),
       bar_(!quiet && StderrIsTerminal()) {}
 
-int Batch::Run(const std::function<bool(size_t)>& skip, const std::function<Outcome(size_t, ProgressSink&)>& work,
-               const std::function<std::string(size_t, const Outcome&)>& line) {
+namespace {
+
+// Verdicts said in order wait for the files taken before theirs; workers
+// take no file further ahead than this of the first one not said, so that
+// what waits stays small whatever one slow file holds up.
+constexpr size_t kVerdictsAhead = 4096;
+
+}  // namespace
+
+int Batch::Run(const BatchInput& input, const std::function<bool(const BatchFile&)>& skip,
+               const std::function<Outcome(const BatchFile&, ProgressSink&)>& work,
+               const std::function<std::string(const BatchFile&, const Outcome&)>& line) {
     InstallInterruptHandler();
-    const size_t count = sizes_.size();
-    int64_t totalBytes = 0;
-    for (const int64_t size : sizes_) totalBytes += size;
-    BatchProgress progress(bar_, words_.verb, static_cast<int64_t>(count), totalBytes, workers_);
+    BatchProgress progress(bar_, words_.verb, input.files, input.files >= 0 ? input.bytes : 0, workers_, input.list);
     DescriptorWait descriptors;
 
+    std::mutex taking;  // over input.next and what follows
+    bool exhausted = false;
+    size_t taken = 0;
+
     std::mutex mutex;  // over what follows
+    std::condition_variable said;
     int64_t done = 0, failed = 0, skipped = 0;
     // Verdicts wait for the files given before theirs.
     struct Ended {
+        BatchFile file;
         bool skipped = false;
         Outcome outcome;
     };
-    std::vector<std::optional<Ended>> ended(words_.verdicts ? count : 0);
-    size_t nextToSay = 0;
-    const auto say = [&](size_t i, const Ended& file) {
+    std::map<size_t, Ended> ended;
+    std::atomic<size_t> nextToSay{0};
+    const auto say = [&](const Ended& file) {
         if (file.skipped) {
             ++skipped;
             return;
@@ -183,33 +201,65 @@ int Batch::Run(const std::function<bool(size_t)>& skip, const std::function<Outc
         // A file the stop cut short is neither: the summary counts it as not done.
         if (file.outcome && file.outcome->cancelled) return;
         ++(file.outcome ? failed : done);
-        if (const std::string text = line(i, file.outcome); !text.empty())
+        if (const std::string text = line(file.file, file.outcome); !text.empty())
             bar_.Print(words_.verdicts ? stdout : stderr, text);
     };
-    RunOnWorkers(count, workers_, [&](size_t i, int worker) {
+    RunOnWorkers(workers_, [&](int worker) {
         Ended file;
-        if (skip && skip(i)) {
+        {
+            std::lock_guard take(taking);
+            if (exhausted) return false;
+            if (words_.verdicts && taken >= nextToSay.load() + kVerdictsAhead) {
+                std::unique_lock lock(mutex);
+                // A stop is announced by no notification: looked for now and then.
+                while (taken >= nextToSay.load() + kVerdictsAhead && !CancelRequested())
+                    said.wait_for(lock, std::chrono::milliseconds(100));
+            }
+            if (CancelRequested()) return false;
+            if (!input.next(&file.file)) {
+                exhausted = true;
+                return false;
+            }
+            file.file.index = taken++;
+        }
+        if (file.file.refused) {
+            progress.Begin(worker, 0);
+            file.outcome = std::move(file.file.refused);
+        } else if (skip && skip(file.file)) {
             file.skipped = true;
             progress.Begin(worker, 0);
         } else {
-            ProgressSink& sink = progress.Begin(worker, sizes_[i]);
-            file.outcome = descriptors.Run([&] { return work(i, sink); });
+            ProgressSink& sink = progress.Begin(worker, file.file.size);
+            file.outcome = descriptors.Run([&] { return work(file.file, sink); });
         }
         progress.End(worker);
         std::lock_guard lock(mutex);
-        if (!words_.verdicts) return say(i, file);
-        ended[i] = std::move(file);
-        for (; nextToSay < count && ended[nextToSay]; ++nextToSay) say(nextToSay, *ended[nextToSay]);
+        if (!words_.verdicts) {
+            say(file);
+            return true;
+        }
+        const size_t index = file.file.index;
+        ended.emplace(index, std::move(file));
+        const size_t before = nextToSay.load();
+        for (auto it = ended.find(nextToSay.load()); it != ended.end(); it = ended.find(nextToSay.load())) {
+            say(it->second);
+            ended.erase(it);
+            ++nextToSay;
+        }
+        if (nextToSay.load() != before) said.notify_all();
+        return true;
     });
     bar_.Clear();
 
     const bool cancelled = CancelRequested();
     if (cancelled && StoppedQuietly()) return CancelExitStatus();
     if (cancelled) std::fprintf(stderr, "pxr: %s\n", CancelReason().c_str());
+    // Files never taken from a list are not known to the summary.
+    const int64_t count = input.files >= 0 ? input.files : static_cast<int64_t>(taken);
     if ((!quiet_ && (count > 1 || words_.summaryOfOne)) || cancelled) {
         std::string summary = std::to_string(done) + " " + words_.done + ", " + std::to_string(failed) + " failed";
         if (skipped > 0) summary += ", " + std::to_string(skipped) + " skipped (already there)";
-        if (const int64_t notDone = static_cast<int64_t>(count) - done - failed - skipped; notDone > 0)
+        if (const int64_t notDone = count - done - failed - skipped; notDone > 0)
             summary += ", " + std::to_string(notDone) + " " + words_.notDone;
         std::fprintf(stderr, "%s\n", summary.c_str());
     }

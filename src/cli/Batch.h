@@ -20,11 +20,11 @@ namespace pxr::cli {
 // The cores this process may run on.
 int CoreCount();
 
-// Runs job(index, worker) for every index below count on workers threads
-// (worker 0 to workers - 1), each index once; once a stop is asked
-// (CancelRequested) no further index is begun. Returns when all have
-// ended.
-void RunOnWorkers(size_t count, int workers, const std::function<void(size_t index, int worker)>& job);
+// Runs step(worker) on workers threads (worker 0 to workers - 1) until it
+// returns false on each of them, or a stop is asked (CancelRequested).
+// Returns when all have ended; what a step throws ends the others at their
+// next step and is thrown again here.
+void RunOnWorkers(int workers, const std::function<bool(int worker)>& step);
 
 // Files that find no file descriptor left wait for another file to end and
 // try again, rather than failing for want of what the others hold; a file
@@ -44,10 +44,14 @@ private:
 
 // "converting 12/48 files, 310/1200 MB [####    ]  26%": files done and
 // bytes read of them all, the file each worker is on counted as far as it
-// has got.
+// has got. Where the files are not known ahead (a list read as it goes),
+// "checking 12 files", the bar showing how far the list has been read.
 class BatchProgress {
 public:
-    BatchProgress(ProgressBar& bar, std::string verb, int64_t files, int64_t bytes, int workers);
+    // files: -1 when not known ahead; bytes: 0 then. list: how far the
+    // files' list has been read, done of total (total 0: unknown).
+    BatchProgress(ProgressBar& bar, std::string verb, int64_t files, int64_t bytes, int workers,
+                  std::function<std::pair<int64_t, int64_t>()> list = {});
 
     // Worker w begins a file of size bytes (0 when unknown) and reports its
     // progress to the sink returned.
@@ -68,6 +72,7 @@ private:
     std::string verb_;
     int64_t files_;
     int64_t bytes_;
+    std::function<std::pair<int64_t, int64_t>()> list_;
     std::atomic<int64_t> filesDone_{0};
     std::atomic<int64_t> bytesDone_{0};  // of the files ended
     std::unique_ptr<Worker[]> workers_;
@@ -87,15 +92,38 @@ struct BatchWords {
     bool summaryOfOne = true;
 };
 
+// One file of a batch, as the batch takes it.
+struct BatchFile {
+    size_t index = 0;          // the order it was taken in, from 0 (the batch sets it)
+    std::string path;
+    std::string subdirectory;  // below a directory walked ("a/b/"), else ""
+    std::string target;        // what it is made into, where the batch makes something
+    int64_t size = 0;          // its bytes, for the bar (0 when unknown)
+    Outcome refused;           // what fails it before any work (it is counted failed)
+};
+
+// Where a batch's files come from, and what is known of them ahead.
+struct BatchInput {
+    // The next file (false when there is none left). Called by one worker
+    // at a time, the files in order.
+    std::function<bool(BatchFile*)> next;
+    int64_t files = -1;  // how many there are, when known ahead
+    int64_t bytes = 0;   // their bytes, when known ahead
+    // How far the files' list has been read, for the bar where they are not
+    // known ahead: done of total (total 0 when unknown).
+    std::function<std::pair<int64_t, int64_t>()> list;
+};
+
 // A batch of files on -j workers, each file wholly one worker's: the
 // progress bar, each file's line, the summary ("47 converted, 1 failed, 2
 // skipped (already there), 3 not converted"), and a stop asked (Ctrl-C and
-// the like) stopping the batch. What the work is, is the caller's.
+// the like) stopping the batch. The files are taken as workers come for
+// them, never gathered first. What the work is, is the caller's.
 class Batch {
 public:
-    // sizes: of each file in bytes (0 when unknown), for the bar. jobs: -j
-    // (0: a worker per core); never more workers than files.
-    Batch(BatchWords words, std::vector<int64_t> sizes, int jobs, bool quiet);
+    // files: how many there will be, when known ahead (-1 otherwise); jobs:
+    // -j (0: a worker per core); never more workers than files.
+    Batch(BatchWords words, int64_t files, int jobs, bool quiet);
 
     // The cores the batch may use, and the workers that share them.
     int cores() const { return cores_; }
@@ -103,17 +131,19 @@ public:
     // For lines said while the batch runs (notes), out of the bar's way.
     ProgressBar& bar() { return bar_; }
 
-    // Does every file: skip(i) says it is done already (-n), work(i, sink)
-    // does it, reporting its progress to sink (its own failure to find a
-    // descriptor waits for another file to end), and line(i, outcome) is
-    // what to say of it (nothing for an empty line; a cancelled file is not
-    // said). Returns pxr's exit status once the summary is said.
-    int Run(const std::function<bool(size_t)>& skip, const std::function<Outcome(size_t, ProgressSink&)>& work,
-            const std::function<std::string(size_t, const Outcome&)>& line);
+    // Does every file input gives: skip(file) says it is done already (-n),
+    // work(file, sink) does it, reporting its progress to sink (its own
+    // failure to find a descriptor waits for another file to end), and
+    // line(file, outcome) is what to say of it (nothing for an empty line;
+    // a cancelled file is not said). A refused file is failed without work.
+    // Returns pxr's exit status once the summary is said.
+    int Run(const BatchInput& input, const std::function<bool(const BatchFile&)>& skip,
+            const std::function<Outcome(const BatchFile&, ProgressSink&)>& work,
+            const std::function<std::string(const BatchFile&, const Outcome&)>& line);
 
 private:
     BatchWords words_;
-    std::vector<int64_t> sizes_;
+    int64_t files_;
     bool quiet_;
     int cores_;
     int workers_;

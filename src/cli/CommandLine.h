@@ -37,9 +37,6 @@ struct Settings {
     bool digest = false;              // check --digest: each picture's SHA-256
     bool stats = false;               // info --stats: the samples read and summed up
     int64_t maxPixels = kDefaultMaxPixels;  // --max-pixels: the largest OpenEXR picture read (0: any)
-    // Per file found by -r's walk, its directory below the one walked
-    // ("a/b/"), which -o DIR mirrors; empty for the others (or all empty).
-    std::vector<std::string> subdirectories;
 };
 
 // Parses the arguments after the program's name. Returns nothing when the

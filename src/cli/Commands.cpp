@@ -15,6 +15,7 @@
 
 #include "Batch.h"
 #include "Convert.h"
+#include "FileList.h"
 #include "Files.h"
 #include "Info.h"
 #include "Input.h"
@@ -85,10 +86,12 @@ private:
 
 // ---- convert
 
+// out: the output, or empty for a batch's (--to FORMAT).
 int CheckOutputFormat(const Settings& s, Format format, const std::string& out) {
     if (s.level && format != Format::png)
-        return UsageError(Command::convert, "--level is for PNG output only, and " + OutputName(out) + " is " +
-                                                RowOf(format).word);
+        return UsageError(Command::convert, "--level is for PNG output only, and " +
+                                                (out.empty() ? std::string("--to asks for") : OutputName(out) + " is") +
+                                                " " + RowOf(format).word);
     return exitOk;
 }
 
@@ -167,20 +170,24 @@ std::string CaseKey(std::string text) {
     return text;
 }
 
-// One target however it is named: an existing file by its identity (so
-// links to it are it), a new one by its directory's identity and its name,
-// so that "./x", "$PWD/x", "../d/x" and a linked directory agree; a path
-// the system cannot tell about by its normal form ("./a", "a", "d//a" and
-// "d/../a" alike; on Windows with either slash).
-std::string SameFileKey(const std::string& path) {
+// One target however it is named: a new one by its directory's identity
+// and its name, so that "./x", "$PWD/x", "../d/x" and a linked directory
+// agree (a path the system cannot tell about by its normal form: "./a",
+// "a", "d//a" and "d/../a" alike; on Windows with either slash); an
+// existing file by its identity too, so that links to it are it. The keys
+// of a target that does not exist yet stay its keys once it does.
+std::vector<std::string> TargetKeys(const std::string& path) {
     const auto key = [](const FileIdentity& id) { return std::to_string(id.device) + ":" + std::to_string(id.file); };
-    if (const std::optional<FileIdentity> file = IdentityOf(path)) return "file " + key(*file);
     const fs::path target = PathFromText(path);
     const fs::path directory = fs::path(target).remove_filename();
     const std::string name = CaseKey(TextOfPath(target.filename()));
+    std::vector<std::string> keys;
     if (const std::optional<FileIdentity> in = IdentityOf(directory.empty() ? "." : TextOfPath(directory)))
-        return "in " + key(*in) + "/" + name;
-    return "path " + CaseKey(GenericText(target.lexically_normal()));
+        keys.push_back("in " + key(*in) + "/" + name);
+    else
+        keys.push_back("path " + CaseKey(GenericText(target.lexically_normal())));
+    if (const std::optional<FileIdentity> file = IdentityOf(path)) keys.push_back("file " + key(*file));
+    return keys;
 }
 
 Outcome MakeDirectory(const std::string& directory) {
@@ -195,44 +202,95 @@ Outcome MakeDirectory(const std::string& directory) {
                                     : error.message()));
 }
 
-// Each file's size for the bar (0 when unknown).
-std::vector<int64_t> SizesOf(const std::vector<std::string>& files) {
-    std::vector<int64_t> sizes(files.size());
-    for (size_t i = 0; i < files.size(); ++i) {
-        const PathInfo info = IsStandardStream(files[i]) ? PathInfo{} : Examine(files[i]);
-        sizes[i] = info.isRegular ? static_cast<int64_t>(info.size) : 0;
+// What a batch knows of its files ahead, and how it takes them from the
+// list. Given whole (no list, no walk), each is looked at once first, for
+// the count and bytes on the bar; else none is looked at here (the bar
+// follows the list). more(file, info) adds what the command needs of it,
+// info the look taken ahead (null where none was).
+BatchInput InputOf(FileList& list, std::function<void(BatchFile*, const PathInfo*)> more = {}) {
+    auto ahead = std::make_shared<std::vector<PathInfo>>();
+    BatchInput input;
+    if (list.count()) {
+        input.files = 0;
+        for (ListedFile listed; list.Next(&listed);) {
+            ahead->push_back(IsStandardStream(listed.path) ? PathInfo{} : Examine(listed.path));
+            ++input.files;
+            if (ahead->back().isRegular) input.bytes += static_cast<int64_t>(ahead->back().size);
+        }
+        list.Rewind();
     }
-    return sizes;
+    input.next = [&list, ahead, more = std::move(more), taken = size_t{0}](BatchFile* file) mutable {
+        ListedFile listed;
+        if (!list.Next(&listed)) return false;
+        file->path = std::move(listed.path);
+        file->subdirectory = std::move(listed.subdirectory);
+        file->refused = std::move(listed.refused);
+        const PathInfo* info = taken < ahead->size() ? &(*ahead)[taken] : nullptr;
+        ++taken;
+        if (info != nullptr && info->isRegular) file->size = static_cast<int64_t>(info->size);
+        if (more) more(file, info);
+        return true;
+    };
+    input.list = [&list] { return list.progress(); };
+    return input;
+}
+
+// Whether a walk takes the file: one of a format read, by its extension.
+bool IsPictureName(const fs::path& path) {
+    const std::optional<Format> format = client::FormatOfPath(TextOfPath(path));
+    return format && RowOf(*format).reads;
+}
+
+// The files to work on, taken as they are needed: those given, with
+// --files-from's, and with -r the picture files of the directories among
+// them, -o DIR left out of the walk.
+Outcome OpenFileList(const Settings& s, std::unique_ptr<FileList>* list) {
+    FileListSettings settings;
+    settings.files = s.files;
+    settings.filesFrom = s.filesFrom;
+    settings.nulSeparated = s.nulSeparated;
+    settings.recursive = s.recursive;
+    settings.takes = IsPictureName;
+    settings.leaveOut = s.outputDirectory;
+    return FileList::Open(std::move(settings), list);
 }
 
 int ConvertMany(const Settings& s, Format format) {
-    const std::vector<std::string>& files = s.files;
-    const auto subdirectoryOf = [&](size_t i) { return i < s.subdirectories.size() ? s.subdirectories[i] : std::string(); };
-    // No file (an empty walk or list) has the summary alone.
-    if (!files.empty()) {
-        if (const int usage = CheckOutputFormat(s, format, TargetOf(files[0], s.outputDirectory, format));
-            usage != exitOk)
-            return usage;
-        if (std::find(files.begin(), files.end(), "-") != files.end())
-            return UsageError(Command::convert,
-                              "\"-\" (standard input) is converted on its own: pxr convert --to FORMAT - -");
-        if (s.outputDirectory)
-            if (auto failure = MakeDirectory(*s.outputDirectory)) return Report(*failure, nullptr);
-    }
+    if (const int usage = CheckOutputFormat(s, format, {}); usage != exitOk) return usage;
+    if (std::find(s.files.begin(), s.files.end(), "-") != s.files.end())
+        return UsageError(Command::convert, "\"-\" (standard input) is converted on its own: pxr convert --to FORMAT - -");
+    // Made before the walk begins, so that the walk knows it to leave it out.
+    if (s.outputDirectory)
+        if (auto failure = MakeDirectory(*s.outputDirectory)) return Report(*failure, nullptr);
+    std::unique_ptr<FileList> list;
+    if (auto failure = OpenFileList(s, &list)) return Report(*failure, nullptr);
 
-    struct Item {
-        std::string target;
-        std::optional<size_t> sameTargetAs;  // an earlier file writes the same target
-    };
-    std::vector<Item> items(files.size());
-    std::map<std::string, size_t> targets;
-    for (size_t i = 0; i < files.size(); ++i) {
-        items[i].target = TargetOf(files[i], s.outputDirectory, format, subdirectoryOf(i));
-        const auto [at, fresh] = targets.emplace(SameFileKey(items[i].target), i);
-        if (!fresh) items[i].sameTargetAs = at->second;
-    }
+    // Each target once: the first file that is there to write it takes it
+    // (one that is not, a missing input, takes none), a later one is left
+    // out. The earlier file's name, by the target's key.
+    std::map<std::string, std::string> targets;
+    BatchInput input = InputOf(*list, [&](BatchFile* file, const PathInfo* info) {
+        file->target = TargetOf(file->path, s.outputDirectory, format, file->subdirectory);
+        if (file->refused || !(info != nullptr ? *info : Examine(file->path)).exists) return;
+        // A walked tree is mirrored under -o DIR: the directory is made
+        // first, so that the target's key is its directory's identity.
+        if (!file->subdirectory.empty() && s.outputDirectory)
+            if (auto failure = MakeDirectory(TextOfPath(OutputDirectoryOf(*s.outputDirectory, file->subdirectory)))) {
+                file->refused = std::move(failure);
+                return;
+            }
+        const std::vector<std::string> keys = TargetKeys(file->target);
+        for (const std::string& key : keys) {
+            if (const auto at = targets.find(key); at != targets.end()) {
+                file->refused = Fail(file->target, "would be written twice, from " + at->second + " and from " +
+                                                       file->path + "; this one is left out");
+                return;
+            }
+        }
+        for (const std::string& key : keys) targets.emplace(key, file->path);
+    });
 
-    Batch batch({"converting", "converted", "not converted"}, SizesOf(files), s.jobs, s.quiet);
+    Batch batch({"converting", "converted", "not converted"}, input.files, s.jobs, s.quiet);
     // The files take the cores, a file a worker; a PNG's deflate gets what
     // is left over, shared out among them.
     // The threads that deflate the PNG files' strips are the batch's,
@@ -244,23 +302,17 @@ int ConvertMany(const Settings& s, Format format) {
     client::Plugins plugins(s.plugin, PXR_PLUGIN_FROM_CLIENT);
     plugins.Preload();
     return batch.Run(
+        input,
         // -n: what is there already stays, and is no work.
-        [&](size_t i) { return s.noClobber && Examine(items[i].target).exists; },
-        [&](size_t i, ProgressSink& sink) -> Outcome {
-            // A walked tree is mirrored under -o DIR.
-            if (!subdirectoryOf(i).empty() && s.outputDirectory)
-                if (auto failure = MakeDirectory(TextOfPath(OutputDirectoryOf(*s.outputDirectory, subdirectoryOf(i)))))
-                    return failure;
-            if (items[i].sameTargetAs)
-                return Fail(items[i].target, "would be written twice, from " + files[*items[i].sameTargetAs] +
-                                                 " and from " + files[i] + "; this one is left out");
-            ConversionRequest request{files[i],     items[i].target, format, settings, &plugins,
-                                      notes.sink(), s.depth,         DecodeSettings{settings.threads, s.maxPixels},
+        [&](const BatchFile& file) { return s.noClobber && Examine(file.target).exists; },
+        [&](const BatchFile& file, ProgressSink& sink) -> Outcome {
+            ConversionRequest request{file.path,    file.target, format, settings, &plugins,
+                                      notes.sink(), s.depth,     DecodeSettings{settings.threads, s.maxPixels},
                                       s.linear};
             return ConvertFile(request, sink);
         },
         // Only failures are said, as they come.
-        [](size_t, const Outcome& outcome) { return outcome ? MessageLine(*outcome) : std::string(); });
+        [](const BatchFile&, const Outcome& outcome) { return outcome ? MessageLine(*outcome) : std::string(); });
 }
 
 // ---- check
@@ -277,39 +329,58 @@ std::string CheckFailureLine(const std::string& path, const Failure& failure) {
     return line + client::Printable(FailureText(reason));
 }
 
-int CheckMany(const Settings& s) {
-    const std::vector<std::string>& files = s.files;
-    if (std::count(files.begin(), files.end(), "-") > 1)
-        return UsageError(Command::check, "\"-\" (standard input) can be read once only");
-    Batch batch({"checking", "ok", "not checked", /*verdicts=*/true, /*summaryOfOne=*/false}, SizesOf(files), s.jobs,
+// "-" given twice, or given and read for the list, would read standard
+// input twice.
+bool ReadsStandardInputTwice(const Settings& s) {
+    return std::count(s.files.begin(), s.files.end(), "-") + (s.filesFrom && IsStandardStream(*s.filesFrom)) > 1;
+}
+
+int CheckMany(const Settings& s, FileList& list) {
+    const BatchInput input = InputOf(list);
+    Batch batch({"checking", "ok", "not checked", /*verdicts=*/true, /*summaryOfOne=*/false}, input.files, s.jobs,
                 s.quiet);
     client::Plugins plugins(s.plugin, PXR_PLUGIN_FROM_CLIENT);
     plugins.Preload();
     // OpenEXR's threads, shared out among the files as a PNG's are.
     const DecodeSettings settings{std::max(1, batch.cores() / batch.workers()), s.maxPixels};
-    // What each file's verdict says after "ok", filled by its worker.
-    std::vector<std::string> found(files.size());
+    // What each file's verdict says after "ok", by the file's index, filled
+    // by its worker until the verdict is said.
+    std::mutex foundMutex;
+    std::map<size_t, std::string> found;
     return batch.Run(
-        nullptr,
-        [&](size_t i, ProgressSink& sink) {
+        input, nullptr,
+        [&](const BatchFile& file, ProgressSink& sink) {
             client::SampleSurvey survey(false, s.digest);
-            Outcome outcome = CheckFile(files[i], plugins, sink, &survey, settings);
+            Outcome outcome = CheckFile(file.path, plugins, sink, &survey, settings);
             if (outcome) return outcome;
+            std::string said;
             if (s.digest) {
                 const std::optional<std::string> digest = survey.Digest();
-                if (!digest) return Outcome(Fail(InputName(files[i]), "the system's SHA-256 failed"));
-                found[i] = " " + *digest;
+                if (!digest) return Outcome(Fail(InputName(file.path), "the system's SHA-256 failed"));
+                said = " " + *digest;
             }
             if (const uint64_t invalid = survey.stats().clipped.invalidWords; invalid > 0)
-                found[i] += " (" + std::to_string(invalid) + (invalid == 1 ? " word above 4095 reads as black)"
-                                                                          : " words above 4095 read as black)");
+                said += " (" + std::to_string(invalid) + (invalid == 1 ? " word above 4095 reads as black)"
+                                                                      : " words above 4095 read as black)");
+            if (!said.empty()) {
+                std::lock_guard lock(foundMutex);
+                found.emplace(file.index, std::move(said));
+            }
             return outcome;
         },
-        [&](size_t i, const Outcome& outcome) {
-            if (outcome) return CheckFailureLine(files[i], *outcome);
+        [&](const BatchFile& file, const Outcome& outcome) {
+            std::string said;
+            {
+                std::lock_guard lock(foundMutex);
+                if (const auto at = found.find(file.index); at != found.end()) {
+                    said = std::move(at->second);
+                    found.erase(at);
+                }
+            }
+            if (outcome) return CheckFailureLine(file.path, *outcome);
             // The digest is the verdict's point: -q leaves it.
             if (s.quiet && !s.digest) return std::string();
-            return client::Printable(InputName(files[i])) + ": ok" + found[i];
+            return client::Printable(InputName(file.path)) + ": ok" + said;
         });
 }
 
@@ -343,12 +414,11 @@ Outcome AddStats(File held, const std::string& path, Format format, client::Plug
     return std::nullopt;
 }
 
-int InfoMany(const Settings& s) {
-    if (std::count(s.files.begin(), s.files.end(), "-") > 1)
-        return UsageError(Command::info, "\"-\" (standard input) can be read once only");
+int InfoMany(const Settings& s, FileList& list) {
     client::Plugins plugins(s.plugin, PXR_PLUGIN_FROM_CLIENT);
     int status = exitOk;
-    for (const std::string& path : s.files) {
+    for (ListedFile listed; list.Next(&listed);) {
+        const std::string& path = listed.path;
         const std::string name = InputName(path);
         // What is told of the file (its text only where it was described)
         // and on stderr what is wrong with it; false when the report could
@@ -368,6 +438,10 @@ int InfoMany(const Settings& s) {
         const auto failed = [&](const Failure& failure) {
             return tell(client::InfoOfRefused(path, StoredHeader{}), failure, false);
         };
+        if (listed.refused) {
+            if (!failed(*listed.refused)) return exitFailed;
+            continue;
+        }
         // Held open from here on: the plug-in, the tile table and the other
         // formats' headers are all read through it.
         File held;
@@ -419,91 +493,6 @@ int InfoMany(const Settings& s) {
     return status;
 }
 
-// Whether a walk takes the file: one of a format read, by its extension.
-bool IsPictureName(const fs::path& path) {
-    const std::optional<Format> format = client::FormatOfPath(TextOfPath(path));
-    return format && RowOf(*format).reads;
-}
-
-// The picture files below a directory, in the order of their names, each
-// with its directory below the one walked ("a/b/", "" for its own files).
-Outcome Walk(const std::string& root, std::vector<std::string>* files, std::vector<std::string>* subdirectories) {
-    const fs::path top = PathFromText(root);
-    std::vector<fs::path> found;
-    std::error_code error;
-    for (fs::recursive_directory_iterator it(top, error), end; !error && it != end; it.increment(error)) {
-        std::error_code kind;
-        if (it->is_regular_file(kind) && IsPictureName(it->path())) found.push_back(it->path());
-    }
-    if (error)
-        return Fail(root, "cannot walk the directory: " + (error.category() == std::generic_category()
-                                                               ? DescribeErrno(error.value())
-                                                               : error.message()));
-    std::sort(found.begin(), found.end());
-    for (const fs::path& path : found) {
-        const std::string below = GenericText(path.parent_path().lexically_relative(top));
-        subdirectories->push_back(below == "." || below.empty() ? std::string() : below + "/");
-        files->push_back(TextOfPath(Joined(top, PathFromText(GenericText(path.lexically_relative(top))))));
-    }
-    return std::nullopt;
-}
-
-// The names of --files-from: one a line (or ending with NUL, -0), empty
-// ones left out.
-Outcome ReadNames(const std::string& list, bool nul, std::vector<std::string>* names) {
-    File file;
-    const std::string name = IsStandardStream(list) ? kStandardInput : list;
-    if (IsStandardStream(list)) {
-        if (auto failure = File::OpenStandardInput(name, &file)) return failure;
-    } else if (auto failure = File::OpenRead(list, &file)) {
-        return failure;
-    }
-    std::vector<uint8_t> bytes;
-    if (auto failure = ReadAll(file, name, &bytes)) return failure;
-    const char end = nul ? '\0' : '\n';
-    std::string current;
-    for (const uint8_t byte : bytes) {
-        if (static_cast<char>(byte) != end) {
-            current += static_cast<char>(byte);
-        } else if (!current.empty()) {
-            names->push_back(std::move(current));
-            current.clear();
-        }
-    }
-    if (!current.empty()) names->push_back(std::move(current));
-    return std::nullopt;
-}
-
-// The files to work on: those given, with --files-from's, and with -r the
-// picture files of the directories among them.
-Outcome Gather(const Settings& given, Settings* s) {
-    *s = given;
-    if (!given.recursive && !given.filesFrom) return std::nullopt;
-    std::vector<std::string> names = given.files;
-    if (given.filesFrom)
-        if (auto failure = ReadNames(*given.filesFrom, given.nulSeparated, &names)) return failure;
-    s->files.clear();
-    s->subdirectories.clear();
-    for (const std::string& name : names) {
-        if (given.recursive && !IsStandardStream(name) && Examine(name).isDirectory) {
-            if (auto failure = Walk(name, &s->files, &s->subdirectories)) return failure;
-        } else {
-            s->files.push_back(name);
-            s->subdirectories.emplace_back();
-        }
-    }
-    return std::nullopt;
-}
-
-// No FILE: standard input, unless it is a terminal.
-std::optional<Settings> WithStandardInput(const Settings& s) {
-    if (!s.files.empty()) return s;
-    if (IsTerminal(stdin)) return std::nullopt;
-    Settings piped = s;
-    piped.files = {"-"};
-    return piped;
-}
-
 // -c: one FILE (or standard input) to standard output, as gzip -c.
 int ConvertToStandardOutput(const Settings& s) {
     if (s.outputDirectory) return UsageError(Command::convert, "-c writes standard output: it takes no -o DIR");
@@ -521,11 +510,9 @@ int ConvertToStandardOutput(const Settings& s) {
 
 }  // namespace
 
-int RunConvert(const Settings& given) {
-    if (given.toStandardOutput) return ConvertToStandardOutput(given);
-    Settings s;
-    if (auto failure = Gather(given, &s)) return Report(*failure, nullptr);
-    if (given.recursive || given.filesFrom) {
+int RunConvert(const Settings& s) {
+    if (s.toStandardOutput) return ConvertToStandardOutput(s);
+    if (s.recursive || s.filesFrom) {
         if (!s.to) return UsageError(Command::convert, "-r and --files-from convert each FILE: they need --to FORMAT");
         return ConvertMany(s, *s.to);
     }
@@ -569,14 +556,20 @@ int RunConvert(const Settings& given) {
     return ConvertMany(s, *s.to);
 }
 
-// check and info: the files gathered, or standard input when none is given.
-int RunOnFiles(const Settings& given, Command command, const char* needs, int (*many)(const Settings&)) {
-    Settings s;
-    if (auto failure = Gather(given, &s)) return Report(*failure, nullptr);
-    if ((given.recursive || given.filesFrom) && s.files.empty()) return exitOk;
-    const std::optional<Settings> piped = WithStandardInput(s);
-    if (!piped) return UsageError(command, needs);
-    return many(*piped);
+// check and info: the files given, listed and walked, or standard input
+// when none is given.
+int RunOnFiles(const Settings& given, Command command, const char* needs, int (*many)(const Settings&, FileList&)) {
+    Settings s = given;
+    const bool listed = s.recursive || s.filesFrom;
+    if (!listed && s.files.empty()) {
+        if (IsTerminal(stdin)) return UsageError(command, needs);
+        s.files = {"-"};
+    }
+    if (ReadsStandardInputTwice(s)) return UsageError(command, "\"-\" (standard input) can be read once only");
+    std::unique_ptr<FileList> list;
+    if (auto failure = OpenFileList(s, &list)) return Report(*failure, nullptr);
+    if (listed && list->Empty()) return exitOk;
+    return many(s, *list);
 }
 
 int RunCheck(const Settings& given) {

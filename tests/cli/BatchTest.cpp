@@ -200,8 +200,107 @@ TEST_F(Batch, TreesListsAndNoClobber) {
     EXPECT_EQ(Lines(r.out).size(), 4u) << r.out;
     r = RunPxr({"convert", "--files-from", P("nolist"), "--to", "png"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "pxr: " + P("nolist") + ": cannot open the file: no such file or directory\n");
+    EXPECT_EQ(r.err, "pxr: " + P("nolist") + ": cannot open the list of files: no such file or directory\n");
     EXPECT_EQ(RunPxr({"convert", "-r", P("tree"), P("x.png")}).status, 2) << "-r needs --to";
+}
+
+// --files-from, line by line as the batch takes them: a name holding a NUL
+// byte is no file (the shorter name before it is never checked), a list
+// written with CR LF reads as one with LF, a listed file that is missing
+// fails alone; a list that cannot be opened is named as the list.
+TEST_F(Batch, ListedNamesAreTakenOneLineAtATime) {
+    WritePixar("a.pxr", tk::MakeTestPicture(5, 4, 3, false, 1));
+    WritePixar("b", tk::MakeTestPicture(5, 4, 1, false, 2));  // what a name cut at its NUL would be
+    WritePixar("x\ny.pxr", tk::MakeTestPicture(3, 3, 2, false, 3));
+    fs::create_directory(P("folder"));
+    const std::string a = P("a.pxr"), nul(1, '\0');
+    struct Case {
+        const char* what;
+        std::vector<std::string> args;  // besides "check --files-from LIST"
+        std::string list;               // written to LIST; none when empty and the path is given
+        std::string listPath;           // LIST, when not the file written
+        int status;
+        std::string out, err;
+    };
+    const std::string list = P("list");
+    const Case cases[] = {
+        {"a NUL in a line", {}, a + "\n" + P("b") + nul + "c.pxr\n", "", 1,
+         a + ": ok\n" + P("b") + "\\x00c.pxr: FAILED: the name holds a NUL byte, which no file name can (line 2 of " +
+             list + ")\n",
+         ""},
+        {"CR LF", {}, a + "\r\n\r\n" + a + "\r\n", "", 0, a + ": ok\n" + a + ": ok\n", ""},
+        {"a missing file", {}, P("missing.pxr") + "\n" + a, "", 1,
+         P("missing.pxr") + ": FAILED: no such file\n" + a + ": ok\n", ""},
+        {"NUL-separated, a newline in a name", {"-0"}, P("x\ny.pxr") + nul + a + nul, "", 0,
+         P("x\ny.pxr").substr(0, P("").size()) + "x\\ny.pxr: ok\n" + a + ": ok\n", ""},
+        {"standard input in a list", {}, "-\n" + a + "\n", "", 1,
+         "standard input: FAILED: standard input is named on the command line, not in a list (line 1 of " + list +
+             ")\n" + a + ": ok\n",
+         ""},
+        {"no list", {}, "", P("nolist"), 1, "",
+         "pxr: " + P("nolist") + ": cannot open the list of files: no such file or directory\n"},
+        {"a directory for a list", {}, "", P("folder"), 1, "",
+         "pxr: " + P("folder") + ": cannot open the list of files: is a directory\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.listPath.empty()) WriteFile(list, Bytes(c.list.begin(), c.list.end()));
+        std::vector<std::string> args = {"check", "--files-from", c.listPath.empty() ? list : c.listPath};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const RunResult r = RunPxr(args);
+        EXPECT_EQ(r.status, c.status) << r.err;
+        EXPECT_EQ(r.out, c.out);
+        if (!c.err.empty()) {
+            EXPECT_EQ(r.err, c.err);
+        }
+    }
+}
+
+// Walks: a subdirectory that cannot be read is named and failed while the
+// rest converts; -o DIR inside the tree walked is never walked, so runs
+// again and again write no out/out; a missing input takes no target, so
+// the file that names it too is converted.
+TEST_F(Batch, WalksNameWhatTheyCannotReadAndLeaveTheirOutputOut) {
+    // pxr runs as an ordinary user here, for whom the modes below bind.
+    fs::permissions(dir_, fs::perms::all);
+    RunOptions user;
+    user.unprivileged = true;
+    const Pixels picture = Noise(6, 5, 3, 9);
+    for (const char* d : {"tree/a", "tree/locked", "tree/z"}) fs::create_directories(P(d));
+    for (const char* f : {"tree/top.pam", "tree/a/one.pam", "tree/locked/hidden.pam", "tree/z/last.pam"})
+        WriteFile(P(f), MakePam(picture));
+    for (const char* d : {"tree", "tree/a", "tree/z"}) fs::permissions(P(d), fs::perms::all);
+    fs::permissions(P("tree/locked"), fs::perms::none);
+
+    RunResult r = RunPxr({"convert", "-r", "--to", "ppm", "-o", P("out"), P("tree")}, user);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "pxr: " + P("tree/locked") + ": cannot read the directory: permission denied\n3 converted, 1 failed\n");
+    EXPECT_EQ(Listing(P("out")), (std::set<std::string>{"top.ppm", "a", "z"}));
+    r = RunPxr({"check", "-r", P("tree")}, user);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, P("tree/a/one.pam") + ": ok\n" + P("tree/locked") +
+                         ": FAILED: cannot read the directory: permission denied\n" + P("tree/top.pam") + ": ok\n" +
+                         P("tree/z/last.pam") + ": ok\n");
+    fs::permissions(P("tree/locked"), fs::perms::all);
+
+    // -o inside the tree, three times over: the same three files each time.
+    for (int run = 0; run < 3; ++run) {
+        SCOPED_TRACE("run " + std::to_string(run + 1));
+        r = RunPxr({"convert", "-r", "--to", "pam", "-o", P("tree/out"), P("tree")});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "4 converted, 0 failed\n");
+        EXPECT_FALSE(fs::exists(P("tree/out/out")));
+    }
+    EXPECT_EQ(Listing(P("tree/out")), (std::set<std::string>{"top.pam", "a", "locked", "z"}));
+
+    // A missing input and a file with its stem: the file's target is its own.
+    r = RunPxr({"convert", "--to", "ppm", "-o", P("o2"), P("gone/top.png"), P("tree/top.pam")});
+    EXPECT_EQ(r.status, 1);
+    const std::vector<std::string> lines = Lines(r.err);
+    ASSERT_EQ(lines.size(), 2u) << r.err;
+    EXPECT_EQ(lines[0], "pxr: " + P("gone/top.png") + ": no such file");
+    EXPECT_EQ(lines[1], "1 converted, 1 failed");
+    EXPECT_EQ(ParseNetpbm(ReadFile(P("o2/top.ppm"))), picture);
 }
 
 // Where a batch puts each file, for names of every kind: a dotted stem, a

@@ -414,6 +414,24 @@ TEST_F(WineCli, PipesAndBatchesWork) {
     EXPECT_EQ(r.out, "out/a.ppm: ok\r\na.pxr: ok" + told + "\r\n");
 }
 
+// A walk that reaches a folder whose whole path Windows does not read (past
+// 247 characters) names it, failed, and goes on with the rest.
+TEST_F(WineCli, AWalkNamesTheFolderWindowsCannotRead) {
+    const tk::Bytes pixar = tk::EncodePicture(tk::MakeTestPicture(4, 3, 1, false, 2)).bytes;
+    std::string deep = "tree";
+    while (("Z:" + (dir_ / deep).string()).size() <= 247) deep += "/" + std::string(40, 'd');
+    fs::create_directories(P(deep));
+    WriteFile(P("tree/top.pxr"), pixar);
+    WriteFile(P(deep + "/below.pxr"), pixar);
+    const RunResult r = Exe({"check", "-r", "tree"});
+    EXPECT_EQ(r.status, 1) << r.err;
+    const std::vector<std::string> verdicts = Lines(r.out);
+    ASSERT_EQ(verdicts.size(), 2u) << r.out;
+    EXPECT_EQ(verdicts[0].rfind(deep + ": FAILED: cannot read the directory: its path is ", 0), 0u) << verdicts[0];
+    EXPECT_NE(verdicts[0].find(" characters long, and Windows reads directories of up to 247"), std::string::npos);
+    EXPECT_EQ(verdicts[1], "tree/top.pxr: ok\r");
+}
+
 // Targets as the Linux build names them, with the folders kept as given:
 // a folder named with "\\" stays so in the target's name, -o DIR gets "/"
 // before the name, and a walk is mirrored under it.
