@@ -39,6 +39,24 @@ void FillInChance(std::string* name) {
     }
 }
 
+// The device a target's name stands for on Windows, whatever its case and
+// extension ("aux.pxr", "COM1.pam", "con .png"), or null: such a name is
+// no file, and what is written there goes to the device.
+const char* ReservedDevice(const std::string& target) {
+    static const char* const kDevices[] = {"CON",  "PRN",  "AUX",  "NUL",  "COM1", "COM2", "COM3", "COM4",
+                                           "COM5", "COM6", "COM7", "COM8", "COM9", "LPT1", "LPT2", "LPT3",
+                                           "LPT4", "LPT5", "LPT6", "LPT7", "LPT8", "LPT9"};
+    const size_t slash = target.find_last_of("/\\:");
+    std::string name = target.substr(slash == std::string::npos ? 0 : slash + 1);
+    name = name.substr(0, name.find('.'));
+    while (!name.empty() && name.back() == ' ') name.pop_back();
+    for (char& c : name)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    for (const char* device : kDevices)
+        if (name == device) return device;
+    return nullptr;
+}
+
 // Renames under way: a complete file's mark for deletion is lifted just
 // before its rename, and a second Ctrl-C waits for the rename to end.
 std::atomic<int> commitsInProgress{0};
@@ -110,10 +128,12 @@ Outcome Output::Open(const std::string& target, Output* output) {
     output->Discard();
     output->target_ = target;
     output->final_ = target;
+    if (const char* device = ReservedDevice(target))
+        return Fail(target, std::string("is the device ") + device +
+                                " on Windows, whatever its extension; no file can have that name");
     const PathInfo info = Examine(target);
     if (info.exists && info.isDirectory) return SystemFailure(target, "is a directory", EISDIR);
-    // A device or a pipe - also one that the C runtime does not see, as
-    // NUL.pam - is written directly.
+    // A device or a pipe (a named pipe, say) is written directly.
     if (!info.isRegular) {
         if (auto failure = output->OpenDirect(); failure || output->direct()) return failure;
         if (info.exists) return Fail(target, "cannot open the file for writing");

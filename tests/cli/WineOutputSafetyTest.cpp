@@ -138,15 +138,30 @@ TEST_F(WineOutputSafety, AFailedWriteLeavesNothing) {
     }
 }
 
-// A device is written as it is: NUL takes the file and nothing appears.
-TEST_F(WineOutputSafety, TheNulDeviceIsWrittenDirectly) {
-    for (const char* out : {"nul.pxr", "NUL.pam"}) {
-        SCOPED_TRACE(out);
+// Windows' reserved device names, with any extension and in any case, are
+// no files: a target so named is refused, and nothing is written there or
+// beside it.
+TEST_F(WineOutputSafety, ReservedDeviceNamesAreRefusedAsTargets) {
+    struct Case {
+        std::vector<std::string> args;  // after "convert"
+        std::string target;             // as the message names it
+        std::string device;
+    };
+    const Case cases[] = {
+        {{"in.pam", "aux.pxr"}, "aux.pxr", "AUX"},    {{"in.pam", "COM1.pam"}, "COM1.pam", "COM1"},
+        {{"in.pam", "CON.png"}, "CON.png", "CON"},    {{"in.pam", "nul.pxr"}, "nul.pxr", "NUL"},
+        {{"in.pam", "Lpt9.tar.pgm"}, "Lpt9.tar.pgm", "LPT9"}, {{"in.pam", "prn .ppm"}, "prn .ppm", "PRN"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.target);
+        std::vector<std::string> args = {"wine", PXR_WINDOWS_PXR, "convert"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
         RunOptions options;
         options.workingDirectory = dir_.string();
-        const RunResult r = RunProgram({"wine", PXR_WINDOWS_PXR, "convert", "in.pam", out}, options);
-        EXPECT_EQ(r.status, 0) << r.err;
-        EXPECT_EQ(Messages(r.err), "");
+        const RunResult r = RunProgram(args, options);
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_EQ(Messages(r.err), "pxr: " + c.target + ": is the device " + c.device +
+                                       " on Windows, whatever its extension; no file can have that name\n");
     }
     EXPECT_EQ(Listing(dir_), std::set<std::string>{"in.pam"});
 }
