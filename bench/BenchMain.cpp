@@ -54,6 +54,7 @@
 #include <vector>
 
 #ifdef PXR_BENCH_DESKTOP
+#include "BoundsBench.h"
 #include "DesktopBench.h"
 #endif
 #include "Fixtures.h"
@@ -1002,8 +1003,8 @@ std::string Summary(const CollectingReporter& reporter, const Settings& settings
         out << line;
     }
     const auto mib = [](int64_t kib) { return static_cast<double>(kib) / 1024.0; };
-    if (markdown) out << "\n| peak resident size of pxr convert and of thumbnails | peak | goal | met? |\n|---|---|---|---|\n";
-    else out << "\npeak resident size of pxr convert and of thumbnails:\n";
+    if (markdown) out << "\n| peak resident size of pxr convert, pxr check and thumbnails | peak | goal | met? |\n|---|---|---|---|\n";
+    else out << "\npeak resident size of pxr convert, pxr check and thumbnails:\n";
     for (const Peak& p : run->peaks) {
         const bool met = p.peakKiB <= p.allowedKiB;
         *allMet = *allMet && met;
@@ -1146,6 +1147,12 @@ int Main(int argc, char** argv) {
     }
     for (const DesktopPeak& peak : desktopPeaks) state.peaks.push_back({peak.what, peak.peakKiB, kThumbnailAllowanceKiB});
 #endif
+    std::vector<BoundPeak> bounds;
+    if (!MeasureBounds(state.pxr, settings.work, &bounds, &why)) {
+        std::fprintf(stderr, "pxr_bench: %s\n", why.c_str());
+        return 1;
+    }
+    for (const BoundPeak& peak : bounds) state.peaks.push_back({peak.what, peak.peakKiB, peak.allowedKiB});
     std::fprintf(stderr, "pxr_bench: fixtures made and checked in %.1f s\n",
                  std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
 
