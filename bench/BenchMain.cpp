@@ -18,6 +18,8 @@
 //     1024 x 1024 RGB files on -j N workers     (N = the cores, at most 8)
 //   100 runs of pxr convert of a 64 x 64   vs  pngtopam of the picture as PNG, and cat
 //     Pixar file to PAM (start-up)
+//   pxr convert 12-bit PXR -> OpenEXR,     vs  OpenEXR's library writing the whole
+//     OpenEXR -> 12-bit PXR                    picture / reading it, on every core
 //
 // and the peak resident size of pxr convert, which streams: for the written
 // form, for small tiles (one tile row gathered), and with --huge for a
@@ -57,6 +59,7 @@
 #include "BoundsBench.h"
 #include "DesktopBench.h"
 #endif
+#include "ExrBench.h"
 #include "Fixtures.h"
 #include "Outcomes.h"
 #include "PixarEncoder.h"
@@ -162,6 +165,7 @@ struct Context {
     Faults encodedFaults;
     StartUpRun startup;
     bool startupReady = false;
+    ExrFixtures exr;
 };
 Context* run = nullptr;
 
@@ -766,6 +770,10 @@ const Pair kPairs[] = {
     {"Python pxr.write, 12-bit RGB", "python_write12/pxr", "python_write12/numpy", "ndarray.tofile", 1 / 1.2},
     {"Qt read, plain 8-bit RGB (RGB888)", "qt_read8/pxr", "qt_read8/ppm", "Qt's PPM reader", 1 / 1.2},
     {"Qt read, plain 12-bit RGB (RGBX64)", "qt_read12/pxr", "qt_read8/pxr", "the 8-bit Qt read", 1 / 1.3},
+    // pxr's whole run (the 12-bit file read, mapped to linear light, written)
+    // against the library writing the picture it is given, on every core.
+    {"pxr convert 12-bit PXR -> OpenEXR", "exr_write/pxr", "exr_write/library", "OpenEXR's threaded writer", 1 / 1.15},
+    {"pxr convert OpenEXR -> 12-bit PXR", "exr_read/pxr", "exr_read/library", "OpenEXR's threaded reader", 1 / 1.15},
 };
 
 // Keeps the median of every benchmark as it is reported.
@@ -1153,6 +1161,16 @@ int Main(int argc, char** argv) {
         return 1;
     }
     for (const BoundPeak& peak : bounds) state.peaks.push_back({peak.what, peak.peakKiB, peak.allowedKiB});
+    if (!PrepareExr(state.pxr, settings.work, state.fixtures.plain12, CoreCount(), &state.exr, &why)) {
+        std::fprintf(stderr, "pxr_bench: %s\n", why.c_str());
+        return 1;
+    }
+    {
+        const std::string side = std::to_string(state.fixtures.scene.width) + "²";
+        constexpr int64_t kExrAllowanceKiB = 64 * 1024;
+        state.peaks.push_back({"PXR → OpenEXR, " + side + " RGB, 12-bit", state.exr.writePeakKiB, kExrAllowanceKiB});
+        state.peaks.push_back({"OpenEXR → PXR, " + side + " RGB, 12-bit", state.exr.readPeakKiB, kExrAllowanceKiB});
+    }
     std::fprintf(stderr, "pxr_bench: fixtures made and checked in %.1f s\n",
                  std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
 
@@ -1185,6 +1203,10 @@ int Main(int argc, char** argv) {
     add("convert_pxr12_pam16/baseline", [&](benchmark::State& s) { BaselineCat(s, f.plain12, f.plain12Size); });
     add("convert_pam16_pxr12/pxr", [&](benchmark::State& s) { ProductConvert(s, state.pam16, "converted12.pxr", state.pam16Size); });
     add("convert_pam16_pxr12/baseline", [&](benchmark::State& s) { BaselineCat(s, state.pam16, state.pam16Size); });
+    add("exr_write/pxr", [&](benchmark::State& s) { ProductConvert(s, f.plain12, "converted.exr", state.exr.bytes); });
+    add("exr_write/library", [&](benchmark::State& s) { LibraryWriteExr(s, state.exr); });
+    add("exr_read/pxr", [&](benchmark::State& s) { ProductConvert(s, state.exr.exr, "converted-exr.pxr", state.exr.bytes); });
+    add("exr_read/library", [&](benchmark::State& s) { LibraryReadExr(s, state.exr); });
     add("convert_encoded512_pam/pxr", [&](benchmark::State& s) { ProductConvert(s, f.encoded, "converted.pam", f.pamSize); });
     add("convert_encoded512_pam/lean", [&](benchmark::State& s) { LeanConvert(s, f.encoded, f.pamSize); });
     add("convert_encoded512_pam/baseline", [&](benchmark::State& s) { BaselineCat(s, f.pam, f.pamSize); });
