@@ -15,6 +15,7 @@
 #include "Files.h"
 #include "Formats.h"
 #include "Info.h"
+#include "SampleDepth.h"
 #include "Text.h"
 #include "pxr/host/Host.h"
 
@@ -85,6 +86,13 @@ public:
     // What of the file the picture leaves out (channels, layers, parts of
     // an OpenEXR file), each in words that name the file: said as notes.
     virtual std::vector<std::string> leftOut() const { return {}; }
+    // Asks, before the first rows, for rows of the meaning to instead of
+    // from (what its shape's samples mean), mapped off the caller's thread
+    // as the decoder reads ahead: true where it does (its shape then has
+    // to's samples, and clipped() counts what the mapping clipped once the
+    // rows are read), false where the caller maps.
+    virtual bool MapTo(client::Samples /*from*/, client::Samples /*to*/) { return false; }
+    virtual client::Clipped clipped() const { return {}; }
 };
 
 // The most bytes a decoder holds of one row, its library's rows of the

@@ -283,6 +283,9 @@ public:
         return {};
     }
 
+    // What the decoder clipped as it mapped its samples itself.
+    void AddClipped(const Clipped& more) { clipped_ += more; }
+
     // After the last row: the encoder's end, then the file in place. The
     // last bytes leave the buffers at the commit: a pipe closed then is a
     // stop too.
@@ -502,11 +505,11 @@ Outcome FromPixar(const Input& input, const ConversionRequest& request, Progress
 // To Pixar: the decoder is the source of the plug-in's bands, its samples
 // mapped to 12-bit words where the deep plug-in saves them; a failure of
 // the decoder names the input.
-Outcome ToPixar(Decoder& decoder, const ConversionRequest& request, ProgressSink& bar) {
+Outcome ToPixar(Decoder& decoder, const ConversionRequest& request, ProgressSink& bar, Samples sixteenMeaning) {
     const std::string out = OutputName(request.out);
     // Refused before anything is made.
     if (auto failure = CheckFits(Format::pixar, decoder.shape(), out)) return failure;
-    MappedSource mapped(decoder, Samples::sixteen, FloatMeaning(request),
+    MappedSource mapped(decoder, sixteenMeaning, FloatMeaning(request),
                         [&](Samples from) { return OutputSamples(request, from); });
     const host::PluginLibrary* saving = nullptr;
     if (auto failure = request.plugins->For(mapped.to(), &saving)) return failure;
@@ -514,7 +517,9 @@ Outcome ToPixar(Decoder& decoder, const ConversionRequest& request, ProgressSink
     Output output;
     if (auto failure = OpenOutput(request.out, &output)) return CancelRequested() ? Cancelled(out) : *failure;
     if (auto failure = WritePixarFile(*saving, mapped, output, out, ConsoleOptions(&bar))) return failure;
-    NoteClipping(request, mapped.clipped(), mapped.to());
+    Clipped clipped = decoder.clipped();
+    clipped += mapped.clipped();
+    NoteClipping(request, clipped, mapped.to());
     return std::nullopt;
 }
 
@@ -546,9 +551,17 @@ Outcome Convert(const ConversionRequest& request, ProgressSink& bar) {
         return failure;
     if (request.note)
         for (const std::string& what : decoder->leftOut()) request.note(OutputName(request.out), what, NoteScope::file);
-    if (request.outFormat == Format::pixar) return ToPixar(*decoder, request, bar);
-    OutputSink output(request, Samples::sixteen, decoder->sampleBits());
+    // Where the decoder can, it maps its samples to the output's as it reads
+    // ahead, off this thread; its 16-bit rows then mean what they were
+    // mapped to.
+    const Samples decoded = client::SamplesOf(decoder->shape().sampleBytes, Samples::sixteen, FloatMeaning(request));
+    const Samples wanted = OutputSamples(request, decoded);
+    const bool mapped = decoded != wanted && decoder->MapTo(decoded, wanted);
+    const Samples sixteenMeaning = mapped && client::SampleBytes(wanted) == 2 ? wanted : Samples::sixteen;
+    if (request.outFormat == Format::pixar) return ToPixar(*decoder, request, bar, sixteenMeaning);
+    OutputSink output(request, sixteenMeaning, decoder->sampleBits());
     if (auto failure = Pump(*decoder, output, input.name(), bar)) return failure;
+    output.AddClipped(decoder->clipped());
     return output.Complete();
 }
 

@@ -45,7 +45,7 @@ using client::ExrPartFacts;
 
 // What one group of rows, the unit the library works on at once, may hold
 // in pxr's floats; two are held, one filled while the other is emptied.
-constexpr size_t kGroupBytes = size_t{12} << 20;
+constexpr size_t kGroupBytes = size_t{8} << 20;
 // What the library's own buffers of blocks or tiles may take: it holds two
 // a thread, each stored and compressed.
 constexpr size_t kLibraryBytes = size_t{24} << 20;
@@ -236,8 +236,10 @@ Outcome PlanExr(const std::string& name, int64_t fileSize, const std::vector<Exr
     const bool tiled = part.type == "tiledimage";
     plan->unitRows = std::max<int64_t>(1, tiled ? part.tileHeight : part.rowsPerBlock);
     plan->tileWidth = tiled ? std::max(1, part.tileWidth) : 0;
-    const int64_t unitWidth = tiled ? std::min<int64_t>(part.tileWidth, plan->dataWidth) : plan->dataWidth;
-    const int64_t unitPixels = std::min(plan->unitRows, std::max<int64_t>(1, plan->dataHeight)) * unitWidth;
+    // The library makes its buffers for whole tiles and blocks, however
+    // little of them the data window takes.
+    const int64_t unitWidth = tiled ? int64_t{part.tileWidth} : plan->dataWidth;
+    const int64_t unitPixels = plan->unitRows * unitWidth;
     uint64_t storedPixel = 0;
     for (const client::ExrChannelFacts& c : part.channels) storedPixel += StoredBytes(c.type);
     plan->blockStored = static_cast<uint64_t>(unitPixels) * storedPixel;
@@ -408,9 +410,12 @@ private:
 // Groups read ahead on a thread of their own, into two slots taken in turn.
 class ReadAhead {
 public:
-    // groups: the rows of each group, top to bottom.
-    ReadAhead(GroupReader& reader, std::vector<int64_t> groups, size_t rowFloats)
-        : reader_(reader), groups_(std::move(groups)), rowFloats_(rowFloats) {
+    // groups: the rows of each group, top to bottom; map, where given, is
+    // done to each group's samples (rows x rowFloats) once read, on the
+    // same thread.
+    using Map = std::function<void(float* rows, size_t samples)>;
+    ReadAhead(GroupReader& reader, std::vector<int64_t> groups, size_t rowFloats, Map map)
+        : reader_(reader), groups_(std::move(groups)), rowFloats_(rowFloats), map_(std::move(map)) {
         thread_ = std::thread([this] { Run(); });
     }
     ~ReadAhead() {
@@ -458,6 +463,7 @@ private:
             try {
                 slot.rows.resize(static_cast<size_t>(groups_[g]) * rowFloats_);
                 reader_.Read(first, groups_[g], slot.rows.data());
+                if (map_) map_(slot.rows.data(), slot.rows.size());
             } catch (const std::bad_alloc&) {
                 why = "not enough memory to decode it";
             } catch (const std::exception& e) {
@@ -479,6 +485,7 @@ private:
     GroupReader& reader_;
     std::vector<int64_t> groups_;
     size_t rowFloats_;
+    Map map_;
     Slot slots_[2];
     std::mutex mutex_;
     std::condition_variable changed_;
@@ -534,7 +541,7 @@ public:
                 groupFirst_.push_back(top);
                 top += rows;
             }
-            ahead_ = std::make_unique<ReadAhead>(*reader_, std::move(groups), rowFloats_);
+            groups_ = std::move(groups);
         } catch (const std::bad_alloc&) {
             return Fail(name_, "not enough memory to read the OpenEXR file");
         } catch (const std::exception& e) {
@@ -547,13 +554,29 @@ public:
     int sampleBits() const override { return plan_.bits; }
     std::vector<std::string> leftOut() const override { return plan_.leftOut; }
 
+    // The samples mapped as each group is read, on the thread that reads
+    // ahead: the read and the mapping go on while the caller writes.
+    bool MapTo(client::Samples from, client::Samples to) override {
+        const bool floats = from == client::Samples::floats || from == client::Samples::light;
+        if (ahead_ != nullptr || !floats) return false;
+        from_ = from;
+        to_ = to;
+        shape_.sampleBytes = client::SampleBytes(to);
+        return true;
+    }
+    client::Clipped clipped() const override {
+        std::lock_guard lock(clippedMutex_);
+        return clipped_;
+    }
+
     // Rows of the display window: where the data window covers them its
     // rows, elsewhere nothing (0: black, and transparent where there is
     // alpha).
     Outcome Rows(int32_t top, int32_t count, uint8_t* rows, size_t stride) override {
         if (failure()) return failure();
-        const size_t channels = plan_.channels.size();
-        const size_t rowBytes = static_cast<size_t>(plan_.width) * channels * sizeof(float);
+        if (ahead_ == nullptr && !groups_.empty()) StartReading();
+        const size_t pixelBytes = plan_.channels.size() * static_cast<size_t>(shape_.sampleBytes);
+        const size_t rowBytes = static_cast<size_t>(plan_.width) * pixelBytes;
         // The columns of the display window the data window covers.
         const int64_t from = std::clamp<int64_t>(plan_.dataLeft - plan_.left, 0, plan_.width);
         const int64_t to = std::clamp<int64_t>(plan_.dataLeft + plan_.dataWidth - plan_.left, 0, plan_.width);
@@ -565,14 +588,12 @@ public:
                 std::memset(out, 0, rowBytes);
                 continue;
             }
-            const float* row = DataRow(y);
+            const uint8_t* row = DataRow(y);
             if (row == nullptr) return failure();
-            std::memset(out, 0, static_cast<size_t>(from) * channels * sizeof(float));
-            std::memcpy(out + static_cast<size_t>(from) * channels * sizeof(float),
-                        row + static_cast<size_t>(skip) * channels,
-                        static_cast<size_t>(to - from) * channels * sizeof(float));
-            std::memset(out + static_cast<size_t>(to) * channels * sizeof(float), 0,
-                        static_cast<size_t>(plan_.width - to) * channels * sizeof(float));
+            std::memset(out, 0, static_cast<size_t>(from) * pixelBytes);
+            std::memcpy(out + static_cast<size_t>(from) * pixelBytes, row + static_cast<size_t>(skip) * pixelBytes,
+                        static_cast<size_t>(to - from) * pixelBytes);
+            std::memset(out + static_cast<size_t>(to) * pixelBytes, 0, static_cast<size_t>(plan_.width - to) * pixelBytes);
         }
         return {};
     }
@@ -592,8 +613,22 @@ private:
         return unitRows * BlocksPerCall(fit, settings_.threads);
     }
 
-    // Row y of the data window, from the group that holds it.
-    const float* DataRow(int64_t y) {
+    void StartReading() {
+        ReadAhead::Map map;
+        if (from_ != to_)
+            map = [this](float* rows, size_t samples) {
+                client::Clipped clipped;
+                auto* bytes = reinterpret_cast<uint8_t*>(rows);
+                client::MapSamples(from_, to_, bytes, bytes, samples, &clipped);
+                std::lock_guard lock(clippedMutex_);
+                clipped_ += clipped;
+            };
+        ahead_ = std::make_unique<ReadAhead>(*reader_, std::move(groups_), rowFloats_, std::move(map));
+    }
+
+    // Row y of the data window, from the group that holds it (mapped in
+    // place where asked: its rows then lie closer together).
+    const uint8_t* DataRow(int64_t y) {
         while (group_ + 1 < groupFirst_.size() && groupFirst_[group_ + 1] <= y) {
             ++group_;
             rowsOfGroup_ = nullptr;
@@ -610,7 +645,8 @@ private:
                 return nullptr;
             }
         }
-        return rowsOfGroup_ + static_cast<size_t>(y - groupFirst_[group_]) * rowFloats_;
+        return reinterpret_cast<const uint8_t*>(rowsOfGroup_) +
+               static_cast<size_t>(y - groupFirst_[group_]) * rowFloats_ * static_cast<size_t>(shape_.sampleBytes);
     }
 
     File& file_;
@@ -624,9 +660,12 @@ private:
     std::unique_ptr<ExrInput> stream_;
     std::unique_ptr<Imf::MultiPartInputFile> file_exr_;
     std::unique_ptr<GroupReader> reader_;
-    std::vector<int64_t> groupFirst_;
+    std::vector<int64_t> groups_, groupFirst_;
     size_t group_ = 0;
     const float* rowsOfGroup_ = nullptr;
+    client::Samples from_ = client::Samples::light, to_ = client::Samples::light;
+    mutable std::mutex clippedMutex_;
+    client::Clipped clipped_;
     std::unique_ptr<ReadAhead> ahead_;
 };
 

@@ -13,6 +13,8 @@
 #include <cerrno>
 #include <stdexcept>
 
+#include "Text.h"
+
 namespace pxr::cli {
 
 namespace {
@@ -101,6 +103,156 @@ client::ExrPartFacts FactsOf(const Imf::Header& header, bool tiledFile) {
     return part;
 }
 
+// The header's attributes walked as bytes, before the library reads any:
+// each attribute's size within the file, a preview image's within its
+// attribute, a part's count of blocks within the file, so that no claim of
+// a few bytes makes the library allocate for it.
+class HeaderBytes {
+public:
+    explicit HeaderBytes(const ExrSource& source) : source_(source) {}
+    // The next byte, or -1 at the end of the file (or on an error).
+    int Next() {
+        if (at_ == end_) {
+            const ssize_t got = pread(source_.descriptor, buffer_, sizeof buffer_, static_cast<off_t>(position_));
+            if (got <= 0) return -1;
+            at_ = 0;
+            end_ = static_cast<size_t>(got);
+        }
+        ++position_;
+        return buffer_[at_++];
+    }
+    // A name of at most longest bytes ending in NUL; false where there is none.
+    bool Name(size_t longest, std::string* name) {
+        name->clear();
+        for (int c; (c = Next()) != 0;) {
+            if (c < 0 || name->size() == longest) return false;
+            name->push_back(static_cast<char>(c));
+        }
+        return true;
+    }
+    bool Int(int64_t* value) {
+        uint32_t v = 0;
+        for (int i = 0; i < 4; ++i) {
+            const int c = Next();
+            if (c < 0) return false;
+            v |= static_cast<uint32_t>(c) << (8 * i);
+        }
+        *value = static_cast<int32_t>(v);
+        return true;
+    }
+    void Skip(int64_t count) {
+        const int64_t buffered = static_cast<int64_t>(end_ - at_);
+        if (count <= buffered) {
+            at_ += static_cast<size_t>(count);
+        } else {
+            at_ = end_;
+        }
+        position_ += static_cast<uint64_t>(count);
+    }
+    int64_t left() const { return source_.size - static_cast<int64_t>(position_); }
+
+private:
+    const ExrSource& source_;
+    uint8_t buffer_[1 << 14];
+    size_t at_ = 0, end_ = 0;
+    uint64_t position_ = 0;
+};
+
+// The bytes a value of one of the library's types of fixed size takes;
+// 0 for the others.
+int64_t FixedSize(const std::string& type) {
+    static const std::pair<const char*, int64_t> kSizes[] = {
+        {"box2i", 16},   {"box2f", 16},        {"v2i", 8},       {"v2f", 8},     {"v2d", 16},     {"v3i", 12},
+        {"v3f", 12},     {"v3d", 24},          {"int", 4},       {"float", 4},   {"double", 8},   {"compression", 1},
+        {"lineOrder", 1}, {"envmap", 1},       {"tiledesc", 9},  {"rational", 8}, {"keycode", 28}, {"timecode", 8},
+        {"chromaticities", 32}, {"m33f", 36},  {"m44f", 64},     {"m33d", 72},   {"m44d", 128},   {"deepImageState", 1},
+    };
+    for (const auto& [name, size] : kSizes)
+        if (type == name) return size;
+    return 0;
+}
+
+// A list of channels (a name, then 16 bytes of type, linearity and
+// sampling, for each; an empty name ends it) that takes its size exactly:
+// the library reads it to its end, whatever the size says, and goes on
+// from there.
+bool ChannelListFits(HeaderBytes& bytes, int64_t size) {
+    int64_t used = 0;
+    for (;;) {
+        std::string name;
+        if (!bytes.Name(255, &name)) return false;
+        used += static_cast<int64_t>(name.size()) + 1;
+        if (name.empty()) break;
+        bytes.Skip(16);
+        used += 16;
+        if (used > size) return false;
+    }
+    return used == size;
+}
+
+// What a header claims that the library would allocate for before it reads
+// what the claim is of: each attribute's size within the file, a preview
+// image's pixels within its attribute, a part's count of blocks (each has
+// its place in the file's tables) within the file. A header that cannot be
+// walked so is left to the library, which says what is wrong.
+Outcome CheckClaims(const ExrSource& source) {
+    HeaderBytes bytes(source);
+    int64_t magic = 0, version = 0;
+    if (!bytes.Int(&magic) || !bytes.Int(&version)) return std::nullopt;
+    // The library takes names of up to 255 bytes whatever the flag says.
+    const size_t longest = 255;
+    const bool many = (version & Imf::MULTI_PART_FILE_FLAG) != 0;
+    const auto damaged = [&](const std::string& what) {
+        return Fail(source.name, "the OpenEXR header is damaged: " + what);
+    };
+    for (int part = 0;; ++part) {
+        for (int attribute = 0;; ++attribute) {
+            std::string name, type;
+            if (!bytes.Name(longest, &name)) return std::nullopt;
+            if (name.empty()) {
+                // An empty header ends a file's list of them.
+                if (attribute == 0 && many && part > 0) return std::nullopt;
+                break;
+            }
+            int64_t size = 0;
+            if (!bytes.Name(longest, &type) || !bytes.Int(&size)) return std::nullopt;
+            if (size < 0 || size > bytes.left())
+                return damaged("its attribute " + client::Printable(name) + " claims " + std::to_string(size) +
+                               " bytes, more than the file holds");
+            if (type == "preview" && size >= 8) {
+                int64_t width = 0, height = 0;
+                if (!bytes.Int(&width) || !bytes.Int(&height)) return std::nullopt;
+                const auto w = static_cast<uint32_t>(width), h = static_cast<uint32_t>(height);
+                if (uint64_t{w} * h * 4 + 8 != static_cast<uint64_t>(size))
+                    return damaged("its preview image claims " + std::to_string(w) + " x " + std::to_string(h) +
+                                   " pixels in " + std::to_string(size) + " bytes");
+                bytes.Skip(size - 8);
+                continue;
+            }
+            // The library reads a value of a known type by its type, not by
+            // the size written before it: they must agree.
+            if (const int64_t fixed = FixedSize(type); fixed > 0 && size != fixed)
+                return damaged("its attribute " + client::Printable(name) + " of type " + client::Printable(type) +
+                               " claims " + std::to_string(size) + " bytes, where that type takes " +
+                               std::to_string(fixed));
+            if (type == "chlist") {
+                if (!ChannelListFits(bytes, size))
+                    return damaged("its list of channels " + client::Printable(name) + " does not take its " +
+                                   std::to_string(size) + " bytes");
+                continue;
+            }
+            if (name == "chunkCount" && type == "int" && size == 4) {
+                int64_t blocks = 0;
+                if (!bytes.Int(&blocks)) return std::nullopt;
+                if (blocks < 0 || blocks * 8 > source.size)
+                    return damaged("a part claims " + std::to_string(blocks) + " blocks, more than the file holds");
+                continue;
+            }
+            bytes.Skip(size);
+        }
+        if (!many) return std::nullopt;
+    }
+}
 }  // namespace
 
 bool ExrInput::read(char c[], int n) {
@@ -140,6 +292,7 @@ std::string ExrLibraryWords(const char* what) {
 
 Outcome ReadExrHeaders(const ExrSource& source, std::vector<client::ExrPartFacts>* parts) {
     parts->clear();
+    if (auto failure = CheckClaims(source)) return failure;
     try {
         ExrInput stream(source);
         uint8_t start[8];

@@ -357,17 +357,24 @@ TEST_F(Cli, WhatPxrDoesNotReadIsRefusedBeforeItIsDecoded) {
     deeper.name = "deeper";
     ExrPart subsampled = PartOf({{"B"}, {"G"}, {"R", Imf::HALF, 2}});
     ExrPart noColour = PartOf({{"N.x"}, {"N.y"}, {"Z"}});
-    // 4096 x 4096 floats of four channels in one tile: 256 MiB to decode.
-    ExrPart bigTile = PartOf(Channels("ABGR", Imf::FLOAT));
-    bigTile.data = bigTile.display = {{0, 0}, {4095, 4095}};
-    bigTile.tileWidth = bigTile.tileHeight = 4096;
+    // Written with one small tile, whose header then claims others.
+    ExrPart tiled = PartOf(Channels("ABGR", Imf::FLOAT));
+    tiled.data = tiled.display = {{0, 0}, {15, 15}};
+    tiled.tileWidth = tiled.tileHeight = 16;
     ExrPart big = PartOf(Channels("Y"));
     big.data = big.display = {{0, 0}, {199, 99}};
+    // The value of an attribute (or the size before it) written anew.
+    struct Patch {
+        const char* attribute;
+        std::vector<int32_t> values;
+        bool size = false;
+    };
     struct Case {
         const char* name;
         std::vector<ExrPart> parts;
         std::vector<std::string> extra;
         const char* fragment;
+        std::vector<Patch> patches = {};
     };
     const Case cases[] = {
         {"deep", {deep}, {}, "this is deep OpenEXR data (a varying number of samples a pixel), which pxr does not support"},
@@ -377,35 +384,38 @@ TEST_F(Cli, WhatPxrDoesNotReadIsRefusedBeforeItIsDecoded) {
         {"no-colour", {noColour}, {},
          "the OpenEXR picture has none of the channels Y, YA, RGB or RGBA (it holds N.x, N.y and Z), which pxr does not "
          "support"},
-        {"big-tile", {bigTile}, {},
+        // 4096 x 4096 floats of four channels in one tile: 512 MiB to decode.
+        {"big-tile", {tiled}, {},
          "one tile of the OpenEXR file is 4096 x 4096 pixels, which take 512 MiB to decode, more than pxr decodes at "
-         "once (64 MiB); it is refused before it is decoded"},
+         "once (64 MiB); it is refused before it is decoded",
+         {{"dataWindow", {0, 0, 4095, 4095}}, {"displayWindow", {0, 0, 4095, 4095}}, {"tiles", {4096, 4096}}}},
+        // The library makes its buffers for whole tiles, however small the picture.
+        {"big-tile-small-picture", {tiled}, {},
+         "one tile of the OpenEXR file is 8192 x 8192 pixels, which take 2048 MiB to decode", {{"tiles", {8192, 8192}}}},
+        // Claims the library would take for memory to read into (found by fuzzing).
+        {"attribute-past-the-end", {tiled}, {},
+         "the OpenEXR header is damaged: its attribute compression claims 1073741824 bytes, more than the file holds",
+         {{"compression", {1 << 30}, true}}},
+        {"channel-list-shorter-than-claimed", {tiled}, {},
+         "the OpenEXR header is damaged: its list of channels channels does not take its",
+         {{"channels", {18 * 4 + 1 + 8}, true}}},
         {"max-pixels", {big}, {"--max-pixels", "19999"},
          "the OpenEXR picture is 200 x 100 = 20000 pixels, more than --max-pixels allows (19999)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        if (std::string(c.name) == "big-tile") {
-            // Written with one small tile; the header then claims the large one.
-            ExrPart small = c.parts[0];
-            small.data = small.display = {{0, 0}, {15, 15}};
-            small.tileWidth = small.tileHeight = 16;
-            WriteParts(P("in.exr"), {small});
+        WriteParts(P("in.exr"), c.parts);
+        if (!c.patches.empty()) {
             Bytes bytes = ReadFile(P("in.exr"));
-            const auto patch = [&](const std::string& attribute, const std::vector<int32_t>& values) {
-                const std::string key = attribute + '\0';
+            for (const Patch& patch : c.patches) {
+                const std::string key = std::string(patch.attribute) + '\0';
                 auto at = std::search(bytes.begin(), bytes.end(), key.begin(), key.end());
-                ASSERT_NE(at, bytes.end());
-                at += static_cast<std::ptrdiff_t>(key.size());
-                at = std::find(at, bytes.end(), '\0') + 1 + 4;  // the type's name, the size
-                std::memcpy(&*at, values.data(), values.size() * 4);
-            };
-            patch("dataWindow", {0, 0, 4095, 4095});
-            patch("displayWindow", {0, 0, 4095, 4095});
-            patch("tiles", {4096, 4096});
+                ASSERT_NE(at, bytes.end()) << patch.attribute;
+                at = std::find(at + static_cast<std::ptrdiff_t>(key.size()), bytes.end(), '\0') + 1;  // the type's name
+                if (!patch.size) at += 4;
+                std::memcpy(&*at, patch.values.data(), patch.values.size() * 4);
+            }
             WriteFile(P("in.exr"), bytes);
-        } else {
-            WriteParts(P("in.exr"), c.parts);
         }
         for (const char* command : {"convert", "check"}) {
             std::vector<std::string> args{command, P("in.exr")};
