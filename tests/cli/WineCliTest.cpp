@@ -210,6 +210,43 @@ TEST_F(WineCli, EveryKindOfPngGivesTheNativePixarBytes) {
     }
 }
 
+// OpenEXR through tinyexr in pxr.exe: it writes the linear light pxr
+// writes, which pxr reads back to the same words, and reads pxr's files to
+// the same words, gray to RGBA; a tiled file is refused as what it does
+// not read.
+TEST_F(WineCli, OpenExrBothWaysAsNatively) {
+    for (int planes = 1; planes <= 4; ++planes) {
+        SCOPED_TRACE(std::to_string(planes) + " channels");
+        WriteFile(P("in.pxr"), tk::EncodePicture(tk::MakeTestPicture(45, 30, planes, true, 11 + planes)).bytes);
+        const auto native = [&](const std::string& in, const std::string& out) {
+            const RunResult r = RunPxr({"convert", "-q", P(in).string(), P(out).string()});
+            ASSERT_EQ(r.status, 0) << r.err;
+        };
+        const auto exe = [&](const std::string& in, const std::string& out) {
+            const RunResult r = Exe({"convert", "-q", in, out});
+            ASSERT_EQ(r.status, 0) << r.err;
+        };
+        native("in.pxr", "native.exr");
+        native("native.exr", "native-back.pxr");
+        exe("in.pxr", "win.exr");
+        native("win.exr", "win-back.pxr");
+        EXPECT_EQ(ReadFile(P("win-back.pxr")), ReadFile(P("native-back.pxr")));
+        exe("native.exr", "win-read.pxr");
+        EXPECT_EQ(ReadFile(P("win-read.pxr")), ReadFile(P("native-back.pxr")));
+        // Both files give the same 16-bit picture.
+        native("win.exr", "win.pam");
+        native("native.exr", "native.pam");
+        EXPECT_EQ(ReadFile(P("win.pam")), ReadFile(P("native.pam")));
+    }
+    // pxr.exe reads single-part scanline files: a tiled one is refused so.
+    Bytes tiled = ReadFile(P("native.exr"));
+    tiled[5] |= 0x02;  // the version's tiled flag
+    WriteFile(P("tiled.exr"), tiled);
+    const RunResult r = Exe({"convert", "tiled.exr", "t.pxr"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("this OpenEXR file is tiled, which pxr.exe does not read"), std::string::npos) << r.err;
+}
+
 // One PNG writer on both platforms: the same bytes for the same picture and
 // level, at 8 and 16 bits, every channel count (gray+alpha as gray+alpha),
 // a picture of many strips among them.
