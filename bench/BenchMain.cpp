@@ -18,8 +18,9 @@
 //     1024 x 1024 RGB files on -j N workers     (N = the cores, at most 8)
 //   100 runs of pxr convert of a 64 x 64   vs  pngtopam of the picture as PNG, and cat
 //     Pixar file to PAM (start-up)
-//   pxr convert 12-bit PXR -> OpenEXR,     vs  OpenEXR's library writing the whole
-//     OpenEXR -> 12-bit PXR                    picture / reading it, on every core
+//   pxr convert 12-bit PXR -> OpenEXR,     vs  read() of the Pixar file, then OpenEXR's library
+//     OpenEXR -> 12-bit PXR                    writing the whole picture / the library reading
+//                                              it, then write() of the Pixar file; on every core
 //
 // and the peak resident size of pxr convert, which streams: for the written
 // form, for small tiles (one tile row gathered), and with --huge for a
@@ -772,8 +773,8 @@ const Pair kPairs[] = {
     {"Qt read, plain 12-bit RGB (RGBX64)", "qt_read12/pxr", "qt_read8/pxr", "the 8-bit Qt read", 1 / 1.3},
     // pxr's whole run (the 12-bit file read, mapped to linear light, written)
     // against the library writing the picture it is given, on every core.
-    {"pxr convert 12-bit PXR -> OpenEXR", "exr_write/pxr", "exr_write/library", "OpenEXR's threaded writer", 1 / 1.15},
-    {"pxr convert OpenEXR -> 12-bit PXR", "exr_read/pxr", "exr_read/library", "OpenEXR's threaded reader", 1 / 1.15},
+    {"pxr convert 12-bit PXR -> OpenEXR", "exr_write/pxr", "exr_write/library", "read(), OpenEXR's writer", 1 / 1.15},
+    {"pxr convert OpenEXR -> 12-bit PXR", "exr_read/pxr", "exr_read/library", "OpenEXR's reader, write()", 1 / 1.15},
 };
 
 // Keeps the median of every benchmark as it is reported.

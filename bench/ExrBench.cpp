@@ -7,6 +7,9 @@
 #include <ImfOutputFile.h>
 #include <ImfThreading.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <exception>
 #include <memory>
 
@@ -27,6 +30,24 @@ Imf::FrameBuffer Slices(float* floats, int32_t width, int32_t height) {
     return buffer;
 }
 
+bool ReadFully(int fd, uint8_t* into, size_t size) {
+    for (size_t done = 0; done < size;) {
+        const ssize_t got = read(fd, into + done, size - done);
+        if (got <= 0) return false;
+        done += static_cast<size_t>(got);
+    }
+    return true;
+}
+
+bool WriteFully(int fd, const uint8_t* from, size_t size) {
+    for (size_t done = 0; done < size;) {
+        const ssize_t put = write(fd, from + done, size - done);
+        if (put <= 0) return false;
+        done += static_cast<size_t>(put);
+    }
+    return true;
+}
+
 // The data of a Pixar file in the written form: what follows its header.
 bool SameData(const std::string& a, const std::string& b) {
     std::vector<uint8_t> x, y;
@@ -40,6 +61,12 @@ bool PrepareExr(const std::string& pxr, const std::string& work, const std::stri
                 ExrFixtures* f, std::string* why) {
     f->exr = work + "/scene.exr";
     f->libraryOut = work + "/library.exr";
+    f->pixar = plain12;
+    f->pixarOut = work + "/library.pxr";
+    if (!ReadWholeFile(plain12, &f->pixarBytes)) {
+        *why = "cannot read " + plain12;
+        return false;
+    }
     f->threads = threads;
     const std::string back = work + "/scene-exr.pxr";
     const ChildResult written = RunMeasuredChild({pxr, "convert", "-q", plain12, f->exr});
@@ -73,6 +100,17 @@ bool PrepareExr(const std::string& pxr, const std::string& work, const std::stri
 
 void LibraryWriteExr(benchmark::State& state, const ExrFixtures& f) {
     for (auto _ : state) {
+        {
+            const auto bytes = std::make_unique_for_overwrite<uint8_t[]>(f.pixarBytes.size());
+            const int fd = open(f.pixar.c_str(), O_RDONLY | O_CLOEXEC);
+            const bool read = fd >= 0 && ReadFully(fd, bytes.get(), f.pixarBytes.size());
+            if (fd >= 0) close(fd);
+            if (!read) {
+                state.SkipWithError("cannot read the Pixar file");
+                break;
+            }
+            benchmark::DoNotOptimize(bytes[f.pixarBytes.size() / 2]);
+        }
         Imf::Header header(f.width, f.height, 1.0f, Imath::V2f(0, 0), 1.0f, Imf::INCREASING_Y, Imf::ZIP_COMPRESSION);
         for (const char* channel : kChannels) header.channels().insert(channel, Imf::Channel(Imf::FLOAT));
         Imf::OutputFile out(f.libraryOut.c_str(), header);
@@ -90,6 +128,13 @@ void LibraryReadExr(benchmark::State& state, const ExrFixtures& f) {
         in.setFrameBuffer(Slices(floats.get(), f.width, f.height));
         in.readPixels(0, f.height - 1);
         benchmark::DoNotOptimize(floats[f.floats.size() / 2]);
+        const int fd = open(f.pixarOut.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        const bool written = fd >= 0 && WriteFully(fd, f.pixarBytes.data(), f.pixarBytes.size());
+        if (fd >= 0) close(fd);
+        if (!written) {
+            state.SkipWithError("cannot write the Pixar file");
+            break;
+        }
     }
     state.SetBytesProcessed(state.iterations() * f.bytes);
 }
