@@ -68,4 +68,11 @@ inline std::vector<uint8_t> ReadAll(Decoder& decoder, Outcome* failure) {
     return rows;
 }
 
+// A failure names the harness's file and says why.
+inline void RequireNamed(const Outcome& failure, const char* name) {
+    PXR_FUZZ_REQUIRE(failure.has_value());
+    PXR_FUZZ_REQUIRE(failure->file == name);
+    PXR_FUZZ_REQUIRE(!failure->reason.empty());
+}
+
 }  // namespace pxr::fuzz

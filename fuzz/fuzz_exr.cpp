@@ -19,11 +19,7 @@ using pxr::fuzz::MemoryFd;
 
 constexpr const char* kName = "fuzz.exr";
 
-void RequireNamed(const Outcome& failure) {
-    PXR_FUZZ_REQUIRE(failure.has_value());
-    PXR_FUZZ_REQUIRE(failure->file == kName);
-    PXR_FUZZ_REQUIRE(!failure->reason.empty());
-}
+void RequireNamed(const Outcome& failure) { pxr::fuzz::RequireNamed(failure, kName); }
 
 }  // namespace
 
