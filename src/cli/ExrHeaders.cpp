@@ -75,10 +75,11 @@ void Box(const Imath::Box2i& box, int32_t* into) {
 
 int64_t Across(int64_t size, int64_t step) { return step > 0 ? (size + step - 1) / step : 0; }
 
-client::ExrPartFacts FactsOf(const Imf::Header& header, bool tiledFile) {
+// tiled: whether the library reads the part as tiles.
+client::ExrPartFacts FactsOf(const Imf::Header& header, bool tiled) {
     client::ExrPartFacts part;
     if (header.hasName()) part.name = header.name();
-    part.type = header.hasType() ? header.type() : tiledFile ? "tiledimage" : "scanlineimage";
+    part.type = header.hasType() ? header.type() : tiled ? "tiledimage" : "scanlineimage";
     part.compression = CompressionWord(header.compression());
     part.lineOrder = LineOrderWord(header.lineOrder());
     Box(header.dataWindow(), part.dataWindow);
@@ -86,7 +87,7 @@ client::ExrPartFacts FactsOf(const Imf::Header& header, bool tiledFile) {
     const int64_t width = int64_t{part.dataWindow[2]} - part.dataWindow[0] + 1;
     const int64_t height = int64_t{part.dataWindow[3]} - part.dataWindow[1] + 1;
     int64_t blocks = 0;
-    if (header.hasTileDescription()) {
+    if (tiled) {
         const Imf::TileDescription& tiles = header.tileDescription();
         part.tileWidth = static_cast<int32_t>(tiles.xSize);
         part.tileHeight = static_cast<int32_t>(tiles.ySize);
@@ -318,9 +319,17 @@ Outcome ReadExrHeaders(const ExrSource& source, std::vector<client::ExrPartFacts
             }
             Imf::Header header;
             header.readFrom(stream, const_cast<int&>(version));
-            const bool tiled = header.hasType() ? Imf::isTiled(std::string(header.type())) : Imf::isTiled(version);
+            // A part of several is what its type says; a file of one part is
+            // read as its version's flag says, which its type must agree with.
+            const bool tiled = header.hasType() && (many || Imf::isDeepData(header.type()))
+                                   ? Imf::isTiled(std::string(header.type()))
+                                   : Imf::isTiled(version);
+            if (!many && header.hasType() && !Imf::isDeepData(header.type()) &&
+                Imf::isTiled(std::string(header.type())) != tiled)
+                return Fail(source.name, "the OpenEXR header is damaged: its type (" + client::Printable(header.type()) +
+                                             ") and the file's flag of tiles disagree");
             header.sanityCheck(tiled, many);
-            parts->push_back(FactsOf(header, Imf::isTiled(version)));
+            parts->push_back(FactsOf(header, tiled));
             if (!many) break;
         }
     } catch (const std::bad_alloc&) {

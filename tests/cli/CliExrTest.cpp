@@ -375,6 +375,7 @@ TEST_F(Cli, WhatPxrDoesNotReadIsRefusedBeforeItIsDecoded) {
         std::vector<std::string> extra;
         const char* fragment;
         std::vector<Patch> patches = {};
+        bool tiledFlag = false;  // the version's flag of a tiled file set
     };
     const Case cases[] = {
         {"deep", {deep}, {}, "this is deep OpenEXR data (a varying number of samples a pixel), which pxr does not support"},
@@ -399,14 +400,18 @@ TEST_F(Cli, WhatPxrDoesNotReadIsRefusedBeforeItIsDecoded) {
         {"channel-list-shorter-than-claimed", {tiled}, {},
          "the OpenEXR header is damaged: its list of channels channels does not take its",
          {{"channels", {18 * 4 + 1 + 8}, true}}},
+        // The library would read it as tiles, in tile rows of the tiles it claims.
+        {"scanlines-flagged-tiled", {big}, {},
+         "the OpenEXR header is damaged: its type (scanlineimage) and the file's flag of tiles disagree", {}, true},
         {"max-pixels", {big}, {"--max-pixels", "19999"},
          "the OpenEXR picture is 200 x 100 = 20000 pixels, more than --max-pixels allows (19999)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         WriteParts(P("in.exr"), c.parts);
-        if (!c.patches.empty()) {
+        if (!c.patches.empty() || c.tiledFlag) {
             Bytes bytes = ReadFile(P("in.exr"));
+            if (c.tiledFlag) bytes[5] |= 0x02;
             for (const Patch& patch : c.patches) {
                 const std::string key = std::string(patch.attribute) + '\0';
                 auto at = std::search(bytes.begin(), bytes.end(), key.begin(), key.end());
