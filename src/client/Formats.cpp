@@ -18,6 +18,19 @@ using namespace std::string_view_literals;
 
 constexpr bool kExr = PXR_CLIENT_EXR != 0;
 
+#if defined(_WIN32)
+constexpr char kExrHelp[] =
+    "OpenEXR, linear light (--linear: the samples as they are), through tinyexr, which holds a picture whole. "
+    "Read: single-part scanline files, channels Y, YA, RGB or RGBA, the display window the picture. Written: "
+    "FLOAT channels, ZIP-compressed scanlines; not to a pipe.";
+#else
+constexpr char kExrHelp[] =
+    "OpenEXR, linear light (--linear: the samples as they are). Read: the first flat part of any file, "
+    "scanlines or tiles, channels Y, YA, RGB, RGBA or luminance/chroma, its display window the picture. "
+    "Written: FLOAT channels Y, YA, RGB or RGBA, ZIP-compressed scanlines; not to a pipe, since its table of "
+    "rows comes last.";
+#endif
+
 // The magic number as the file stores it, little-endian.
 constexpr char kPixarStart[] = {static_cast<char>(pixarMagic & 0xFF), static_cast<char>(pixarMagic >> 8 & 0xFF),
                                 static_cast<char>(pixarMagic >> 16 & 0xFF), static_cast<char>(pixarMagic >> 24)};
@@ -42,10 +55,7 @@ constexpr FormatRow kRows[] = {
     {Format::pbm, "pbm", ".pbm", "PBM", "a PBM file", true, false, {"P4"sv, "P1"sv}, true,
      "PBM bitmaps, P1 and P4, read only: black 0, white 255."},
     {Format::exr, "exr", ".exr", "OpenEXR", "an OpenEXR file", kExr, kExr, {"v/1\x01"sv, {}}, false,
-     "OpenEXR, linear light (--linear: the samples as they are). Read: the first flat part of any file, "
-     "scanlines or tiles, channels Y, YA, RGB, RGBA or luminance/chroma, its display window the picture. "
-     "Written: FLOAT channels Y, YA, RGB or RGBA, ZIP-compressed scanlines; not to a pipe, since its table of "
-     "rows comes last."},
+     kExrHelp},
 };
 
 char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
