@@ -42,10 +42,6 @@ std::optional<FileIdentity> IdentityOf(const std::string& path, int descriptor =
 // through once another has closed its own.
 bool IsOutOfDescriptors(const Failure& failure);
 
-// Up to count bytes from the start of the file at path, with no stream
-// buffer to fill: how many came (0 when it cannot be read).
-size_t ReadFirstBytes(const std::string& path, uint8_t* bytes, size_t count);
-
 // Bytes at an offset of a file held open (File::SystemHandle: a descriptor,
 // on Windows a HANDLE), read where they lie: how many came. On POSIX the
 // file's position stays; Windows moves it.

@@ -80,19 +80,6 @@ std::optional<FileIdentity> IdentityOf(const std::string& path, int descriptor) 
     return identity;
 }
 
-size_t ReadFirstBytes(const std::string& path, uint8_t* bytes, size_t count) {
-    const int descriptor = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (descriptor < 0) return 0;
-    size_t done = 0;
-    while (done < count) {
-        const ssize_t n = read(descriptor, bytes + done, count - done);
-        if (n <= 0) break;
-        done += static_cast<size_t>(n);
-    }
-    close(descriptor);
-    return done;
-}
-
 size_t ReadHeldAt(intptr_t held, int64_t offset, void* into, size_t count) {
     size_t done = 0;
     while (done < count) {

@@ -93,19 +93,6 @@ std::optional<FileIdentity> IdentityOf(const std::string& path, int descriptor) 
     return identity;
 }
 
-size_t ReadFirstBytes(const std::string& path, uint8_t* bytes, size_t count) {
-    const int descriptor = _wopen(Widen(path).c_str(), _O_RDONLY | _O_BINARY);
-    if (descriptor < 0) return 0;
-    size_t done = 0;
-    while (done < count) {
-        const int n = _read(descriptor, bytes + done, static_cast<unsigned>(count - done));
-        if (n <= 0) break;
-        done += static_cast<size_t>(n);
-    }
-    _close(descriptor);
-    return done;
-}
-
 size_t ReadHeldAt(intptr_t held, int64_t offset, void* into, size_t count) {
     OVERLAPPED at{};
     at.Offset = static_cast<DWORD>(offset);

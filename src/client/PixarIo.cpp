@@ -1,22 +1,11 @@
 #include "PixarIo.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <vector>
 
-#ifdef _WIN32
-#include <windows.h>
-#else
-#include <sys/stat.h>
-#include <unistd.h>
-#endif
-
 #include "ErrorCodes.h"
-#include "Files.h"
 #include "Output.h"
-#include "Selectors.h"
 #include "Sniff.h"
 #include "Text.h"
 
@@ -35,15 +24,13 @@ Outcome Named(Outcome outcome, const std::string& file) {
     return outcome;
 }
 
-// The first bytes of the document's file, as many as there are of count.
+// The first bytes of the document's file, as many as there are of count
+// (none when it cannot be read).
 size_t FirstBytes(const host::Document& document, uint8_t* bytes, size_t count) {
-    if (document.memory != nullptr) {
-        const size_t n = std::min(count, document.memory->bytes.size());
-        if (n > 0) std::memcpy(bytes, document.memory->bytes.data(), n);
-        return n;
-    }
-    if (document.openFile != host::Document{}.openFile) return ReadHeldAt(document.openFile, 0, bytes, count);
-    return ReadFirstBytes(document.path, bytes, count);
+    host::DocumentBytes file;
+    size_t got = 0;
+    if (host::DocumentBytes::Open(document, &file) || file.ReadAt(0, bytes, count, &got)) return 0;
+    return got;
 }
 
 // The header's first fault (PixarFormat.h) in words, naming the word that
@@ -122,10 +109,6 @@ int64_t PlainTileBytes(const PictureInfo& picture, int channels, int64_t index) 
     return rows * picture.tileWidth * channels * (picture.wideSamples ? 2 : 1);
 }
 
-bool IsHeld(const host::Document& document) {
-    return document.memory == nullptr && document.openFile != host::Document{}.openFile;
-}
-
 Outcome SummarizeTileTable(const host::Document& document, const PictureInfo& picture, int channels,
                            TileTableSummary* summary) {
     const std::string& path = document.path;
@@ -135,27 +118,16 @@ Outcome SummarizeTileTable(const host::Document& document, const PictureInfo& pi
                              : 0;
     const int64_t inFile = std::min(summary->entries, room);
     if (inFile == 0) return std::nullopt;
-    File file;
-    if (document.memory == nullptr && !IsHeld(document)) {
-        if (auto failure = File::OpenRead(path, &file)) return failure;
-        if (std::fseek(file.stream(), pixarTileTableOffset, SEEK_SET) != 0)
-            return Fail(path, "cannot read the tile table: " + DescribeErrno(errno));
-    }
-    // The entries come in chunks, from the disk or from the file in memory.
+    host::DocumentBytes file;
+    if (Outcome failure = host::DocumentBytes::Open(document, &file)) return Named(std::move(failure), path);
+    // The entries come in chunks, read where they lie.
     const auto readChunk = [&](int64_t first, uint8_t* chunk, size_t bytes) -> Outcome {
-        if (IsHeld(document)) {
-            if (ReadHeldAt(document.openFile, PixarTileEntryOffset(first), chunk, bytes) == bytes) return std::nullopt;
-            return Fail(path, "the file changed while its tile table was read");
-        }
-        if (document.memory == nullptr) {
-            if (file.Read(chunk, bytes) == bytes) return std::nullopt;
-            return Fail(path, file.failed() ? "cannot read the tile table: " + DescribeErrno(errno)
-                                            : std::string("the file changed while its tile table was read"));
-        }
-        const auto at = static_cast<size_t>(PixarTileEntryOffset(first));
-        if (at + bytes > document.memory->bytes.size()) return Fail(path, "the file changed while its tile table was read");
-        std::memcpy(chunk, document.memory->bytes.data() + at, bytes);
-        return std::nullopt;
+        size_t got = 0;
+        if (Outcome failure = file.ReadAt(PixarTileEntryOffset(first), chunk, bytes, &got))
+            return Fail(path, "cannot read the tile table: " + host::DescribeCode(static_cast<int16_t>(failure->code)),
+                        failure->code);
+        if (got == bytes) return std::nullopt;
+        return Fail(path, "the file changed while its tile table was read");
     };
     constexpr int64_t kEntriesPerChunk = 8192;
     std::vector<uint8_t> chunk(static_cast<size_t>(kEntriesPerChunk) * pixarTileEntrySize);
@@ -273,23 +245,12 @@ Outcome WritePixarFile(const host::PluginLibrary& plugin, const host::Image& ima
 }
 
 Outcome ProbePixar(const host::PluginLibrary& plugin, const host::Document& document, PixarFacts* facts) {
-    const std::string& path = document.path;
     host::Host host(plugin.entry());
-    host.locator().path = document.memory != nullptr || IsHeld(document) ? nullptr : path.c_str();
-    host.locator().memory = document.memory;
-    if (IsHeld(document)) host.locator().openFile = document.openFile;
-    int16_t code = host.Call(selectorReadPrepare);
-    if (code == 0) code = host.Call(selectorReadStart);
-    if (host.picture() != nullptr) facts->picture = *host.picture();
-    if (code == 0) facts->channels = host.block().planeCount;
-    // Finish releases what a failed start kept, too.
-    host.Call(selectorReadFinish);
-    host.locator().path = nullptr;
-    host.locator().memory = nullptr;
-    host.locator().openFile = host::Document{}.openFile;
-    if (code != 0) return RefineRefusal(Fail(path, host::DescribeCode(code), code), document, &facts->picture);
-    if (facts->channels == 0) return Fail(path, "the plug-in described no picture");
-    return std::nullopt;
+    host::HeaderFacts header;
+    Outcome probed = Named(host::ProbeHeader(host, document, &header), document.path);
+    if (header.described) facts->picture = header.picture;
+    facts->channels = header.channels;
+    return RefineRefusal(std::move(probed), document, &facts->picture);
 }
 
 Outcome InspectPixar(const host::PluginLibrary& plugin, const host::Document& document, PixarFacts* facts) {
@@ -312,30 +273,14 @@ Outcome TileTableDamage(const std::string& path, const PixarFacts& facts) {
 
 StoredHeader ReadStoredHeader(const host::Document& document) {
     StoredHeader header;
-    std::vector<uint8_t> bytes(pixarHeaderWordsEnd);
+    host::DocumentBytes file;
+    if (host::DocumentBytes::Open(document, &file)) return header;
+    int64_t size = -1;
+    if (!file.Size(&size)) header.fileSize = size;
+    uint8_t bytes[pixarHeaderWordsEnd];
     size_t got = 0;
-    if (document.memory != nullptr) {
-        header.fileSize = static_cast<int64_t>(document.memory->bytes.size());
-        got = std::min(bytes.size(), document.memory->bytes.size());
-        if (got > 0) std::memcpy(bytes.data(), document.memory->bytes.data(), got);
-    } else if (document.openFile == host::Document{}.openFile) {
-        const PathInfo info = Examine(document.path);
-        if (info.exists && info.isRegular) header.fileSize = static_cast<int64_t>(info.size);
-        File file;
-        if (!File::OpenRead(document.path, &file)) got = file.Read(bytes.data(), bytes.size());
-    } else {
-#ifdef _WIN32
-        LARGE_INTEGER size{};
-        if (GetFileSizeEx(reinterpret_cast<HANDLE>(document.openFile), &size)) header.fileSize = size.QuadPart;
-#else
-        struct stat info {};
-        if (fstat(static_cast<int>(document.openFile), &info) == 0 && S_ISREG(info.st_mode))
-            header.fileSize = info.st_size;
-#endif
-        got = ReadHeldAt(document.openFile, 0, bytes.data(), bytes.size());
-    }
-    header.complete = got == bytes.size();
-    if (header.complete) header.words = PixarGetHeader(bytes.data());
+    header.complete = !file.ReadAt(0, bytes, sizeof bytes, &got) && got == sizeof bytes;
+    if (header.complete) header.words = PixarGetHeader(bytes);
     return header;
 }
 

@@ -580,6 +580,50 @@ Outcome RefuseUnsavable(const PictureShape& shape) {
     return {};
 }
 
+// ReadPrepare and ReadStart, a failure worded with what the host knows
+// of it; then the picture the plug-in describes, refused where the host
+// cannot take it.
+void StartRead(Host& host, const Document& document, FirstFailure& first, PictureShape* shape) {
+    int16_t code = host.Call(selectorReadPrepare);
+    if (code != noError) first.Fail(code, DescribeCode(code));
+    if (!first.failed()) {
+        code = host.Call(selectorReadStart);
+        if (code == errBadFile && host.locator().openError != noError)
+            first.Fail(host.locator().openError, "the file cannot be opened: " + DescribeCode(host.locator().openError));
+        if (code == errBadFile && document.memory == nullptr && document.openFile == DocumentLocator::kNoOpenFile) {
+            std::error_code error;
+            if (!std::filesystem::is_regular_file(PathFromText(document.path), error))
+                first.Fail(code, "the file cannot be opened: " + DescribeCode(errFileNotFound));
+        }
+        if (code == errEndOfFile) first.Fail(code, DescribeCode(code) + ", inside its header");
+        if (code != noError) first.Fail(code, DescribeCode(code));
+    }
+    if (first.failed()) return;
+    const HostParamBlock& b = host.block();
+    *shape = PictureShape{b.imageColumns, b.imageRows, b.planeCount, b.bitsPerSample / 8};
+    if (b.bitsPerSample != bandBitsBytes && b.bitsPerSample != bandBitsWords) {
+        first.Fail(errHostBadPicture, "the plug-in describes samples of " + std::to_string(b.bitsPerSample) +
+                                          " bits, which the host cannot take");
+    } else if (shape->width < 1 || shape->height < 1 || shape->channels < 1 || shape->channels > 4) {
+        first.Fail(errHostBadPicture, "the plug-in describes a picture of " + std::to_string(shape->width) + " x " +
+                                          std::to_string(shape->height) + " pixels with " +
+                                          std::to_string(shape->channels) + " channel(s), which the host cannot take");
+    }
+}
+
+// ReadFinish, which gives back what a start took even after a failure, and
+// what the plug-in left behind.
+Outcome FinishRead(Host& host, RunScope& run, FirstFailure& first) {
+    const int16_t code = host.Call(selectorReadFinish);
+    if (code != noError) first.Fail(code, DescribeCode(code) + ", when finishing the read");
+    run.CheckContract(first, "ReadFinish");
+    return first.Take();
+}
+
+// Why a band the plug-in hands over before the host asks for the pixels is
+// refused.
+constexpr char kBandBeforePicture[] = "the plug-in handed a band before describing the picture";
+
 }  // namespace
 
 Outcome ReadRows(Host& host, const Document& document, RowSink& sink) {
@@ -593,8 +637,7 @@ Outcome ReadRows(Host& host, const Document& document, RowSink& sink) {
     Outcome sinkFailure;
     auto onAdvance = [&]() -> int16_t {
         Band band;
-        std::string why = assembler != nullptr ? CheckBand(host, host.block(), shape, true, &band)
-                                               : "the plug-in handed a band before describing the picture";
+        std::string why = assembler != nullptr ? CheckBand(host, host.block(), shape, true, &band) : kBandBeforePicture;
         if (!why.empty()) {
             bandFailure = std::move(why);
             return errHostBadBand;
@@ -613,32 +656,9 @@ Outcome ReadRows(Host& host, const Document& document, RowSink& sink) {
     };
     RunScope run(host, document, onAdvance);
 
-    int16_t code = host.Call(selectorReadPrepare);
-    if (code != noError) first.Fail(code, DescribeCode(code));
+    StartRead(host, document, first, &shape);
     if (!first.failed()) {
-        code = host.Call(selectorReadStart);
-        if (code == errBadFile && host.locator().openError != noError)
-            first.Fail(host.locator().openError, "the file cannot be opened: " + DescribeCode(host.locator().openError));
-        if (code == errBadFile && document.memory == nullptr && document.openFile == DocumentLocator::kNoOpenFile) {
-            std::error_code error;
-            if (!std::filesystem::is_regular_file(PathFromText(document.path), error))
-                first.Fail(code, "the file cannot be opened: " + DescribeCode(errFileNotFound));
-        }
-        if (code == errEndOfFile) first.Fail(code, DescribeCode(code) + ", inside its header");
-        if (code != noError) first.Fail(code, DescribeCode(code));
-    }
-    if (!first.failed()) {
-        const HostParamBlock& b = host.block();
-        shape = PictureShape{b.imageColumns, b.imageRows, b.planeCount, b.bitsPerSample / 8};
-        if (b.bitsPerSample != bandBitsBytes && b.bitsPerSample != bandBitsWords) {
-            first.Fail(errHostBadPicture, "the plug-in describes samples of " + std::to_string(b.bitsPerSample) +
-                                              " bits, which the host cannot take");
-        } else if (shape.width < 1 || shape.height < 1 || shape.channels < 1 || shape.channels > 4) {
-            first.Fail(errHostBadPicture, "the plug-in describes a picture of " + std::to_string(shape.width) +
-                                              " x " + std::to_string(shape.height) + " pixels with " +
-                                              std::to_string(shape.channels) +
-                                              " channel(s), which the host cannot take");
-        } else if (Outcome begun = sink.Begin(shape)) {
+        if (Outcome begun = sink.Begin(shape)) {
             first.Fail(std::move(*begun));
         } else {
             // Tiles narrower than the picture are gathered a tile row at a time.
@@ -651,7 +671,7 @@ Outcome ReadRows(Host& host, const Document& document, RowSink& sink) {
         }
     }
     if (!first.failed()) {
-        code = host.Call(selectorReadContinue);
+        const int16_t code = host.Call(selectorReadContinue);
         if (sinkFailure) {
             first.Fail(std::move(*sinkFailure));
         } else if (code == errHostBadBand && !bandFailure.empty()) {
@@ -677,10 +697,30 @@ Outcome ReadRows(Host& host, const Document& document, RowSink& sink) {
             first.Fail(errHostContract, FinishedEarly("handing", pixelsTaken, shape));
         }
     }
-    code = host.Call(selectorReadFinish);
-    if (code != noError) first.Fail(code, DescribeCode(code) + ", when finishing the read");
-    run.CheckContract(first, "ReadFinish");
-    return first.Take();
+    return FinishRead(host, run, first);
+}
+
+Outcome ProbeHeader(Host& host, const Document& document, HeaderFacts* facts) {
+    *facts = HeaderFacts{};
+    if (!HasDocument(document)) return Fail({}, "no file to read", errFileBadName);
+    FirstFailure first;
+    std::string bandFailure;
+    // No band is asked for: one handed over is out of turn.
+    RunScope run(host, document, [&]() -> int16_t {
+        bandFailure = kBandBeforePicture;
+        return errHostBadBand;
+    });
+    PictureShape shape;
+    StartRead(host, document, first, &shape);
+    if (!bandFailure.empty()) first.Fail(errHostBadBand, bandFailure);
+    if (const PictureInfo* info = host.picture()) {
+        facts->picture = *info;
+        facts->described = true;
+    }
+    if (!first.failed()) facts->channels = shape.channels;
+    Outcome outcome = FinishRead(host, run, first);
+    if (outcome) facts->channels = 0;
+    return outcome;
 }
 
 Outcome SaveRows(Host& host, RowSource& source, const Document& document) {

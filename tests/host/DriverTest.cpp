@@ -236,6 +236,46 @@ TEST_F(ReadTest, BrokenContractIsAFailure) {
     }
 }
 
+// The header probe: the start alone, finished, under the same checks.
+TEST_F(ReadTest, TheHeaderProbeStartsAndFinishesWithoutPixels) {
+    struct Case {
+        const char* name;
+        std::function<void(ReadScenario&)> setup;
+        int code;           // 0: the probe takes the picture
+        const char* words;  // in the failure's reason
+    };
+    const Case cases[] = {
+        {"a picture", nullptr, 0, ""},
+        {"a refused start", [](ReadScenario& s) { s.startCode = errBadFile; }, errBadFile,
+         "not a valid Pixar file or a damaged one"},
+        {"five channels", [](ReadScenario& s) { s.planes = 5; }, pxr::host::errHostBadPicture, "cannot take"},
+        {"a buffer kept", [](ReadScenario& s) { s.keepBuffer = true; }, pxr::host::errHostContract,
+         "1 buffer(s) still held after ReadFinish"},
+        {"pixelBuffer left set", [](ReadScenario& s) { s.keepPixelBuffer = true; }, pxr::host::errHostContract,
+         "left pixelBuffer set after ReadFinish"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ReadScenario s{.width = 20, .height = 25, .planes = 3, .tileWidth = 20, .tileHeight = 25, .bandRows = 5};
+        if (c.setup) c.setup(s);
+        reading = &s;
+        Host host(FakeReader);
+        pxr::host::HeaderFacts facts;
+        const Outcome status = pxr::host::ProbeHeader(host, document, &facts);
+        EXPECT_EQ(CodeOf(status), c.code);
+        EXPECT_NE(ReasonOf(status).find(c.words), std::string::npos) << ReasonOf(status);
+        EXPECT_EQ(facts.channels, c.code == 0 ? 3 : 0);
+        EXPECT_EQ(s.continueCalls, 0);
+        EXPECT_EQ(s.finishCalls, 1);
+        if (!s.keepBuffer) {
+            EXPECT_EQ(host.liveBuffers(), 0u);
+        }
+    }
+    pxr::host::HeaderFacts facts;
+    Host host(FakeReader);
+    EXPECT_EQ(CodeOf(pxr::host::ProbeHeader(host, Document{}, &facts)), errFileBadName);
+}
+
 // ---------------------------------------------------------------- saving
 
 Image TestPicture(int32_t width, int32_t height, int32_t channels) {

@@ -8,7 +8,12 @@
 - no file of the plug-in includes, through any chain, a file that includes
   it back (a header and its source count as one);
 - the header's word offsets are written out only beside the format's
-  description (and in the one test that pins them).
+  description (and in the one test that pins them);
+- above the plug-in the arrows point one way: the clients (the converter,
+  GIMP, Python, the desktop loaders) -> the client library -> the host ->
+  the file library's headers and the plug-in's interface; no client drives
+  the plug-in's selectors itself (none includes Selectors.h: the host's
+  drivers run them, under its checks).
 
 Usage: check_layout.py REPOSITORY_ROOT
 """
@@ -49,8 +54,48 @@ def unit(path):
     return os.path.splitext(path)[0]
 
 
+# The layers above the plug-in, lowest first: a file may include the headers
+# of its own layer and of those below it.
+LAYERS = [
+    [os.path.join("src", "fileaccess")],
+    [os.path.join("src", "host")],
+    [os.path.join("src", "client")],
+    [os.path.join("src", d) for d in ("cli", "gimp", "python", "pixbuf", "qt")],
+]
+CLIENTS = LAYERS[2] + LAYERS[3]
+
+
+def layer_of(path):
+    for rank, tops in enumerate(LAYERS):
+        if any(path.startswith(top + os.sep) for top in tops):
+            return rank
+    return None
+
+
+def check_arrows(root, problems):
+    owners = {}  # header name -> the layers that hold one by that name
+    for rank, tops in enumerate(LAYERS):
+        for top in tops:
+            for path in sources(root, top):
+                if path.endswith(".h"):
+                    owners.setdefault(os.path.basename(path), set()).add(rank)
+    for rank, tops in enumerate(LAYERS):
+        for top in tops:
+            for path in sources(root, top):
+                for name in includes(root, path):
+                    if os.path.exists(os.path.join(root, os.path.dirname(path), name)):
+                        continue  # beside the file
+                    base = os.path.basename(name)
+                    if any(path.startswith(client + os.sep) for client in CLIENTS) and base == "Selectors.h":
+                        problems.append(f"{path}: drives the plug-in's selectors ({name}); the host's drivers do")
+                    held = owners.get(base)
+                    if held and min(held) > rank:
+                        problems.append(f"{path}: includes {name}, which lies above it (arrows point down)")
+
+
 def main(root):
     problems = []
+    check_arrows(root, problems)
     plugin_files = [p for p in sources(root, PLUGIN) if os.sep + "resources" + os.sep not in p]
     internal_names = {os.path.basename(p) for p in plugin_files if folder(p) != "interface"}
     interface_names = {os.path.basename(p) for p in plugin_files if folder(p) == "interface"}

@@ -17,6 +17,10 @@
 #include "pxr/FaultInjector.h"
 #include "pxr/host/Failure.h"
 
+namespace pxr::fileaccess {
+class Backend;
+}
+
 namespace pxr::host {
 
 // Codes the host raises itself, beside the plug-in's and the file library's.
@@ -283,6 +287,30 @@ struct Document {
     intptr_t openFile = DocumentLocator::kNoOpenFile;
 };
 
+// A document's file opened to read its bytes where they lie - in memory,
+// through the file held open, or by its path - with the file library's own
+// backends and without the plug-in: what a host tells of a file besides its
+// picture (the header's words where the plug-in refuses them, the tile
+// table). A held file stays open (on POSIX its position stays too).
+class DocumentBytes {
+public:
+    DocumentBytes();
+    ~DocumentBytes();
+    DocumentBytes(const DocumentBytes&) = delete;
+    DocumentBytes& operator=(const DocumentBytes&) = delete;
+
+    // A failure, with the file library's code, when it does not open.
+    static Outcome Open(const Document& document, DocumentBytes* bytes);
+    // Up to count bytes from offset into into; *got says how many came,
+    // fewer only where the file ends. A failure when the system's read fails.
+    Outcome ReadAt(int64_t offset, void* into, size_t count, size_t* got);
+    // The file's length in bytes, or a failure.
+    Outcome Size(int64_t* size);
+
+private:
+    std::unique_ptr<fileaccess::Backend> backend_;
+};
+
 // Runs ReadPrepare, ReadStart, ReadContinue and ReadFinish and hands the
 // picture to the sink as the plug-in delivers it. A band as wide as the
 // picture passes straight from the plug-in's buffer; where tiles are
@@ -295,6 +323,18 @@ struct Document {
 // the sink gave it. The host's and the plug-in's failures name no file (the
 // host does not know what the user calls it); the client names it.
 Outcome ReadRows(Host& host, const Document& document, RowSink& sink);
+
+// What the plug-in makes of a document's header as a read starts:
+// ReadPrepare, ReadStart and ReadFinish, no pixels, under the checks of
+// ReadRows, its failures worded alike. facts' picture is the PictureInfo
+// the start left (after a refused header, the words it read before the
+// refusal), channels the planes it described.
+struct HeaderFacts {
+    PictureInfo picture{};
+    bool described = false;  // picture holds what the plug-in read
+    int32_t channels = 0;    // 0 when the start failed
+};
+Outcome ProbeHeader(Host& host, const Document& document, HeaderFacts* facts);
 
 // Runs the eight save selectors, filling each band the plug-in asks for
 // with the source's next rows, written straight into the plug-in's buffer
