@@ -1,7 +1,6 @@
 #include "Batch.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <exception>
 #include <map>
@@ -74,16 +73,20 @@ Outcome DescriptorWait::Run(const std::function<Outcome()>& attempt) {
         if (!outcome || !client::IsOutOfDescriptors(*outcome) || alone || CancelRequested()) {
             --running_;
             ++endings_;
-            ended_.notify_all();
+            ended_.Wake(waiting_);
             return outcome;
         }
         if (endings_ != before) continue;  // one ended meanwhile: there may be room now
-        // Until another file ends and gives its descriptors back (or a stop
-        // is asked, which no notification announces); with none under way,
-        // at once.
+        // Until another file ends and gives its descriptors back, or a stop
+        // is asked; with none under way, at once.
         --running_;
-        while (endings_ == before && running_ > 0 && !CancelRequested())
-            ended_.wait_for(lock, std::chrono::milliseconds(100));
+        while (endings_ == before && running_ > 0 && !CancelRequested()) {
+            ++waiting_;
+            lock.unlock();
+            ended_.Wait();
+            lock.lock();
+            --waiting_;
+        }
         ++running_;
     }
 }

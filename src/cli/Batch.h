@@ -3,7 +3,6 @@
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -11,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "Interrupt.h"
 #include "Progress.h"
 #include "pxr/host/Failure.h"
 
@@ -28,14 +28,16 @@ void RunOnWorkers(int workers, const std::function<bool(int worker)>& step);
 
 // Files that find no file descriptor left wait for another file to end and
 // try again, rather than failing for want of what the others hold; a file
-// that fails so while no other is under way has its failure.
+// that fails so while no other is under way has its failure. A waiting file
+// wakes when another ends (and gives its descriptors back) or at a stop.
 class DescriptorWait {
 public:
     Outcome Run(const std::function<Outcome()>& attempt);
 
 private:
     std::mutex mutex_;
-    std::condition_variable ended_;
+    StopAwareWakes ended_;
+    int waiting_ = 0;
     int running_ = 0;
     uint64_t endings_ = 0;
     uint64_t starts_ = 0;    // attempts begun

@@ -457,7 +457,7 @@ int InfoMany(const Settings& s, FileList& list) {
         const client::FileKind kind = client::SniffFormat(start, held.ReadStart(start, sizeof start));
         if (kind.format && *kind.format != Format::pixar && RowOf(*kind.format).reads) {
             PictureFacts facts;
-            Outcome problem = !held.Rewind() ? Fail(name, "cannot read it: " + DescribeErrno(errno))
+            Outcome problem = !held.Rewind() ? ErrnoFailure(name, "cannot read it", errno)
                               : kind.format == Format::png      ? ReadPngFacts(held, name, &facts)
                               : kind.format == Format::exr      ? ReadExrFacts(held, name, &facts)
                                                                : ReadNetpbmFacts(held, name, &facts);

@@ -41,7 +41,7 @@ Outcome Input::Open(const std::string& path, Input* input) {
         input->size_ = file.RegularSize();
         regular = input->size_ >= 0;
         got = file.Read(start, sizeof start);
-        if (got == 0 && file.failed()) return Fail(name, "cannot read it: " + DescribeErrno(errno));
+        if (got == 0 && file.failed()) return ErrnoFailure(name, "cannot read it", errno);
         if (got == 0) return Fail(name, "the input is empty");
         // A pipe cannot go back to its first bytes: they are given back.
         if (!regular || !file.Rewind()) file.Unread(start, got);
@@ -49,7 +49,7 @@ Outcome Input::Open(const std::string& path, Input* input) {
         // Opened once; all that follows reads this descriptor.
         if (auto failure = File::OpenInput(path, &file, &input->size_)) return failure;
         got = file.ReadStart(start, sizeof start);
-        if (got == 0) return Fail(name, "cannot read it: " + DescribeErrno(errno));
+        if (got == 0) return ErrnoFailure(name, "cannot read it", errno);
     }
 
     const client::FileKind kind = client::SniffFormat(start, got);
@@ -98,12 +98,12 @@ Outcome CopyToScratch(File& from, const std::string& name, File* scratch) {
         if (CancelRequested()) return Cancelled(name);
         const size_t got = from.Read(piece.data(), piece.size());
         if (got > 0 && !scratch->Write(piece.data(), got))
-            return Fail(name, "cannot hold it in a temporary file: " + DescribeErrno(errno));
+            return ErrnoFailure(name, "cannot hold it in a temporary file", errno);
         if (got < piece.size()) break;
     }
-    if (from.failed()) return Fail(name, "cannot read it: " + DescribeErrno(errno));
+    if (from.failed()) return ErrnoFailure(name, "cannot read it", errno);
     if (std::fflush(scratch->stream()) != 0 || !scratch->Rewind())
-        return Fail(name, "cannot hold it in a temporary file: " + DescribeErrno(errno));
+        return ErrnoFailure(name, "cannot hold it in a temporary file", errno);
     return std::nullopt;
 }
 
@@ -122,7 +122,7 @@ Outcome ReadAll(File& file, const std::string& name, std::vector<uint8_t>* bytes
         *bytes = {};
         return Fail(name, "not enough memory to hold it");
     }
-    if (file.failed()) return Fail(name, "cannot read it: " + DescribeErrno(errno));
+    if (file.failed()) return ErrnoFailure(name, "cannot read it", errno);
     return std::nullopt;
 }
 

@@ -1,6 +1,7 @@
 #include "Interrupt.h"
 
 #include <atomic>
+#include <climits>
 
 #include "Output.h"
 
@@ -8,8 +9,11 @@
 #include <windows.h>
 #else
 #include <pthread.h>
+#include <semaphore.h>
 #include <signal.h>
 #include <unistd.h>
+
+#include <cerrno>
 #endif
 
 namespace pxr::cli {
@@ -20,6 +24,36 @@ namespace {
 // for), 0 while none came. Read and written by the handler, hence atomic.
 std::atomic<int> stopSignal{0};
 static_assert(std::atomic<int>::is_always_lock_free, "the signal handler may only use lock-free atomics");
+
+// The wake-ups a stop gives to every waiter (StopAwareWakes): a slot is
+// free, being taken, held, or being posted by the stop, which its owner
+// waits out before it gives the slot back.
+enum WakesState : int { kWakesFree, kWakesTaking, kWakesHeld, kWakesPosting };
+struct WakesSlot {
+    std::atomic<int> state{kWakesFree};
+    void* semaphore = nullptr;
+};
+constexpr int kWakesSlots = 64;
+WakesSlot wakesSlots[kWakesSlots];
+
+void PostSemaphore(void* semaphore);
+
+// One wake-up for each held semaphore; a waiter woken by the stop passes
+// one on, so that every waiter of a semaphore is reached. Async-signal-safe.
+void WakeEveryWait() {
+    for (WakesSlot& slot : wakesSlots) {
+        int held = kWakesHeld;
+        if (!slot.state.compare_exchange_strong(held, kWakesPosting)) continue;
+        PostSemaphore(slot.semaphore);
+        slot.state.store(kWakesHeld);
+    }
+}
+
+#ifdef _WIN32
+void PostSemaphore(void* semaphore) { ReleaseSemaphore(static_cast<HANDLE>(semaphore), 1, nullptr); }
+#else
+void PostSemaphore(void* semaphore) { sem_post(static_cast<sem_t*>(semaphore)); }
+#endif
 
 #ifdef _WIN32
 constexpr int kInterruptSignal = 2;  // SIGINT
@@ -43,6 +77,7 @@ BOOL WINAPI OnConsoleControl(DWORD event) {
     if (number == 0) return FALSE;
     int none = 0;
     if (stopSignal.compare_exchange_strong(none, number)) {
+        WakeEveryWait();
         // A closed console ends the program as soon as this returns: wait
         // instead, while the work stops and the program ends itself (the
         // system ends it after a few seconds regardless; an unfinished
@@ -90,6 +125,7 @@ void OnSignal(int number) {
     int none = 0;
     if (stopSignal.compare_exchange_strong(none, number)) {
         WakeWaitingThreads();
+        WakeEveryWait();
         return;
     }
     // Once the reader of a pipe is gone every write raises SIGPIPE: that is
@@ -159,6 +195,56 @@ StopWakesThisThread::~StopWakesThisThread() {
     for (int held = kSlotHeld; !wakeSlots[slot_].state.compare_exchange_weak(held, kSlotFree); held = kSlotHeld) {
     }
 #endif
+}
+
+StopAwareWakes::StopAwareWakes() {
+#ifdef _WIN32
+    semaphore_ = CreateSemaphoreW(nullptr, 0, LONG_MAX, nullptr);
+#else
+    auto* semaphore = new sem_t;
+    sem_init(semaphore, 0, 0);
+    semaphore_ = semaphore;
+#endif
+    for (int i = 0; i < kWakesSlots; ++i) {
+        int free = kWakesFree;
+        if (!wakesSlots[i].state.compare_exchange_strong(free, kWakesTaking)) continue;
+        wakesSlots[i].semaphore = semaphore_;
+        wakesSlots[i].state.store(kWakesHeld);
+        slot_ = i;
+        return;
+    }
+}
+
+StopAwareWakes::~StopAwareWakes() {
+    if (slot_ >= 0) {
+        // A stop, on another thread or in a handler, may be posting it now.
+        for (int held = kWakesHeld; !wakesSlots[slot_].state.compare_exchange_weak(held, kWakesFree);
+             held = kWakesHeld) {
+        }
+    }
+#ifdef _WIN32
+    CloseHandle(static_cast<HANDLE>(semaphore_));
+#else
+    sem_destroy(static_cast<sem_t*>(semaphore_));
+    delete static_cast<sem_t*>(semaphore_);
+#endif
+}
+
+void StopAwareWakes::Wait() {
+    // Without a slot no stop can reach the wait: only a wake-up ends it.
+    if (slot_ >= 0 && CancelRequested()) return;
+#ifdef _WIN32
+    WaitForSingleObject(static_cast<HANDLE>(semaphore_), INFINITE);
+#else
+    // A signal cuts the wait short; what the stop posted ends it.
+    while (sem_wait(static_cast<sem_t*>(semaphore_)) != 0 && errno == EINTR) {
+    }
+#endif
+    if (CancelRequested()) PostSemaphore(semaphore_);  // the next waiter sees the stop too
+}
+
+void StopAwareWakes::Wake(int count) {
+    for (int i = 0; i < count; ++i) PostSemaphore(semaphore_);
 }
 
 bool CancelRequested() { return stopSignal.load() != 0; }

@@ -28,6 +28,26 @@ public:
 private:
     int slot_ = -1;
 };
+// Wake-ups that threads wait for, where a stop wakes every waiter too: a
+// thread waits until another gives it a wake-up or a stop is asked, and
+// looks at no clock meanwhile.
+class StopAwareWakes {
+public:
+    StopAwareWakes();
+    ~StopAwareWakes();
+    StopAwareWakes(const StopAwareWakes&) = delete;
+    StopAwareWakes& operator=(const StopAwareWakes&) = delete;
+
+    // Until one wake-up is taken, or a stop is asked.
+    void Wait();
+    // Gives count wake-ups, for as many waits.
+    void Wake(int count);
+
+private:
+    void* semaphore_ = nullptr;
+    int slot_ = -1;  // in the table a stop wakes
+};
+
 // True once the user (or the system) asked to stop.
 bool CancelRequested();
 // How the stop is reported: "cancelled" for Ctrl-C, "cancelled by SIGTERM"

@@ -42,7 +42,7 @@ Outcome ReadPngFacts(client::File& file, const std::string& name, PictureFacts* 
     if (file.Read(head, 8) != 8 || std::memcmp(head, kSignature, 8) != 0) return Fail(name, "not a PNG file");
     facts->format = "png";
     const auto ended = [&] {
-        return file.failed() ? Fail(name, "cannot read the file: " + client::DescribeErrno(errno))
+        return file.failed() ? client::ErrnoFailure(name, "cannot read the file", errno)
                              : Fail(name, "the file ends inside the PNG data, before its IEND chunk");
     };
     for (bool first = true;; first = false) {

@@ -235,7 +235,7 @@ public:
             const size_t got = ReadSamples(rows + static_cast<size_t>(i) * stride, samples) *
                                static_cast<size_t>(shape_.sampleBytes);
             if (got != runBytes) {
-                if (file_.failed()) return Keep(Fail(name_, "cannot read the file: " + DescribeErrno(errno)));
+                if (file_.failed()) return Keep(client::ErrnoFailure(name_, "cannot read the file", errno));
                 const int64_t row = top + i + static_cast<int64_t>(got / rowBytes);
                 return Keep(EndsInside(name_, row, header_.height));
             }
@@ -317,7 +317,7 @@ public:
             for (size_t i = 0; i < rowSamples; ++i) {
                 const int c = SkipSpace(file_);
                 if (c == EOF) {
-                    if (file_.failed()) return Keep(Fail(name_, "cannot read the file: " + DescribeErrno(errno)));
+                    if (file_.failed()) return Keep(client::ErrnoFailure(name_, "cannot read the file", errno));
                     return Keep(EndsInside(name_, top + r, header_.height));
                 }
                 if (header_.kind == 1) {
@@ -380,7 +380,7 @@ public:
             for (size_t at = 0; at < rowPacked_; at += packed_.size()) {
                 const size_t piece = std::min(packed_.size(), rowPacked_ - at);
                 if (file_.Read(packed_.data(), piece) != piece) {
-                    if (file_.failed()) return Keep(Fail(name_, "cannot read the file: " + DescribeErrno(errno)));
+                    if (file_.failed()) return Keep(client::ErrnoFailure(name_, "cannot read the file", errno));
                     return Keep(EndsInside(name_, top + r, height_));
                 }
                 const size_t end = std::min(width, (at + piece) * 8);
@@ -462,7 +462,7 @@ public:
     Outcome Finish() override { return failure(); }
 
 private:
-    Outcome WriteFailed() { return Keep(Fail(name_, "cannot write the file: " + DescribeErrno(errno))); }
+    Outcome WriteFailed() { return Keep(client::ErrnoFailure(name_, "cannot write the file", errno)); }
 
     File& file_;
     std::string name_;

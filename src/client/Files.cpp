@@ -35,16 +35,11 @@ PathInfo Examine(const std::string& path) {
 bool IsOutOfDescriptors(const Failure& failure) {
     // EMFILE also for an output refused for want of a temporary name
     // (Output.h), which comes free as others end, as descriptors do.
-    if (failure.code == errFileTooManyOpen || failure.error == EMFILE || failure.error == ENFILE) return true;
-    // In our words or the system's (a library that would not load): the
-    // reason ends with the errno's text, in whichever case.
-    std::string reason = failure.reason;
-    for (char& c : reason)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    const auto endsWith = [&](const std::string& tail) {
-        return reason.size() >= tail.size() && reason.compare(reason.size() - tail.size(), tail.size(), tail) == 0;
-    };
-    return endsWith(DescribeErrno(EMFILE)) || endsWith(DescribeErrno(ENFILE));
+    return failure.code == errFileTooManyOpen || failure.error == EMFILE || failure.error == ENFILE;
+}
+
+Failure ErrnoFailure(std::string file, const std::string& what, int error) {
+    return SystemFailure(std::move(file), what + ": " + DescribeErrno(error), error);
 }
 
 File::File(File&& other) noexcept
@@ -78,7 +73,7 @@ Outcome File::OpenRead(const std::string& path, File* file) {
     std::FILE* stream = platform::OpenStream(path, "rb");
     if (stream == nullptr) {
         const int error = errno;
-        return SystemFailure(path, "cannot open the file: " + DescribeErrno(error), error);
+        return ErrnoFailure(path, "cannot open the file", error);
     }
     *file = File();
     file->Adopt(stream);
@@ -98,7 +93,7 @@ Outcome File::OpenInput(const std::string& path, File* file, int64_t* size) {
         }
         if (info.isDirectory) return SystemFailure(path, "is a directory, not a picture file", EISDIR);
         if (info.isRegular && info.size == 0) return Fail(path, "the file is empty");
-        return SystemFailure(path, "cannot open the file: " + DescribeErrno(error), error);
+        return ErrnoFailure(path, "cannot open the file", error);
     }
     const auto refuse = [&](Failure failure) {
         platform::CloseDescriptor(descriptor);
@@ -106,7 +101,7 @@ Outcome File::OpenInput(const std::string& path, File* file, int64_t* size) {
     };
     platform::FileFacts facts;
     if (!platform::FactsOfDescriptor(descriptor, &facts))
-        return refuse(Fail(path, "cannot read it: " + DescribeErrno(errno)));
+        return refuse(ErrnoFailure(path, "cannot read it", errno));
     if (facts.isDirectory) return refuse(SystemFailure(path, "is a directory, not a picture file", EISDIR));
     // A pipe or device has no size to go by and may block for ever.
     if (!facts.isRegular) return refuse(Fail(path, "is not a regular file (a device, pipe or socket)"));
@@ -115,7 +110,7 @@ Outcome File::OpenInput(const std::string& path, File* file, int64_t* size) {
     std::FILE* stream = platform::StreamOn(descriptor, "rb");
     if (stream == nullptr) {
         const int error = errno;
-        return refuse(SystemFailure(path, "cannot open the file: " + DescribeErrno(error), error));
+        return refuse(ErrnoFailure(path, "cannot open the file", error));
     }
     *file = File();
     file->Adopt(stream);
@@ -130,7 +125,7 @@ Outcome File::OpenStandardInput(const std::string& name, File* file) {
     if (stream == nullptr) {
         const int error = errno;
         if (descriptor >= 0) platform::CloseDescriptor(descriptor);
-        return Fail(name, "cannot read it: " + DescribeErrno(error));
+        return ErrnoFailure(name, "cannot read it", error);
     }
     *file = File();
     file->Adopt(stream);

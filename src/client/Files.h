@@ -37,6 +37,11 @@ struct FileIdentity {
 // is 0 or more; none when there is nothing (or, on Windows, no disk file).
 std::optional<FileIdentity> IdentityOf(const std::string& path, int descriptor = -1);
 
+// "what: permission denied", errno kept with it (Failure::error): how a
+// failure the system reported is made, so that its kind is known by its
+// field and never by its words.
+Failure ErrnoFailure(std::string file, const std::string& what, int error);
+
 // Whether a failure is the system's lack of file descriptors (EMFILE,
 // ENFILE, or the file library's code for them): a file that may well go
 // through once another has closed its own.

@@ -97,13 +97,13 @@ Outcome File::OpenScratch(const std::string& name, File* file) {
     int error = 0;
     std::string directory;
     if (!host::ScratchFile::Open(&scratch, &error, &directory))
-        return Fail(name, "cannot make a temporary file in " + directory + " to hold it: " + DescribeErrno(error));
+        return ErrnoFailure(name, "cannot make a temporary file in " + directory + " to hold it", error);
     const int descriptor = static_cast<int>(scratch.Release());
     std::FILE* stream = fdopen(descriptor, "w+b");
     if (stream == nullptr) {
         error = errno;
         close(descriptor);
-        return Fail(name, "cannot make a temporary file in " + directory + " to hold it: " + DescribeErrno(error));
+        return ErrnoFailure(name, "cannot make a temporary file in " + directory + " to hold it", error);
     }
     *file = File();
     file->Adopt(stream);

@@ -67,7 +67,7 @@ Outcome Output::OpenStream() {
     int error = errno;
     if (descriptor < 0 || !File::FromDescriptor(descriptor, &file_, &error)) {
         Discard();
-        return Fail(target_, "cannot write the file: " + DescribeErrno(error));
+        return ErrnoFailure(target_, "cannot write the file", error);
     }
     return std::nullopt;
 }
@@ -78,7 +78,7 @@ Outcome Output::Commit() {
     int error = 0;
     if (!file_.Close(&error)) {
         Discard();
-        return Fail(target_, "cannot write the file: " + DescribeErrno(error));
+        return ErrnoFailure(target_, "cannot write the file", error);
     }
     if (!direct) {
         if (auto failure = PutInPlace()) return failure;

@@ -176,7 +176,7 @@ Outcome Locate(const std::string& target, Destination* where) {
             return std::nullopt;
         }
         if (S_ISLNK(info.st_mode)) {
-            if (links == kMaxLinks) return Fail(target, "cannot write the file: " + DescribeErrno(ELOOP));
+            if (links == kMaxLinks) return ErrnoFailure(target, "cannot write the file", ELOOP);
             std::string base;
             const std::string directory = DirectoryOf(path, &base);
             if (OnProcFileSystem(directory)) {
@@ -186,7 +186,7 @@ Outcome Locate(const std::string& target, Destination* where) {
             }
             std::string link;
             if (!ReadLink(path, &link) || link.empty())
-                return Fail(target, "cannot follow the symbolic link " + path + ": " + DescribeErrno(errno));
+                return ErrnoFailure(target, "cannot follow the symbolic link " + path, errno);
             path = link[0] == '/' ? link : directory + link;
             continue;
         }
@@ -218,7 +218,7 @@ Outcome StandardOutput(const std::string& name, intptr_t* handle) {
     // device put there to keep its number.
     if ((fcntl(STDOUT_FILENO, F_GETFL) & O_ACCMODE) == O_RDONLY) return Fail(name, "cannot write it: it is closed");
     const int descriptor = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0);
-    if (descriptor < 0) return Fail(name, "cannot write it: " + DescribeErrno(errno));
+    if (descriptor < 0) return ErrnoFailure(name, "cannot write it", errno);
     *handle = descriptor;
     return std::nullopt;
 }
@@ -228,7 +228,7 @@ Outcome StandardOutput(const std::string& name, intptr_t* handle) {
 Outcome Output::CannotCreate(int error) const {
     std::string base;
     const std::string where = DirectoryName(DirectoryOf(final_, &base));
-    return SystemFailure(target_, "cannot create a file in " + where + ": " + DescribeErrno(error), error);
+    return ErrnoFailure(target_, "cannot create a file in " + where, error);
 }
 
 Outcome Output::Open(const std::string& target, Output* output) {
@@ -253,7 +253,7 @@ Outcome Output::OpenDirect() {
     const int descriptor = open(final_.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
     if (descriptor < 0) {
         const int error = errno;
-        return SystemFailure(target_, "cannot open the file for writing: " + DescribeErrno(error), error);
+        return ErrnoFailure(target_, "cannot open the file for writing", error);
     }
     handle_ = descriptor;
     kind_ = Kind::direct;
@@ -262,7 +262,7 @@ Outcome Output::OpenDirect() {
     if (fstat(descriptor, &info) == 0 && S_ISREG(info.st_mode) && ftruncate(descriptor, 0) != 0) {
         const int error = errno;
         Discard();
-        return Fail(target_, "cannot write the file: " + DescribeErrno(error));
+        return ErrnoFailure(target_, "cannot write the file", error);
     }
     return OpenStream();
 }
@@ -313,7 +313,7 @@ Outcome Output::NoSlotLeft() const {
 Outcome Output::GiveOldPermissions() {
     const int descriptor = static_cast<int>(handle_);
     struct stat now {};
-    if (fstat(descriptor, &now) != 0) return Fail(target_, "cannot write the file: " + DescribeErrno(errno));
+    if (fstat(descriptor, &now) != 0) return ErrnoFailure(target_, "cannot write the file", errno);
     const auto owner = static_cast<uid_t>(owner_);
     const auto group = static_cast<gid_t>(group_);
     // Owner and group first: a change of owner clears the set-ID bits.
@@ -321,13 +321,13 @@ Outcome Output::GiveOldPermissions() {
         // Not ours to give away (EPERM; EINVAL outside our user namespace's
         // ids); the group alone may be.
         if (errno != EPERM && errno != EINVAL)
-            return Fail(target_, "cannot give the file its owner: " + DescribeErrno(errno));
+            return ErrnoFailure(target_, "cannot give the file its owner", errno);
         if (now.st_gid != group && fchown(descriptor, static_cast<uid_t>(-1), group) != 0 && errno != EPERM &&
             errno != EINVAL)
-            return Fail(target_, "cannot give the file its group: " + DescribeErrno(errno));
+            return ErrnoFailure(target_, "cannot give the file its group", errno);
     }
     if (fchmod(descriptor, static_cast<mode_t>(mode_)) != 0)
-        return Fail(target_, "cannot give the file its permissions: " + DescribeErrno(errno));
+        return ErrnoFailure(target_, "cannot give the file its permissions", errno);
     return std::nullopt;
 }
 
@@ -342,7 +342,7 @@ Outcome Output::GiveName(bool* placed) {
             return std::nullopt;
         }
         // Someone made the file meanwhile: replace it as any other.
-        if (error != EEXIST) return SystemFailure(target_, "cannot create the file: " + DescribeErrno(error), error);
+        if (error != EEXIST) return ErrnoFailure(target_, "cannot create the file", error);
     }
     std::string base;
     const std::string directory = DirectoryOf(final_, &base);
@@ -373,7 +373,7 @@ Outcome Output::Place() {
     if (std::rename(temporary_.c_str(), final_.c_str()) != 0) {
         const int error = errno;
         Discard();
-        return SystemFailure(target_, "cannot replace the file: " + DescribeErrno(error), error);
+        return ErrnoFailure(target_, "cannot replace the file", error);
     }
     ForgetTemporaryName();
     return std::nullopt;

@@ -82,6 +82,17 @@ std::string DescribeWindowsError(DWORD code) {
     }
 }
 
+// "what: the file is in use", with the errno the error stands for where
+// the kind matters to a caller (a batch waits out a lack of handles).
+Failure WindowsFailure(std::string file, const std::string& what, DWORD code) {
+    const int error = code == ERROR_TOO_MANY_OPEN_FILES ? EMFILE
+                      : code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND ? ENOENT
+                      : code == ERROR_ACCESS_DENIED ? EACCES
+                      : code == ERROR_DISK_FULL || code == ERROR_HANDLE_DISK_FULL ? ENOSPC
+                                                                                  : 0;
+    return SystemFailure(std::move(file), what + ": " + DescribeWindowsError(code), error);
+}
+
 }  // namespace
 
 namespace platform {
@@ -121,7 +132,7 @@ Outcome StandardOutput(const std::string& name, intptr_t* handle) {
 Outcome Output::CannotCreate(int error) const {
     std::string base;
     const std::string where = DirectoryName(DirectoryOf(final_, &base));
-    return Fail(target_, "cannot create a file in " + where + ": " + DescribeWindowsError(static_cast<DWORD>(error)));
+    return WindowsFailure(target_, "cannot create a file in " + where, static_cast<DWORD>(error));
 }
 
 Outcome Output::Open(const std::string& target, Output* output) {
@@ -149,7 +160,7 @@ Outcome Output::OpenDirect() {
     if (handle == INVALID_HANDLE_VALUE) {
         const DWORD error = GetLastError();
         if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return std::nullopt;
-        return Fail(target_, "cannot open the file for writing: " + DescribeWindowsError(error));
+        return WindowsFailure(target_, "cannot open the file for writing", error);
     }
     if (GetFileType(handle) == FILE_TYPE_DISK) {
         CloseHandle(handle);
@@ -211,7 +222,7 @@ Outcome Output::Place() {
     commitsInProgress.fetch_sub(1);
     if (!ok) {
         Discard();
-        return Fail(target_, "cannot replace the file: " + DescribeWindowsError(error));
+        return WindowsFailure(target_, "cannot replace the file", error);
     }
     temporary_.clear();
     return std::nullopt;

@@ -112,8 +112,10 @@ Outcome LoadPlugin(const std::string& path, std::string_view installedFromClient
     if (where.empty())
         if (auto failure = FindPlugin(installedFromClient, &where)) return failure;
     std::string why;
-    *library = host::PluginLibrary::Open(where, &why);
-    if (*library == nullptr) return Fail(where, "cannot load the Pixar plug-in" + (why.empty() ? "" : ": " + why));
+    int error = 0;
+    *library = host::PluginLibrary::Open(where, &why, &error);
+    if (*library == nullptr)
+        return SystemFailure(where, "cannot load the Pixar plug-in" + (why.empty() ? "" : ": " + why), error);
     return std::nullopt;
 }
 

@@ -25,10 +25,12 @@ bool Plugins::Locate(Outcome* failure) {
 Outcome Plugins::Load(Loaded& loaded, const std::string& path, const char* what, const host::PluginLibrary** plugin) {
     if (!loaded.tried) {
         std::string why;
-        loaded.library = host::PluginLibrary::Open(path, &why);
+        int error = 0;
+        loaded.library = host::PluginLibrary::Open(path, &why, &error);
         loaded.failure.reset();
         if (loaded.library == nullptr)
-            loaded.failure = Fail(path, std::string("cannot load the ") + what + (why.empty() ? "" : ": " + why));
+            loaded.failure =
+                SystemFailure(path, std::string("cannot load the ") + what + (why.empty() ? "" : ": " + why), error);
         // With no descriptor to open it by, a later call tries again.
         loaded.tried = !loaded.failure || !IsOutOfDescriptors(*loaded.failure);
     }

@@ -11,6 +11,10 @@
 #include <windows.h>
 #else
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #endif
 
 namespace pxr::host {
@@ -39,9 +43,23 @@ void SetWhy(std::string* why, std::string text) {
     if (why != nullptr) *why = std::move(text);
 }
 
+#if !defined(_WIN32)
+// Whether the process has no file descriptor left: a library that would not
+// load for want of one is reported by the loader in words only.
+bool OutOfDescriptors() {
+    const int probe = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (probe >= 0) {
+        close(probe);
+        return false;
+    }
+    return errno == EMFILE || errno == ENFILE;
+}
+#endif
+
 }  // namespace
 
-std::unique_ptr<PluginLibrary> PluginLibrary::Open(const std::string& path, std::string* why) {
+std::unique_ptr<PluginLibrary> PluginLibrary::Open(const std::string& path, std::string* why, int* systemError) {
+    if (systemError != nullptr) *systemError = 0;
     std::error_code error;
     const std::filesystem::path file = PathFromText(path);
     if (path.empty()) {
@@ -63,6 +81,7 @@ std::unique_ptr<PluginLibrary> PluginLibrary::Open(const std::string& path, std:
     const std::filesystem::path absolute = std::filesystem::absolute(file, error);
     HMODULE module = LoadLibraryExW((error ? file : absolute).c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
     if (module == nullptr) {
+        if (systemError != nullptr && GetLastError() == ERROR_TOO_MANY_OPEN_FILES) *systemError = EMFILE;
         SetWhy(why, "cannot load " + path + ": " + LastErrorText());
         return nullptr;
     }
@@ -75,6 +94,7 @@ std::unique_ptr<PluginLibrary> PluginLibrary::Open(const std::string& path, std:
     void* module = dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (module == nullptr) {
         const char* text = dlerror();
+        if (systemError != nullptr && OutOfDescriptors()) *systemError = EMFILE;
         SetWhy(why, "cannot load " + path + ": " + (text != nullptr ? text : "unknown reason"));
         return nullptr;
     }

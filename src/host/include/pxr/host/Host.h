@@ -175,7 +175,9 @@ void ReservePictureMemory(std::vector<uint8_t>& pixels, size_t bytes);
 // point linked in directly (fuzzers).
 class PluginLibrary {
 public:
-    static std::unique_ptr<PluginLibrary> Open(const std::string& path, std::string* why);
+    // Null on failure, with why in words and *systemError EMFILE when it
+    // was for want of a file descriptor (a load that may go through later).
+    static std::unique_ptr<PluginLibrary> Open(const std::string& path, std::string* why, int* systemError = nullptr);
     static std::unique_ptr<PluginLibrary> FromEntry(PluginMainProc entry);
     ~PluginLibrary();
     PluginLibrary(const PluginLibrary&) = delete;
