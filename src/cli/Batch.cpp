@@ -259,7 +259,7 @@ int Batch::Run(const BatchInput& input, const std::function<bool(const BatchFile
     if (cancelled) std::fprintf(stderr, "pxr: %s\n", CancelReason().c_str());
     // Files never taken from a list are not known to the summary.
     const int64_t count = input.files >= 0 ? input.files : static_cast<int64_t>(taken);
-    if ((!quiet_ && (count > 1 || words_.summaryOfOne)) || cancelled) {
+    if ((words_.summary && !quiet_ && (count > 1 || words_.summaryOfOne)) || cancelled) {
         std::string summary = std::to_string(done) + " " + words_.done + ", " + std::to_string(failed) + " failed";
         if (skipped > 0) summary += ", " + std::to_string(skipped) + " skipped (already there)";
         if (const int64_t notDone = count - done - failed - skipped; notDone > 0)

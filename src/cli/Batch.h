@@ -92,6 +92,8 @@ struct BatchWords {
     bool verdicts = false;
     // Whether a batch of one file ends with the summary too.
     bool summaryOfOne = true;
+    // Whether it ends with one at all (where its lines are the output).
+    bool summary = true;
 };
 
 // One file of a batch, as the batch takes it.

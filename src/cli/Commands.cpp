@@ -30,14 +30,6 @@
 
 #include "pxr/PathText.h"
 
-#ifdef _WIN32
-#include <io.h>
-#include <windows.h>
-#else
-#include <sys/stat.h>
-#include <unistd.h>
-#endif
-
 namespace pxr::cli {
 
 using namespace client;
@@ -205,12 +197,13 @@ Outcome MakeDirectory(const std::string& directory) {
 // What a batch knows of its files ahead, and how it takes them from the
 // list. Given whole (no list, no walk), each is looked at once first, for
 // the count and bytes on the bar; else none is looked at here (the bar
-// follows the list). more(file, info) adds what the command needs of it,
-// info the look taken ahead (null where none was).
-BatchInput InputOf(FileList& list, std::function<void(BatchFile*, const PathInfo*)> more = {}) {
+// follows the list), nor without lookAhead. more(file, info) adds what the
+// command needs of it, info the look taken ahead (null where none was).
+BatchInput InputOf(FileList& list, std::function<void(BatchFile*, const PathInfo*)> more = {},
+                   bool lookAhead = true) {
     auto ahead = std::make_shared<std::vector<PathInfo>>();
     BatchInput input;
-    if (list.count()) {
+    if (lookAhead && list.count()) {
         input.files = 0;
         for (ListedFile listed; list.Next(&listed);) {
             ahead->push_back(IsStandardStream(listed.path) ? PathInfo{} : Examine(listed.path));
@@ -386,20 +379,17 @@ int CheckMany(const Settings& s, FileList& list) {
 
 // ---- info
 
-// Standard input, whole, for the tile table's sake: a file where it is one,
-// else copied into a temporary file (Input.h), never into memory.
-Outcome HoldStandardInput(File* held) {
-    if (IsTerminal(stdin)) return Fail(kStandardInput, "is a terminal; give a file, or pipe a picture into pxr");
-    File in;
-    if (auto failure = File::OpenStandardInput(kStandardInput, &in)) return failure;
-    if (in.RegularSize() < 0) {
-        if (auto failure = CopyToScratch(in, kStandardInput, held)) return failure;
-    } else {
-        *held = std::move(in);
-    }
-    if (held->RegularSize() == 0) return Fail(kStandardInput, "the input is empty");
-    return std::nullopt;
-}
+// What pxr info tells of one file: its fields (none when there is nothing
+// to describe) and what is wrong with it.
+struct InfoReport {
+    client::InfoFields fields;
+    bool described = false;
+};
+
+// The file is opened once and held (standard input from a pipe copied whole
+// into a temporary file, for its size and tile table): the plug-in, the
+// tile table and the other formats' headers are all read through it.
+Outcome Describe(const Settings& s, const std::string& path, client::Plugins& plugins, InfoReport* report);
 
 // --stats: every sample of the file held, read from its start, and what
 // they come to added to its fields.
@@ -414,83 +404,80 @@ Outcome AddStats(File held, const std::string& path, Format format, client::Plug
     return std::nullopt;
 }
 
+Outcome Describe(const Settings& s, const std::string& path, client::Plugins& plugins, InfoReport* report) {
+    Input input;
+    if (auto failure = Input::Open(path, &input, /*hold=*/true)) {
+        report->fields = client::InfoOfRefused(path, StoredHeader{});
+        return failure;
+    }
+    report->described = true;
+    // Another format is described from its own header.
+    if (input.format() != Format::pixar) {
+        PictureFacts facts;
+        const Format format = input.format();
+        Outcome problem = format == Format::png   ? ReadPngFacts(input.file(), input.name(), &facts)
+                          : format == Format::exr ? ReadExrFacts(input.file(), input.name(), &facts)
+                                                  : ReadNetpbmFacts(input.file(), input.name(), &facts);
+        report->fields = client::InfoOfPicture(path, input.size(), facts);
+        if (s.stats && !problem) problem = AddStats(std::move(input.file()), path, format, plugins, &report->fields);
+        return problem;
+    }
+    const host::PluginLibrary* library = nullptr;
+    if (auto failure = plugins.plain(&library)) {
+        report->described = false;
+        report->fields = client::InfoOfRefused(path, StoredHeader{});
+        return failure;
+    }
+    PixarFacts facts;
+    if (Outcome refused = InspectPixar(*library, input.document(), &facts)) {
+        report->fields = client::InfoOfRefused(path, client::ReadStoredHeader(input.document()));
+        return refused;
+    }
+    report->fields = client::InfoOfPixar(path, facts);
+    Outcome problem = TileTableDamage(input.name(), facts);
+    if (s.stats && !problem) problem = AddStats(std::move(input.file()), path, Format::pixar, plugins, &report->fields);
+    return problem;
+}
+
 int InfoMany(const Settings& s, FileList& list) {
     client::Plugins plugins(s.plugin, PXR_PLUGIN_FROM_CLIENT);
-    int status = exitOk;
-    for (ListedFile listed; list.Next(&listed);) {
-        const std::string& path = listed.path;
-        const std::string name = InputName(path);
-        // What is told of the file (its text only where it was described)
-        // and on stderr what is wrong with it; false when the report could
-        // not be written.
-        const auto tell = [&](const client::InfoFields& fields, const Outcome& problem, bool described = true) {
-            if (!WriteReport(s.json ? client::InfoJson(fields, problem ? &*problem : nullptr) + "\n"
-                             : described ? client::InfoText(name, fields)
-                                         : std::string()))
-                return false;
-            if (problem) {
-                Report(*problem, nullptr);
-                status = exitFailed;
+    // No file is looked at before its turn: the reports are the output, with
+    // no bar (nothing to size) and no summary after them.
+    const BatchInput input = InputOf(list, {}, /*lookAhead=*/false);
+    Batch batch({"describing", "described", "not described", /*verdicts=*/true, /*summaryOfOne=*/false,
+                 /*summary=*/false},
+                input.files, s.jobs, /*quiet=*/true);
+    // Each file's report by its index, from its worker until it is said.
+    std::mutex mutex;
+    std::map<size_t, InfoReport> reports;
+    return batch.Run(
+        input, nullptr,
+        [&](const BatchFile& file, ProgressSink&) {
+            InfoReport report;
+            Outcome outcome = Describe(s, file.path, plugins, &report);
+            std::lock_guard lock(mutex);
+            reports.emplace(file.index, std::move(report));
+            return outcome;
+        },
+        // In the order given: the report on stdout (its text only where the
+        // file was described), then on stderr what is wrong with it.
+        [&](const BatchFile& file, const Outcome& problem) {
+            InfoReport r;
+            {
+                std::lock_guard lock(mutex);
+                if (const auto at = reports.find(file.index); at != reports.end()) {
+                    r = std::move(at->second);
+                    reports.erase(at);
+                } else {
+                    r.fields = client::InfoOfRefused(file.path, StoredHeader{});  // refused before any work
+                }
             }
-            return true;
-        };
-        // Nothing to describe: the failure alone (in JSON with the file).
-        const auto failed = [&](const Failure& failure) {
-            return tell(client::InfoOfRefused(path, StoredHeader{}), failure, false);
-        };
-        if (listed.refused) {
-            if (!failed(*listed.refused)) return exitFailed;
-            continue;
-        }
-        // Held open from here on: the plug-in, the tile table and the other
-        // formats' headers are all read through it.
-        File held;
-        int64_t size = -1;
-        if (auto failure = IsStandardStream(path) ? HoldStandardInput(&held) : File::OpenInput(path, &held, &size)) {
-            if (!failed(*failure)) return exitFailed;
-            continue;
-        }
-        if (IsStandardStream(path)) size = held.RegularSize();
-        const host::Document document{name, nullptr, held.SystemHandle()};
-        // Another format is described from its own header.
-        uint8_t start[client::kSniffBytes];
-        const client::FileKind kind = client::SniffFormat(start, held.ReadStart(start, sizeof start));
-        if (kind.format && *kind.format != Format::pixar && RowOf(*kind.format).reads) {
-            PictureFacts facts;
-            Outcome problem = !held.Rewind() ? ErrnoFailure(name, "cannot read it", errno)
-                              : kind.format == Format::png      ? ReadPngFacts(held, name, &facts)
-                              : kind.format == Format::exr      ? ReadExrFacts(held, name, &facts)
-                                                               : ReadNetpbmFacts(held, name, &facts);
-            client::InfoFields fields = client::InfoOfPicture(path, size, facts);
-            if (s.stats && !problem) problem = AddStats(std::move(held), path, *kind.format, plugins, &fields);
-            if (!tell(fields, problem)) return exitFailed;
-            continue;
-        }
-        if (kind.known() && kind.format != Format::pixar) {
-            const char* reader = kind.format ? kProgram : "pxr";
-            if (!failed(Fail(name, std::string("this is ") + kind.what + ", which " + reader + " does not read")))
-                return exitFailed;
-            continue;
-        }
-        // Unknown bytes go to the plug-in only under a Pixar file's name,
-        // which may be one damaged at its start.
-        if (!kind.known() && (IsStandardStream(path) || client::FormatOfPath(path) != Format::pixar)) {
-            if (!failed(Fail(name, NotAPicture()))) return exitFailed;
-            continue;
-        }
-        const host::PluginLibrary* library = nullptr;
-        if (auto failure = plugins.plain(&library)) return Report(*failure, nullptr);
-        PixarFacts facts;
-        if (Outcome refused = InspectPixar(*library, document, &facts)) {
-            if (!tell(client::InfoOfRefused(path, client::ReadStoredHeader(document)), refused)) return exitFailed;
-            continue;
-        }
-        client::InfoFields fields = client::InfoOfPixar(path, facts);
-        Outcome problem = TileTableDamage(name, facts);
-        if (s.stats && !problem) problem = AddStats(std::move(held), path, Format::pixar, plugins, &fields);
-        if (!tell(fields, problem)) return exitFailed;
-    }
-    return status;
+            const std::string text = s.json ? client::InfoJson(r.fields, problem ? &*problem : nullptr) + "\n"
+                                     : r.described ? client::InfoText(InputName(file.path), r.fields)
+                                                   : std::string();
+            if (WriteReport(text) && problem) Report(*problem, nullptr);
+            return std::string();
+        });
 }
 
 // -c: one FILE (or standard input) to standard output, as gzip -c.

@@ -25,7 +25,7 @@ std::optional<Format> FormatByName(const std::string& path) {
 
 host::Document Input::document() const { return host::Document{name_, nullptr, file_.SystemHandle()}; }
 
-Outcome Input::Open(const std::string& path, Input* input) {
+Outcome Input::Open(const std::string& path, Input* input, bool hold) {
     *input = Input();
     File& file = input->file_;
     const bool standard = IsStandardStream(path);
@@ -68,7 +68,8 @@ Outcome Input::Open(const std::string& path, Input* input) {
     // a Pixar file (the plug-in reads the one held open, through its
     // descriptor), OpenEXR, and PNG where the decoder moves about in it.
     const Format format = input->format_;
-    if (!regular && (format == Format::pixar || format == Format::exr || (format == Format::png && PngDecoderSeeks())))
+    if (!regular && (hold || format == Format::pixar || format == Format::exr ||
+                     (format == Format::png && PngDecoderSeeks())))
         return input->CopyToScratch();
     return std::nullopt;
 }
@@ -79,7 +80,7 @@ Outcome Input::Adopt(File file, const std::string& path, Format format, Input* i
     input->format_ = format;
     input->file_ = std::move(file);
     input->size_ = input->file_.RegularSize();
-    if (!input->file_.Rewind()) return Fail(input->name_, "cannot read it again: " + DescribeErrno(errno));
+    if (!input->file_.Rewind()) return ErrnoFailure(input->name_, "cannot read it again", errno);
     return std::nullopt;
 }
 

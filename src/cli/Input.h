@@ -38,8 +38,10 @@ Outcome CopyToScratch(File& from, const std::string& name, File* scratch);
 class Input {
 public:
     // Refuses what is no picture pxr reads, naming what it is where it can
-    // ("this is a GIF file").
-    static Outcome Open(const std::string& path, Input* input);
+    // ("this is a GIF file"). With hold, standard input from a pipe is
+    // copied whole into the temporary file whatever its format (pxr info
+    // tells its size, and reads a Pixar file's tile table).
+    static Outcome Open(const std::string& path, Input* input, bool hold = false);
     // A file already held open whose format is known (pxr info's), read
     // again from its start; path as given ("-" for standard input's copy).
     static Outcome Adopt(File file, const std::string& path, Format format, Input* input);

@@ -34,7 +34,9 @@ int Run(const std::vector<std::string>& args) {
     return UsageError(Command::none, "no command given");
 }
 
-int Guarded(const std::vector<std::string>& args) {
+// pxr whole: no exception leaves it, and standard output is finished
+// (flushed, a failed write said) whatever came of the command.
+int RunToTheEnd(const std::vector<std::string>& args) {
     int status = pxr::cli::exitFailed;
     try {
         status = Run(args);
@@ -61,7 +63,7 @@ int main() {
     // goes back to what it was for the programs after us.
     const UINT codePage = GetConsoleOutputCP();
     SetConsoleOutputCP(CP_UTF8);
-    const int status = Guarded(args);
+    const int status = RunToTheEnd(args);
     if (codePage != 0) SetConsoleOutputCP(codePage);
     return status;
 }
@@ -71,6 +73,6 @@ int main(int argc, char** argv) {
     // A file-size limit makes the write fail (EFBIG), which is said and
     // leaves nothing, instead of killing pxr with no word.
     signal(SIGXFSZ, SIG_IGN);
-    return Guarded(std::vector<std::string>(argv + 1, argv + argc));
+    return RunToTheEnd(std::vector<std::string>(argv + 1, argv + argc));
 }
 #endif

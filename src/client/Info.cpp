@@ -9,49 +9,25 @@
 
 namespace pxr::client {
 
+namespace {
+
+// A value holding v as a T, whatever else v would convert to.
+template <typename T, typename V>
+InfoValue Holding(V&& v) {
+    InfoValue value;
+    value.held.emplace<T>(std::forward<V>(v));
+    return value;
+}
+
+}  // namespace
+
 InfoValue InfoNone() { return {}; }
-
-InfoValue InfoInteger(int64_t value) {
-    InfoValue v;
-    v.kind = InfoValue::Kind::integer;
-    v.integer = value;
-    return v;
-}
-
-InfoValue InfoReal(double value) {
-    InfoValue v;
-    v.kind = std::isfinite(value) ? InfoValue::Kind::real : InfoValue::Kind::none;
-    v.real = value;
-    return v;
-}
-
-InfoValue InfoWord(std::string value) {
-    InfoValue v;
-    v.kind = InfoValue::Kind::word;
-    v.word = std::move(value);
-    return v;
-}
-
-InfoValue InfoFlag(bool value) {
-    InfoValue v;
-    v.kind = InfoValue::Kind::flag;
-    v.flag = value;
-    return v;
-}
-
-InfoValue InfoGroup(std::vector<InfoField> fields) {
-    InfoValue v;
-    v.kind = InfoValue::Kind::group;
-    v.fields = std::move(fields);
-    return v;
-}
-
-InfoValue InfoList(std::vector<InfoValue> items) {
-    InfoValue v;
-    v.kind = InfoValue::Kind::list;
-    v.items = std::move(items);
-    return v;
-}
+InfoValue InfoInteger(int64_t value) { return Holding<int64_t>(value); }
+InfoValue InfoReal(double value) { return std::isfinite(value) ? Holding<double>(value) : InfoNone(); }
+InfoValue InfoWord(std::string value) { return Holding<std::string>(std::move(value)); }
+InfoValue InfoFlag(bool value) { return Holding<bool>(value); }
+InfoValue InfoGroup(std::vector<InfoField> fields) { return Holding<std::vector<InfoField>>(std::move(fields)); }
+InfoValue InfoList(std::vector<InfoValue> items) { return Holding<std::vector<InfoValue>>(std::move(items)); }
 
 namespace {
 
@@ -189,7 +165,7 @@ void AppendLines(std::string& out, const InfoFields& fields) {
             const std::string label = std::string(f.label) + ":";
             out += "  " + label + std::string(label.size() < 13 ? 13 - label.size() : 1, ' ') + f.text + "\n";
         }
-        if (f.value.kind == InfoValue::Kind::group) AppendLines(out, f.value.fields);
+        if (const auto* group = std::get_if<InfoFields>(&f.value.held)) AppendLines(out, *group);
     }
 }
 
@@ -207,31 +183,31 @@ void AppendMembers(std::string& json, const InfoFields& fields) {
 }
 
 void AppendJson(std::string& json, const InfoValue& value) {
-    switch (value.kind) {
-        case InfoValue::Kind::none: json += "null"; return;
-        case InfoValue::Kind::integer: json += std::to_string(value.integer); return;
-        case InfoValue::Kind::real: {
-            // The shortest text that reads back as the same number.
-            char text[32];
-            const auto end = std::to_chars(text, text + sizeof text, value.real).ptr;
-            json.append(text, end);
-            return;
-        }
-        case InfoValue::Kind::word: json += JsonString(value.word); return;
-        case InfoValue::Kind::flag: json += value.flag ? "true" : "false"; return;
-        case InfoValue::Kind::group:
-            AppendMembers(json, value.fields);
-            json += "}";
-            return;
-        case InfoValue::Kind::list:
-            json += "[";
-            for (size_t i = 0; i < value.items.size(); ++i) {
-                if (i > 0) json += ",";
-                AppendJson(json, value.items[i]);
-            }
-            json += "]";
-            return;
-    }
+    std::visit(InfoVisitor{
+                   [&](std::monostate) { json += "null"; },
+                   [&](int64_t number) { json += std::to_string(number); },
+                   [&](double number) {
+                       // The shortest text that reads back as the same number.
+                       char text[32];
+                       const auto end = std::to_chars(text, text + sizeof text, number).ptr;
+                       json.append(text, end);
+                   },
+                   [&](const std::string& word) { json += JsonString(word); },
+                   [&](bool flag) { json += flag ? "true" : "false"; },
+                   [&](const InfoFields& fields) {
+                       AppendMembers(json, fields);
+                       json += "}";
+                   },
+                   [&](const std::vector<InfoValue>& items) {
+                       json += "[";
+                       for (size_t i = 0; i < items.size(); ++i) {
+                           if (i > 0) json += ",";
+                           AppendJson(json, items[i]);
+                       }
+                       json += "]";
+                   },
+               },
+               value.held);
 }
 
 }  // namespace

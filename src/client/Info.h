@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "PixarIo.h"
@@ -21,25 +22,22 @@ enum InfoForms : unsigned { inText = 1, inData = 2, inEvery = inText | inData };
 
 struct InfoField;
 
-// A field's value, as JSON and Python have it.
+// A field's value, as JSON and Python have it: null (None), a number
+// (int), a number (float; null, None where not finite), a string (str;
+// bytes that are not UTF-8 as the file system's text gives them), true or
+// false (bool), an object (dict) of fields, or an array (list) of items,
+// each an object. Made by the functions below.
 struct InfoValue {
-    enum class Kind {
-        none,     // null, None
-        integer,  // a number, int
-        real,     // a number, float (null, None where not finite)
-        word,     // a string, str (bytes that are not UTF-8 as the file system's text gives them)
-        flag,     // true or false, bool
-        group,    // an object, dict: fields
-        list,     // an array, list: items, each a group
-    };
-    Kind kind = Kind::none;
-    int64_t integer = 0;
-    double real = 0;
-    std::string word;
-    bool flag = false;
-    std::vector<InfoField> fields;
-    std::vector<InfoValue> items;
+    std::variant<std::monostate, int64_t, double, std::string, bool, std::vector<InfoField>, std::vector<InfoValue>> held;
 };
+
+// For std::visit over a value: one lambda for each kind.
+template <typename... Kinds>
+struct InfoVisitor : Kinds... {
+    using Kinds::operator()...;
+};
+template <typename... Kinds>
+InfoVisitor(Kinds...) -> InfoVisitor<Kinds...>;
 
 InfoValue InfoNone();
 InfoValue InfoInteger(int64_t value);

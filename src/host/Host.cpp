@@ -431,18 +431,12 @@ std::string PictureSizeRefusal(int64_t width, int64_t height) {
 }
 
 // The plug-in's and the file library's codes take their words from the
-// plug-in's table; the host's own codes are described here.
+// plug-in's table; the host's own codes from the host's.
 std::string DescribeCode(int16_t code) {
     if (const char* reason = ErrorReasonOf(code)) return reason;
-    switch (code) {
-        case errHostAdvance: return "the host could not exchange the band of pixels";
-        case errHostBadBand: return "the plug-in described a band outside the picture or its buffer";
-        case errHostBadPicture: return "a picture size or channel count the host cannot take";
-        case errHostContract: return "the plug-in broke the host's rules";
-        case errHostBadRequest: return "the plug-in asked for a buffer of negative size";
-        case errHostNoEntry: return "no plug-in to call";
-        default: return "host or library error";
-    }
+    for (const ErrorReason& entry : hostErrorReasons)
+        if (entry.code == code) return entry.reason;
+    return "host or library error";
 }
 
 }  // namespace pxr::host

@@ -437,21 +437,20 @@ py::dict PythonFields(const client::InfoFields& fields) {
 }
 
 py::object PythonValue(const client::InfoValue& value) {
-    using Kind = client::InfoValue::Kind;
-    switch (value.kind) {
-        case Kind::none: return py::none();
-        case Kind::integer: return py::int_(value.integer);
-        case Kind::real: return py::float_(value.real);
-        case Kind::word: return FileSystemText(value.word);
-        case Kind::flag: return py::bool_(value.flag);
-        case Kind::group: return PythonFields(value.fields);
-        case Kind::list: {
-            py::list items;
-            for (const client::InfoValue& item : value.items) items.append(PythonValue(item));
-            return items;
-        }
-    }
-    return py::none();
+    return std::visit(client::InfoVisitor{
+                          [](std::monostate) -> py::object { return py::none(); },
+                          [](int64_t number) -> py::object { return py::int_(number); },
+                          [](double number) -> py::object { return py::float_(number); },
+                          [](const std::string& word) -> py::object { return FileSystemText(word); },
+                          [](bool flag) -> py::object { return py::bool_(flag); },
+                          [](const client::InfoFields& fields) -> py::object { return PythonFields(fields); },
+                          [](const std::vector<client::InfoValue>& items) -> py::object {
+                              py::list list;
+                              for (const client::InfoValue& item : items) list.append(PythonValue(item));
+                              return list;
+                          },
+                      },
+                      value.held);
 }
 
 // pxr.info's dict of the Pixar file in `file`, named `name` (empty for one

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "ErrorCodes.h"
 #include "HostParamBlock.h"
 #include "PixarFormat.h"
 #include "PluginEntry.h"
@@ -23,14 +24,23 @@ class Backend;
 
 namespace pxr::host {
 
-// Codes the host raises itself, beside the plug-in's and the file library's.
+// Codes the host raises itself, beside the plug-in's and the file
+// library's, each with its reason in one table (as ErrorCodes.h has them).
 enum : int16_t {
-    errHostAdvance = -1,          // advanceProc could not exchange the band
-    errHostBadBand = -30600,      // a band outside the picture or its buffer
-    errHostBadPicture = -30601,   // a picture size or channel count the host cannot take
-    errHostContract = -30602,     // the plug-in broke the host's rules
-    errHostBadRequest = -30603,   // a buffer of negative size was asked for
-    errHostNoEntry = -30604,      // no plug-in entry to call
+    errHostAdvance = -1,
+    errHostBadBand = -30600,
+    errHostBadPicture = -30601,
+    errHostContract = -30602,
+    errHostBadRequest = -30603,
+    errHostNoEntry = -30604,
+};
+inline constexpr ErrorReason hostErrorReasons[] = {
+    {errHostAdvance, "the host could not exchange the band of pixels"},
+    {errHostBadBand, "the plug-in described a band outside the picture or its buffer"},
+    {errHostBadPicture, "a picture size or channel count the host cannot take"},
+    {errHostContract, "the plug-in broke the host's rules"},
+    {errHostBadRequest, "the plug-in asked for a buffer of negative size"},
+    {errHostNoEntry, "no plug-in to call"},
 };
 
 // A picture's size. Its rows are interleaved samples of one byte, or of
