@@ -148,6 +148,47 @@ TEST_P(MalformedFiles, AreRefusedWithTheirCode) {
 INSTANTIATE_TEST_SUITE_P(Files, MalformedFiles, ::testing::ValuesIn(pxr::testkit::MalformedFileCases()),
                          [](const auto& info) { return info.param.name; });
 
+// A small tiled, packet-encoded file (in small blocks) cut at every length
+// short of its end: every whole read is refused with the code its cut calls
+// for, gives no picture, holds nothing after it, and never crashes. Cut in
+// the header or the tile table, or before the data of the first tile the
+// walk meets missing, it is no file the reader takes; cut inside that
+// tile's data, the file ends early.
+TEST(EndToEnd, EveryCutOfATiledEncodedFileIsRefusedWithItsCode) {
+    for (const bool wide : {false, true}) {
+        SCOPED_TRACE(wide ? "12-bit" : "8-bit");
+        const Picture picture = MakeTestPicture(21, 13, 3, wide, 2);
+        EncodeOptions options;
+        options.tileWidth = 8;
+        options.tileHeight = 5;
+        options.blockSize = 64;
+        const pxr::testkit::EncodedFile file = pxr::testkit::EncodePicture(picture, options);
+        ASSERT_FALSE(ReadBytes(file.bytes).outcome);
+        const size_t tableEnd = static_cast<size_t>(PixarTileEntryOffset(int64_t{file.tilesAcross} * file.tilesDown));
+        ASSERT_LT(tableEnd, file.bytes.size());
+        // The walk takes the tiles in the table's order.
+        const auto expected = [&](size_t length) -> int16_t {
+            if (length < tableEnd) return errBadFile;
+            for (size_t tile = 0; tile < file.tileOffsets.size(); ++tile) {
+                if (file.tileOffsets[tile] > length) return errBadFile;
+                if (file.tileOffsets[tile] + file.tileSizes[tile] > length) return errEndOfFile;
+            }
+            return noError;
+        };
+        size_t endedEarly = 0;
+        for (size_t length = 0; length < file.bytes.size(); ++length) {
+            SCOPED_TRACE("cut to " + std::to_string(length) + " of " + std::to_string(file.bytes.size()) + " bytes");
+            const WholeRead out = ReadBytes(Bytes(file.bytes.begin(), file.bytes.begin() + static_cast<long>(length)));
+            ASSERT_TRUE(out.outcome);
+            ASSERT_EQ(CodeOf(out.outcome), expected(length)) << ReasonOf(out.outcome);
+            ASSERT_TRUE(out.image.pixels.empty());
+            endedEarly += CodeOf(out.outcome) == errEndOfFile ? 1 : 0;
+        }
+        // Cuts inside the tiles' data, not only before it.
+        EXPECT_GT(endedEarly, file.bytes.size() / 4);
+    }
+}
+
 // ------------------------------------------- the built plug-in, from disk
 
 #if defined(PXR_TEST_PLUGIN) && defined(PXR_MAKE_SAMPLE)
