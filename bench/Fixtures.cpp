@@ -52,7 +52,7 @@ std::string PamHeader(const host::PictureShape& shape) {
 }
 
 host::Image Mosaic(const host::Image& image, int times) {
-    host::Image large{image.width * times, image.height * times, image.channels, {}};
+    host::Image large{{image.width * times, image.height * times, image.channels}, {}};
     large.pixels.resize(large.rowBytes() * static_cast<size_t>(large.height));
     for (int32_t y = 0; y < large.height; ++y)
         for (int across = 0; across < times; ++across)

@@ -73,7 +73,7 @@ void ReservePictureMemory(std::vector<uint8_t>& pixels, size_t bytes) {
 }
 
 Outcome ImageSink::Begin(const PictureShape& shape) {
-    image_ = Image{shape.width, shape.height, shape.channels, {}, shape.sampleBytes};
+    image_ = Image{shape, {}};
     const size_t bytes = shape.rowBytes() * static_cast<size_t>(shape.height);
     try {
         ReservePictureMemory(image_.pixels, bytes);

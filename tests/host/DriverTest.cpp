@@ -40,7 +40,7 @@ using drivertest::saving;
 // ---------------------------------------------------------------- reading
 
 Image ExpectedPicture(const ReadScenario& s) {
-    Image image{s.width, s.height, s.planes, {}};
+    Image image{{s.width, s.height, s.planes}, {}};
     for (int32_t r = 0; r < s.height; ++r)
         for (int32_t x = 0; x < s.width; ++x)
             for (int32_t c = 0; c < s.planes; ++c) image.pixels.push_back(Sample(r, x, c));
@@ -279,7 +279,7 @@ TEST_F(ReadTest, TheHeaderProbeStartsAndFinishesWithoutPixels) {
 // ---------------------------------------------------------------- saving
 
 Image TestPicture(int32_t width, int32_t height, int32_t channels) {
-    Image image{width, height, channels, {}};
+    Image image{{width, height, channels}, {}};
     for (int32_t r = 0; r < height; ++r)
         for (int32_t x = 0; x < width; ++x)
             for (int32_t c = 0; c < channels; ++c) image.pixels.push_back(Sample(r, x, c));
@@ -355,7 +355,7 @@ TEST_F(SaveTest, UnsavablePicturesAreRefusedBeforeThePlugInIsCalled) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.words);
         SaveScenario s;
-        Image image{c.width, c.height, c.channels, {}};
+        Image image{{c.width, c.height, c.channels}, {}};
         const Outcome status = Run(s, image);
         EXPECT_EQ(CodeOf(status), pxr::host::errHostBadPicture);
         EXPECT_NE(ReasonOf(status).find(c.words), std::string::npos) << ReasonOf(status);

@@ -17,6 +17,7 @@
 #include "pxr/DocumentLocator.h"
 #include "pxr/FaultInjector.h"
 #include "pxr/host/Failure.h"
+#include "pxr/host/PictureShape.h"
 
 namespace pxr::fileaccess {
 class Backend;
@@ -43,33 +44,12 @@ inline constexpr ErrorReason hostErrorReasons[] = {
     {errHostNoEntry, "no plug-in to call"},
 };
 
-// A picture's size. Its rows are interleaved samples of one byte, or of
-// one 16-bit word in the machine's byte order (sampleBytes 2: the stored
-// words of a 12-bit Pixar file, as the deep plug-in hands them over and
-// saves them), width * channels samples each (sample c of pixel x at
-// sample x * channels + c).
-struct PictureShape {
-    int32_t width = 0;
-    int32_t height = 0;
-    int32_t channels = 0;     // 1 gray, 2 gray+alpha, 3 RGB, 4 RGBA
-    int32_t sampleBytes = 1;  // 1 or 2
-    size_t pixelBytes() const { return static_cast<size_t>(channels) * static_cast<size_t>(sampleBytes); }
-    size_t rowBytes() const { return static_cast<size_t>(width) * pixelBytes(); }
-    bool operator==(const PictureShape&) const = default;
-};
-
-// An interleaved picture, samples as in PictureShape: rows top to bottom,
+// An interleaved picture: its shape, and its pixels, rows top to bottom,
 // rowBytes() each.
-struct Image {
-    int32_t width = 0;
-    int32_t height = 0;
-    int32_t channels = 0;  // 1 gray, 2 gray+alpha, 3 RGB, 4 RGBA
+struct Image : PictureShape {
     std::vector<uint8_t> pixels;
-    int32_t sampleBytes = 1;
-    size_t rowBytes() const {
-        return static_cast<size_t>(width) * static_cast<size_t>(channels) * static_cast<size_t>(sampleBytes);
-    }
-    PictureShape shape() const { return {width, height, channels, sampleBytes}; }
+    const PictureShape& shape() const { return *this; }
+    bool operator==(const Image&) const = default;
 };
 
 // Where a read's picture goes, so that it need not be held whole: an
