@@ -11,6 +11,14 @@
 #include "pxr/DocumentLocator.h"
 #include "pxr/FaultInjector.h"
 
+#ifdef PXR_OWN_RUNTIME
+// The runtime's own release of what it keeps for the process (what
+// valgrind calls at the end of a program).
+namespace __gnu_cxx {
+void __freeres() noexcept;
+}
+#endif
+
 namespace {
 
 using pxr::DocumentLocator;
@@ -41,6 +49,13 @@ bool Injected(const DocumentLocator* locator, FaultPoint point) {
     *count = done;
     return code;
 }
+
+#ifdef PXR_OWN_RUNTIME
+// The library carries its own copy of the C++ runtime (the build's
+// pxr_own_runtime), whose pool for exceptions thrown when memory runs out
+// would outlive an unloaded library as a leak: it goes with the library.
+[[gnu::destructor]] void FreeOwnRuntime() { __gnu_cxx::__freeres(); }
+#endif
 
 }  // namespace
 
