@@ -186,7 +186,8 @@ int Batch::Run(const BatchInput& input, const std::function<bool(const BatchFile
     size_t taken = 0;
 
     std::mutex mutex;  // over what follows
-    std::condition_variable said;
+    StopAwareWakes said;  // verdicts said, for the worker waiting to take a file
+    int waitingToTake = 0;
     int64_t done = 0, failed = 0, skipped = 0;
     // Verdicts wait for the files given before theirs.
     struct Ended {
@@ -214,9 +215,14 @@ int Batch::Run(const BatchInput& input, const std::function<bool(const BatchFile
             if (exhausted) return false;
             if (words_.verdicts && taken >= nextToSay.load() + kVerdictsAhead) {
                 std::unique_lock lock(mutex);
-                // A stop is announced by no notification: looked for now and then.
-                while (taken >= nextToSay.load() + kVerdictsAhead && !CancelRequested())
-                    said.wait_for(lock, std::chrono::milliseconds(100));
+                // Until the verdicts before catch up, or a stop.
+                while (taken >= nextToSay.load() + kVerdictsAhead && !CancelRequested()) {
+                    ++waitingToTake;
+                    lock.unlock();
+                    said.Wait();
+                    lock.lock();
+                    --waitingToTake;
+                }
             }
             if (CancelRequested()) return false;
             if (!input.next(&file.file)) {
@@ -249,7 +255,7 @@ int Batch::Run(const BatchInput& input, const std::function<bool(const BatchFile
             ended.erase(it);
             ++nextToSay;
         }
-        if (nextToSay.load() != before) said.notify_all();
+        if (nextToSay.load() != before) said.Wake(waitingToTake);
         return true;
     });
     bar_.Clear();

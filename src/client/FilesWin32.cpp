@@ -107,7 +107,7 @@ Outcome File::OpenScratch(const std::string& name, File* file) {
     int error = 0;
     std::string directory;
     if (!host::ScratchFile::Open(&scratch, &error, &directory))
-        return Fail(name, "cannot make a temporary file in " + directory + " to hold it: " + DescribeErrno(error));
+        return ErrnoFailure(name, "cannot make a temporary file in " + directory + " to hold it", error);
     const intptr_t handle = scratch.Release();
     const int descriptor = _open_osfhandle(handle, _O_BINARY | _O_RDWR);
     std::FILE* stream = descriptor >= 0 ? _fdopen(descriptor, "w+b") : nullptr;
