@@ -26,7 +26,7 @@ public:
     Outcome Begin(const host::PictureShape& shape) override {
         if (shape.channels < 1 || shape.channels > 4) return Keep(Fail(name_, "the picture has no usable channels"));
         sixteen_ = shape.sampleBytes == 2;
-        if (!writer_.Begin(PngPicture{shape.width, shape.height, shape.channels, sixteen_ ? 16 : 8}))
+        if (!writer_.Begin(host::PictureShape{shape.width, shape.height, shape.channels, sixteen_ ? 2 : 1}))
             return Keep(Failed());
         rowBytes_ = shape.rowBytes();
         return {};

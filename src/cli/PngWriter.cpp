@@ -318,7 +318,7 @@ PngThreads::~PngThreads() = default;
 struct PngWriter::State {
     Write write;
     PngWriterSettings settings;
-    PngPicture picture;
+    host::PictureShape picture;
     size_t rowBytes = 0;
     size_t lineBytes = 0;
     size_t bpp = 0;  // bytes a filter steps back: one pixel, at least one byte
@@ -692,15 +692,15 @@ PngWriter::~PngWriter() = default;
 PngFailure PngWriter::failure() const { return state_->failure; }
 const std::string& PngWriter::error() const { return state_->error; }
 
-bool PngWriter::Begin(const PngPicture& picture) {
+bool PngWriter::Begin(const host::PictureShape& picture) {
     State& s = *state_;
     if (picture.width < 1 || picture.height < 1 || picture.channels < 1 || picture.channels > 4 ||
-        (picture.bitDepth != 8 && picture.bitDepth != 16))
+        (picture.sampleBytes != 1 && picture.sampleBytes != 2))
         return s.Fail(PngFailure::picture, "a PNG file cannot hold this picture");
     s.picture = picture;
     s.rowBytes = picture.rowBytes();
     s.lineBytes = s.rowBytes + 1;
-    s.bpp = static_cast<size_t>(picture.channels) * static_cast<size_t>(picture.bitDepth / 8);
+    s.bpp = picture.pixelBytes();
     s.stripRows = PngStripRows(s.rowBytes, picture.height, s.settings.stripBytes);
     const int32_t strips = (picture.height - 1) / s.stripRows + 1;
     s.share = strips > 1 && s.settings.threads > 1 ? std::min(s.settings.threads, strips) : 0;
@@ -713,7 +713,7 @@ bool PngWriter::Begin(const PngPicture& picture) {
     uint8_t header[13];
     Put32(header, static_cast<uint32_t>(picture.width));
     Put32(header + 4, static_cast<uint32_t>(picture.height));
-    header[8] = static_cast<uint8_t>(picture.bitDepth);
+    header[8] = static_cast<uint8_t>(8 * picture.sampleBytes);
     header[9] = kColourTypes[picture.channels - 1];
     header[10] = 0;  // deflate
     header[11] = 0;  // the five filters

@@ -17,17 +17,9 @@
 #include <memory>
 #include <string>
 
-namespace pxr::cli {
+#include "pxr/host/PictureShape.h"
 
-struct PngPicture {
-    int32_t width = 0;
-    int32_t height = 0;
-    int32_t channels = 0;  // 1 gray, 2 gray+alpha, 3 RGB, 4 RGBA
-    int bitDepth = 8;      // 8, or 16 with big-endian samples as PNG stores them
-    size_t rowBytes() const {
-        return static_cast<size_t>(width) * static_cast<size_t>(channels) * static_cast<size_t>(bitDepth / 8);
-    }
-};
+namespace pxr::cli {
 
 // The filtered bytes of a strip, before deflate. A picture of at most
 // kPngWholeStrips strips' bytes is deflated whole, as one strip, so that a
@@ -89,8 +81,10 @@ public:
     PngWriter(const PngWriter&) = delete;
     PngWriter& operator=(const PngWriter&) = delete;
 
-    // The signature and the header. False on a failure, said by failure().
-    bool Begin(const PngPicture& picture);
+    // The signature and the header of a picture of 8-bit samples, or of
+    // 16-bit ones (sampleBytes 2) big-endian as PNG stores them. False on a
+    // failure, said by failure().
+    bool Begin(const host::PictureShape& picture);
     // The next count rows, each stride bytes after the one before.
     bool Rows(const uint8_t* rows, size_t stride, int32_t count);
     // After the last row: the rest of the data and the end of the file.

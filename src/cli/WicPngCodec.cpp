@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "Codecs.h"
+#include "SampleDepth.h"
 #include "pxr/WideText.h"
 
 namespace pxr::cli {
@@ -294,9 +295,6 @@ Outcome ReadHeader(File& file, const std::string& name, PngHeader* header) {
     return std::nullopt;
 }
 
-// 16 bits to 8, to the nearest (never a tie: 65535 is odd).
-inline uint8_t Narrow16(uint16_t v) { return static_cast<uint8_t>((uint32_t{v} * 255 + 32767) / 65535); }
-
 // How the samples WIC delivers lie: 8 or 16 bits, gray, BGR(A) or RGB(A).
 enum class Layout { gray8, gray16, bgr8, bgra8, rgb16, rgba16 };
 
@@ -373,7 +371,7 @@ void ConvertRow(Layout layout, const uint8_t* in, int32_t width, int channels, u
     const auto sample16 = [](const uint8_t* p, int i) {
         uint16_t v;
         std::memcpy(&v, p + 2 * i, 2);  // WIC's 16-bit samples are little-endian words
-        return Narrow16(v);
+        return client::SixteenToByte(v);
     };
     if (layout == Layout::gray8 && channels == 1) {
         std::memcpy(out, in, static_cast<size_t>(width));

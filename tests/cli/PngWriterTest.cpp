@@ -73,9 +73,9 @@ using Bytes = std::vector<uint8_t>;
 // that make each filter the clear best somewhere: noise between rows that
 // are the Average or the Paeth prediction exactly, the row above plus one
 // (Up), small values under noise (None), a ramp (Sub).
-Bytes MakeRows(const PngPicture& p, uint32_t seed) {
+Bytes MakeRows(const host::PictureShape& p, uint32_t seed) {
     const size_t n = p.rowBytes();
-    const size_t bpp = static_cast<size_t>(p.channels) * static_cast<size_t>(p.bitDepth / 8);
+    const size_t bpp = p.pixelBytes();
     Bytes rows(n * static_cast<size_t>(p.height));
     const Bytes zeros(n, 0);
     uint32_t state = seed * 2654435761u + 1;
@@ -111,7 +111,7 @@ struct Encoded {
 };
 
 // With a budget, the writer's large blocks are refused past that many bytes.
-Encoded TryEncode(const PngPicture& picture, const Bytes& rows, const PngWriterSettings& settings,
+Encoded TryEncode(const host::PictureShape& picture, const Bytes& rows, const PngWriterSettings& settings,
                   int64_t budgetBytes = -1) {
     Encoded e;
     // Room for the file made first: what the writer writes into costs it nothing.
@@ -136,7 +136,7 @@ Encoded TryEncode(const PngPicture& picture, const Bytes& rows, const PngWriterS
     return e;
 }
 
-Bytes Encode(const PngPicture& picture, const Bytes& rows, const PngWriterSettings& settings) {
+Bytes Encode(const host::PictureShape& picture, const Bytes& rows, const PngWriterSettings& settings) {
     Encoded e = TryEncode(picture, rows, settings);
     EXPECT_TRUE(e.ok);
     return e.file;
@@ -263,10 +263,10 @@ TEST(PngWriter, EveryTypeAndDepthReadsBackTheSameForAnyThreads) {
     for (const Case& k : cases) {
         for (int channels = 1; channels <= 4; ++channels) {
             for (int depth : {8, 16}) {
-                const PngPicture shape{k.width, 1, channels, depth};
+                const host::PictureShape shape{k.width, 1, channels, depth / 8};
                 const int32_t stripRows = static_cast<int32_t>(k.stripBytes / (shape.rowBytes() + 1));
                 for (int32_t height : {3, 5 * stripRows + 3, 40 * stripRows}) {
-                    PngPicture picture = shape;
+                    host::PictureShape picture = shape;
                     picture.height = height;
                     SCOPED_TRACE(::testing::Message() << "width " << k.width << ", strips of " << k.stripBytes
                                                       << " bytes, level " << k.level << ", " << channels
@@ -310,7 +310,7 @@ TEST(PngWriter, EveryTypeAndDepthReadsBackTheSameForAnyThreads) {
 // (zlib checks it), and the cuts cost little against deflating the whole
 // picture as one stream, whatever the level.
 TEST(PngWriter, StripsJoinIntoOneStreamAtLittleCost) {
-    const PngPicture picture{800, 600, 3, 8};  // 1.4 MB filtered: some six strips of the writer's size
+    const host::PictureShape picture{800, 600, 3, 1};  // 1.4 MB filtered: some six strips of the writer's size
     const Bytes rows = MakeRows(picture, 11);
     const size_t filteredBytes = (picture.rowBytes() + 1) * static_cast<size_t>(picture.height);
     for (int level : {0, 1, 6, 9, kPngDefaultEffort}) {
@@ -337,7 +337,7 @@ TEST(PngWriter, StripsJoinIntoOneStreamAtLittleCost) {
 // it. The default is never larger than level 1, nor more than a hair
 // larger than level 6.
 TEST(PngWriter, TheDefaultEffortSearchesWhereItPays) {
-    const PngPicture wide{256, 150, 3, 16};
+    const host::PictureShape wide{256, 150, 3, 2};
     Bytes noisy(wide.rowBytes() * static_cast<size_t>(wide.height));
     Bytes smooth(noisy.size());
     uint32_t state = 7;
@@ -354,7 +354,7 @@ TEST(PngWriter, TheDefaultEffortSearchesWhereItPays) {
         }
     }
     // A photograph's kind: shading under a few levels of noise.
-    const PngPicture narrow{256, 300, 3, 8};
+    const host::PictureShape narrow{256, 300, 3, 1};
     Bytes photo(narrow.rowBytes() * static_cast<size_t>(narrow.height));
     for (size_t i = 0; i < photo.size(); ++i) {
         state = state * 1664525u + 1013904223u;
@@ -363,7 +363,7 @@ TEST(PngWriter, TheDefaultEffortSearchesWhereItPays) {
     }
     struct Case {
         const char* what;
-        PngPicture picture;
+        host::PictureShape picture;
         const Bytes* rows;
         int sameAs;  // the level whose deflated bytes the default's are, or 0 for either
     };
@@ -383,7 +383,7 @@ TEST(PngWriter, TheDefaultEffortSearchesWhereItPays) {
 }
 
 TEST(PngWriter, StopsAtTheFirstFailedWriteAndSaysSo) {
-    const PngPicture picture{64, 200, 3, 8};
+    const host::PictureShape picture{64, 200, 3, 1};
     const Bytes rows = MakeRows(picture, 7);
     for (int threads : {1, 4}) {
         for (size_t allowed : {size_t{0}, size_t{40}, size_t{5000}}) {
@@ -408,7 +408,7 @@ TEST(PngWriter, StopsAtTheFirstFailedWriteAndSaysSo) {
 // Memory for a few strips only: the writer goes on with fewer workers, and
 // the file is the same bytes; with memory for none, it says so.
 TEST(PngWriter, FewerWorkersWhenMemoryRunsShort) {
-    const PngPicture picture{1000, 400, 3, 8};  // 3001-byte lines: 21 rows a strip of 64 KiB
+    const host::PictureShape picture{1000, 400, 3, 1};  // 3001-byte lines: 21 rows a strip of 64 KiB
     const Bytes rows = MakeRows(picture, 5);
     const PngWriterSettings settings{6, 8, size_t{64} << 10};
     const Bytes expected = Encode(picture, rows, settings);
