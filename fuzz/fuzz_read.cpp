@@ -234,7 +234,7 @@ class CollectingSink final : public pxr::host::RowSink {
 public:
     Image image;
     pxr::Outcome Begin(const pxr::host::PictureShape& shape) override {
-        image = Image{shape.width, shape.height, shape.channels, {}, shape.sampleBytes};
+        image = Image{shape, {}};
         return {};
     }
     pxr::Outcome Rows(int32_t top, int32_t count, const uint8_t* rows, size_t stride) override {
