@@ -8,6 +8,7 @@
 
 #include "ErrorCodes.h"
 #include "FilesPlatform.h"
+#include "pxr/host/ScratchFile.h"
 
 namespace pxr::client {
 
@@ -126,6 +127,24 @@ Outcome File::OpenStandardInput(const std::string& name, File* file) {
         const int error = errno;
         if (descriptor >= 0) platform::CloseDescriptor(descriptor);
         return ErrnoFailure(name, "cannot read it", error);
+    }
+    *file = File();
+    file->Adopt(stream);
+    return std::nullopt;
+}
+
+Outcome File::OpenScratch(const std::string& name, File* file) {
+    host::ScratchFile scratch;
+    int error = 0;
+    std::string directory;
+    if (!host::ScratchFile::Open(&scratch, &error, &directory))
+        return ErrnoFailure(name, "cannot make a temporary file in " + directory + " to hold it", error);
+    const int descriptor = platform::DescriptorOfHandle(scratch.Release());
+    std::FILE* stream = descriptor >= 0 ? platform::StreamOn(descriptor, "w+b") : nullptr;
+    if (stream == nullptr) {
+        error = errno;
+        if (descriptor >= 0) platform::CloseDescriptor(descriptor);
+        return ErrnoFailure(name, "cannot make a temporary file in " + directory + " to hold it", error);
     }
     *file = File();
     file->Adopt(stream);

@@ -32,6 +32,9 @@ std::FILE* StreamOn(int descriptor, const char* mode);
 // A stdio stream on the file at path, or null with errno set.
 std::FILE* OpenStream(const std::string& path, const char* mode);
 int DescriptorOf(std::FILE* stream);
+// A C runtime descriptor that owns the file the system handle names (on
+// POSIX the descriptor itself), or -1 with errno set and the handle closed.
+int DescriptorOfHandle(intptr_t handle);
 // One write of up to count bytes: how many went, or <= 0 on failure.
 int64_t WriteSome(int descriptor, const void* bytes, size_t count);
 

@@ -8,7 +8,6 @@
 
 #include "Files.h"
 #include "FilesPlatform.h"
-#include "pxr/host/ScratchFile.h"
 
 namespace pxr::client {
 
@@ -61,6 +60,8 @@ std::FILE* OpenStream(const std::string& path, const char* mode) { return std::f
 
 int DescriptorOf(std::FILE* stream) { return fileno(stream); }
 
+int DescriptorOfHandle(intptr_t handle) { return static_cast<int>(handle); }
+
 int64_t WriteSome(int descriptor, const void* bytes, size_t count) { return ::write(descriptor, bytes, count); }
 
 // Open for writing only: closed when pxr started (StandardStreams.h).
@@ -90,24 +91,6 @@ size_t ReadHeldAt(intptr_t held, int64_t offset, void* into, size_t count) {
         done += static_cast<size_t>(n);
     }
     return done;
-}
-
-Outcome File::OpenScratch(const std::string& name, File* file) {
-    host::ScratchFile scratch;
-    int error = 0;
-    std::string directory;
-    if (!host::ScratchFile::Open(&scratch, &error, &directory))
-        return ErrnoFailure(name, "cannot make a temporary file in " + directory + " to hold it", error);
-    const int descriptor = static_cast<int>(scratch.Release());
-    std::FILE* stream = fdopen(descriptor, "w+b");
-    if (stream == nullptr) {
-        error = errno;
-        close(descriptor);
-        return ErrnoFailure(name, "cannot make a temporary file in " + directory + " to hold it", error);
-    }
-    *file = File();
-    file->Adopt(stream);
-    return std::nullopt;
 }
 
 size_t File::ReadStart(void* bytes, size_t count) { return ReadHeldAt(SystemHandle(), 0, bytes, count); }

@@ -10,7 +10,6 @@
 
 #include "Files.h"
 #include "FilesPlatform.h"
-#include "pxr/host/ScratchFile.h"
 #include "pxr/WideText.h"
 
 namespace pxr::client {
@@ -57,6 +56,12 @@ std::FILE* OpenStream(const std::string& path, const char* mode) {
 
 int DescriptorOf(std::FILE* stream) { return _fileno(stream); }
 
+int DescriptorOfHandle(intptr_t handle) {
+    const int descriptor = _open_osfhandle(handle, _O_BINARY | _O_RDWR);
+    if (descriptor < 0) CloseHandle(reinterpret_cast<HANDLE>(handle));
+    return descriptor;
+}
+
 int64_t WriteSome(int descriptor, const void* bytes, size_t count) {
     return _write(descriptor, bytes, static_cast<unsigned>(std::min<size_t>(count, size_t{1} << 30)));
 }
@@ -100,25 +105,6 @@ size_t ReadHeldAt(intptr_t held, int64_t offset, void* into, size_t count) {
     DWORD read = 0;
     if (!ReadFile(reinterpret_cast<HANDLE>(held), into, static_cast<DWORD>(count), &read, &at)) return 0;
     return read;
-}
-
-Outcome File::OpenScratch(const std::string& name, File* file) {
-    host::ScratchFile scratch;
-    int error = 0;
-    std::string directory;
-    if (!host::ScratchFile::Open(&scratch, &error, &directory))
-        return ErrnoFailure(name, "cannot make a temporary file in " + directory + " to hold it", error);
-    const intptr_t handle = scratch.Release();
-    const int descriptor = _open_osfhandle(handle, _O_BINARY | _O_RDWR);
-    std::FILE* stream = descriptor >= 0 ? _fdopen(descriptor, "w+b") : nullptr;
-    if (stream == nullptr) {
-        if (descriptor >= 0) _close(descriptor);
-        else CloseHandle(reinterpret_cast<HANDLE>(handle));
-        return Fail(name, "cannot make a temporary file in " + directory + " to hold it");
-    }
-    *file = File();
-    file->Adopt(stream);
-    return std::nullopt;
 }
 
 size_t File::ReadStart(void* bytes, size_t count) {
