@@ -109,18 +109,6 @@ void NoteClipping(const ConversionRequest& request, const Clipped& clipped, Samp
                  NoteScope::file);
 }
 
-// The bits of a sample of that meaning, for the note.
-int BitsOf(Samples samples) {
-    switch (samples) {
-        case Samples::bytes: return 8;
-        case Samples::sixteen: return 16;
-        case Samples::words: return 12;
-        case Samples::floats:
-        case Samples::light: return 32;
-    }
-    return 8;
-}
-
 // A source whose rows are another's with their samples mapped (Depth.h):
 // to the plug-in's 12-bit words from 16-bit or 8-bit rows, or the other way.
 class MappedSource final : public host::RowSource {
@@ -251,7 +239,7 @@ public:
             request_.note(name_, std::string("the alpha channel is dropped (") + RowOf(request_.outFormat).aFile +
                                      " holds none)",
                           NoteScope::run);
-        NoteNarrowing(request_, InputName(request_.in), fromBits_ > 0 ? fromBits_ : BitsOf(from_), BitsOf(to_));
+        NoteNarrowing(request_, InputName(request_.in), fromBits_ > 0 ? fromBits_ : SampleBits(from_), SampleBits(to_));
         return {};
     }
 
@@ -513,7 +501,7 @@ Outcome ToPixar(Decoder& decoder, const ConversionRequest& request, ProgressSink
                         [&](Samples from) { return OutputSamples(request, from); });
     const host::PluginLibrary* saving = nullptr;
     if (auto failure = request.plugins->For(mapped.to(), &saving)) return failure;
-    NoteNarrowing(request, InputName(request.in), decoder.sampleBits(), BitsOf(mapped.to()));
+    NoteNarrowing(request, InputName(request.in), decoder.sampleBits(), SampleBits(mapped.to()));
     Output output;
     if (auto failure = OpenOutput(request.out, &output)) return CancelRequested() ? Cancelled(out) : *failure;
     if (auto failure = WritePixarFile(*saving, mapped, output, out, ConsoleOptions(&bar))) return failure;

@@ -134,6 +134,18 @@ void MapSamples(Samples from, Samples to, const uint8_t* in, uint8_t* out, size_
 constexpr int32_t SampleBytes(Samples samples) {
     return samples == Samples::bytes ? 1 : samples == Samples::floats || samples == Samples::light ? 4 : 2;
 }
+// The bits of one sample of that meaning, as a file holds it (12 for a
+// Pixar file's words).
+constexpr int SampleBits(Samples samples) {
+    switch (samples) {
+        case Samples::bytes: return 8;
+        case Samples::sixteen: return 16;
+        case Samples::words: return 12;
+        case Samples::floats:
+        case Samples::light: return 32;
+    }
+    return 8;
+}
 // The meaning of rows of that many bytes a sample, 16-bit ones meaning
 // sixteenBits (stored words or 16-bit integers), 32-bit ones floatBits.
 constexpr Samples SamplesOf(int32_t sampleBytes, Samples sixteenBits, Samples floatBits = Samples::floats) {

@@ -47,7 +47,7 @@ void SampleSurvey::Begin(int32_t width, int32_t height, int32_t channels, Sample
     width_ = width;
     channels_ = channels;
     stats_.meaning = meaning;
-    bits_ = meaning == Samples::bytes ? 8 : meaning == Samples::words ? 12 : meaning == Samples::sixteen ? 16 : 32;
+    bits_ = SampleBits(meaning);
     if (hash_ != nullptr) {
         uint8_t head[16];
         PutLittle32(head, static_cast<uint32_t>(width));
