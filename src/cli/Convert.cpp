@@ -442,11 +442,9 @@ private:
 // does, counting what that clips), unless there is none (then the file is
 // noted as narrowed).
 Outcome ReadingPlugin(const ConversionRequest& request, const Input& input, const host::PluginLibrary** plugin) {
-    const bool twelveBit = client::ReadStoredHeader(input.document()).twelveBit();
     Outcome noDeep;
-    if (auto failure = request.plugins->For(twelveBit ? Samples::words : Samples::bytes, plugin, &noDeep))
-        return failure;
-    if (twelveBit && noDeep) NoteNarrowing(request, input.name(), 12);
+    if (auto failure = request.plugins->For(SamplesToRead(input.document()), plugin, &noDeep)) return failure;
+    if (noDeep) NoteNarrowing(request, input.name(), 12);
     return std::nullopt;
 }
 
@@ -605,8 +603,7 @@ Outcome SurveyInput(Input& input, client::Plugins& plugins, ProgressSink& progre
         const host::PluginLibrary* library = nullptr;
         // The deep build for a 12-bit file's stored words, where there is one.
         Outcome noDeep;
-        const bool twelveBit = client::ReadStoredHeader(input.document()).twelveBit();
-        outcome = plugins.For(twelveBit ? Samples::words : Samples::bytes, &library, &noDeep);
+        outcome = plugins.For(SamplesToRead(input.document()), &library, &noDeep);
         if (!outcome && noDeep && survey != nullptr && survey->needsStored())
             outcome = Fail(input.name(), "its stored words are read through the deep plug-in, and " + noDeep->reason);
         if (!outcome) outcome = ReadPixar(*library, input.document(), nowhere, ConsoleOptions(&progress));

@@ -284,4 +284,8 @@ StoredHeader ReadStoredHeader(const host::Document& document) {
     return header;
 }
 
+Samples SamplesToRead(const host::Document& document) {
+    return ReadStoredHeader(document).twelveBit() ? Samples::words : Samples::bytes;
+}
+
 }  // namespace pxr::client

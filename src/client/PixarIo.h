@@ -7,6 +7,7 @@
 #include <string>
 
 #include "PixarFormat.h"
+#include "SampleDepth.h"
 #include "pxr/host/Host.h"
 
 namespace pxr::client {
@@ -81,10 +82,16 @@ struct StoredHeader {
     // A Pixar header whose storage says 12-bit samples, whether or not
     // the plug-in takes the rest.
     bool twelveBit() const {
-        return complete && words.magic == pixarMagic && words.storage <= storageMax &&
+        return complete && words.magic == pixarMagic && PixarStorageValid(words.storage) &&
                (words.storage & storageWideSamples) != 0;
     }
 };
 StoredHeader ReadStoredHeader(const host::Document& document);
+
+// What a read of the document asks the plug-in for (Plugins::For): a
+// 12-bit file's stored words (only the deep build hands them over), else
+// 8-bit samples; so a file that is no Pixar file, or whose storage is none
+// the plug-in knows, goes to the plain build, which says what is wrong.
+Samples SamplesToRead(const host::Document& document);
 
 }  // namespace pxr::client

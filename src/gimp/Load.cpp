@@ -124,9 +124,8 @@ Reply LoadPixar(const std::string& filename) {
 
     const host::Document document{filename, nullptr};
     // Without the deep build beside the plug-in a 12-bit file opens narrowed.
-    const bool twelveBit = client::ReadStoredHeader(document).twelveBit();
     const host::PluginLibrary* plugin = nullptr;
-    if (auto failure = PixarPlugin(filename, twelveBit ? client::Samples::words : client::Samples::bytes, &plugin))
+    if (auto failure = PixarPlugin(filename, client::SamplesToRead(document), &plugin))
         return Refused(*failure);
     LayerSink layer(filename);
     const Outcome read = client::ReadPixar(*plugin, document, layer, GimpHostOptions());

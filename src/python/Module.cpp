@@ -23,7 +23,6 @@
 #include "Files.h"
 #include "Info.h"
 #include "PixarIo.h"
-#include "PixarFormat.h"
 #include "PluginPath.h"
 #include "Plugins.h"
 #include "SampleDepth.h"
@@ -103,15 +102,6 @@ const host::PluginLibrary& Plugin() { return PluginFor(Samples::bytes); }
 // by the float mapping, uint16 stored words of any file, or uint16 samples
 // of full scale 65535 by the 16-bit mapping (all SampleDepth.h's).
 enum ReadAs : int { readKept = 0, readNarrowed = 1, readFloats = 2, readWords = 3, readSixteen = 4 };
-
-// Whether the header says the file holds 12-bit samples, which only the
-// deep build hands over as they are; a header the plug-in refuses goes to
-// the plain one, which says what is wrong with it.
-bool HoldsWords(const host::Document& file) {
-    const client::StoredHeader header = client::ReadStoredHeader(file);
-    return header.complete && header.words.magic == pixarMagic && header.words.storage <= storageMax &&
-           (header.words.storage & storageWideSamples) != 0;
-}
 
 // An array's samples in memory of their own, handed to numpy as they are.
 // Large ones lie on large pages; nothing is written before the rows come,
@@ -230,8 +220,8 @@ private:
 // A read of the file into the sink through the plug-in its samples need:
 // the plain one for the 8-bit narrowing and for 8-bit files.
 void ReadInto(const host::Document& file, int as, ArraySink& sink) {
-    const bool words = as != readNarrowed && HoldsWords(file);
-    Check(client::ReadPixar(PluginFor(words ? Samples::words : Samples::bytes), file, sink, {}));
+    const Samples samples = as == readNarrowed ? Samples::bytes : client::SamplesToRead(file);
+    Check(client::ReadPixar(PluginFor(samples), file, sink, {}));
 }
 
 // The array's rows as a Pixar file takes them, and their shape: the

@@ -324,11 +324,9 @@ public:
                 }
                 document.memory = &gathered;
             }
-            const bool twelveBit = client::ReadStoredHeader(document).twelveBit();
             const host::PluginLibrary* plugin = nullptr;
             Outcome noDeep;
-            if (auto failure =
-                    Plugins().For(twelveBit ? client::Samples::words : client::Samples::bytes, &plugin, &noDeep)) {
+            if (auto failure = Plugins().For(client::SamplesToRead(document), &plugin, &noDeep)) {
                 Warn(*failure);
                 return false;
             }
