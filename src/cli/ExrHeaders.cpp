@@ -13,49 +13,12 @@
 #include <cerrno>
 #include <stdexcept>
 
+#include "ExrWords.h"
 #include "Text.h"
 
 namespace pxr::cli {
 
 namespace {
-
-const char* CompressionWord(Imf::Compression compression) {
-    static const char* const kWords[] = {"none", "rle", "zips", "zip", "piz", "pxr24", "b44", "b44a", "dwaa", "dwab"};
-    const auto i = static_cast<size_t>(compression);
-    return i < std::size(kWords) ? kWords[i] : "unknown";
-}
-
-// Rows a block of scanlines holds under each compression.
-int32_t RowsPerBlock(Imf::Compression compression) {
-    switch (compression) {
-        case Imf::ZIP_COMPRESSION:
-        case Imf::PXR24_COMPRESSION: return 16;
-        case Imf::PIZ_COMPRESSION:
-        case Imf::B44_COMPRESSION:
-        case Imf::B44A_COMPRESSION:
-        case Imf::DWAA_COMPRESSION: return 32;
-        case Imf::DWAB_COMPRESSION: return 256;
-        default: return 1;
-    }
-}
-
-const char* PixelWord(Imf::PixelType type) {
-    switch (type) {
-        case Imf::UINT: return "uint";
-        case Imf::HALF: return "half";
-        case Imf::FLOAT: return "float";
-        default: return "unknown";
-    }
-}
-
-const char* LineOrderWord(Imf::LineOrder order) {
-    switch (order) {
-        case Imf::INCREASING_Y: return "increasing y";
-        case Imf::DECREASING_Y: return "decreasing y";
-        case Imf::RANDOM_Y: return "random y";
-        default: return "unknown";
-    }
-}
 
 const char* LevelWord(Imf::LevelMode mode) {
     switch (mode) {
@@ -80,8 +43,8 @@ client::ExrPartFacts FactsOf(const Imf::Header& header, bool tiled) {
     client::ExrPartFacts part;
     if (header.hasName()) part.name = header.name();
     part.type = header.hasType() ? header.type() : tiled ? "tiledimage" : "scanlineimage";
-    part.compression = CompressionWord(header.compression());
-    part.lineOrder = LineOrderWord(header.lineOrder());
+    part.compression = ExrCompressionWord(header.compression());
+    part.lineOrder = ExrLineOrderWord(header.lineOrder());
     Box(header.dataWindow(), part.dataWindow);
     Box(header.displayWindow(), part.displayWindow);
     const int64_t width = int64_t{part.dataWindow[2]} - part.dataWindow[0] + 1;
@@ -94,12 +57,12 @@ client::ExrPartFacts FactsOf(const Imf::Header& header, bool tiled) {
         part.levels = LevelWord(tiles.mode);
         blocks = Across(width, tiles.xSize) * Across(height, tiles.ySize);  // the full-size level's
     } else {
-        part.rowsPerBlock = RowsPerBlock(header.compression());
+        part.rowsPerBlock = ExrRowsPerBlock(header.compression());
         blocks = Across(height, part.rowsPerBlock);
     }
     part.blocks = static_cast<int32_t>(std::min<int64_t>(blocks, INT32_MAX));
     for (auto it = header.channels().begin(); it != header.channels().end(); ++it)
-        part.channels.push_back({it.name(), PixelWord(it.channel().type), it.channel().xSampling,
+        part.channels.push_back({it.name(), ExrPixelTypeWord(it.channel().type), it.channel().xSampling,
                                  it.channel().ySampling});
     return part;
 }

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "Codecs.h"
+#include "ExrWords.h"
 
 namespace pxr::cli {
 
@@ -305,26 +306,21 @@ Outcome ReadExrFacts(File& file, const std::string& name, PictureFacts* facts) {
     if (auto failure = ReadHeader(file, name, &bytes, &version, &header)) return failure;
     const EXRHeader& h = header.header;
     client::ExrPartFacts part;
-    static const char* const kCompressions[] = {"none", "rle", "zips", "zip", "piz", "pxr24", "b44", "b44a", "dwaa", "dwab"};
     part.type = "scanlineimage";
-    part.compression = h.compression_type >= 0 && h.compression_type < 10 ? kCompressions[h.compression_type] : "unknown";
-    part.lineOrder = h.line_order == 1 ? "decreasing y" : h.line_order == 2 ? "random y" : "increasing y";
+    part.compression = ExrCompressionWord(h.compression_type);
+    part.lineOrder = ExrLineOrderWord(h.line_order);
     const EXRBox2i& data = h.data_window;
     const EXRBox2i& display = h.display_window;
     for (int i = 0; i < 4; ++i) {
         part.dataWindow[i] = (&data.min_x)[i];
         part.displayWindow[i] = (&display.min_x)[i];
     }
-    part.rowsPerBlock = h.compression_type == TINYEXR_COMPRESSIONTYPE_ZIP ? 16
-                        : h.compression_type == TINYEXR_COMPRESSIONTYPE_PIZ ? 32
-                                                                              : 1;
+    part.rowsPerBlock = ExrRowsPerBlock(h.compression_type);
     const int64_t rows = int64_t{data.max_y} - data.min_y + 1;
     part.blocks = static_cast<int32_t>(std::max<int64_t>(0, (rows + part.rowsPerBlock - 1) / part.rowsPerBlock));
-    static const char* const kTypes[] = {"uint", "half", "float"};
     for (int c = 0; c < h.num_channels; ++c)
-        part.channels.push_back({h.channels[c].name,
-                                 h.pixel_types[c] >= 0 && h.pixel_types[c] < 3 ? kTypes[h.pixel_types[c]] : "unknown",
-                                 h.channels[c].x_sampling, h.channels[c].y_sampling});
+        part.channels.push_back({h.channels[c].name, ExrPixelTypeWord(h.pixel_types[c]), h.channels[c].x_sampling,
+                                 h.channels[c].y_sampling});
     facts->exrParts = {part};
     std::vector<int> order;
     if (ChannelsRead(h, &order)) {
