@@ -58,7 +58,9 @@ const char* PngColourWords(int colorType) {
 // "PNG, RGB (colour type 2)", "PAM (P7), tuple type RGB", "PGM (P5, raw)".
 std::string FormatWords(const PictureFacts& f) {
     if (f.format == "exr") {
+        // A header that could not be read tells no parts.
         const size_t parts = f.exrParts.size();
+        if (parts == 0) return "OpenEXR";
         return "OpenEXR, " + CountOf(static_cast<int64_t>(parts), "part", "parts") +
                (f.exrPart < 0 ? ", none of them a flat picture (pxr reads none)"
                 : parts > 1  ? " (pxr reads part " + std::to_string(f.exrPart + 1) + ")"

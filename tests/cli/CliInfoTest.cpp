@@ -102,6 +102,7 @@ TEST_F(Cli, InfoTellsWhatItCanOfDamagedFiles) {
     tk::Bytes badMask = good;
     tk::Put16(badMask, pixarChannelMaskOffset, 0);
     const std::string png("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16);
+    const std::string exr("v/1\x01\x02\0\0\0", 8);
     const std::vector<Case> cases = {
         {"cut.pxr", tk::Bytes(good.begin(), good.end() - 150), "the file ends inside the rows of 1 tile",
          "cut short:   1 tile of plain rows end past the end of the file"},
@@ -111,6 +112,9 @@ TEST_F(Cli, InfoTellsWhatItCanOfDamagedFiles) {
         // Another format, whatever the name, is described as that format.
         {"picture.pxr", tk::Bytes(png.begin(), png.end()), "the file ends inside the PNG data",
          "file size:   16 bytes\n  format:      PNG\n"},
+        // An OpenEXR header cut short tells no parts.
+        {"cut.exr", tk::Bytes(exr.begin(), exr.end()), "the OpenEXR header is damaged",
+         "file size:   8 bytes\n  format:      OpenEXR\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
