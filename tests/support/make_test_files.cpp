@@ -29,8 +29,14 @@ bool WriteFile(const std::filesystem::path& path, const pxr::testkit::Bytes& byt
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: pxr-make-test-files DIR\n");
+    const std::string usage = "usage: pxr-make-test-files DIR\n";
+    if (argc == 2 && (std::string(argv[1]) == "--help" || std::string(argv[1]) == "-h")) {
+        std::fputs(usage.c_str(), stdout);
+        return 0;
+    }
+    // An option is never taken for a directory name: "--help" once made a directory so named.
+    if (argc != 2 || argv[1][0] == '-') {
+        std::fputs(usage.c_str(), stderr);
         return 2;
     }
     const std::filesystem::path dir = argv[1];
