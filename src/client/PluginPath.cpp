@@ -106,17 +106,21 @@ std::string DeepPluginBeside(const std::string& pluginPath) {
     return TextOfPath(PathFromText(pluginPath).parent_path() / deepPluginFileName);
 }
 
+Outcome OpenPlugin(const std::string& path, std::string_view what, std::unique_ptr<host::PluginLibrary>* library) {
+    std::string why;
+    int error = 0;
+    *library = host::PluginLibrary::Open(path, &why, &error);
+    if (*library == nullptr)
+        return SystemFailure(path, "cannot load the " + std::string(what) + (why.empty() ? "" : ": " + why), error);
+    return std::nullopt;
+}
+
 Outcome LoadPlugin(const std::string& path, std::string_view installedFromClient,
                    std::unique_ptr<host::PluginLibrary>* library) {
     std::string where = path;
     if (where.empty())
         if (auto failure = FindPlugin(installedFromClient, &where)) return failure;
-    std::string why;
-    int error = 0;
-    *library = host::PluginLibrary::Open(where, &why, &error);
-    if (*library == nullptr)
-        return SystemFailure(where, "cannot load the Pixar plug-in" + (why.empty() ? "" : ": " + why), error);
-    return std::nullopt;
+    return OpenPlugin(where, "Pixar plug-in", library);
 }
 
 }  // namespace pxr::client

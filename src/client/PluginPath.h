@@ -41,6 +41,10 @@ std::vector<std::filesystem::path> PluginPlaces(const std::filesystem::path& cli
 // failure naming every place looked in.
 Outcome FindPlugin(std::string_view installedFromClient, std::string* path);
 
+// Opens the build of the plug-in at path (UTF-8); a failure names the path
+// and what (the "Pixar plug-in", its deep build).
+Outcome OpenPlugin(const std::string& path, std::string_view what, std::unique_ptr<host::PluginLibrary>* library);
+
 // Loads the plug-in at path (UTF-8), or when path is empty the one
 // FindPlugin finds; a failure names the path. Clients hold the plug-in's
 // two builds through Plugins (Plugins.h).

@@ -24,13 +24,7 @@ bool Plugins::Locate(Outcome* failure) {
 
 Outcome Plugins::Load(Loaded& loaded, const std::string& path, const char* what, const host::PluginLibrary** plugin) {
     if (!loaded.tried) {
-        std::string why;
-        int error = 0;
-        loaded.library = host::PluginLibrary::Open(path, &why, &error);
-        loaded.failure.reset();
-        if (loaded.library == nullptr)
-            loaded.failure =
-                SystemFailure(path, std::string("cannot load the ") + what + (why.empty() ? "" : ": " + why), error);
+        loaded.failure = OpenPlugin(path, what, &loaded.library);
         // With no descriptor to open it by, a later call tries again.
         loaded.tried = !loaded.failure || !IsOutOfDescriptors(*loaded.failure);
     }
