@@ -26,6 +26,8 @@ def test_it_holds_the_programs_and_all_they_import(zip_root):
     assert files == {"pxr.exe", "Pixar.ZKP", "PixarDeep.ZKP", "PLUGIN.dll", "README.md", "README-Windows.txt",
                      "docs", "bench"}
     assert (zip_root / "docs" / "converter.md").is_file()
+    # pxr.exe carries mingw-w64's thread library built in; its licence asks for the notice beside it.
+    assert "mingw-w64 project" in (zip_root / "docs" / "notices.md").read_text()
     shipped = {name.lower() for name in files}
     for name in ("pxr.exe", "Pixar.ZKP", "PixarDeep.ZKP", "PLUGIN.dll"):
         pe = pefile.PE(str(zip_root / name), fast_load=True)
