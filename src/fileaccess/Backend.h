@@ -19,6 +19,10 @@ public:
     // with zeros up to it.
     virtual int16_t WriteAt(int64_t offset, const void* source, int64_t count) = 0;
     virtual int16_t Size(int64_t* size) = 0;
+    // Whether ReadAt may be called from another thread while the owner
+    // reads and asks the size, and a second core is there to do it: then a
+    // file read front to back is read ahead (ReadAhead.h).
+    virtual bool ReadsBeside() { return false; }
     // Gives the file back; called at most once, the destructor does it otherwise.
     virtual int16_t Close() = 0;
 };

@@ -28,7 +28,8 @@ std::unique_ptr<BufferedFile> BufferedFile::Create(std::unique_ptr<Backend> back
 BufferedFile::BufferedFile(std::unique_ptr<Backend> backend, std::unique_ptr<uint8_t[]> buffer, bool writable, int64_t size)
     : backend_(std::move(backend)),
       buffer_(std::move(buffer)),
-      data_(buffer_.get() + (kAlignment - reinterpret_cast<uintptr_t>(buffer_.get()) % kAlignment) % kAlignment),
+      own_(buffer_.get() + (kAlignment - reinterpret_cast<uintptr_t>(buffer_.get()) % kAlignment) % kAlignment),
+      data_(own_),
       writable_(writable),
       size_(size) {}
 
@@ -50,14 +51,42 @@ int16_t BufferedFile::Flush() {
 
 int16_t BufferedFile::Fill(int64_t offset) {
     if (int16_t code = Flush(); code != 0) return code;
+    if (readAhead_ != nullptr && readAhead_->running()) {
+        const uint8_t* piece = nullptr;
+        int64_t start = 0, length = 0;
+        if (readAhead_->Take(offset, &piece, &start, &length)) {
+            data_ = const_cast<uint8_t*>(piece);
+            bufferStart_ = start;
+            bufferLength_ = length;
+            lastEnd_ = start + length;
+            return 0;
+        }
+    }
     // From the page the offset lies in: the system copies a page-aligned
     // piece of the file into a page-aligned buffer several times faster.
+    const bool continues = offset == lastEnd_;
+    data_ = own_;
     bufferStart_ = offset - offset % kAlignment;
     bufferLength_ = 0;
     int64_t got = 0;
     if (int16_t code = backend_->ReadAt(bufferStart_, data_, Capacity(), &got); code != 0) return code;
     bufferLength_ = got;
+    lastEnd_ = bufferStart_ + got;
+    if (continues && got == Capacity()) MayReadAhead(lastEnd_);
     return 0;
+}
+
+void BufferedFile::MayReadAhead(int64_t end) {
+    if (writable_ || noReadAhead_ || size_ - end < kReadAheadMin) return;
+    if (readAhead_ == nullptr) {
+        if (backend_->ReadsBeside()) readAhead_ = ReadAhead::Create(*backend_);
+        if (readAhead_ == nullptr) {
+            noReadAhead_ = true;
+            return;
+        }
+    }
+    // From a page boundary, as a fill reads.
+    readAhead_->Run(end - end % kAlignment, size_);
 }
 
 int16_t BufferedFile::Read(int64_t count, void* destination, int64_t* done) {
@@ -76,15 +105,18 @@ int16_t BufferedFile::Read(int64_t count, void* destination, int64_t* done) {
             out += n;
             at += n;
             left -= n;
-        } else if (left >= Capacity()) {
+        } else if (left >= Capacity() && (readAhead_ == nullptr || !readAhead_->running())) {
             // Straight into the caller's memory; the file must hold every
             // byte written so far first.
             if (int16_t code = Flush(); code != 0) return code;
+            const bool continues = at == lastEnd_;
             int64_t got = 0;
             if (int16_t code = backend_->ReadAt(at, out, left, &got); code != 0) return code;
             if (got != left) return errEndOfFile;  // the file shrank under us
             at += left;
             left = 0;
+            lastEnd_ = at;
+            if (continues) MayReadAhead(at);
         } else {
             if (int16_t code = Fill(at); code != 0) return code;
             if (!Cached(at)) return errEndOfFile;  // the file shrank under us
@@ -164,6 +196,7 @@ int16_t BufferedFile::GetSize(int64_t* size) {
 int16_t BufferedFile::Close() {
     if (closed_) return errFileBadRef;
     closed_ = true;
+    readAhead_.reset();
     const int16_t flushed = lostData_ != 0 ? lostData_ : Flush();
     const int16_t closed = backend_->Close();
     return flushed != 0 ? flushed : closed;

@@ -1,6 +1,8 @@
 // An open file with one buffer in front of it, so that the many 2- and
 // 4-byte reads and writes of a picture cost a memory copy each, while large
-// transfers go straight between the caller's memory and the file.
+// transfers go straight between the caller's memory and the file. A file
+// read front to back is read ahead on a thread of its own where the backend
+// allows it (ReadAhead.h), its pieces standing in for the buffer.
 #pragma once
 
 #include <cstdint>
@@ -8,6 +10,7 @@
 #include <memory>
 
 #include "Backend.h"
+#include "ReadAhead.h"
 #include "pxr/CopyBytes.h"
 
 namespace pxr::fileaccess {
@@ -21,6 +24,9 @@ public:
     // per write, and a journalling file system pays per write call, so bands
     // are gathered into writes of this size.
     static constexpr int64_t kWriteBufferSize = 1024 * 1024;
+    // What must be left to read past a fill that continues the one before
+    // for reading ahead to start: a thread costs as much as some pieces.
+    static constexpr int64_t kReadAheadMin = 4 * ReadAhead::kPieceSize;
 
     // The host's record of the document, which outlives every file opened
     // through it: the file library asks its fault injector and reports the
@@ -83,13 +89,17 @@ private:
     BufferedFile(std::unique_ptr<Backend> backend, std::unique_ptr<uint8_t[]> buffer, bool writable, int64_t size);
     int16_t Flush();
     int16_t Fill(int64_t offset);
+    // After a transfer from the file that ended at end and continued the
+    // one before it: reads on ahead from there where that pays.
+    void MayReadAhead(int64_t end);
     int64_t Capacity() const { return writable_ ? kWriteBufferSize : kBufferSize; }
     bool Cached(int64_t offset) const { return offset >= bufferStart_ && offset < bufferStart_ + bufferLength_; }
 
     std::unique_ptr<Backend> backend_;
     static constexpr int64_t kAlignment = 4096;
     std::unique_ptr<uint8_t[]> buffer_;  // the capacity and kAlignment more
-    uint8_t* data_;                      // its first page boundary: the buffer proper
+    uint8_t* own_;                       // its first page boundary: the buffer proper
+    uint8_t* data_;                      // own_, or a piece read ahead that stands in for it
     bool writable_;
     bool closed_ = false;
     int64_t position_ = 0;
@@ -104,6 +114,12 @@ private:
     // Once bytes already reported as written could not be, the file no
     // longer holds what the caller wrote: every later call fails with this.
     int16_t lostData_ = 0;
+    // Where the last transfer from the file ended (-1: none yet).
+    int64_t lastEnd_ = -1;
+    // Made at the first long run of reads, when the backend allows it, and
+    // destroyed before the backend is.
+    std::unique_ptr<ReadAhead> readAhead_;
+    bool noReadAhead_ = false;  // the backend does not allow it, or it cannot be had
 };
 
 }  // namespace pxr::fileaccess

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <fcntl.h>
 #include <new>
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -48,6 +49,17 @@ int16_t CodeFromErrno(int error) {
         default:
             return errFileIo;
     }
+}
+
+// Whether this process may run on more than one core (its affinity, as
+// taskset sets it, not the machine's count).
+bool SecondCore() {
+#if defined(__linux__)
+    cpu_set_t cores;
+    CPU_ZERO(&cores);
+    if (sched_getaffinity(0, sizeof cores, &cores) == 0) return CPU_COUNT(&cores) > 1;
+#endif
+    return sysconf(_SC_NPROCESSORS_ONLN) > 1;
 }
 
 // A descriptor of our own (opened by path), or one the host holds, which
@@ -106,6 +118,10 @@ public:
         *size = static_cast<int64_t>(info.st_size);
         return 0;
     }
+
+    // pread leaves the descriptor's position alone: reads from two threads
+    // at once are as safe as one after the other.
+    bool ReadsBeside() override { return !stream_ && SecondCore(); }
 
     int16_t Close() override {
         if (descriptor_ < 0) return 0;

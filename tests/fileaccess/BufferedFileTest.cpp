@@ -1,10 +1,13 @@
 // The buffered layer over a backend that records every call: what small
 // transfers cost, and that large ones move between the caller's memory and
-// the file without passing through the buffer.
+// the file without passing through the buffer; and a file read front to
+// back, ahead on a thread where the backend allows it.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "BufferedFile.h"
@@ -235,6 +238,99 @@ TEST(BufferedFile, BytesThatCouldNotBeWrittenFailEverythingAfter) {
     EXPECT_EQ(file->Position(), 8);
     EXPECT_EQ(file->Close(), errFileIo);
     EXPECT_EQ(record.closes, 1);
+}
+
+// A file that may be read from another thread, as one on disk may: counts
+// the reads that came from elsewhere than the owner's thread, and those
+// after the close, and fails every read that touches failAt.
+struct SharedFile {
+    Bytes bytes;
+    int64_t failAt = -1;
+    std::thread::id owner = std::this_thread::get_id();
+    std::atomic<int> readsBeside{0};
+    std::atomic<int> readsAfterClose{0};
+    std::atomic<bool> closed{false};
+};
+
+class SharedBackend final : public Backend {
+public:
+    explicit SharedBackend(SharedFile* file) : file_(file) {}
+    int16_t ReadAt(int64_t offset, void* destination, int64_t count, int64_t* done) override {
+        *done = 0;
+        if (file_->closed) ++file_->readsAfterClose;
+        if (std::this_thread::get_id() != file_->owner) ++file_->readsBeside;
+        if (file_->failAt >= offset && file_->failAt < offset + count) return errFileIo;
+        const auto size = static_cast<int64_t>(file_->bytes.size());
+        *done = offset >= size ? 0 : std::min(count, size - offset);
+        if (*done > 0) std::memcpy(destination, file_->bytes.data() + offset, static_cast<size_t>(*done));
+        return 0;
+    }
+    int16_t WriteAt(int64_t, const void*, int64_t) override { return errFileNotWritable; }
+    int16_t Size(int64_t* size) override {
+        *size = static_cast<int64_t>(file_->bytes.size());
+        return 0;
+    }
+    int16_t Close() override {
+        file_->closed = true;
+        return 0;
+    }
+    bool ReadsBeside() override { return true; }
+
+private:
+    SharedFile* file_;
+};
+
+// Rows read one after another, as a picture's are, with now and then a
+// look at the start of the file and a move back (a tile's lookup): every
+// byte as the file holds it, the file read ahead beside the caller, and the
+// thread done with the file by its close. A read ahead that fails leaves the
+// caller to read those bytes itself, which fails as it would have.
+TEST(BufferedFile, AFileReadFrontToBackIsReadAheadAsItIs) {
+    constexpr int64_t kSize = 8 << 20;
+    const struct {
+        const char* what;
+        int64_t rowBytes;
+        int lookupEvery;  // rows; 0: never
+        int64_t failAt;   // -1: never
+    } cases[] = {
+        {"small rows, through the buffer", 12288, 0, -1},
+        {"small rows and lookups", 12288, 40, -1},
+        {"large rows, straight into the destination", 100000, 0, -1},
+        {"a piece that cannot be read", 12288, 0, (3 << 20) + 5},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        SharedFile shared;
+        shared.bytes = Pattern(static_cast<size_t>(kSize));
+        shared.failAt = c.failAt;
+        int16_t error = 0;
+        auto file = BufferedFile::Create(std::make_unique<SharedBackend>(&shared), false, &error);
+        ASSERT_NE(file, nullptr);
+        Bytes row(static_cast<size_t>(c.rowBytes));
+        int64_t done = 0;
+        int rows = 0;
+        int16_t failed = 0;
+        for (int64_t at = 0; at + c.rowBytes <= kSize; at += c.rowBytes, ++rows) {
+            if (c.lookupEvery > 0 && rows % c.lookupEvery == c.lookupEvery - 1) {
+                uint8_t word[4];
+                ASSERT_EQ(file->SetPosition(512), 0);
+                ASSERT_EQ(file->Read(4, word, &done), 0);
+                ASSERT_EQ(std::memcmp(word, shared.bytes.data() + 512, 4), 0);
+                ASSERT_EQ(file->SetPosition(at), 0);
+            }
+            failed = file->Read(c.rowBytes, row.data(), &done);
+            if (failed != 0) {
+                EXPECT_EQ(failed, errFileIo);
+                EXPECT_TRUE(c.failAt >= at && c.failAt < at + c.rowBytes + kBuffer) << "row at " << at;
+                break;
+            }
+            ASSERT_TRUE(std::equal(row.begin(), row.end(), shared.bytes.begin() + at)) << "row at " << at;
+        }
+        EXPECT_EQ(failed != 0, c.failAt >= 0);
+        EXPECT_GT(shared.readsBeside.load(), 0);
+        EXPECT_EQ(file->Close(), 0);
+        EXPECT_EQ(shared.readsAfterClose.load(), 0);
+    }
 }
 
 }  // namespace
