@@ -19,10 +19,10 @@ public:
     // with zeros up to it.
     virtual int16_t WriteAt(int64_t offset, const void* source, int64_t count) = 0;
     virtual int16_t Size(int64_t* size) = 0;
-    // Whether ReadAt may be called from another thread while the owner
-    // reads and asks the size, and a second core is there to do it: then a
-    // file read front to back is read ahead (ReadAhead.h).
-    virtual bool ReadsBeside() { return false; }
+    // How many threads may call ReadAt at once beside the owner, which
+    // reads and asks the size meanwhile, with cores there to run them (0:
+    // none): a file read front to back is read ahead by them (ReadAhead.h).
+    virtual int ReadersBeside() { return 0; }
     // Gives the file back; called at most once, the destructor does it otherwise.
     virtual int16_t Close() = 0;
 };

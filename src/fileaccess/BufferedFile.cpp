@@ -79,7 +79,8 @@ int16_t BufferedFile::Fill(int64_t offset) {
 void BufferedFile::MayReadAhead(int64_t end) {
     if (writable_ || noReadAhead_ || size_ - end < kReadAheadMin) return;
     if (readAhead_ == nullptr) {
-        if (backend_->ReadsBeside()) readAhead_ = ReadAhead::Create(*backend_);
+        if (const int readers = backend_->ReadersBeside(); readers > 0)
+            readAhead_ = ReadAhead::Create(*backend_, readers);
         if (readAhead_ == nullptr) {
             noReadAhead_ = true;
             return;

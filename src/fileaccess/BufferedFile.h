@@ -1,7 +1,7 @@
 // An open file with one buffer in front of it, so that the many 2- and
 // 4-byte reads and writes of a picture cost a memory copy each, while large
 // transfers go straight between the caller's memory and the file. A file
-// read front to back is read ahead on a thread of its own where the backend
+// read front to back is read ahead on threads of its own where the backend
 // allows it (ReadAhead.h), its pieces standing in for the buffer.
 #pragma once
 

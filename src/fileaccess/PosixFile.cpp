@@ -10,6 +10,7 @@
 
 #include "Backend.h"
 #include "ErrorCodes.h"
+#include "ReadAhead.h"
 
 namespace pxr::fileaccess {
 namespace {
@@ -51,15 +52,15 @@ int16_t CodeFromErrno(int error) {
     }
 }
 
-// Whether this process may run on more than one core (its affinity, as
-// taskset sets it, not the machine's count).
-bool SecondCore() {
+// The cores this process may run on (its affinity, as taskset sets it, not
+// the machine's count).
+int64_t Cores() {
 #if defined(__linux__)
     cpu_set_t cores;
     CPU_ZERO(&cores);
-    if (sched_getaffinity(0, sizeof cores, &cores) == 0) return CPU_COUNT(&cores) > 1;
+    if (sched_getaffinity(0, sizeof cores, &cores) == 0) return CPU_COUNT(&cores);
 #endif
-    return sysconf(_SC_NPROCESSORS_ONLN) > 1;
+    return sysconf(_SC_NPROCESSORS_ONLN);
 }
 
 // A descriptor of our own (opened by path), or one the host holds, which
@@ -119,9 +120,12 @@ public:
         return 0;
     }
 
-    // pread leaves the descriptor's position alone: reads from two threads
-    // at once are as safe as one after the other.
-    bool ReadsBeside() override { return !stream_ && SecondCore(); }
+    // pread leaves the descriptor's position alone: reads from several
+    // threads at once are as safe as one after the other. A core is left
+    // to the owner.
+    int ReadersBeside() override {
+        return stream_ ? 0 : static_cast<int>(std::clamp<int64_t>(Cores() - 1, 0, ReadAhead::kMostThreads));
+    }
 
     int16_t Close() override {
         if (descriptor_ < 0) return 0;

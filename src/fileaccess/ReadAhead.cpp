@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <new>
-#include <system_error>
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
@@ -15,6 +14,9 @@ namespace pxr::fileaccess {
 namespace {
 
 constexpr uintptr_t kPage = 4096;
+
+// Whether a file of the process is read ahead now.
+std::atomic<bool> turnTaken{false};
 
 // A piece takes the thread some tens of microseconds: the caller that finds
 // it not yet read asks again for about that long (some 50 us) before it
@@ -29,9 +31,14 @@ void Relax() {
 
 }  // namespace
 
-std::unique_ptr<ReadAhead> ReadAhead::Create(Backend& backend) {
+std::unique_ptr<ReadAhead> ReadAhead::Create(Backend& backend, int threads) {
+    if (turnTaken.exchange(true)) return nullptr;
     std::unique_ptr<ReadAhead> ahead(new (std::nothrow) ReadAhead(backend));
-    if (!ahead) return nullptr;
+    if (!ahead) {
+        turnTaken = false;
+        return nullptr;
+    }
+    ahead->holdsTurn_ = true;
     ahead->memory_.reset(new (std::nothrow) uint8_t[kPieces * kPieceSize + kPage]);
     if (!ahead->memory_) return nullptr;
     const auto address = reinterpret_cast<uintptr_t>(ahead->memory_.get());
@@ -39,9 +46,11 @@ std::unique_ptr<ReadAhead> ReadAhead::Create(Backend& backend) {
     // them several times faster.
     ahead->pieces_ = ahead->memory_.get() + (kPage - address % kPage) % kPage;
     try {
-        ahead->thread_ = std::thread([a = ahead.get()] { a->Work(); });
-    } catch (const std::system_error&) {
-        return nullptr;
+        ahead->threads_.reserve(static_cast<size_t>(kMostThreads));
+        for (int i = 0; i < std::clamp(threads, 1, kMostThreads); ++i)
+            ahead->threads_.emplace_back([a = ahead.get()] { a->Work(); });
+    } catch (const std::exception&) {
+        return nullptr;  // the threads started are stopped
     }
     return ahead;
 }
@@ -49,13 +58,13 @@ std::unique_ptr<ReadAhead> ReadAhead::Create(Backend& backend) {
 ReadAhead::ReadAhead(Backend& backend) : backend_(backend) {}
 
 ReadAhead::~ReadAhead() {
-    if (!thread_.joinable()) return;
     {
         const std::lock_guard<std::mutex> lock(mutex_);
         quit_ = true;
     }
-    workerWake_.notify_one();
-    thread_.join();
+    workerWake_.notify_all();
+    for (std::thread& thread : threads_) thread.join();
+    if (holdsTurn_) turnTaken = false;
 }
 
 void ReadAhead::Work() {
@@ -69,24 +78,31 @@ void ReadAhead::Work() {
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
         // Each piece goes to the slot of the piece kPieces before it, once
-        // the caller is done with that one.
-        while (!quit_ && !(next_ < count_ && next_ < released_ + kPieces)) {
-            workerSleeps_ = true;
+        // the caller is done with that one and no read of an abandoned run
+        // is left there.
+        while (!quit_ && !(next_ < count_ && next_ < released_ + kPieces && !busy_[next_ % kPieces])) {
+            ++workersAsleep_;
             workerWake_.wait(lock);
-            workerSleeps_ = false;
+            --workersAsleep_;
         }
         if (quit_) return;
         const uint64_t piece = next_++;
         const uint64_t run = run_;
         const int64_t offset = start_ + static_cast<int64_t>(piece) * kPieceSize;
         const int64_t count = std::min(kPieceSize, end_ - offset);
+        busy_[piece % kPieces] = true;
         lock.unlock();
         Outcome outcome;
         outcome.code = backend_.ReadAt(offset, Slot(piece), count, &outcome.length);
         lock.lock();
-        if (run != run_) continue;  // abandoned while it was read
+        busy_[piece % kPieces] = false;
+        if (run != run_) {
+            // Abandoned while it was read; another thread may wait for the slot.
+            if (workersAsleep_ > 0) workerWake_.notify_all();
+            continue;
+        }
         outcomes_[piece % kPieces] = outcome;
-        read_.store(piece + 1, std::memory_order_release);
+        read_[piece % kPieces].store(piece + 1, std::memory_order_release);
         if (callerSleeps_) callerWake_.notify_one();
     }
 }
@@ -101,32 +117,33 @@ void ReadAhead::Run(int64_t start, int64_t end) {
         end_ = end;
         count_ = static_cast<uint64_t>((end - start + kPieceSize - 1) / kPieceSize);
         next_ = released_ = 0;
-        read_.store(0, std::memory_order_relaxed);
     }
     taken_ = 0;
     running_ = true;
-    workerWake_.notify_one();
+    workerWake_.notify_all();
 }
 
 bool ReadAhead::Take(int64_t offset, const uint8_t** data, int64_t* start, int64_t* length) {
     if (!running_) return false;
     const uint64_t piece = taken_;
-    // start_ and count_ change only in Run, on this thread.
+    // start_ and count_ change only in Run and Stop, on this thread.
     const int64_t pieceStart = start_ + static_cast<int64_t>(piece) * kPieceSize;
     if (piece >= count_ || offset < pieceStart || offset - pieceStart >= kPieceSize) {
         Stop();
         return false;
     }
-    for (int spin = 0; read_.load(std::memory_order_acquire) <= piece && spin < kSpins; ++spin) Relax();
-    if (read_.load(std::memory_order_acquire) <= piece) {
+    const std::atomic<uint64_t>& slot = read_[piece % kPieces];
+    const auto ready = [&slot, piece] { return slot.load(std::memory_order_acquire) == piece + 1; };
+    for (int spin = 0; !ready() && spin < kSpins; ++spin) Relax();
+    if (!ready()) {
         std::unique_lock<std::mutex> lock(mutex_);
-        while (read_.load(std::memory_order_acquire) <= piece) {
+        while (!ready()) {
             callerSleeps_ = true;
             callerWake_.wait(lock);
             callerSleeps_ = false;
         }
     }
-    // Written before read_ passed the piece, and not again until the
+    // Written before the slot was marked read, and not again until the
     // caller releases it.
     const Outcome outcome = outcomes_[piece % kPieces];
     if (outcome.code != 0) {
@@ -137,11 +154,11 @@ bool ReadAhead::Take(int64_t offset, const uint8_t** data, int64_t* start, int64
     {
         const std::lock_guard<std::mutex> lock(mutex_);
         released_ = piece;  // the one held before it
-        // A sleeping thread is woken once half the slots are free again,
+        // Sleeping threads are woken once half the slots are free again,
         // not for every piece.
-        wake = workerSleeps_ && next_ < count_ && released_ + kPieces - next_ >= kPieces / 2;
+        wake = workersAsleep_ > 0 && next_ < count_ && released_ + kPieces - next_ >= kPieces / 2;
     }
-    if (wake) workerWake_.notify_one();
+    if (wake) workerWake_.notify_all();
     taken_ = piece + 1;
     *data = Slot(piece);
     *start = pieceStart;
@@ -156,7 +173,7 @@ void ReadAhead::Stop() {
     // A read still under way finds its run gone and is dropped.
     ++run_;
     count_ = next_ = released_ = 0;
-    read_.store(0, std::memory_order_relaxed);
+    for (std::atomic<uint64_t>& slot : read_) slot.store(0, std::memory_order_relaxed);
 }
 
 }  // namespace pxr::fileaccess

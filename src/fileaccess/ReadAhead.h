@@ -1,8 +1,9 @@
-// Reading ahead on a thread of the file's own: where a file is read front
+// Reading ahead on threads of the file's own: where a file is read front
 // to back, the system's copy of the next pieces out of its cache runs beside
 // the caller's own passes over the pieces before (a picture's rows copied
 // into a band, the band into the picture), instead of taking turns with
-// them on one core.
+// them on one core. With two threads, each reading every other piece, the
+// system's copy keeps up with a caller that maps its samples on the way.
 #pragma once
 
 #include <atomic>
@@ -11,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "Backend.h"
 
@@ -24,12 +26,16 @@ public:
     // the thread seldom waits for it (larger or more measured no faster).
     static constexpr int64_t kPieceSize = 256 * 1024;
     static constexpr uint64_t kPieces = 8;
+    static constexpr int kMostThreads = 2;
 
-    // Null when the memory or the thread cannot be had. The backend must
-    // take ReadAt from another thread while its owner reads and asks its
-    // size, and must outlive the ReadAhead.
-    static std::unique_ptr<ReadAhead> Create(Backend& backend);
-    // Stops the thread; no read of it is left running.
+    // Null when the memory or a thread cannot be had, or another file of
+    // the process is read ahead now: where several files are read at once
+    // (a batch on every core), the threads would only take turns with their
+    // owners. threads (1 to kMostThreads) read at once. The backend must take ReadAt from other
+    // threads while its owner reads and asks its size, and must outlive the
+    // ReadAhead.
+    static std::unique_ptr<ReadAhead> Create(Backend& backend, int threads);
+    // Stops the threads; no read of theirs is left running.
     ~ReadAhead();
     ReadAhead(const ReadAhead&) = delete;
     ReadAhead& operator=(const ReadAhead&) = delete;
@@ -53,6 +59,7 @@ private:
     uint8_t* Slot(uint64_t piece) const { return pieces_ + (piece % kPieces) * kPieceSize; }
 
     Backend& backend_;
+    bool holdsTurn_ = false;  // the process's one file read ahead at a time
     std::unique_ptr<uint8_t[]> memory_;  // the pieces, and a page more
     uint8_t* pieces_ = nullptr;          // from memory_'s first page boundary
 
@@ -67,15 +74,20 @@ private:
     uint64_t run_ = 0;  // which run the thread reads for
     int64_t start_ = 0, end_ = 0;
     uint64_t count_ = 0;     // pieces of the run
-    uint64_t next_ = 0;      // the next piece the thread reads
+    uint64_t next_ = 0;      // the next piece a thread reads
     uint64_t released_ = 0;  // pieces the caller is done with
-    bool workerSleeps_ = false, callerSleeps_ = false;
-    std::atomic<uint64_t> read_{0};  // pieces of the run read, in order
+    int workersAsleep_ = 0;
+    bool callerSleeps_ = false;
+    // Per slot: 1 + the piece of the run read into it, 0 while none is.
+    std::atomic<uint64_t> read_[kPieces] = {};
+    // A slot a thread reads into: a read of an abandoned run may still be
+    // under way there, and the next run's read waits for it.
+    bool busy_[kPieces] = {};
     struct Outcome {
         int64_t length = 0;
         int16_t code = 0;
     } outcomes_[kPieces];
-    std::thread thread_;
+    std::vector<std::thread> threads_;
 };
 
 }  // namespace pxr::fileaccess

@@ -274,7 +274,7 @@ public:
         file_->closed = true;
         return 0;
     }
-    bool ReadsBeside() override { return true; }
+    int ReadersBeside() override { return ReadAhead::kMostThreads; }
 
 private:
     SharedFile* file_;
@@ -331,6 +331,36 @@ TEST(BufferedFile, AFileReadFrontToBackIsReadAheadAsItIs) {
         EXPECT_EQ(file->Close(), 0);
         EXPECT_EQ(shared.readsAfterClose.load(), 0);
     }
+}
+
+// Two files read at once, row by row in turn: the first is read ahead, the
+// second by its caller alone (the threads would only take turns with it),
+// both as they are; once the first is closed, the next file is read ahead.
+TEST(BufferedFile, OneFileAtATimeIsReadAhead) {
+    constexpr int64_t kSize = 4 << 20, kRow = 12288;
+    SharedFile shared[3];
+    std::unique_ptr<BufferedFile> files[3];
+    for (int i = 0; i < 3; ++i) {
+        shared[i].bytes = Pattern(static_cast<size_t>(kSize) + static_cast<size_t>(i));
+        int16_t error = 0;
+        files[i] = BufferedFile::Create(std::make_unique<SharedBackend>(&shared[i]), false, &error);
+        ASSERT_NE(files[i], nullptr);
+    }
+    Bytes row(static_cast<size_t>(kRow));
+    int64_t done = 0;
+    const auto readRow = [&](int i, int64_t at) {
+        ASSERT_EQ(files[i]->Read(kRow, row.data(), &done), 0);
+        ASSERT_TRUE(std::equal(row.begin(), row.end(), shared[i].bytes.begin() + at)) << "file " << i << ", row at " << at;
+    };
+    for (int64_t at = 0; at + kRow <= kSize; at += kRow) {
+        readRow(0, at);
+        readRow(1, at);
+    }
+    EXPECT_GT(shared[0].readsBeside.load(), 0);
+    EXPECT_EQ(shared[1].readsBeside.load(), 0);
+    EXPECT_EQ(files[0]->Close(), 0);
+    for (int64_t at = 0; at + kRow <= kSize; at += kRow) readRow(2, at);
+    EXPECT_GT(shared[2].readsBeside.load(), 0);
 }
 
 }  // namespace
