@@ -31,6 +31,7 @@
 #include "pxr/CopyBytes.h"
 #include "pxr/DocumentLocator.h"
 #include "pxr/host/Host.h"
+#include "pxr/host/PagesAhead.h"
 
 #ifndef PXR_VERSION
 #error "PXR_VERSION comes from the build"
@@ -104,9 +105,10 @@ const host::PluginLibrary& Plugin() { return PluginFor(Samples::bytes); }
 enum ReadAs : int { readKept = 0, readNarrowed = 1, readFloats = 2, readWords = 3, readSixteen = 4 };
 
 // An array's samples in memory of their own, handed to numpy as they are.
-// Large ones lie on large pages; nothing is written before the rows come,
-// so that a file that claims a huge picture and ends early costs what it
-// held.
+// Large ones lie on large pages; nothing is written before the rows come
+// but the system's clearing of the pages a bounded stretch ahead of them
+// (PagesAhead.h), so that a file that claims a huge picture and ends early
+// costs about what it held.
 class ArrayMemory {
 public:
     // Null when the memory cannot be had.
@@ -173,11 +175,13 @@ public:
         if (memory_.data() == nullptr)
             return Fail({}, host::DescribeCode(errOutOfMemory) + ": the picture needs " + std::to_string(bytes) + " bytes",
                         errOutOfMemory);
+        pagesAhead_.Start(memory_.data(), bytes);
         return std::nullopt;
     }
 
     Outcome Rows(int32_t top, int32_t count, const uint8_t* rows, size_t stride) override {
         uint8_t* out = memory_.data() + static_cast<size_t>(top) * rowBytes_;
+        pagesAhead_.Filled(static_cast<size_t>(top + count) * rowBytes_);
         if (rows == out) return std::nullopt;  // gathered in place
         if (from_ == to_ && stride == rowBytes_) {
             CopyBytes(out, rows, rowBytes_ * static_cast<size_t>(count));
@@ -199,6 +203,7 @@ public:
 
     // The array, once the read is complete; with the GIL.
     py::array Array() {
+        pagesAhead_.Stop();
         std::vector<py::ssize_t> shape{shape_.height, shape_.width};
         if (shape_.channels > 1) shape.push_back(shape_.channels);
         const py::dtype type = to_ == Samples::floats ? py::dtype::of<float>()
@@ -215,6 +220,7 @@ private:
     Samples from_ = Samples::bytes, to_ = Samples::bytes;
     size_t rowSamples_ = 0, rowBytes_ = 0;
     ArrayMemory memory_;
+    host::PagesAhead pagesAhead_;  // stopped before memory_ is freed
 };
 
 // A read of the file into the sink through the plug-in its samples need:
