@@ -111,6 +111,9 @@ else()
     "bitmaps are read only), checks that they decode whole and describes\n"
     "them. With the MIME type image/x-pixar, desktops tell Pixar files by\n"
     "their first bytes.")
+  # pxr loads nettle for --digest only (it links no nettle), so dpkg-shlibdeps
+  # cannot see it: its shlibs line, declared.
+  set(CPACK_DEBIAN_PXR_PACKAGE_DEPENDS "libnettle8")
   if(TARGET file-pxr)
     pxr_deb(gimp gimp-plugin-pxr gimp "GIMP plug-in for Pixar raster pictures"
       "file-pxr lets GIMP 2.10 open and export pictures in the Pixar raster\n"

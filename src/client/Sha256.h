@@ -20,7 +20,7 @@ public:
 
     void Add(const uint8_t* bytes, size_t count);
     // The digest of everything added, taken once; none where the system's
-    // library failed (BCrypt may, nettle never does).
+    // library failed (BCrypt may; nettle where it cannot be loaded).
     std::optional<std::array<uint8_t, 32>> Finish();
 
 private:
