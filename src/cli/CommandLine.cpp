@@ -129,6 +129,38 @@ std::string MainHelpFooter() {
            FormatsText() + "\n" + EndNotes() + "\n" + MoreNotes();
 }
 
+// What a help ends with, after the options: made only when a help is
+// written, not at every start.
+std::string Footer(Command command) {
+    switch (command) {
+        case Command::convert: return ConvertNotes() + "\n" + EndNotes() + "\n" + MoreNotes();
+        case Command::check:
+            return "Prints \"FILE: ok\" for each file that decodes whole and \"FILE: FAILED: reason\n"
+                   "(error N)\" for each that does not, on stdout in the order given, as\n"
+                   "sha256sum -c does, then a summary on stderr; -q leaves the failures alone.\n"
+                   "A 12-bit Pixar file's words above 4095, which hold no 12-bit value and\n"
+                   "read as black, are told in its verdict: \"FILE: ok (3 words above 4095\n"
+                   "read as black)\". With --digest, \"FILE: ok SHA256\": the SHA-256 of the\n"
+                   "picture's canonical form, the same however it is stored (man pxr, DIGEST).\n"
+                   "Any format pxr reads, told by its bytes; with no FILE, standard input.\n"
+                   "Exit status: 0 all ok, 1 any bad, 2 wrong usage, 130 cancelled by Ctrl-C.\n\n" + MoreNotes();
+        case Command::info:
+            return "Tells of a Pixar file its size, tiles, channels, bits, storage, block size\n"
+                   "and a summary of its tile table, from its header and tile table; of a PNG,\n"
+                   "PAM, PGM, PPM or PBM file its size, channels, bits, interlacing and, for\n"
+                   "PNG, the chunks it holds (pxr check decodes the pixels; --stats reads\n"
+                   "them here too); with no FILE,\n"
+                   "standard input. Of a damaged file it tells what it can, with the\n"
+                   "error on stderr. With --json: one object per file and line, names escaped\n"
+                   "so that every line parses (bytes that are not UTF-8 as \\udcXX); a damaged\n"
+                   "file's object has \"error\": {\"reason\", \"code\"}.\n"
+                   "Exit status: 0 all described, 1 any damaged or unreadable, 2 wrong usage.\n\n" +
+                   MoreNotes();
+        case Command::none: break;
+    }
+    return MainHelpFooter();
+}
+
 // Which commands take an option.
 enum : unsigned { forConvert = 1, forCheck = 2, forInfo = 4, forAll = 7 };
 
@@ -196,7 +228,9 @@ public:
                     text += Line(o.option, o.option->get_description() +
                                                (o.amended == command->command ? o.amendment : std::string()));
         }
-        return text + "\n" + app->get_footer();
+        // pxr's footer, a command's, or none (help's own help).
+        const bool footed = command != nullptr || app == declaration_.pxr;
+        return text + "\n" + (footed ? Footer(command ? command->command : Command::none) : std::string());
     }
 
 private:
@@ -394,9 +428,8 @@ std::optional<int> ParseCommandLine(const std::vector<std::string>& args, Settin
     app.set_help_flag("-h,--help", "this text; with a command, that command's");
     bool versionAsked = false;
     const CLI::Option* version = app.add_flag("-V,--version", versionAsked, "the version");
-    app.footer(MainHelpFooter());
 
-    const auto addCommand = [&](Command command, unsigned bit, const char* description, const std::string& footer) {
+    const auto addCommand = [&](Command command, unsigned bit, const char* description) {
         CLI::App* sub = app.add_subcommand(CommandName(command), description);
         sub->fallthrough();
         sub->set_help_flag("-h,--help", "this text");
@@ -406,33 +439,11 @@ std::optional<int> ParseCommandLine(const std::vector<std::string>& args, Settin
         // CLI11 takes "-0" for a number where the command has no option of
         // that name, so the command names pxr's -0 too.
         sub->add_flag("-0", s.nulSeparated)->group("");
-        sub->footer(footer);
         d.commands.push_back({command, bit, sub});
     };
-    addCommand(Command::convert, forConvert, "pxr convert - converts pictures to and from Pixar files, one or many",
-               ConvertNotes() + "\n" + EndNotes() + "\n" + MoreNotes());
-    addCommand(Command::check, forCheck, "pxr check - decodes every pixel of each file",
-               "Prints \"FILE: ok\" for each file that decodes whole and \"FILE: FAILED: reason\n"
-               "(error N)\" for each that does not, on stdout in the order given, as\n"
-               "sha256sum -c does, then a summary on stderr; -q leaves the failures alone.\n"
-               "A 12-bit Pixar file's words above 4095, which hold no 12-bit value and\n"
-               "read as black, are told in its verdict: \"FILE: ok (3 words above 4095\n"
-               "read as black)\". With --digest, \"FILE: ok SHA256\": the SHA-256 of the\n"
-               "picture's canonical form, the same however it is stored (man pxr, DIGEST).\n"
-               "Any format pxr reads, told by its bytes; with no FILE, standard input.\n"
-               "Exit status: 0 all ok, 1 any bad, 2 wrong usage, 130 cancelled by Ctrl-C.\n\n" + MoreNotes());
-    addCommand(Command::info, forInfo, "pxr info - describes pictures",
-               "Tells of a Pixar file its size, tiles, channels, bits, storage, block size\n"
-               "and a summary of its tile table, from its header and tile table; of a PNG,\n"
-               "PAM, PGM, PPM or PBM file its size, channels, bits, interlacing and, for\n"
-               "PNG, the chunks it holds (pxr check decodes the pixels; --stats reads\n"
-               "them here too); with no FILE,\n"
-               "standard input. Of a damaged file it tells what it can, with the\n"
-               "error on stderr. With --json: one object per file and line, names escaped\n"
-               "so that every line parses (bytes that are not UTF-8 as \\udcXX); a damaged\n"
-               "file's object has \"error\": {\"reason\", \"code\"}.\n"
-               "Exit status: 0 all described, 1 any damaged or unreadable, 2 wrong usage.\n\n" +
-                   MoreNotes());
+    addCommand(Command::convert, forConvert, "pxr convert - converts pictures to and from Pixar files, one or many");
+    addCommand(Command::check, forCheck, "pxr check - decodes every pixel of each file");
+    addCommand(Command::info, forInfo, "pxr info - describes pictures");
     CLI::App* help = app.add_subcommand("help", "this text");
     std::string helpTopic;
     help->add_option("COMMAND", helpTopic);
