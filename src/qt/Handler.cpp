@@ -39,6 +39,7 @@
 #include "ScaledSink.h"
 #include "pxr/DocumentLocator.h"
 #include "pxr/host/Host.h"
+#include "pxr/host/PagesAhead.h"
 
 namespace pxr::qt {
 namespace {
@@ -124,6 +125,11 @@ public:
         // a few hundred page faults for a large picture instead of tens of
         // thousands.
         host::AdviseLargePages(image_.bits(), static_cast<size_t>(image_.sizeInBytes()));
+        // Its fresh pages cleared on a thread beside the read where the rows
+        // are copied as they are. Where every sample is mapped to 16 bits,
+        // the image is 2.7 times the file's bytes and the writing into it
+        // runs at memory speed: that thread only competes with it.
+        if (shape.sampleBytes == 1) pagesAhead_.Start(image_.bits(), static_cast<size_t>(image_.sizeInBytes()));
         shape_ = shape;
         qtChannels_ = QtChannels(image_, shape.sampleBytes);
         return {};
@@ -134,6 +140,7 @@ public:
     Outcome Pieces(const Piece& piece) override {
         const size_t qtPixelBytes = static_cast<size_t>(qtChannels_) * static_cast<size_t>(shape_.sampleBytes);
         const size_t samples = static_cast<size_t>(piece.columns) * static_cast<size_t>(shape_.channels);
+        pagesAhead_.Filled(static_cast<size_t>(piece.top + piece.rows) * static_cast<size_t>(image_.bytesPerLine()));
         for (int32_t r = 0; r < piece.rows; ++r) {
             const uint8_t* from = piece.pixels + static_cast<size_t>(r) * piece.stride;
             uchar* to = image_.scanLine(piece.top + r) + static_cast<size_t>(piece.left) * qtPixelBytes;
@@ -173,11 +180,16 @@ public:
         return Pieces({top, 0, count, shape_.width, rows, stride, top + count});
     }
 
-    QImage& image() { return image_; }
+    // The image, once the read is complete.
+    QImage& image() {
+        pagesAhead_.Stop();
+        return image_;
+    }
 
 private:
     client::Samples sixteenBits_;
     QImage image_;
+    host::PagesAhead pagesAhead_;  // stopped before image_ lets its memory go
     host::PictureShape shape_;
     int qtChannels_ = 0;
     std::vector<uint16_t> mapped_;  // a row mapped, before Qt's layout
