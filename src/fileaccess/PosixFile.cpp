@@ -122,9 +122,10 @@ public:
 
     // pread leaves the descriptor's position alone: reads from several
     // threads at once are as safe as one after the other. A core is left
-    // to the owner.
+    // to the owner and one to the rest of the process (on two cores, under
+    // any other load, the threads took turns with the owner and lost).
     int ReadersBeside() override {
-        return stream_ ? 0 : static_cast<int>(std::clamp<int64_t>(Cores() - 1, 0, ReadAhead::kMostThreads));
+        return stream_ ? 0 : static_cast<int>(std::clamp<int64_t>(Cores() - 2, 0, ReadAhead::kMostThreads));
     }
 
     int16_t Close() override {

@@ -25,7 +25,7 @@ void PagesAhead::Start(uint8_t* data, size_t bytes) {
     if (data == nullptr || bytes < 2 * kAhead) return;
     cpu_set_t cores;
     CPU_ZERO(&cores);
-    if (sched_getaffinity(0, sizeof cores, &cores) != 0 || CPU_COUNT(&cores) < 2) return;
+    if (sched_getaffinity(0, sizeof cores, &cores) != 0 || CPU_COUNT(&cores) < 4) return;
     if (turnTaken.exchange(true)) return;
     const auto address = reinterpret_cast<uintptr_t>(data);
     const uintptr_t skipped = (kPage - address % kPage) % kPage;

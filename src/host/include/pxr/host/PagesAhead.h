@@ -27,7 +27,8 @@ public:
     PagesAhead& operator=(const PagesAhead&) = delete;
 
     // Starts on [data, data + bytes), where the system can take pages for
-    // a process ahead of its touch (Linux), a second core is there, the
+    // a process ahead of its touch (Linux), four cores are there (one for
+    // the filling, two for the file's reading ahead, one for this), the
     // block is large enough to pay for a thread and no other block of the
     // process is filled so now (threads filling several at once would only
     // take turns with them); otherwise does nothing.
