@@ -3,30 +3,35 @@
 // channels R, G, B, A or Y, A, or luminance/chroma ones (Y, RY, BY) made
 // RGB by the library's RGBA interface; its display window is the picture,
 // the data window placed in it. Written: FLOAT channels Y, YA, RGB or
-// RGBA, ZIP-compressed scanlines. Either way the rows go to and from the
-// library in groups of a few blocks per thread of its pool, on a thread of
-// their own, so that the library's threads decode or compress one group
-// while the converter fills or empties the other; memory stays a few tens
-// of MiB whatever the picture. The headers are read first by the library's
-// core, and what pxr does not read, or would need too much memory for, is
-// refused before the library builds anything. The library reports errors
-// by exceptions, caught here and kept as the codec's failure naming the file.
+// RGBA, ZIP-compressed scanlines. Scanlines go through the library's core
+// a block at a time, each block a task of the library's pool (decoded, or
+// compressed and written in turn), so its threads never wait for a group
+// of blocks to end; tiles and luminance/chroma go through its classes in
+// groups of a few blocks per thread, read ahead on a thread of their own.
+// Either way memory stays a few tens of MiB whatever the picture. The
+// headers are read first by the library's core, and what pxr does not
+// read, or would need too much memory for, is refused before the library
+// builds anything. The library's failures (its classes' exceptions, its
+// core's codes and words) are kept as the codec's failure naming the file.
 #include <ImfChannelList.h>
 #include <ImfFrameBuffer.h>
 #include <ImfHeader.h>
 #include <ImfIO.h>
 #include <ImfInputPart.h>
 #include <ImfMultiPartInputFile.h>
-#include <ImfOutputFile.h>
 #include <ImfRgbaFile.h>
 #include <ImfThreading.h>
+#include <IlmThreadPool.h>
 #include <ImfTiledInputPart.h>
+#include <openexr.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <functional>
@@ -85,6 +90,81 @@ int FileThreads(int threads, uint64_t blockBytes) {
 
 // Bytes a sample of the type takes as the library stores it.
 uint64_t StoredBytes(const std::string& type) { return type == "half" ? 2 : 4; }
+
+// ---------------------------------------------------------------------------
+// The library's core reads and writes a block at a time, each block a task
+// of the library's pool: its threads go from block to block and never wait
+// for a group of blocks to end, as they do for a call of its classes.
+
+// fn as a task of the library's pool (at once, on the calling thread, where
+// the pool has no threads).
+class PoolTask final : public IlmThread::Task {
+public:
+    PoolTask(IlmThread::TaskGroup& group, std::function<void()> fn) : Task(&group), fn_(std::move(fn)) {}
+    void execute() override { fn_(); }
+
+private:
+    std::function<void()> fn_;
+};
+
+void OnPool(IlmThread::TaskGroup& group, std::function<void()> fn) {
+    IlmThread::ThreadPool::addGlobalTask(new PoolTask(group, std::move(fn)));
+}
+
+// A context of the core on one of pxr's files, with what its reads or
+// writes go through and the words of its first failure.
+class CoreContext {
+public:
+    CoreContext() = default;
+    CoreContext(const CoreContext&) = delete;
+    CoreContext& operator=(const CoreContext&) = delete;
+    ~CoreContext() { Finish(); }
+
+    // An initializer for the context, whose reads or writes take io.
+    exr_context_initializer_t Initializer(void* io) {
+        io_ = io;
+        exr_context_initializer_t init = EXR_DEFAULT_CONTEXT_INITIALIZER;
+        init.user_data = this;
+        init.error_handler_fn = Said;
+        // The core's buffers are the C library's, so that pxr's are the
+        // core's to free.
+        init.alloc_fn = std::malloc;
+        init.free_fn = std::free;
+        return init;
+    }
+    void Adopt(exr_context_t context) { context_ = context; }
+    exr_context_t get() const { return context_; }
+    void* io() const { return io_; }
+
+    // Ends the context; a file written gets its table of blocks.
+    exr_result_t Finish() {
+        if (context_ == nullptr) return EXR_ERR_SUCCESS;
+        const exr_result_t result = exr_finish(&context_);
+        context_ = nullptr;
+        return result;
+    }
+
+    // The core's words for a failure: what it said first, else its words
+    // for the code.
+    std::string Why(exr_result_t result) const {
+        std::lock_guard lock(mutex_);
+        return said_.empty() ? std::string(exr_get_default_error_message(result)) : said_;
+    }
+
+private:
+    static void Said(exr_const_context_t context, exr_result_t, const char* message) {
+        void* user = nullptr;
+        if (message == nullptr || exr_get_user_data(context, &user) != EXR_ERR_SUCCESS || user == nullptr) return;
+        auto* self = static_cast<CoreContext*>(user);
+        std::lock_guard lock(self->mutex_);
+        if (self->said_.empty()) self->said_ = message;
+    }
+
+    exr_context_t context_ = nullptr;
+    void* io_ = nullptr;
+    mutable std::mutex mutex_;
+    std::string said_;
+};
 
 // ---------------------------------------------------------------------------
 // What is read of a file, from its headers alone.
@@ -277,6 +357,7 @@ public:
     virtual void Read(int64_t first, int64_t count, float* into) = 0;
 };
 
+// Scanlines through the library's classes, for files its core refuses.
 class ScanlineReader final : public GroupReader {
 public:
     ScanlineReader(Imf::MultiPartInputFile& file, const ExrPlan& plan) : part_(file, plan.part), plan_(plan) {}
@@ -407,13 +488,21 @@ private:
     std::vector<float> piece_;
 };
 
-// Groups read ahead on a thread of their own, into two slots taken in turn.
-class ReadAhead {
+// Groups of rows of the data window, top to bottom, read ahead of the
+// caller and mapped where asked: the samples of each group (rows x
+// rowFloats) once read, off the caller's thread.
+class Ahead {
 public:
-    // groups: the rows of each group, top to bottom; map, where given, is
-    // done to each group's samples (rows x rowFloats) once read, on the
-    // same thread.
     using Map = std::function<void(float* rows, size_t samples)>;
+    virtual ~Ahead() = default;
+    // The rows of group g (taken in order), or null with *why set when they
+    // could not be read. The group before it is given back.
+    virtual const float* Take(size_t g, std::string* why) = 0;
+};
+
+// Groups read ahead on a thread of their own, into two slots taken in turn.
+class ReadAhead final : public Ahead {
+public:
     ReadAhead(GroupReader& reader, std::vector<int64_t> groups, size_t rowFloats, Map map)
         : reader_(reader), groups_(std::move(groups)), rowFloats_(rowFloats), map_(std::move(map)) {
         thread_ = std::thread([this] { Run(); });
@@ -427,9 +516,7 @@ public:
         thread_.join();
     }
 
-    // The rows of group g (taken in order), or null with *why set when they
-    // could not be read. The group before it is given back.
-    const float* Take(size_t g, std::string* why) {
+    const float* Take(size_t g, std::string* why) override {
         std::unique_lock lock(mutex_);
         if (g > 0 && slots_[(g - 1) % 2].group == g - 1) {
             slots_[(g - 1) % 2].group = kNone;
@@ -494,6 +581,271 @@ private:
     std::thread thread_;
 };
 
+// What the pieces in flight of one file read may take: each its blocks as
+// stored, the core's scratch and rows of them, and pxr's floats.
+constexpr size_t kDecodeBytes = size_t{48} << 20;
+// Floats of the blocks one task decodes, at least (whole blocks): small
+// blocks (one row, uncompressed or ZIPS) are decoded a few at a time.
+constexpr size_t kPieceBytes = size_t{512} << 10;
+
+// The core reads the file where its bytes lie, from any thread.
+int64_t ReadFromSource(exr_const_context_t context, void* user, void* into, uint64_t size, uint64_t offset,
+                       exr_stream_error_func_ptr_t error) {
+    const auto& source = *static_cast<const ExrSource*>(static_cast<CoreContext*>(user)->io());
+    uint64_t done = 0;
+    while (done < size) {
+        const ssize_t got = pread(source.descriptor, static_cast<char*>(into) + done, size - done,
+                                  static_cast<off_t>(offset + done));
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) {
+            error(context, EXR_ERR_READ_IO, "cannot read the file: %s", DescribeErrno(errno).c_str());
+            return -1;
+        }
+        if (got == 0) break;
+        done += static_cast<uint64_t>(got);
+    }
+    return static_cast<int64_t>(done);
+}
+
+int64_t SizeOfSource(exr_const_context_t, void* user) {
+    return static_cast<const ExrSource*>(static_cast<CoreContext*>(user)->io())->size;
+}
+
+// Samples of one type as stored, each made a float, to every stride-th
+// byte of out.
+template <typename Stored, typename ToFloat>
+void Spread(const uint8_t* from, size_t count, uint8_t* out, size_t stride, ToFloat toFloat) {
+    for (size_t x = 0; x < count; ++x, out += stride) {
+        Stored stored;
+        std::memcpy(&stored, from + x * sizeof(Stored), sizeof(Stored));
+        const float value = toFloat(stored);
+        std::memcpy(out, &value, sizeof value);
+    }
+}
+
+// A block's lines as the core decompressed them (each line each channel's
+// samples in turn, in the file's order of channels, little-endian as
+// stored) to the floats of the channels read, interleaved where their
+// pointers say; the others are passed over. The core's own routines for
+// four channels of halves put them in the file's order, whatever the
+// pointers say.
+exr_result_t UnpackToFloats(exr_decode_pipeline_t* pipe) {
+    static_assert(std::endian::native == std::endian::little, "the samples are taken as stored");
+    const void* data = pipe->unpacked_buffer != nullptr ? pipe->unpacked_buffer : pipe->packed_buffer;
+    if (data == nullptr) return EXR_ERR_CORRUPT_CHUNK;
+    const auto* from = static_cast<const uint8_t*>(data);
+    size_t left = pipe->chunk.unpacked_size;
+    for (int32_t line = 0; line < pipe->chunk.height; ++line) {
+        const int64_t y = int64_t{pipe->chunk.start_y} + line;
+        for (int16_t c = 0; c < pipe->channel_count; ++c) {
+            const exr_coding_channel_info_t& channel = pipe->channels[c];
+            if (channel.y_samples > 1 && y % channel.y_samples != 0) continue;
+            const auto width = static_cast<size_t>(std::max(0, channel.width));
+            const size_t bytes = width * static_cast<size_t>(std::max<int8_t>(0, channel.bytes_per_element));
+            if (bytes > left) return EXR_ERR_CORRUPT_CHUNK;
+            if (channel.decode_to_ptr != nullptr) {
+                uint8_t* out = channel.decode_to_ptr + static_cast<ptrdiff_t>(line) * channel.user_line_stride;
+                const auto stride = static_cast<size_t>(channel.user_pixel_stride);
+                if (channel.data_type == EXR_PIXEL_HALF)
+                    Spread<uint16_t>(from, width, out, stride, [](uint16_t bits) {
+                        half h;
+                        h.setBits(bits);
+                        return static_cast<float>(h);
+                    });
+                else if (channel.data_type == EXR_PIXEL_UINT)
+                    Spread<uint32_t>(from, width, out, stride, [](uint32_t whole) { return static_cast<float>(whole); });
+                else
+                    Spread<float>(from, width, out, stride, [](float value) { return value; });
+            }
+            from += bytes;
+            left -= bytes;
+        }
+    }
+    return EXR_ERR_SUCCESS;
+}
+
+// A part of scanlines through the library's core: pieces of rows (whole
+// blocks), each decoded into a slot of its own as a task of the library's
+// pool and mapped there, taken by the caller in order; a slot given back
+// takes the next piece due. The pool goes from block to block, no call
+// waiting for a group of them.
+class CoreScanlines final : public Ahead {
+public:
+    CoreScanlines(const ExrSource& source, const ExrPlan& plan, size_t rowFloats, int threads)
+        : source_(source), plan_(plan), rowFloats_(rowFloats), threads_(std::max(1, threads)) {}
+    ~CoreScanlines() override {
+        Drain();
+        for (size_t i = 0; slots_ != nullptr && i < slotCount_; ++i)
+            if (slots_[i].started) exr_decoding_destroy(context_.get(), &slots_[i].pipe);
+    }
+
+    // Whether the core takes the file (it is stricter about some headers
+    // than the library's classes): then *pieceRows, the rows of a piece.
+    bool Open(int64_t* pieceRows) {
+        exr_context_initializer_t init = context_.Initializer(&source_);
+        init.read_fn = ReadFromSource;
+        init.size_fn = SizeOfSource;
+        exr_context_t context = nullptr;
+        exr_result_t result = exr_start_read(&context, source_.name.c_str(), &init);
+        context_.Adopt(context);
+        int32_t blockRows = 0;
+        if (result == EXR_ERR_SUCCESS) result = exr_get_scanlines_per_chunk(context, plan_.part, &blockRows);
+        if (result != EXR_ERR_SUCCESS || blockRows < 1) return false;
+        const size_t blockFloats = static_cast<size_t>(blockRows) * rowFloats_ * sizeof(float);
+        const size_t blocks = std::max<size_t>(1, kPieceBytes / std::max<size_t>(1, blockFloats));
+        *pieceRows = static_cast<int64_t>(blocks) * blockRows;
+        // Each slot: its floats, and the core's bytes of a block as stored,
+        // decompressed and in between.
+        const size_t slotBytes = blocks * blockFloats + 3 * plan_.blockStored;
+        slotCount_ = std::clamp<size_t>(kDecodeBytes / slotBytes, 1, static_cast<size_t>(threads_) + 2);
+        return true;
+    }
+
+    // The slots for groups (the rows of each, top to bottom: a piece but
+    // the last); throws bad_alloc.
+    void Prepare(std::vector<int64_t> groups) {
+        groups_ = std::move(groups);
+        for (int64_t top = 0; const int64_t rows : groups_) {
+            firstRow_.push_back(top);
+            top += rows;
+        }
+        slotCount_ = std::min(slotCount_, groups_.size());
+        slots_ = std::make_unique<Slot[]>(slotCount_);
+        for (size_t i = 0; i < slotCount_; ++i) slots_[i].rows.resize(static_cast<size_t>(groups_[0]) * rowFloats_);
+    }
+
+    // Starts the first pieces, each mapped by map once decoded.
+    void Start(Map map) {
+        map_ = std::move(map);
+        for (size_t p = 0; p < slotCount_; ++p) Hand(p);
+    }
+
+    const float* Take(size_t g, std::string* why) override {
+        size_t next = kNone;  // the piece the slot given back takes
+        {
+            std::lock_guard lock(mutex_);
+            if (g > 0) {
+                Slot& back = slots_[(g - 1) % slotCount_];
+                if (back.piece == g - 1 && back.ready) {
+                    back.ready = false;
+                    if (g - 1 + slotCount_ < groups_.size()) next = g - 1 + slotCount_;
+                }
+            }
+        }
+        if (next != kNone) Hand(next);
+        std::unique_lock lock(mutex_);
+        Slot& slot = slots_[g % slotCount_];
+        changed_.wait(lock, [&] { return (slot.piece == g && slot.ready) || !why_.empty(); });
+        if (slot.piece != g || !slot.ready) {
+            *why = why_;
+            return nullptr;
+        }
+        return slot.rows.data();
+    }
+
+private:
+    static constexpr size_t kNone = SIZE_MAX;
+    struct Slot {
+        std::vector<float> rows;
+        exr_decode_pipeline_t pipe{};
+        bool started = false;  // pipe made
+        size_t piece = kNone;
+        bool ready = false;
+    };
+
+    void Hand(size_t piece) {
+        Slot& slot = slots_[piece % slotCount_];
+        {
+            std::lock_guard lock(mutex_);
+            slot.piece = piece;
+            slot.ready = false;
+            ++pending_;
+        }
+        OnPool(tasks_, [this, &slot, piece] { Run(slot, piece); });
+    }
+
+    void Run(Slot& slot, size_t piece) {
+        exr_result_t result = EXR_ERR_SUCCESS;
+        std::string why;
+        try {
+            result = Decode(slot, piece, &why);
+            if (result == EXR_ERR_SUCCESS && why.empty() && map_)
+                map_(slot.rows.data(), static_cast<size_t>(groups_[piece]) * rowFloats_);
+        } catch (const std::bad_alloc&) {
+            why = "not enough memory to decode it";
+        }
+        if (result != EXR_ERR_SUCCESS) why = context_.Why(result);
+        std::lock_guard lock(mutex_);
+        if (why.empty()) slot.ready = true;
+        else if (why_.empty()) why_ = why;
+        --pending_;
+        changed_.notify_all();
+    }
+
+    // The piece's blocks decoded into the slot's floats, in the order of
+    // the plan's channels; the others are left out.
+    exr_result_t Decode(Slot& slot, size_t piece, std::string* why) {
+        exr_context_t context = context_.get();
+        const int64_t first = firstRow_[piece], end = first + groups_[piece];
+        const size_t channels = plan_.channels.size();
+        for (int64_t row = first; row < end;) {
+            exr_chunk_info_t chunk;
+            exr_result_t result =
+                exr_read_scanline_chunk_info(context, plan_.part, static_cast<int>(plan_.dataTop + row), &chunk);
+            if (result == EXR_ERR_SUCCESS)
+                result = slot.started ? exr_decoding_update(context, plan_.part, &chunk, &slot.pipe)
+                                      : exr_decoding_initialize(context, plan_.part, &chunk, &slot.pipe);
+            if (result != EXR_ERR_SUCCESS) return result;
+            slot.started = true;
+            const int64_t at = chunk.start_y - plan_.dataTop - first;
+            if (at < 0 || chunk.height < 1 || at + chunk.height > end - first) {
+                *why = "a block lies outside the rows it is read for";
+                return EXR_ERR_SUCCESS;
+            }
+            auto* base = reinterpret_cast<uint8_t*>(slot.rows.data() + static_cast<size_t>(at) * rowFloats_);
+            for (int16_t c = 0; c < slot.pipe.channel_count; ++c) {
+                exr_coding_channel_info_t& channel = slot.pipe.channels[c];
+                const auto it = std::find(plan_.channels.begin(), plan_.channels.end(), channel.channel_name);
+                if (it == plan_.channels.end()) {
+                    channel.decode_to_ptr = nullptr;
+                    continue;
+                }
+                channel.decode_to_ptr = base + static_cast<size_t>(it - plan_.channels.begin()) * sizeof(float);
+                channel.user_pixel_stride = static_cast<int32_t>(channels * sizeof(float));
+                channel.user_line_stride = static_cast<int32_t>(rowFloats_ * sizeof(float));
+                channel.user_bytes_per_element = sizeof(float);
+                channel.user_data_type = EXR_PIXEL_FLOAT;
+            }
+            result = exr_decoding_choose_default_routines(context, plan_.part, &slot.pipe);
+            slot.pipe.unpack_and_convert_fn = UnpackToFloats;
+            if (result == EXR_ERR_SUCCESS) result = exr_decoding_run(context, plan_.part, &slot.pipe);
+            if (result != EXR_ERR_SUCCESS) return result;
+            row = at + first + chunk.height;
+        }
+        return EXR_ERR_SUCCESS;
+    }
+
+    void Drain() {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return pending_ == 0; });
+    }
+
+    ExrSource source_;
+    const ExrPlan& plan_;
+    size_t rowFloats_;
+    int threads_;
+    CoreContext context_;
+    std::vector<int64_t> groups_, firstRow_;
+    std::unique_ptr<Slot[]> slots_;
+    size_t slotCount_ = 1;
+    Map map_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    size_t pending_ = 0;
+    std::string why_;             // the first failure of a task
+    IlmThread::TaskGroup tasks_;  // last: waits for the pool to let go of every task
+};
+
 class ExrDecoder final : public Decoder {
 public:
     ExrDecoder(File& file, std::string name, DecodeSettings settings)
@@ -514,9 +866,13 @@ public:
             stream_ = std::make_unique<ExrInput>(source_);
             std::vector<int64_t> groups;
             int64_t groupRows = GroupRows(plan_.unitRows, plan_.dataWidth);
-            if (plan_.way == Way::lumaChroma) {
+            if (plan_.way == Way::scanlines) {
+                core_ = std::make_unique<CoreScanlines>(source_, plan_, rowFloats_, settings_.threads);
+                if (!core_->Open(&groupRows)) core_.reset();
+            }
+            if (core_ == nullptr && plan_.way == Way::lumaChroma) {
                 reader_ = std::make_unique<LumaChromaReader>(*stream_, plan_, threads);
-            } else {
+            } else if (core_ == nullptr) {
                 file_exr_ = std::make_unique<Imf::MultiPartInputFile>(*stream_, threads);
                 if (plan_.way == Way::tiles) {
                     auto tiles = std::make_unique<TileReader>(*file_exr_, plan_, name_);
@@ -541,6 +897,7 @@ public:
                 groupFirst_.push_back(top);
                 top += rows;
             }
+            if (core_ != nullptr) core_->Prepare(groups);
             groups_ = std::move(groups);
         } catch (const std::bad_alloc&) {
             return Fail(name_, "not enough memory to read the OpenEXR file");
@@ -614,7 +971,7 @@ private:
     }
 
     void StartReading() {
-        ReadAhead::Map map;
+        Ahead::Map map;
         if (from_ != to_)
             map = [this](float* rows, size_t samples) {
                 client::Clipped clipped;
@@ -623,6 +980,11 @@ private:
                 std::lock_guard lock(clippedMutex_);
                 clipped_ += clipped;
             };
+        if (core_ != nullptr) {
+            core_->Start(std::move(map));
+            ahead_ = std::move(core_);
+            return;
+        }
         ahead_ = std::make_unique<ReadAhead>(*reader_, std::move(groups_), rowFloats_, std::move(map));
     }
 
@@ -666,184 +1028,292 @@ private:
     client::Samples from_ = client::Samples::light, to_ = client::Samples::light;
     mutable std::mutex clippedMutex_;
     client::Clipped clipped_;
-    std::unique_ptr<ReadAhead> ahead_;
+    std::unique_ptr<CoreScanlines> core_;  // scanlines, until the first rows are asked for
+    std::unique_ptr<Ahead> ahead_;
 };
 
 // ---------------------------------------------------------------------------
 // Writing.
-
-class ExrOutput final : public Imf::OStream {
-public:
-    explicit ExrOutput(std::FILE* stream, const std::string& name) : Imf::OStream(name.c_str()), stream_(stream) {}
-    void write(const char c[], int n) override {
-        if (std::fwrite(c, 1, static_cast<size_t>(n), stream_) != static_cast<size_t>(n))
-            throw std::runtime_error("cannot write the file: " + DescribeErrno(errno));
-    }
-    uint64_t tellp() override { return static_cast<uint64_t>(ftello(stream_)); }
-    // The library goes back to fill in the table of rows: a pipe cannot.
-    void seekp(uint64_t position) override {
-        if (fseeko(stream_, static_cast<off_t>(position), SEEK_SET) != 0)
-            throw std::runtime_error("an OpenEXR file cannot be written to a pipe (its table of rows is written last)");
-    }
-
-private:
-    std::FILE* stream_;
-};
 
 // The channel names of a picture of 1 to 4 channels, in the row's order.
 const std::vector<std::string> kChannelNames[4] = {{"Y"}, {"Y", "A"}, {"R", "G", "B"}, {"R", "G", "B", "A"}};
 
 // Rows ZIP compresses as one block.
 constexpr int64_t kZipRows = 16;
+// What the blocks in flight of one file may take: each holds its rows, the
+// library's scratch for them and their compressed bytes.
+constexpr size_t kEncodeBytes = size_t{48} << 20;
 
-// Groups of rows gathered from the converter's pieces and compressed by the
-// library's threads on a thread of their own, while the next is gathered.
+// The library's core writes the file through the converter's stream: the
+// header, each block where the core puts it, and last the table of blocks
+// (going back to it).
+int64_t WriteToStream(exr_const_context_t context, void* user, const void* bytes, uint64_t size, uint64_t offset,
+                      exr_stream_error_func_ptr_t error) {
+    auto* stream = static_cast<std::FILE*>(static_cast<CoreContext*>(user)->io());
+    if (ftello(stream) != static_cast<off_t>(offset) && fseeko(stream, static_cast<off_t>(offset), SEEK_SET) != 0) {
+        error(context, EXR_ERR_WRITE_IO, "cannot go back in the file: %s", DescribeErrno(errno).c_str());
+        return -1;
+    }
+    if (std::fwrite(bytes, 1, size, stream) != size) {
+        error(context, EXR_ERR_WRITE_IO, "cannot write the file: %s", DescribeErrno(errno).c_str());
+        return -1;
+    }
+    return static_cast<int64_t>(size);
+}
+
+// The core packs no rows: they are gathered in the block's own layout.
+exr_result_t AlreadyPacked(exr_encode_pipeline_t* pipe) {
+    pipe->packed_bytes = pipe->chunk.unpacked_size;
+    return EXR_ERR_SUCCESS;
+}
+
+// Blocks of rows gathered from the converter's pieces, each compressed as a
+// task of the library's pool once it is full, while the next is gathered;
+// blocks are written in order as they are done, by the task that finishes
+// the one due, so no thread waits for another's block.
 class ExrEncoder final : public Encoder {
 public:
     ExrEncoder(File& file, std::string name, const EncodeSettings& settings)
         : file_(file), name_(std::move(name)), threads_(std::max(1, settings.threads)) {}
-    // Unfinished (a failure elsewhere): what is queued is dropped.
+    // Unfinished (a failure elsewhere): the blocks in flight end unwritten.
     ~ExrEncoder() override {
         {
             std::lock_guard lock(mutex_);
-            dropped_ = true;
+            if (why_.empty()) why_ = "dropped";
         }
-        Stop();
+        Drain();
+        FreeSlots();
     }
 
     Outcome Begin(const host::PictureShape& shape) override {
         if (shape.channels < 1 || shape.channels > 4 || shape.sampleBytes != 4)
             return Keep(Fail(name_, "an OpenEXR file is written from float samples of 1 to 4 channels"));
         shape_ = shape;
-        // The library goes back to its table of rows at the end: no pipe.
+        // The core goes back to its table of blocks at the end: no pipe.
         if (ftello(file_.stream()) < 0)
             return Keep(Fail(name_, "an OpenEXR file cannot be written to a pipe (its table of rows is written last)"));
         rowBytes_ = shape.rowBytes();
-        const uint64_t blockBytes = rowBytes_ * kZipRows;
-        groupRows_ = kZipRows * BlocksPerCall(static_cast<int64_t>(kGroupBytes / blockBytes), threads_);
-        groupRows_ = std::min<int64_t>(groupRows_, shape.height);
+        blockBytes_ = rowBytes_ * static_cast<size_t>(std::min<int64_t>(kZipRows, shape.height));
+        // A block for each thread to compress, one to gather and one done
+        // waiting for its turn; fewer where blocks are large.
+        slotCount_ = std::clamp<size_t>(kEncodeBytes / (3 * blockBytes_), 2, static_cast<size_t>(threads_) + 2);
+        // The file stores a row's channels by name, each in turn.
+        const std::vector<std::string>& names = kChannelNames[shape.channels - 1];
+        std::vector<std::string> stored = names;
+        std::sort(stored.begin(), stored.end());
+        for (const std::string& channel : stored)
+            order_.push_back(static_cast<size_t>(std::find(names.begin(), names.end(), channel) - names.begin()));
         StartPool(threads_);
-        try {
-            Imf::Header header(shape.width, shape.height, 1.0f, Imath::V2f(0, 0), 1.0f, Imf::INCREASING_Y,
-                               Imf::ZIP_COMPRESSION);
-            for (const std::string& channel : kChannelNames[shape.channels - 1])
-                header.channels().insert(channel, Imf::Channel(Imf::FLOAT));
-            stream_ = std::make_unique<ExrOutput>(file_.stream(), name_);
-            exr_ = std::make_unique<Imf::OutputFile>(*stream_, header, FileThreads(threads_, blockBytes));
-            for (Slot& slot : slots_) slot.rows.resize(static_cast<size_t>(groupRows_) * rowBytes_ / sizeof(float));
-        } catch (const std::bad_alloc&) {
-            return Keep(Fail(name_, "not enough memory to write the OpenEXR file"));
-        } catch (const std::exception& e) {
-            return Keep(Fail(name_, "cannot write the OpenEXR file: " + ExrLibraryWords(e.what())));
+        exr_context_initializer_t init = context_.Initializer(file_.stream());
+        init.write_fn = WriteToStream;
+        // The library's own level for ZIP (its writer's default).
+        init.zip_level = Imf::Header().zipCompressionLevel();
+        exr_context_t context = nullptr;
+        int part = 0;
+        exr_result_t result = exr_start_write(&context, name_.c_str(), EXR_WRITE_FILE_DIRECTLY, &init);
+        context_.Adopt(context);
+        if (result == EXR_ERR_SUCCESS) result = exr_add_part(context, "", EXR_STORAGE_SCANLINE, &part);
+        if (result == EXR_ERR_SUCCESS)
+            result = exr_initialize_required_attr_simple(context, part, shape.width, shape.height, EXR_COMPRESSION_ZIP);
+        for (size_t c = 0; c < stored.size() && result == EXR_ERR_SUCCESS; ++c)
+            result = exr_add_channel(context, part, stored[c].c_str(), EXR_PIXEL_FLOAT, EXR_PERCEPTUALLY_LOGARITHMIC,
+                                     1, 1);
+        if (result == EXR_ERR_SUCCESS) result = exr_write_header(context);
+        if (result != EXR_ERR_SUCCESS)
+            return Keep(Fail(name_, "cannot write the OpenEXR file: " + context_.Why(result)));
+        slots_ = std::make_unique<Slot[]>(slotCount_);
+        for (size_t i = 0; i < slotCount_; ++i) {
+            // The core frees the rows with the pipeline that takes them.
+            slots_[i].rows = static_cast<uint8_t*>(std::malloc(blockBytes_));
+            if (slots_[i].rows == nullptr) return Keep(Fail(name_, "not enough memory to write the OpenEXR file"));
         }
-        thread_ = std::thread([this] { Run(); });
         return {};
     }
 
     Outcome Rows(int32_t, int32_t count, const uint8_t* rows, size_t stride) override {
         for (int32_t r = 0; r < count; ++r) {
             if (filled_ == 0 && !Claim()) return failure();
-            std::memcpy(reinterpret_cast<uint8_t*>(slots_[current_].rows.data()) + static_cast<size_t>(filled_) * rowBytes_,
-                        rows + static_cast<size_t>(r) * stride, rowBytes_);
-            if (++filled_ == groupRows_) Hand();
+            Gather(rows + static_cast<size_t>(r) * stride, slots_[block_ % slotCount_].rows + filled_ * rowBytes_);
+            if (++filled_ == BlockRows(block_)) Hand();
         }
         return {};
     }
 
-    // The last rows, then the library writes its table of rows as the file
-    // is closed.
+    // The last blocks, then the table of blocks.
     Outcome Finish() override {
         if (filled_ > 0) Hand();
-        Stop();
+        Drain();
         if (failure()) return failure();
-        try {
-            exr_.reset();
-        } catch (const std::exception& e) {
-            Keep(Fail(name_, "cannot write the OpenEXR file: " + ExrLibraryWords(e.what())));
+        {
+            std::lock_guard lock(mutex_);
+            if (!why_.empty()) return Keep(Fail(name_, "cannot write the OpenEXR file: " + why_));
         }
-        return failure();
+        // The pipelines go while the context they belong to is there.
+        FreeSlots();
+        if (const exr_result_t result = context_.Finish(); result != EXR_ERR_SUCCESS)
+            return Keep(Fail(name_, "cannot write the OpenEXR file: " + context_.Why(result)));
+        return {};
     }
 
 private:
     struct Slot {
-        std::vector<float> rows;
-        int64_t top = 0, count = 0;
-        bool full = false;
+        uint8_t* rows = nullptr;  // the block's rows as the file stores them
+        exr_encode_pipeline_t pipe{};
+        bool started = false;     // pipe made (and rows its packed buffer)
+        bool busy = false;        // handed over, not yet written
+        bool done = false;        // compressed (or failed), waiting for its turn
+        size_t block = 0;
     };
 
-    // Waits for the slot to gather into to be free.
+    size_t BlockRows(size_t block) const {
+        return static_cast<size_t>(std::min<int64_t>(kZipRows, shape_.height - static_cast<int64_t>(block) * kZipRows));
+    }
+
+    // One row of interleaved floats as the file stores it: each channel's
+    // samples in turn.
+    void Gather(const uint8_t* row, uint8_t* into) const {
+        const auto channels = static_cast<size_t>(shape_.channels);
+        const auto width = static_cast<size_t>(shape_.width);
+        if (channels == 1) {
+            std::memcpy(into, row, rowBytes_);
+            return;
+        }
+        for (size_t k = 0; k < channels; ++k) {
+            const uint8_t* from = row + order_[k] * sizeof(float);
+            uint8_t* out = into + k * width * sizeof(float);
+            for (size_t x = 0; x < width; ++x)
+                std::memcpy(out + x * sizeof(float), from + x * channels * sizeof(float), sizeof(float));
+        }
+    }
+
+    // Waits for the slot of the next block to be written and free.
     bool Claim() {
         std::unique_lock lock(mutex_);
-        changed_.wait(lock, [&] { return !slots_[current_].full || !why_.empty(); });
+        Slot& slot = slots_[block_ % slotCount_];
+        changed_.wait(lock, [&] { return !slot.busy || !why_.empty(); });
         if (!why_.empty()) {
             Keep(Fail(name_, "cannot write the OpenEXR file: " + why_));
             return false;
         }
         return true;
     }
+
     void Hand() {
+        Slot& slot = slots_[block_ % slotCount_];
         {
             std::lock_guard lock(mutex_);
-            Slot& slot = slots_[current_];
-            slot.top = top_;
-            slot.count = filled_;
-            slot.full = true;
+            slot.busy = true;
+            slot.done = false;
+            slot.block = block_;
+            ++pending_;
         }
-        changed_.notify_all();
-        top_ += filled_;
+        OnPool(tasks_, [this, &slot] { Compress(slot); });
+        ++block_;
         filled_ = 0;
-        current_ ^= 1;
     }
-    void Stop() {
-        if (!thread_.joinable()) return;
-        {
-            std::lock_guard lock(mutex_);
-            ended_ = true;
+
+    exr_result_t Encode(Slot& slot) {
+        exr_context_t context = context_.get();
+        exr_chunk_info_t chunk;
+        exr_result_t result =
+            exr_write_scanline_chunk_info(context, 0, static_cast<int>(slot.block * kZipRows), &chunk);
+        if (result != EXR_ERR_SUCCESS) return result;
+        if (!slot.started) {
+            result = exr_encoding_initialize(context, 0, &chunk, &slot.pipe);
+            if (result != EXR_ERR_SUCCESS) return result;
+            // The pipeline takes the rows as its packed buffer; the core's
+            // checks want a source for every channel.
+            for (int16_t c = 0; c < slot.pipe.channel_count; ++c) {
+                exr_coding_channel_info_t& channel = slot.pipe.channels[c];
+                channel.encode_from_ptr = slot.rows;
+                channel.user_pixel_stride = sizeof(float);
+                channel.user_line_stride = static_cast<int32_t>(rowBytes_);
+                channel.user_bytes_per_element = sizeof(float);
+                channel.user_data_type = EXR_PIXEL_FLOAT;
+            }
+            result = exr_encoding_choose_default_routines(context, 0, &slot.pipe);
+            if (result != EXR_ERR_SUCCESS) return result;
+            slot.pipe.packed_buffer = slot.rows;
+            slot.pipe.packed_alloc_size = blockBytes_;
+            slot.started = true;
+        } else {
+            result = exr_encoding_update(context, 0, &chunk, &slot.pipe);
+            if (result != EXR_ERR_SUCCESS) return result;
         }
+        // Packed already; written in order by WriteDue.
+        slot.pipe.convert_and_pack_fn = AlreadyPacked;
+        slot.pipe.yield_until_ready_fn = nullptr;
+        slot.pipe.write_fn = nullptr;
+        return exr_encoding_run(context, 0, &slot.pipe);
+    }
+
+    void Compress(Slot& slot) {
+        const exr_result_t result = Encode(slot);
+        std::unique_lock lock(mutex_);
+        if (result != EXR_ERR_SUCCESS && why_.empty()) why_ = context_.Why(result);
+        slot.done = true;
+        WriteDue(lock);
+        --pending_;
         changed_.notify_all();
-        thread_.join();
     }
-    void Run() {
-        for (size_t next = 0;; next ^= 1) {
-            Slot& slot = slots_[next];
-            {
-                std::unique_lock lock(mutex_);
-                changed_.wait(lock, [&] { return slot.full || ended_ || dropped_; });
-                if (!slot.full || dropped_) return;
-            }
-            std::string why;
-            try {
-                exr_->setFrameBuffer(Slices(kChannelNames[shape_.channels - 1], slot.rows.data(), 0, slot.top,
-                                            shape_.width, slot.count));
-                exr_->writePixels(static_cast<int>(slot.count));
-            } catch (const std::exception& e) {
-                why = ExrLibraryWords(e.what());
-                if (why.empty()) why = "the library gives no reason";
-            }
-            std::lock_guard lock(mutex_);
-            slot.full = false;
-            if (!why.empty()) why_ = why;
+
+    // Writes the blocks due that are done, in order; one task at a time
+    // does, the others leave theirs to it.
+    void WriteDue(std::unique_lock<std::mutex>& lock) {
+        if (writing_) return;
+        writing_ = true;
+        for (;;) {
+            Slot& slot = slots_[written_ % slotCount_];
+            if (!slot.busy || !slot.done || slot.block != written_) break;
+            const bool write = why_.empty();
+            exr_result_t result = EXR_ERR_SUCCESS;
+            lock.unlock();
+            if (write)
+                result = exr_write_scanline_chunk(context_.get(), 0, static_cast<int>(slot.block * kZipRows),
+                                                  slot.pipe.compressed_buffer, slot.pipe.compressed_bytes);
+            lock.lock();
+            if (result != EXR_ERR_SUCCESS && why_.empty()) why_ = context_.Why(result);
+            slot.busy = false;
+            ++written_;
             changed_.notify_all();
-            if (!why.empty()) return;
         }
+        writing_ = false;
+    }
+
+    // Waits for every task handed over to end.
+    void Drain() {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return pending_ == 0; });
+    }
+
+    // The blocks' buffers and pipelines, once no task has them.
+    void FreeSlots() {
+        if (slots_ == nullptr) return;
+        for (size_t i = 0; i < slotCount_; ++i) {
+            Slot& slot = slots_[i];
+            if (slot.started) exr_encoding_destroy(context_.get(), &slot.pipe);
+            else std::free(slot.rows);
+            slot = Slot{};
+        }
+        slotCount_ = 0;
     }
 
     File& file_;
     std::string name_;
     int threads_;
     host::PictureShape shape_;
-    size_t rowBytes_ = 0;
-    int64_t groupRows_ = 1;
-    std::unique_ptr<ExrOutput> stream_;
-    std::unique_ptr<Imf::OutputFile> exr_;
-    Slot slots_[2];
-    size_t current_ = 0;
-    int64_t filled_ = 0, top_ = 0;
+    size_t rowBytes_ = 0, blockBytes_ = 0;
+    std::vector<size_t> order_;  // the row's channel of each channel the file stores
+    CoreContext context_;
+    std::unique_ptr<Slot[]> slots_;
+    size_t slotCount_ = 0;
+    size_t block_ = 0, filled_ = 0;  // the block being gathered, and its rows so far
     std::mutex mutex_;
     std::condition_variable changed_;
-    bool ended_ = false, dropped_ = false;
-    std::string why_;
-    std::thread thread_;
+    size_t pending_ = 0, written_ = 0;
+    bool writing_ = false;
+    std::string why_;  // the first failure of a task
+    IlmThread::TaskGroup tasks_;  // last: waits for the pool to let go of every task
 };
 
 }  // namespace

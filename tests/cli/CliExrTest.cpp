@@ -438,6 +438,28 @@ TEST_F(Cli, WhatPxrDoesNotReadIsRefusedBeforeItIsDecoded) {
     }
 }
 
+// A file whose last block is cut short or whose block's bytes are garbage
+// fails naming the file, on one thread and on the library's pool, and
+// leaves no output behind.
+TEST_F(Cli, DamagedBlocksOfScanlinesFailNamingTheFile) {
+    ExrPart part = PartOf(Channels("BGR", Imf::FLOAT));
+    part.data = part.display = {{0, 0}, {29, 39}};  // three blocks, the last of 8 rows
+    WriteParts(P("whole.exr"), {part});
+    const Bytes whole = ReadFile(P("whole.exr"));
+    Bytes cut(whole.begin(), whole.end() - 100);
+    Bytes garbage = whole;
+    std::fill(garbage.end() - 60, garbage.end() - 20, uint8_t{0x5a});
+    for (const Bytes* damaged : {&cut, &garbage}) {
+        WriteFile(P("in.exr"), *damaged);
+        for (const char* jobs : {"1", "3"}) {
+            SCOPED_TRACE(std::string(damaged == &cut ? "cut" : "garbage") + " -j " + jobs);
+            const RunResult r = RunPxr({"convert", "-j", jobs, P("in.exr"), P("out.png")});
+            ExpectFailure(r, 1, P("in.exr"), "the OpenEXR data is damaged: ");
+            EXPECT_FALSE(fs::exists(P("out.png")));
+        }
+    }
+}
+
 // Tiled files read tile by tile: a 4096 x 4096 picture in tiles as tall as
 // it (a row of tiles is the whole picture, 192 MiB of floats) or in small
 // ones decodes within the bound.
