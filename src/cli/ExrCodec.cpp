@@ -41,6 +41,7 @@
 #include <thread>
 
 #include "ExrHeaders.h"
+#include "pxr/host/ScratchFile.h"
 
 namespace pxr::cli {
 
@@ -402,18 +403,21 @@ private:
 };
 
 // Tiles, tile row by tile row. A tile row larger than a group is gathered
-// in an unnamed temporary file a few tiles at a time, and its rows read
-// back from there.
+// in a scratch file a few tiles across at a time, each such piece's rows
+// together (one write a piece), and a group's rows read back from each.
 class TileReader final : public GroupReader {
 public:
     TileReader(Imf::MultiPartInputFile& file, const ExrPlan& plan, std::string name)
         : part_(file, plan.part), plan_(plan), name_(std::move(name)) {
         tileWidth_ = part_.tileXSize();
         tileHeight_ = part_.tileYSize();
-        rowBytes_ = static_cast<size_t>(plan.dataWidth) * plan.channels.size() * sizeof(float);
+        pixelBytes_ = plan.channels.size() * sizeof(float);
+        rowBytes_ = static_cast<size_t>(plan.dataWidth) * pixelBytes_;
         spill_ = static_cast<size_t>(tileHeight_) * rowBytes_ > kGroupBytes;
+        const size_t tileBytes = static_cast<size_t>(tileWidth_) * static_cast<size_t>(tileHeight_) * pixelBytes_;
+        pieceTiles_ = std::max<int64_t>(1, static_cast<int64_t>(kGroupBytes / std::max<size_t>(1, tileBytes)));
     }
-    // Whether tile rows are gathered in a temporary file: then a group is
+    // Whether tile rows are gathered in a scratch file: then a group is
     // any rows within one tile row.
     bool spills() const { return spill_; }
 
@@ -427,53 +431,51 @@ public:
         }
         const int64_t tileRow = first / tileHeight_;
         if (tileRow != gathered_) Gather(tileRow);
-        const size_t bytes = static_cast<size_t>(count) * rowBytes_;
-        const auto offset = static_cast<off_t>(static_cast<size_t>(first - tileRow * tileHeight_) * rowBytes_);
-        for (size_t done = 0; done < bytes;) {
-            const ssize_t got = pread(fileno(scratch_.stream()), reinterpret_cast<char*>(into) + done, bytes - done,
-                                      offset + static_cast<off_t>(done));
-            if (got < 0 && errno == EINTR) continue;
-            if (got <= 0) throw std::runtime_error("cannot read back a row of tiles: " + DescribeErrno(errno));
-            done += static_cast<size_t>(got);
+        const int64_t row = first - tileRow * tileHeight_;
+        auto* out = reinterpret_cast<uint8_t*>(into);
+        for (int64_t x = 0; x < part_.numXTiles(); x += pieceTiles_) {
+            const size_t pieceRow = PieceWidth(x) * pixelBytes_;
+            piece_.resize(static_cast<size_t>(count) * pieceRow / sizeof(float));
+            int error = 0;
+            if (!scratch_.Read(PieceAt(x) + row * static_cast<int64_t>(pieceRow), piece_.data(),
+                               static_cast<size_t>(count) * pieceRow, &error))
+                throw std::runtime_error("cannot read back a row of tiles: " + DescribeErrno(error));
+            const size_t column = static_cast<size_t>(x * tileWidth_) * pixelBytes_;
+            for (int64_t r = 0; r < count; ++r)
+                std::memcpy(out + static_cast<size_t>(r) * rowBytes_ + column,
+                            reinterpret_cast<const uint8_t*>(piece_.data()) + static_cast<size_t>(r) * pieceRow,
+                            pieceRow);
         }
     }
 
 private:
+    // Columns of the piece whose first tile is x.
+    size_t PieceWidth(int64_t x) const {
+        return static_cast<size_t>(std::min<int64_t>((x + pieceTiles_) * tileWidth_, plan_.dataWidth) - x * tileWidth_);
+    }
+    // Where the piece whose first tile is x lies in the scratch file: the
+    // pieces before it, each its rows of the tile row gathered.
+    int64_t PieceAt(int64_t x) const { return x * tileWidth_ * static_cast<int64_t>(pixelBytes_) * gatheredRows_; }
+
     void Gather(int64_t tileRow) {
-        if (!scratch_.isOpen())
-            if (auto failure = File::OpenScratch(name_, &scratch_)) throw std::runtime_error(failure->reason);
+        int error = 0;
+        std::string directory;
+        if (!scratch_.isOpen() && !host::ScratchFile::Open(&scratch_, &error, &directory))
+            throw std::runtime_error("cannot make a temporary file in " + directory +
+                                     " to hold a row of tiles: " + DescribeErrno(error));
         const int64_t top = plan_.dataTop + tileRow * tileHeight_;
-        const int64_t rows = std::min<int64_t>(tileHeight_, plan_.dataTop + plan_.dataHeight - top);
-        const size_t pixelBytes = plan_.channels.size() * sizeof(float);
-        const int64_t across = part_.numXTiles();
-        const int64_t perPiece =
-            std::max<int64_t>(1, static_cast<int64_t>(kGroupBytes / (static_cast<size_t>(tileWidth_) *
-                                                                     static_cast<size_t>(tileHeight_) * pixelBytes)));
-        for (int64_t x = 0; x < across; x += perPiece) {
-            const int64_t last = std::min(across, x + perPiece) - 1;
-            const int64_t left = plan_.dataLeft + x * tileWidth_;
-            const int64_t width = std::min<int64_t>((last + 1) * tileWidth_, plan_.dataWidth) - x * tileWidth_;
-            piece_.resize(static_cast<size_t>(width * rows) * plan_.channels.size());
-            part_.setFrameBuffer(Slices(plan_.channels, piece_.data(), left, top, width, rows));
+        gatheredRows_ = std::min<int64_t>(tileHeight_, plan_.dataTop + plan_.dataHeight - top);
+        for (int64_t x = 0; x < part_.numXTiles(); x += pieceTiles_) {
+            const int64_t last = std::min<int64_t>(part_.numXTiles(), x + pieceTiles_) - 1;
+            const auto width = static_cast<int64_t>(PieceWidth(x));
+            piece_.resize(static_cast<size_t>(width * gatheredRows_) * plan_.channels.size());
+            part_.setFrameBuffer(
+                Slices(plan_.channels, piece_.data(), plan_.dataLeft + x * tileWidth_, top, width, gatheredRows_));
             part_.readTiles(static_cast<int>(x), static_cast<int>(last), static_cast<int>(tileRow),
                             static_cast<int>(tileRow));
-            const size_t pieceRow = static_cast<size_t>(width) * pixelBytes;
-            for (int64_t r = 0; r < rows; ++r) {
-                const char* from = reinterpret_cast<const char*>(piece_.data()) + static_cast<size_t>(r) * pieceRow;
-                const auto at = static_cast<off_t>(static_cast<size_t>(r) * rowBytes_ +
-                                                   static_cast<size_t>(x * tileWidth_) * pixelBytes);
-                for (size_t done = 0; done < pieceRow;) {
-                    const ssize_t put = pwrite(fileno(scratch_.stream()), from + done, pieceRow - done,
-                                               at + static_cast<off_t>(done));
-                    if (put < 0 && errno == EINTR) continue;
-                    if (put <= 0)
-                        throw std::runtime_error("cannot hold a row of tiles in a temporary file: " +
-                                                 DescribeErrno(errno));
-                    done += static_cast<size_t>(put);
-                }
-            }
+            if (!scratch_.Write(PieceAt(x), piece_.data(), piece_.size() * sizeof(float), &error))
+                throw std::runtime_error("cannot hold a row of tiles in a temporary file: " + DescribeErrno(error));
         }
-        piece_ = {};
         gathered_ = tileRow;
     }
 
@@ -481,10 +483,11 @@ private:
     const ExrPlan& plan_;
     std::string name_;
     int64_t tileWidth_ = 1, tileHeight_ = 1;
-    size_t rowBytes_ = 0;
+    size_t pixelBytes_ = 0, rowBytes_ = 0;
     bool spill_ = false;
-    File scratch_;
-    int64_t gathered_ = -1;
+    int64_t pieceTiles_ = 1;  // tiles across a piece
+    host::ScratchFile scratch_;
+    int64_t gathered_ = -1, gatheredRows_ = 0;
     std::vector<float> piece_;
 };
 

@@ -200,6 +200,14 @@ std::vector<ReadCase> ReadCases() {
     tiled.tileHeight = 6;  // edge tiles in both directions
     cases.push_back({"rgb-float-tiles", {tiled}, {2, 1, 0}, {}});
 
+    // Rows of tiles of 24 MiB of floats, gathered in a temporary file a few
+    // tiles across at a time; the last tile across and the last row short.
+    ExrPart gathered = PartOf(Channels("BGR"));
+    gathered.data = gathered.display = {{0, 0}, {999, 2099}};
+    gathered.tileWidth = 160;
+    gathered.tileHeight = 2048;
+    cases.push_back({"rgb-tiles-gathered", {gathered}, {2, 1, 0}, {}});
+
     ExrPart mipmap = tiled;
     mipmap.levels = Imf::MIPMAP_LEVELS;
     mipmap.compression = Imf::DWAA_COMPRESSION;
