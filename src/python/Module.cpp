@@ -565,6 +565,11 @@ PYBIND11_MODULE(_pxr, m) {
             RaiseAsPixarError(e);
         }
     });
+    // numpy's C interface looked up now, while the import holds the GIL:
+    // looked up at the first array, by threads reading at once, its one-time
+    // set-up ran Python code and so waited for the GIL that another thread,
+    // waiting for that set-up, held.
+    (void)py::dtype::of<uint8_t>();
     m.doc() = "The native part of the pxr package; use the functions of pxr itself.";
     m.attr("__version__") = PXR_VERSION;
     m.def("read", &Read, py::arg("path"), py::arg("max_pixels"), py::arg("as") = 0, py::arg("info") = false);

@@ -133,6 +133,25 @@ writer.join()
 print("written", data == pxr.encode(array))
 """
 
+# A fresh interpreter whose first reads come from threads at once, numpy
+# not yet imported: it is imported, and its C interface looked up, before
+# any of them makes an array.
+FIRST_AT_ONCE = """
+import sys, threading
+import pxr
+start = threading.Barrier(8)
+shapes = []
+def work():
+    start.wait()
+    shapes.append(pxr.read(sys.argv[1]).shape)
+threads = [threading.Thread(target=work) for _ in range(8)]
+for t in threads:
+    t.start()
+for t in threads:
+    t.join()
+print("read", len(shapes))
+"""
+
 
 def test_threads_read_and_write_while_another_is_inside_the_plugin(tmp_path):
     big = tmp_path / "big.pxr"
@@ -140,7 +159,8 @@ def test_threads_read_and_write_while_another_is_inside_the_plugin(tmp_path):
     fifo = tmp_path / "fifo"
     os.mkfifo(fifo)
     environment = {k: v for k, v in os.environ.items() if k != "PXR_PLUGIN"}
-    for script, argument, told in ((OVERLAP, big, "inside"), (FIFO, fifo, "written True")):
+    runs = ((OVERLAP, big, "inside"), (FIFO, fifo, "written True"), (FIRST_AT_ONCE, big, "read 8"))
+    for script, argument, told in runs:
         # The time out only ends a run that can never finish.
         result = subprocess.run([sys.executable, "-c", script, str(argument)], capture_output=True, text=True,
                                 env=environment, timeout=240)
