@@ -186,6 +186,10 @@ struct Declaration {
     std::vector<CommandApp> commands;
     std::vector<CommandOption> options;
     CLI::Option* plugin = nullptr;
+    CLI::Option* version = nullptr;
+    bool versionAsked = false;
+    CLI::App* help = nullptr;  // pxr help [COMMAND]
+    std::string helpTopic;
 
     const CommandApp* Of(const CLI::App* app) const {
         for (const CommandApp& command : commands)
@@ -283,87 +287,125 @@ bool IsFormatName(const std::string& name) { return WrittenFormat(name, false).h
 // The options of the commands, defined on pxr, in the order the commands'
 // help lists them.
 void DeclareOptions(CLI::App& pxr, Settings& s, Declaration& d) {
-    const auto offer = [&](CLI::Option* option, unsigned commands, Command amended = Command::none,
-                           const char* amendment = "") {
+    // Declared only where a command declared takes it.
+    unsigned declared = 0;
+    for (const CommandApp& command : d.commands) declared |= command.bit;
+    const auto offer = [&](unsigned commands, const auto& declare, Command amended = Command::none,
+                           const char* amendment = "") -> CLI::Option* {
+        if (!(commands & declared)) return nullptr;
+        CLI::Option* option = declare();
         d.options.push_back({option, commands, amended, amendment});
         return option;
     };
-    offer(pxr.add_option_function<std::string>(
-                 "--to", [&s](const std::string& name) { s.to = WrittenFormat(name, false); },
-                 "the format to write: " + FormatList(FormatUse::written, FormatTerm::name) +
-                     ". With it every FILE is converted (to standard output for \"IN -\")")
-              ->type_name("FORMAT")
-              ->check(Needs("one of " + FormatList(FormatUse::written, FormatTerm::name), IsFormatName)),
-          forConvert);
-    offer(pxr.add_option_function<std::string>(
-                 "-o,--output-dir", [&s](const std::string& dir) { s.outputDirectory = dir; },
-                 "where the converted files go (default: beside each FILE); created if missing")
-              ->type_name("DIR")
-              ->check(Needs("a directory", NotEmpty)),
-          forConvert);
-    offer(pxr.add_option("-j,--jobs", s.jobs,
-                         "files worked on at once, and the threads one PNG may take (default: one per core)")
-              ->type_name("N")
-              ->check(Needs("a number of workers from 1 to 1024", CLI::Range(1, 1024))),
-          forConvert | forCheck);
-    offer(pxr.add_option_function<int>("--level", [&s](int level) { s.level = level; }, PngLevelHelp())
-              ->type_name("N")
-              ->check(Needs("a number from 0 to 9", CLI::Range(0, 9))),
-          forConvert);
-    offer(pxr.add_option("--depth", s.depth,
-                         "8 or 16 bits a sample (default: as deep as the input: 12-bit Pixar files and 16-bit "
-                         "samples give 16-bit PNG and Netpbm files, 16-bit input a 12-bit Pixar file)")
-              ->type_name("8|16")
-              ->check(Needs("8 or 16", CLI::IsMember({"8", "16"}))),
-          forConvert);
-    offer(pxr.add_flag("--linear", s.linear,
-                       "OpenEXR holds the samples as they are, scaled (w / 2048 for a 12-bit word, x / 65535, "
-                       "v / 255), for pictures whose samples are linear light already; without it, linear light "
-                       "through the sRGB curve, as every OpenEXR reader takes it"),
-          forConvert);
-    offer(pxr.add_option("--max-pixels", s.maxPixels,
-                         "the largest OpenEXR picture read, in pixels; 0: any (default: " +
-                             std::to_string(kDefaultMaxPixels) + ", 32767 x 32767, the largest Pixar picture)")
-              ->type_name("N")
-              ->check(Needs("a number of pixels, 0 or more", CLI::NonNegativeNumber)),
-          forConvert | forCheck);
-    offer(pxr.add_flag("-q,--quiet", s.quiet,
-                       "no progress bar (shown only when stderr is a terminal), no notes, no summary"),
-          forConvert | forCheck, Command::check, ", no \"ok\" lines");
-    offer(pxr.add_flag("--json", s.json, "one JSON object per line instead of text"), forInfo);
-    offer(pxr.add_flag("--stats", s.stats,
-                       "reads every sample: per channel the least and greatest value, and what outputs would clip"),
-          forInfo);
-    offer(pxr.add_flag("--digest", s.digest,
-                       "\"FILE: ok SHA256\": the SHA-256 of the picture's canonical form (see the manual page)"),
-          forCheck);
-    offer(pxr.add_flag("-r,--recursive", s.recursive,
-                       "every picture file (by its extension: " + FormatList(FormatUse::read, FormatTerm::extension) +
-                           ", in any case) in the directories given as FILE and below them"),
-          forAll, Command::convert, ", the tree mirrored under -o DIR");
-    offer(pxr.add_option("--files-from", s.filesFrom,
-                         "more FILEs, one a line, from the file LIST (\"-\": standard input)")
-              ->type_name("LIST"),
-          forAll);
-    offer(pxr.add_flag("-0,--null", s.nulSeparated,
-                       "the names of --files-from end with NUL, as find -print0 writes them"),
-          forAll);
-    offer(pxr.add_flag("-c,--stdout", s.toStandardOutput,
-                       "writes the one FILE's conversion to standard output, as gzip -c does (with --to FORMAT)"),
-          forConvert);
-    offer(pxr.add_flag("-n,--no-clobber", s.noClobber,
-                       "leaves targets that exist as they are, converting only what is missing"),
-          forConvert);
+    offer(forConvert, [&] {
+        return pxr
+            .add_option_function<std::string>(
+                "--to", [&s](const std::string& name) { s.to = WrittenFormat(name, false); },
+                "the format to write: " + FormatList(FormatUse::written, FormatTerm::name) +
+                    ". With it every FILE is converted (to standard output for \"IN -\")")
+            ->type_name("FORMAT")
+            ->check(Needs("one of " + FormatList(FormatUse::written, FormatTerm::name), IsFormatName));
+    });
+    offer(forConvert, [&] {
+        return pxr
+            .add_option_function<std::string>(
+                "-o,--output-dir", [&s](const std::string& dir) { s.outputDirectory = dir; },
+                "where the converted files go (default: beside each FILE); created if missing")
+            ->type_name("DIR")
+            ->check(Needs("a directory", NotEmpty));
+    });
+    offer(forConvert | forCheck, [&] {
+        return pxr
+            .add_option("-j,--jobs", s.jobs,
+                        "files worked on at once, and the threads one PNG may take (default: one per core)")
+            ->type_name("N")
+            ->check(Needs("a number of workers from 1 to 1024", CLI::Range(1, 1024)));
+    });
+    offer(forConvert, [&] {
+        return pxr
+            .add_option_function<int>(
+                "--level", [&s](int level) { s.level = level; }, PngLevelHelp())
+            ->type_name("N")
+            ->check(Needs("a number from 0 to 9", CLI::Range(0, 9)));
+    });
+    offer(forConvert, [&] {
+        return pxr
+            .add_option("--depth", s.depth,
+                        "8 or 16 bits a sample (default: as deep as the input: 12-bit Pixar files and 16-bit "
+                        "samples give 16-bit PNG and Netpbm files, 16-bit input a 12-bit Pixar file)")
+            ->type_name("8|16")
+            ->check(Needs("8 or 16", CLI::IsMember({"8", "16"})));
+    });
+    offer(forConvert, [&] {
+        return pxr.add_flag("--linear", s.linear,
+                            "OpenEXR holds the samples as they are, scaled (w / 2048 for a 12-bit word, x / 65535, "
+                            "v / 255), for pictures whose samples are linear light already; without it, linear light "
+                            "through the sRGB curve, as every OpenEXR reader takes it");
+    });
+    offer(forConvert | forCheck, [&] {
+        return pxr
+            .add_option("--max-pixels", s.maxPixels,
+                        "the largest OpenEXR picture read, in pixels; 0: any (default: " +
+                            std::to_string(kDefaultMaxPixels) + ", 32767 x 32767, the largest Pixar picture)")
+            ->type_name("N")
+            ->check(Needs("a number of pixels, 0 or more", CLI::NonNegativeNumber));
+    });
+    offer(
+        forConvert | forCheck,
+        [&] {
+            return pxr.add_flag("-q,--quiet", s.quiet,
+                                "no progress bar (shown only when stderr is a terminal), no notes, no summary");
+        },
+        Command::check, ", no \"ok\" lines");
+    offer(forInfo, [&] { return pxr.add_flag("--json", s.json, "one JSON object per line instead of text"); });
+    offer(forInfo, [&] {
+        return pxr.add_flag(
+            "--stats", s.stats,
+            "reads every sample: per channel the least and greatest value, and what outputs would clip");
+    });
+    offer(forCheck, [&] {
+        return pxr.add_flag("--digest", s.digest,
+                            "\"FILE: ok SHA256\": the SHA-256 of the picture's canonical form (see the manual page)");
+    });
+    offer(
+        forAll,
+        [&] {
+            return pxr.add_flag(
+                "-r,--recursive", s.recursive,
+                "every picture file (by its extension: " + FormatList(FormatUse::read, FormatTerm::extension) +
+                    ", in any case) in the directories given as FILE and below them");
+        },
+        Command::convert, ", the tree mirrored under -o DIR");
+    offer(forAll, [&] {
+        return pxr
+            .add_option("--files-from", s.filesFrom,
+                        "more FILEs, one a line, from the file LIST (\"-\": standard input)")
+            ->type_name("LIST");
+    });
+    offer(forAll, [&] {
+        return pxr.add_flag("-0,--null", s.nulSeparated,
+                            "the names of --files-from end with NUL, as find -print0 writes them");
+    });
+    offer(forConvert, [&] {
+        return pxr.add_flag("-c,--stdout", s.toStandardOutput,
+                            "writes the one FILE's conversion to standard output, as gzip -c does (with --to FORMAT)");
+    });
+    offer(forConvert, [&] {
+        return pxr.add_flag("-n,--no-clobber", s.noClobber,
+                            "leaves targets that exist as they are, converting only what is missing");
+    });
     const std::string plugin = client::pluginFileName;
-    d.plugin = offer(pxr.add_option("--plugin", s.plugin,
-                                    "the Pixar plug-in to load (default: $PXR_PLUGIN, else " +
-                                        (std::string_view(PXR_PLUGIN_FROM_CLIENT).empty()
-                                             ? plugin + " beside pxr)"
-                                             : std::string(PXR_PLUGIN_FROM_CLIENT) + "/" + plugin +
-                                                   " from pxr's folder, else " + plugin + " beside pxr)"))
-                         ->type_name("PATH")
-                         ->check(Needs("a path", NotEmpty)),
-                     forAll);
+    d.plugin = offer(forAll, [&] {
+        return pxr
+            .add_option("--plugin", s.plugin,
+                        "the Pixar plug-in to load (default: $PXR_PLUGIN, else " +
+                            (std::string_view(PXR_PLUGIN_FROM_CLIENT).empty()
+                                 ? plugin + " beside pxr)"
+                                 : std::string(PXR_PLUGIN_FROM_CLIENT) + "/" + plugin + " from pxr's folder, else " +
+                                       plugin + " beside pxr)"))
+            ->type_name("PATH")
+            ->check(Needs("a path", NotEmpty));
+    });
     for (const CommandOption& o : d.options)
         for (const CommandApp& command : d.commands)
             if (!(o.commands & command.bit)) command.app->excludes(o.option);
@@ -408,31 +450,31 @@ std::string Help(const CLI::App& app) { return app.get_formatter()->make_help(&a
 // CLI11 gives it what follows its "--", instead of handing that back to pxr.
 constexpr int kFilesWanted = 1 << 28;
 
-}  // namespace
-
-int UsageError(Command command, const std::string& message) {
-    std::fprintf(stderr, "pxr: %s\n%s", client::Printable(message).c_str(), Usage(command).c_str());
-    return exitUsage;
-}
-
-std::optional<int> ParseCommandLine(const std::vector<std::string>& args, Settings* settings) {
-    Settings& s = *settings;
-    Declaration d;
-    CLI::App app("pxr " PXR_VERSION " - converts pictures to and from the Pixar raster format", "pxr");
+// pxr's command line in CLI11's terms: pxr with its options, and every
+// command, or only the one `only` names (with the help command left out).
+void Declare(CLI::App& app, Settings& s, Declaration& d, Command only) {
     d.pxr = &app;
     app.formatter(std::make_shared<HelpFormatter>(d));
     // A path is never an option, on Windows either.
     app.allow_windows_style_options(false);
     // One command: a command's name after it is a file.
     app.require_subcommand(0, 1);
-    app.set_help_flag("-h,--help", "this text; with a command, that command's");
-    bool versionAsked = false;
-    const CLI::Option* version = app.add_flag("-V,--version", versionAsked, "the version");
+    const bool whole = only == Command::none;
+    if (whole) {
+        app.set_help_flag("-h,--help", "this text; with a command, that command's");
+        d.version = app.add_flag("-V,--version", d.versionAsked, "the version");
+    } else {
+        // Help and the version are the whole declaration's: alone, a
+        // command takes neither, so that asking for them is an error that
+        // sends the arguments there.
+        app.set_help_flag();
+    }
 
     const auto addCommand = [&](Command command, unsigned bit, const char* description) {
+        if (only != Command::none && command != only) return;
         CLI::App* sub = app.add_subcommand(CommandName(command), description);
         sub->fallthrough();
-        sub->set_help_flag("-h,--help", "this text");
+        if (whole) sub->set_help_flag("-h,--help", "this text");
         sub->add_option("FILE", s.files, "files; \"-\" is standard input (or, as OUT, output)")
             ->expected(kFilesWanted)
             ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
@@ -444,10 +486,66 @@ std::optional<int> ParseCommandLine(const std::vector<std::string>& args, Settin
     addCommand(Command::convert, forConvert, "pxr convert - converts pictures to and from Pixar files, one or many");
     addCommand(Command::check, forCheck, "pxr check - decodes every pixel of each file");
     addCommand(Command::info, forInfo, "pxr info - describes pictures");
-    CLI::App* help = app.add_subcommand("help", "this text");
-    std::string helpTopic;
-    help->add_option("COMMAND", helpTopic);
+    if (whole) {
+        d.help = app.add_subcommand("help", "this text");
+        d.help->add_option("COMMAND", d.helpTopic);
+    }
     DeclareOptions(app, s, d);
+}
+
+const char kDescription[] = "pxr " PXR_VERSION " - converts pictures to and from the Pixar raster format";
+
+// The command a run names: the first word that is a command's name (or an
+// option's value: the parse tells), before any "--" or "help".
+Command NamedCommand(const std::vector<std::string>& args) {
+    for (const std::string& word : args) {
+        if (word == "--" || word == "help") break;
+        for (const Command command : {Command::convert, Command::check, Command::info})
+            if (word == CommandName(command)) return command;
+    }
+    return Command::none;
+}
+
+// Most runs name their command and use it plainly. Declared alone, it
+// parses in a fraction of the time that declaring every command takes at
+// every start. Whatever else comes of the arguments (help, the version,
+// any error, no command after all) is left to the whole declaration, which
+// says it in the words it always has: true only when the command is to run,
+// with *settings as the whole declaration would have made them.
+bool ParsedAlone(const std::vector<std::string>& args, Command command, Settings* settings) {
+    Settings s = *settings;
+    Declaration d;
+    CLI::App app(kDescription, "pxr");
+    Declare(app, s, d, command);
+    // CLI11 takes the arguments in reverse.
+    std::vector<std::string> reversed(args.rbegin(), args.rend());
+    try {
+        app.parse(reversed);
+    } catch (const CLI::Error&) {
+        return false;
+    }
+    const CommandApp* parsed = d.Parsed();
+    if (parsed == nullptr || d.versionAsked) return false;
+    s.command = parsed->command;
+    *settings = std::move(s);
+    return true;
+}
+
+}  // namespace
+
+int UsageError(Command command, const std::string& message) {
+    std::fprintf(stderr, "pxr: %s\n%s", client::Printable(message).c_str(), Usage(command).c_str());
+    return exitUsage;
+}
+
+std::optional<int> ParseCommandLine(const std::vector<std::string>& args, Settings* settings) {
+    if (const Command named = NamedCommand(args); named != Command::none && ParsedAlone(args, named, settings))
+        return std::nullopt;
+    Settings& s = *settings;
+    Declaration d;
+    CLI::App app(kDescription, "pxr");
+    Declare(app, s, d, Command::none);
+    const CLI::Option* version = d.version;
 
     // CLI11 takes the arguments in reverse.
     std::vector<std::string> reversed(args.rbegin(), args.rend());
@@ -463,15 +561,15 @@ std::optional<int> ParseCommandLine(const std::vector<std::string>& args, Settin
     }
 
     const CommandApp* command = d.Parsed();
-    if (help->parsed()) {
-        const CLI::App* topic = helpTopic.empty() ? &app : nullptr;
+    if (d.help->parsed()) {
+        const CLI::App* topic = d.helpTopic.empty() ? &app : nullptr;
         for (const CommandApp& c : d.commands)
-            if (helpTopic == CommandName(c.command)) topic = c.app;
-        if (topic == nullptr) return UsageError(Command::none, "no command '" + helpTopic + "' to tell of");
+            if (d.helpTopic == CommandName(c.command)) topic = c.app;
+        if (topic == nullptr) return UsageError(Command::none, "no command '" + d.helpTopic + "' to tell of");
         WriteReport(Help(*topic));
         return exitOk;
     }
-    if (versionAsked) {
+    if (d.versionAsked) {
         // --plugin may say which plug-in it is about.
         const bool alone = std::all_of(d.options.begin(), d.options.end(), [&d](const CommandOption& o) {
             return o.option == d.plugin || o.option->count() == 0;

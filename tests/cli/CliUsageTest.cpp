@@ -162,6 +162,11 @@ TEST_F(Cli, OptionsComeBeforeOrAfterTheFilesAndTheCommand) {
     EXPECT_EQ(named.status, 1);
     EXPECT_EQ(named.out.rfind("info: FAILED: ", 0), 0u) << named.out;
     EXPECT_NE(named.out.find("\na.pam: ok\n"), std::string::npos) << named.out;
+    // Before the command, an option's value that names another command is
+    // the value: -o's directory "info", convert's files into it.
+    const RunResult intoInfo = RunPxr({"-o", "info", "convert", "--to", "ppm", "-q", "a.pam"}, here);
+    ASSERT_EQ(intoInfo.status, 0) << intoInfo.err;
+    EXPECT_EQ(ReadPam("info/a.ppm"), picture);
     // Short and long forms of -j, -o and --to.
     const RunResult batch = RunPxr({"convert", "-j", "2", "-o", P("dir"), "--to=pam", P("a.pam"), P("-odd.pam"), "-q"});
     ASSERT_EQ(batch.status, 0) << batch.err;
