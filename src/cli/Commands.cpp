@@ -196,9 +196,10 @@ Outcome MakeDirectory(const std::string& directory) {
 
 // What a batch knows of its files ahead, and how it takes them from the
 // list. Given whole (no list, no walk), each is looked at once first, for
-// the count and bytes on the bar; else none is looked at here (the bar
-// follows the list), nor without lookAhead. more(file, info) adds what the
-// command needs of it, info the look taken ahead (null where none was).
+// the count and bytes on the bar (without lookAhead, only counted); else
+// none is looked at here (the bar follows the list). more(file, info) adds
+// what the command needs of it, info the look taken ahead (null where none
+// was).
 BatchInput InputOf(FileList& list, std::function<void(BatchFile*, const PathInfo*)> more = {},
                    bool lookAhead = true) {
     auto ahead = std::make_shared<std::vector<PathInfo>>();
@@ -211,6 +212,9 @@ BatchInput InputOf(FileList& list, std::function<void(BatchFile*, const PathInfo
             if (ahead->back().isRegular) input.bytes += static_cast<int64_t>(ahead->back().size);
         }
         list.Rewind();
+    } else if (list.count()) {
+        // The names alone, for as many workers as there are files.
+        input.files = *list.count();
     }
     input.next = [&list, ahead, more = std::move(more), taken = size_t{0}](BatchFile* file) mutable {
         ListedFile listed;
