@@ -354,11 +354,15 @@ public:
         if (!supportsOption(option) || device() == nullptr) return {};
         const QByteArray head = device()->peek(pixarHeaderWordsEnd);
         if (head.size() < static_cast<int>(pixarHeaderWordsEnd) || !StartsLikePixar(head)) return {};
-        const PixarHeaderWords words = PixarGetHeader(reinterpret_cast<const uint8_t*>(head.constData()));
+        client::StoredHeader header;
+        header.complete = true;
+        header.words = PixarGetHeader(reinterpret_cast<const uint8_t*>(head.constData()));
+        const PixarHeaderWords& words = header.words;
         if (option == Size) return QSize(words.width, words.height);
         const int channels = std::popcount(static_cast<unsigned>(words.channelMask & channelMaskBits));
         if (channels == 0) return {};
-        const bool sixteen = (words.storage & storageWideSamples) != 0 && Plugins().hasDeep();
+        // The format read() gives: 16-bit only where it asks for 12-bit words.
+        const bool sixteen = header.twelveBit() && Plugins().hasDeep();
         return static_cast<int>(FormatFor(channels, sixteen));
     }
 
