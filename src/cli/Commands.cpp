@@ -22,6 +22,7 @@
 #include "Interrupt.h"
 #include "PixarIo.h"
 #include "PngWriter.h"
+#include "Sha256.h"
 #include "Survey.h"
 #include "Progress.h"
 #include "Sniff.h"
@@ -333,6 +334,10 @@ bool ReadsStandardInputTwice(const Settings& s) {
 }
 
 int CheckMany(const Settings& s, FileList& list) {
+    // Said once, before any file is read, rather than as every file's failure.
+    if (s.digest)
+        if (const std::string why = client::Sha256::Unavailable(); !why.empty())
+            return Report(Fail({}, "--digest needs the system's SHA-256, which cannot be loaded: " + why), nullptr);
     const BatchInput input = InputOf(list);
     Batch batch({"checking", "ok", "not checked", /*verdicts=*/true, /*summaryOfOne=*/false}, input.files, s.jobs,
                 s.quiet);

@@ -22,6 +22,9 @@ public:
     // The digest of everything added, taken once; none where the system's
     // library failed (BCrypt may; nettle where it cannot be loaded).
     std::optional<std::array<uint8_t, 32>> Finish();
+    // Why the system's library cannot be had at all (empty when it can), to
+    // say before any file is read rather than after each.
+    static std::string Unavailable();
 
 private:
     struct State;

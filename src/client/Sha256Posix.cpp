@@ -20,21 +20,36 @@ struct Nettle {
     decltype(&sha256_digest) digest = nullptr;
 };
 
+// Why nettle could not be had, once LoadNettle has failed.
+std::string& LoadFailure() {
+    static std::string why;
+    return why;
+}
+
 const Nettle* LoadNettle() {
     static const Nettle* const loaded = []() -> const Nettle* {
         void* library = dlopen("libnettle.so.8", RTLD_NOW | RTLD_LOCAL);
-        if (library == nullptr) return nullptr;
+        if (library == nullptr) {
+            const char* error = dlerror();
+            LoadFailure() = error != nullptr ? error : "cannot load libnettle.so.8";
+            return nullptr;
+        }
         static Nettle nettle;
         nettle.init = reinterpret_cast<decltype(nettle.init)>(dlsym(library, "nettle_sha256_init"));
         nettle.update = reinterpret_cast<decltype(nettle.update)>(dlsym(library, "nettle_sha256_update"));
         nettle.digest = reinterpret_cast<decltype(nettle.digest)>(dlsym(library, "nettle_sha256_digest"));
-        if (nettle.init == nullptr || nettle.update == nullptr || nettle.digest == nullptr) return nullptr;
+        if (nettle.init == nullptr || nettle.update == nullptr || nettle.digest == nullptr) {
+            LoadFailure() = "libnettle.so.8 has no SHA-256 functions";
+            return nullptr;
+        }
         return &nettle;
     }();
     return loaded;
 }
 
 }  // namespace
+
+std::string Sha256::Unavailable() { return LoadNettle() == nullptr ? LoadFailure() : std::string(); }
 
 // Without nettle there is no digest.
 struct Sha256::State {

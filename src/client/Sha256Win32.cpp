@@ -46,4 +46,7 @@ std::optional<std::array<uint8_t, 32>> Sha256::Finish() {
     return digest;
 }
 
+// BCrypt is part of every Windows pxr.exe runs on; a failure is told by Finish.
+std::string Sha256::Unavailable() { return {}; }
+
 }  // namespace pxr::client
