@@ -5,139 +5,27 @@
 // interface; what pxr does not read refused as not supported, what it
 // leaves out said in notes; tiled files within the memory bound.
 #include <ImfChannelList.h>
-#include <ImfDeepFrameBuffer.h>
-#include <ImfDeepScanLineOutputPart.h>
 #include <ImfFrameBuffer.h>
 #include <ImfHeader.h>
 #include <ImfInputFile.h>
-#include <ImfMultiPartOutputFile.h>
-#include <ImfOutputPart.h>
-#include <ImfPartType.h>
 #include <ImfRgbaFile.h>
-#include <ImfTiledOutputPart.h>
 
 #include <algorithm>
 #include <cmath>
 
 #include "CliFixture.h"
+#include "ExrFixture.h"
 #include "Sanitizers.h"
 
 namespace pxr::clitest {
 namespace {
 
-struct ExrChannel {
-    std::string name;
-    Imf::PixelType type = Imf::HALF;
-    int sampling = 1;
-};
-
-// One part of a fixture: its channels, windows and storage; its samples
-// are Sample(channel, x, y), which a half holds exactly.
-struct ExrPart {
-    std::vector<ExrChannel> channels;
-    Imath::Box2i data{{0, 0}, {29, 19}};
-    Imath::Box2i display{{0, 0}, {29, 19}};
-    int tileWidth = 0, tileHeight = 0;  // 0: scanlines
-    Imf::LevelMode levels = Imf::ONE_LEVEL;
-    Imf::Compression compression = Imf::ZIP_COMPRESSION;
-    std::string name;
-    bool deep = false;
-};
-
-// A whole number 0-63 for uint channels, else that / 32 - 0.25.
-float Sample(const ExrChannel& channel, size_t c, int x, int y) {
-    const auto whole = static_cast<float>((x * 7 + y * 13 + static_cast<int>(c) * 29) % 64);
-    return channel.type == Imf::UINT ? whole : whole / 32.0f - 0.25f;
-}
-
-ExrPart PartOf(std::vector<ExrChannel> channels) {
-    ExrPart part;
-    part.channels = std::move(channels);
-    return part;
-}
-
-std::vector<ExrChannel> Channels(const std::string& names, Imf::PixelType type = Imf::HALF) {
-    std::vector<ExrChannel> channels;
-    for (char c : names) channels.push_back({std::string(1, c), type});
-    return channels;
-}
-
-Imf::Header HeaderOf(const ExrPart& part, bool many) {
-    Imf::Header header(part.display, part.data, 1.0f, Imath::V2f(0, 0), 1.0f, Imf::INCREASING_Y, part.compression);
-    for (const ExrChannel& c : part.channels)
-        header.channels().insert(c.name, Imf::Channel(c.type, c.sampling, c.sampling));
-    if (part.tileWidth > 0) header.setTileDescription(Imf::TileDescription(part.tileWidth, part.tileHeight, part.levels));
-    if (many) header.setName(part.name);
-    header.setType(part.deep ? Imf::DEEPSCANLINE : part.tileWidth > 0 ? Imf::TILEDIMAGE : Imf::SCANLINEIMAGE);
-    if (part.deep) header.setVersion(1);
-    return header;
-}
-
-// A level's samples, a plane per channel of the channel's type, and the
-// slices that hand them over.
-struct Level {
-    std::vector<std::vector<uint32_t>> planes;  // 4 bytes a sample, halves in the first 2
-    Imf::FrameBuffer buffer;
-    Level(const ExrPart& part, const Imath::Box2i& box) {
-        const int64_t width = box.max.x - box.min.x + 1, height = box.max.y - box.min.y + 1;
-        for (size_t c = 0; c < part.channels.size(); ++c) {
-            const ExrChannel& channel = part.channels[c];
-            std::vector<uint32_t>& plane = planes.emplace_back(static_cast<size_t>(width * height));
-            for (int y = box.min.y; y <= box.max.y; ++y)
-                for (int x = box.min.x; x <= box.max.x; ++x) {
-                    uint32_t& at = plane[static_cast<size_t>((y - box.min.y) * width + (x - box.min.x))];
-                    const float value = Sample(channel, c, x, y);
-                    if (channel.type == Imf::UINT) at = static_cast<uint32_t>(value);
-                    if (channel.type == Imf::FLOAT) std::memcpy(&at, &value, 4);
-                    if (channel.type == Imf::HALF) {
-                        const half h(value);
-                        std::memcpy(&at, &h, 2);
-                    }
-                }
-            const int s = channel.sampling;
-            buffer.insert(channel.name, Imf::Slice::Make(channel.type, plane.data(), box.min, width, height, size_t{4},
-                                                         size_t{4} * static_cast<size_t>(width), s, s));
-        }
-    }
-};
-
-void WriteParts(const fs::path& path, const std::vector<ExrPart>& parts) {
-    std::vector<Imf::Header> headers;
-    for (const ExrPart& part : parts) headers.push_back(HeaderOf(part, parts.size() > 1));
-    Imf::MultiPartOutputFile file(path.c_str(), headers.data(), static_cast<int>(headers.size()));
-    for (size_t i = 0; i < parts.size(); ++i) {
-        const ExrPart& part = parts[i];
-        const int index = static_cast<int>(i);
-        if (part.deep) {
-            Imf::DeepScanLineOutputPart out(file, index);
-            const int width = part.data.max.x - part.data.min.x + 1, height = part.data.max.y - part.data.min.y + 1;
-            std::vector<unsigned> counts(static_cast<size_t>(width * height), 1);
-            std::vector<float> z(counts.size(), 1.0f);
-            std::vector<float*> at(counts.size());
-            for (size_t k = 0; k < at.size(); ++k) at[k] = &z[k];
-            Imf::DeepFrameBuffer buffer;
-            buffer.insertSampleCountSlice(Imf::Slice::Make(Imf::UINT, counts.data(), part.data.min, width, height));
-            buffer.insert(part.channels[0].name,
-                          Imf::DeepSlice(Imf::FLOAT,
-                                         reinterpret_cast<char*>(at.data() - part.data.min.x - part.data.min.y * width),
-                                         sizeof(float*), sizeof(float*) * static_cast<size_t>(width), sizeof(float)));
-            out.setFrameBuffer(buffer);
-            out.writePixels(height);
-        } else if (part.tileWidth > 0) {
-            Imf::TiledOutputPart out(file, index);
-            for (int l = 0; l < out.numLevels(); ++l) {
-                Level level(part, out.dataWindowForLevel(l, l));
-                out.setFrameBuffer(level.buffer);
-                out.writeTiles(0, out.numXTiles(l) - 1, 0, out.numYTiles(l) - 1, l, l);
-            }
-        } else {
-            Imf::OutputPart out(file, index);
-            Level level(part, part.data);
-            out.setFrameBuffer(level.buffer);
-            out.writePixels(part.data.max.y - part.data.min.y + 1);
-        }
-    }
-}
+using testkit::ExrChannel;
+using testkit::ExrChannels;
+using testkit::ExrPart;
+using testkit::ExrPartOf;
+using testkit::ExrSample;
+using testkit::WriteExrParts;
 
 // pxr's OpenEXR output: floats, interleaved in the order Y, YA, RGB, RGBA.
 struct Floats {
@@ -178,7 +66,7 @@ Floats Expected(const ExrPart& part, const std::vector<size_t>& read) {
     for (int y = part.display.min.y; y <= part.display.max.y; ++y)
         for (int x = part.display.min.x; x <= part.display.max.x; ++x)
             for (size_t c : read)
-                f.values.push_back(part.data.intersects(Imath::V2i(x, y)) ? Sample(part.channels[c], c, x, y) : 0.0f);
+                f.values.push_back(part.data.intersects(Imath::V2i(x, y)) ? ExrSample(part.channels[c], c, x, y) : 0.0f);
     return f;
 }
 
@@ -191,18 +79,18 @@ struct ReadCase {
 
 std::vector<ReadCase> ReadCases() {
     std::vector<ReadCase> cases;
-    ExrPart rgba = PartOf(Channels("ABGR"));  // the library lists channels by name
+    ExrPart rgba = ExrPartOf(ExrChannels("ABGR"));  // the library lists channels by name
     rgba.compression = Imf::PIZ_COMPRESSION;
     cases.push_back({"rgba-half-piz", {rgba}, {3, 2, 1, 0}, {}});
 
-    ExrPart tiled = PartOf(Channels("BGR", Imf::FLOAT));
+    ExrPart tiled = ExrPartOf(ExrChannels("BGR", Imf::FLOAT));
     tiled.tileWidth = 8;
     tiled.tileHeight = 6;  // edge tiles in both directions
     cases.push_back({"rgb-float-tiles", {tiled}, {2, 1, 0}, {}});
 
     // Rows of tiles of 24 MiB of floats, gathered in a temporary file a few
     // tiles across at a time; the last tile across and the last row short.
-    ExrPart gathered = PartOf(Channels("BGR"));
+    ExrPart gathered = ExrPartOf(ExrChannels("BGR"));
     gathered.data = gathered.display = {{0, 0}, {999, 2099}};
     gathered.tileWidth = 160;
     gathered.tileHeight = 2048;
@@ -211,26 +99,26 @@ std::vector<ReadCase> ReadCases() {
     ExrPart mipmap = tiled;
     mipmap.levels = Imf::MIPMAP_LEVELS;
     mipmap.compression = Imf::DWAA_COMPRESSION;
-    mipmap.channels = Channels("BGR", Imf::HALF);
+    mipmap.channels = ExrChannels("BGR", Imf::HALF);
     cases.push_back({"rgb-mipmap", {mipmap}, {2, 1, 0},
                      {"the smaller levels of IN's mipmap are left out (pxr reads the full-size level)"}});
 
-    ExrPart gray = PartOf(Channels("AY", Imf::UINT));
+    ExrPart gray = ExrPartOf(ExrChannels("AY", Imf::UINT));
     gray.compression = Imf::NO_COMPRESSION;
     cases.push_back({"ya-uint", {gray}, {1, 0}, {}});
 
     // The data window inside the display window: black, transparent where
     // there is alpha.
-    ExrPart inside = PartOf(Channels("ABGR"));
+    ExrPart inside = ExrPartOf(ExrChannels("ABGR"));
     inside.display = {{-4, -3}, {35, 24}};
     cases.push_back({"window-inside-alpha", {inside}, {3, 2, 1, 0}, {}});
-    ExrPart insideRgb = PartOf(Channels("BGR"));
+    ExrPart insideRgb = ExrPartOf(ExrChannels("BGR"));
     insideRgb.display = {{-4, -3}, {35, 24}};
     insideRgb.compression = Imf::RLE_COMPRESSION;
     cases.push_back({"window-inside", {insideRgb}, {2, 1, 0}, {}});
 
     // A data window past the display window on every side, tiled.
-    ExrPart outside = PartOf(Channels("BGR"));
+    ExrPart outside = ExrPartOf(ExrChannels("BGR"));
     outside.data = {{-5, -7}, {40, 30}};
     outside.display = {{2, 3}, {21, 15}};
     outside.tileWidth = outside.tileHeight = 16;
@@ -238,13 +126,13 @@ std::vector<ReadCase> ReadCases() {
                      {"the pixels of IN outside its display window are left out"}});
 
     // Channels and layers pxr does not read, and a second part.
-    ExrPart layered = PartOf({{"B"}, {"G"}, {"R"}, {"Z", Imf::FLOAT}, {"diffuse.B"}, {"diffuse.G"}, {"diffuse.R"}});
+    ExrPart layered = ExrPartOf({{"B"}, {"G"}, {"R"}, {"Z", Imf::FLOAT}, {"diffuse.B"}, {"diffuse.G"}, {"diffuse.R"}});
     layered.name = "beauty";
-    ExrPart depth = PartOf({{"Z", Imf::FLOAT}});
+    ExrPart depth = ExrPartOf({{"Z", Imf::FLOAT}});
     depth.name = "depth";
     depth.deep = true;
     depth.compression = Imf::ZIPS_COMPRESSION;
-    ExrPart matte = PartOf(Channels("A"));
+    ExrPart matte = ExrPartOf(ExrChannels("A"));
     matte.name = "matte";
     cases.push_back({"parts-and-layers",
                      {layered, depth, matte},
@@ -254,7 +142,7 @@ std::vector<ReadCase> ReadCases() {
                       "part 2 of 3 (depth) of IN is left out (pxr reads part 1; it is deep data)",
                       "part 3 of 3 (matte) of IN is left out (pxr reads part 1)"}});
     // The first flat part is read where deep data comes first.
-    ExrPart flat = PartOf(Channels("Y"));
+    ExrPart flat = ExrPartOf(ExrChannels("Y"));
     flat.name = "flat";
     cases.push_back({"deep-first", {depth, flat}, {0},
                      {"part 1 of 2 (depth) of IN is left out (pxr reads part 2; it is deep data)"}});
@@ -269,7 +157,7 @@ std::string Replaced(std::string text, const std::string& name) {
 TEST_F(Cli, OpenExrFilesOfEveryLayoutAreReadAsTheirDisplayWindow) {
     for (const ReadCase& c : ReadCases()) {
         SCOPED_TRACE(c.name);
-        WriteParts(P("in.exr"), c.parts);
+        WriteExrParts(P("in.exr"), c.parts);
         const RunResult r = RunPxr({"convert", P("in.exr"), P("out.exr")});
         ASSERT_EQ(r.status, 0) << r.err;
         std::vector<std::string> notes;
@@ -287,14 +175,14 @@ TEST_F(Cli, OpenExrFilesOfEveryLayoutAreReadAsTheirDisplayWindow) {
 // pxr info tells every part: its channels and their types, compression,
 // windows, scanlines or tiles; the common keys are the picture pxr reads.
 TEST_F(Cli, InfoDescribesEveryPartOfAnOpenExrFile) {
-    ExrPart beauty = PartOf({{"B"}, {"G"}, {"R", Imf::FLOAT}, {"Z", Imf::FLOAT}});
+    ExrPart beauty = ExrPartOf({{"B"}, {"G"}, {"R", Imf::FLOAT}, {"Z", Imf::FLOAT}});
     beauty.name = "beauty";
     beauty.data = {{2, 3}, {21, 15}};
     beauty.compression = Imf::PIZ_COMPRESSION;
-    ExrPart matte = PartOf(Channels("Y"));
+    ExrPart matte = ExrPartOf(ExrChannels("Y"));
     matte.name = "matte";
     matte.tileWidth = matte.tileHeight = 8;
-    WriteParts(P("two.exr"), {beauty, matte});
+    WriteExrParts(P("two.exr"), {beauty, matte});
     const RunResult text = RunPxr({"info", P("two.exr")});
     ASSERT_EQ(text.status, 0) << text.err;
     for (const char* line : {
@@ -357,19 +245,19 @@ TEST_F(Cli, LuminanceChromaFilesAreReadInColour) {
 // a tile that alone would decode past the bound, and a picture larger than
 // --max-pixels, before anything is decoded.
 TEST_F(Cli, WhatPxrDoesNotReadIsRefusedBeforeItIsDecoded) {
-    ExrPart deep = PartOf({{"Z", Imf::FLOAT}});
+    ExrPart deep = ExrPartOf({{"Z", Imf::FLOAT}});
     deep.deep = true;
     deep.name = "deep";
     deep.compression = Imf::ZIPS_COMPRESSION;
     ExrPart deeper = deep;
     deeper.name = "deeper";
-    ExrPart subsampled = PartOf({{"B"}, {"G"}, {"R", Imf::HALF, 2}});
-    ExrPart noColour = PartOf({{"N.x"}, {"N.y"}, {"Z"}});
+    ExrPart subsampled = ExrPartOf({{"B"}, {"G"}, {"R", Imf::HALF, 2}});
+    ExrPart noColour = ExrPartOf({{"N.x"}, {"N.y"}, {"Z"}});
     // Written with one small tile, whose header then claims others.
-    ExrPart tiled = PartOf(Channels("ABGR", Imf::FLOAT));
+    ExrPart tiled = ExrPartOf(ExrChannels("ABGR", Imf::FLOAT));
     tiled.data = tiled.display = {{0, 0}, {15, 15}};
     tiled.tileWidth = tiled.tileHeight = 16;
-    ExrPart big = PartOf(Channels("Y"));
+    ExrPart big = ExrPartOf(ExrChannels("Y"));
     big.data = big.display = {{0, 0}, {199, 99}};
     // The value of an attribute (or the size before it) written anew.
     struct Patch {
@@ -416,7 +304,7 @@ TEST_F(Cli, WhatPxrDoesNotReadIsRefusedBeforeItIsDecoded) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        WriteParts(P("in.exr"), c.parts);
+        WriteExrParts(P("in.exr"), c.parts);
         if (!c.patches.empty() || c.tiledFlag) {
             Bytes bytes = ReadFile(P("in.exr"));
             if (c.tiledFlag) bytes[5] |= 0x02;
@@ -450,9 +338,9 @@ TEST_F(Cli, WhatPxrDoesNotReadIsRefusedBeforeItIsDecoded) {
 // fails naming the file, on one thread and on the library's pool, and
 // leaves no output behind.
 TEST_F(Cli, DamagedBlocksOfScanlinesFailNamingTheFile) {
-    ExrPart part = PartOf(Channels("BGR", Imf::FLOAT));
+    ExrPart part = ExrPartOf(ExrChannels("BGR", Imf::FLOAT));
     part.data = part.display = {{0, 0}, {29, 39}};  // three blocks, the last of 8 rows
-    WriteParts(P("whole.exr"), {part});
+    WriteExrParts(P("whole.exr"), {part});
     const Bytes whole = ReadFile(P("whole.exr"));
     Bytes cut(whole.begin(), whole.end() - 100);
     Bytes garbage = whole;
@@ -474,12 +362,12 @@ TEST_F(Cli, DamagedBlocksOfScanlinesFailNamingTheFile) {
 TEST_F(Cli, TiledFilesAreReadWithinTheMemoryBound) {
     for (const int tileWidth : {16, 64}) {
         SCOPED_TRACE(tileWidth);
-        ExrPart tall = PartOf(Channels("BGR"));
+        ExrPart tall = ExrPartOf(ExrChannels("BGR"));
         tall.data = tall.display = {{0, 0}, {4095, 4095}};
         tall.tileWidth = tileWidth;
         tall.tileHeight = tileWidth == 16 ? 4096 : 64;
         tall.compression = Imf::DWAA_COMPRESSION;
-        WriteParts(P("tall.exr"), {tall});
+        WriteExrParts(P("tall.exr"), {tall});
         const RunResult r = RunPxr({"check", P("tall.exr")});
         EXPECT_EQ(r.status, 0) << r.err;
 #ifndef PXR_UNDER_ASAN
