@@ -37,7 +37,6 @@
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -71,6 +70,7 @@
 #include "Scene.h"
 #include "Spawn.h"
 #include "StartUp.h"
+#include "pxr/Cores.h"
 #include "pxr/FaultInjector.h"
 #include "pxr/host/Host.h"
 
@@ -548,13 +548,6 @@ bool CheckProduct() {
     return true;
 }
 
-int CoreCount() {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) return CPU_COUNT(&set);
-    return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-}
-
 // The 12-bit pictures as plain Pixar files, and the sizes of their 16-bit
 // PNG files at the default effort and at the levels it is measured against.
 bool PrepareDeepPng() {
@@ -594,7 +587,7 @@ bool PrepareDeepPng() {
 bool PreparePng() {
     PngRun& png = run->png;
     const Fixtures& f = run->fixtures;
-    png.cores = CoreCount();
+    png.cores = UsableCores();
     const std::string out = run->work + "/photo.png";
     const std::string one = run->work + "/photo-j1.png";
     if (!Check(RunChild(PxrPngArgs(1, -1)).exitStatus == 0 && std::filesystem::copy_file(out, one,
@@ -1162,7 +1155,7 @@ int Main(int argc, char** argv) {
         return 1;
     }
     for (const BoundPeak& peak : bounds) state.peaks.push_back({peak.what, peak.peakKiB, peak.allowedKiB});
-    if (!PrepareExr(state.pxr, settings.work, state.fixtures.plain12, CoreCount(), &state.exr, &why)) {
+    if (!PrepareExr(state.pxr, settings.work, state.fixtures.plain12, UsableCores(), &state.exr, &why)) {
         std::fprintf(stderr, "pxr_bench: %s\n", why.c_str());
         return 1;
     }

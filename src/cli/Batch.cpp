@@ -11,21 +11,9 @@
 #include "CommandLine.h"
 #include "Files.h"
 #include "Interrupt.h"
-
-#ifdef __linux__
-#include <sched.h>
-#endif
+#include "pxr/Cores.h"
 
 namespace pxr::cli {
-
-int CoreCount() {
-#ifdef __linux__
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) return CPU_COUNT(&set);
-#endif
-    return std::max(1u, std::thread::hardware_concurrency());
-}
 
 void RunOnWorkers(int workers, const std::function<bool(int)>& step) {
     std::atomic<bool> over{false};
@@ -160,7 +148,7 @@ Batch::Batch(BatchWords words, int64_t files, int jobs, bool quiet)
     : words_(std::move(words)),
       files_(files),
       quiet_(quiet),
-      cores_(jobs > 0 ? jobs : CoreCount()),
+      cores_(jobs > 0 ? jobs : UsableCores()),
       workers_(files < 0 ? std::max(1, cores_)
                          : std::clamp<int>(cores_, 1, static_cast<int>(std::clamp<int64_t>(files, 1, cores_)))),
       bar_(!quiet && StderrIsTerminal()) {}

@@ -17,9 +17,6 @@
 namespace pxr::cli {
 
 
-// The cores this process may run on.
-int CoreCount();
-
 // Runs step(worker) on workers threads (worker 0 to workers - 1) until it
 // returns false on each of them, or a stop is asked (CancelRequested).
 // Returns when all have ended; what a step throws ends the others at their

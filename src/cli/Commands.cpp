@@ -29,6 +29,7 @@
 #include "StandardStreams.h"
 #include "Text.h"
 
+#include "pxr/Cores.h"
 #include "pxr/PathText.h"
 
 namespace pxr::cli {
@@ -105,7 +106,7 @@ int ConvertOne(const Settings& s, const std::string& in, const std::string& out,
     Notes notes(bar, s.quiet);
     client::Plugins plugins(s.plugin, PXR_PLUGIN_FROM_CLIENT);
     // One file has every core it may use (-j N caps them) for its PNG's deflate.
-    const EncodeSettings settings{s.level.value_or(EncodeSettings{}.level), s.jobs > 0 ? s.jobs : CoreCount()};
+    const EncodeSettings settings{s.level.value_or(EncodeSettings{}.level), s.jobs > 0 ? s.jobs : UsableCores()};
     ConversionRequest request{in,      out,         format, settings, &plugins, notes.sink(), s.depth,
                               DecodeSettings{settings.threads, s.maxPixels}, s.linear};
     bar.Start("converting " + client::Printable(InputName(in)));

@@ -4,13 +4,13 @@
 #include <cstdint>
 #include <fcntl.h>
 #include <new>
-#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "Backend.h"
 #include "ErrorCodes.h"
 #include "ReadAhead.h"
+#include "pxr/Cores.h"
 
 namespace pxr::fileaccess {
 namespace {
@@ -50,17 +50,6 @@ int16_t CodeFromErrno(int error) {
         default:
             return errFileIo;
     }
-}
-
-// The cores this process may run on (its affinity, as taskset sets it, not
-// the machine's count).
-int64_t Cores() {
-#if defined(__linux__)
-    cpu_set_t cores;
-    CPU_ZERO(&cores);
-    if (sched_getaffinity(0, sizeof cores, &cores) == 0) return CPU_COUNT(&cores);
-#endif
-    return sysconf(_SC_NPROCESSORS_ONLN);
 }
 
 // A descriptor of our own (opened by path), or one the host holds, which
@@ -125,7 +114,7 @@ public:
     // to the owner and one to the rest of the process (on two cores, under
     // any other load, the threads took turns with the owner and lost).
     int ReadersBeside() override {
-        return stream_ ? 0 : static_cast<int>(std::clamp<int64_t>(Cores() - 2, 0, ReadAhead::kMostThreads));
+        return stream_ ? 0 : static_cast<int>(std::clamp(UsableCores() - 2, 0, ReadAhead::kMostThreads));
     }
 
     int16_t Close() override {

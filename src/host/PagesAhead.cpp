@@ -4,8 +4,9 @@
 #include <atomic>
 #include <exception>
 
+#include "pxr/Cores.h"
+
 #if defined(__linux__)
-#include <sched.h>
 #include <signal.h>
 #include <sys/mman.h>
 #endif
@@ -23,9 +24,7 @@ void PagesAhead::Start(uint8_t* data, size_t bytes) {
 #if defined(__linux__) && defined(MADV_POPULATE_WRITE)
     constexpr uintptr_t kPage = 4096;
     if (data == nullptr || bytes < 2 * kAhead) return;
-    cpu_set_t cores;
-    CPU_ZERO(&cores);
-    if (sched_getaffinity(0, sizeof cores, &cores) != 0 || CPU_COUNT(&cores) < 4) return;
+    if (UsableCores() < 4) return;
     if (turnTaken.exchange(true)) return;
     const auto address = reinterpret_cast<uintptr_t>(data);
     const uintptr_t skipped = (kPage - address % kPage) % kPage;
