@@ -2,7 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace pxr::client {
 
@@ -262,6 +267,14 @@ void MapFloats(Samples from, Samples to, const uint8_t* in, uint8_t* out, size_t
     else FromFloats(to, from == Samples::light, in, out, count, clipped);
 }
 
+// An RGB pixel of words into an RGBX one.
+void WordsToSixteenRgbxPixel(const uint16_t* words, uint16_t* out) {
+    out[0] = WordToSixteen(words[0]);
+    out[1] = WordToSixteen(words[1]);
+    out[2] = WordToSixteen(words[2]);
+    out[3] = 65535;
+}
+
 }  // namespace
 
 void MapSamples(Samples from, Samples to, const uint8_t* in, uint8_t* out, size_t count, Clipped* clipped) {
@@ -297,5 +310,41 @@ void MapSamples(Samples from, Samples to, const uint8_t* in, uint8_t* out, size_
     for (size_t i = count; i-- > 0;)
         Store(out + 2 * i, to == Samples::sixteen ? ByteToSixteen(in[i]) : ByteToWord(in[i]));
 }
+
+// Two pixels at a time mapped as 16-bit lanes, each pair stored past the
+// caches where it lies on a 16-byte boundary (a picture is larger than they
+// are, and a store that first reads its line in costs as much again).
+void WordsToSixteenRgbx(const uint16_t* words, uint16_t* out, size_t pixels) {
+    size_t x = 0;
+#if defined(__SSE2__)
+    if (reinterpret_cast<uintptr_t>(out) % 16 == 8 && pixels > 0) {
+        WordsToSixteenRgbxPixel(words, out);
+        x = 1;
+    }
+    if (reinterpret_cast<uintptr_t>(out + 4 * x) % 16 == 0) {
+        const __m128i opaque = _mm_set_epi16(-1, 0, 0, 0, -1, 0, 0, 0);
+        const __m128i k1024 = _mm_set1_epi16(1024), k2048 = _mm_set1_epi16(2048), k3071 = _mm_set1_epi16(3071);
+        const __m128i zero = _mm_setzero_si128(), ones = _mm_set1_epi16(-1);
+        // Each pixel's 8-byte load takes the next pixel's first word too:
+        // a pixel must follow the pair.
+        for (; x + 2 < pixels; x += 2) {
+            const uint16_t* w = words + 3 * x;
+            const __m128i v = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(w)),
+                                                 _mm_loadl_epi64(reinterpret_cast<const __m128i*>(w + 3)));
+            // Unsigned tests by saturating subtraction: w - c is 0 where w <= c.
+            const __m128i upTo2048 = _mm_cmpeq_epi16(_mm_subs_epu16(v, k2048), zero);
+            const __m128i over1024 = _mm_xor_si128(_mm_cmpeq_epi16(_mm_subs_epu16(v, k1024), zero), ones);
+            const __m128i below3072 = _mm_cmpeq_epi16(_mm_subs_epu16(v, k3071), zero);
+            // 32 w, less one above 1024 (the mask is -1); 65535 up to 3071; else 0.
+            const __m128i scaled = _mm_add_epi16(_mm_slli_epi16(v, 5), over1024);
+            const __m128i mapped = _mm_or_si128(_mm_and_si128(upTo2048, scaled), _mm_andnot_si128(upTo2048, below3072));
+            _mm_stream_si128(reinterpret_cast<__m128i*>(out + 4 * x), _mm_or_si128(mapped, opaque));
+        }
+        _mm_sfence();
+    }
+#endif
+    for (; x < pixels; ++x) WordsToSixteenRgbxPixel(words + 3 * x, out + 4 * x);
+}
+
 
 }  // namespace pxr::client

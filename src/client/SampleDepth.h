@@ -130,6 +130,11 @@ struct SampleStats {
 void MapSamples(Samples from, Samples to, const uint8_t* in, uint8_t* out, size_t count,
                 Clipped* clipped = nullptr);
 
+// A row of RGB words into RGBX pixels of 16-bit samples, as Qt's RGBX64
+// holds them: each word by WordToSixteen, the fourth sample 65535, in one
+// pass.
+void WordsToSixteenRgbx(const uint16_t* words, uint16_t* out, size_t pixels);
+
 // Bytes of one sample of that meaning.
 constexpr int32_t SampleBytes(Samples samples) {
     return samples == Samples::bytes ? 1 : samples == Samples::floats || samples == Samples::light ? 4 : 2;

@@ -31,9 +31,6 @@
 #include <new>
 #include <string>
 #include <vector>
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 #include "Handler.h"
 #include "PixarFormat.h"
@@ -112,50 +109,6 @@ void FromQtPixels(const Sample* from, Sample* to, int32_t width, int qtChannels,
     }
 }
 
-// An RGB pixel of words into an RGBX64 one.
-void WordsToRgbx64Pixel(const uint16_t* words, uint16_t* out) {
-    out[0] = client::WordToSixteen(words[0]);
-    out[1] = client::WordToSixteen(words[1]);
-    out[2] = client::WordToSixteen(words[2]);
-    out[3] = 65535;
-}
-
-// A row of RGB words into RGBX64 pixels, in one pass: two pixels at a time
-// mapped as 16-bit lanes, each pair stored past the caches where it lies on
-// a 16-byte boundary (the image is larger than they are, and a store that
-// first reads its line in costs as much again).
-void WordsToRgbx64(const uint16_t* words, uint16_t* out, int32_t columns) {
-    int32_t x = 0;
-#if defined(__SSE2__)
-    if (reinterpret_cast<uintptr_t>(out) % 16 == 8 && columns > 0) {
-        WordsToRgbx64Pixel(words, out);
-        x = 1;
-    }
-    if (reinterpret_cast<uintptr_t>(out + 4 * x) % 16 == 0) {
-        const __m128i opaque = _mm_set_epi16(-1, 0, 0, 0, -1, 0, 0, 0);
-        const __m128i k1024 = _mm_set1_epi16(1024), k2048 = _mm_set1_epi16(2048), k3071 = _mm_set1_epi16(3071);
-        const __m128i zero = _mm_setzero_si128(), ones = _mm_set1_epi16(-1);
-        // Each pixel's 8-byte load takes the next pixel's first word too:
-        // a pixel must follow the pair.
-        for (; x + 2 < columns; x += 2) {
-            const uint16_t* w = words + 3 * static_cast<size_t>(x);
-            const __m128i v = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(w)),
-                                                 _mm_loadl_epi64(reinterpret_cast<const __m128i*>(w + 3)));
-            // Unsigned tests by saturating subtraction: w - c is 0 where w <= c.
-            const __m128i upTo2048 = _mm_cmpeq_epi16(_mm_subs_epu16(v, k2048), zero);
-            const __m128i over1024 = _mm_xor_si128(_mm_cmpeq_epi16(_mm_subs_epu16(v, k1024), zero), ones);
-            const __m128i below3072 = _mm_cmpeq_epi16(_mm_subs_epu16(v, k3071), zero);
-            // 32 w, less one above 1024 (the mask is -1); 65535 up to 3071; else 0.
-            const __m128i scaled = _mm_add_epi16(_mm_slli_epi16(v, 5), over1024);
-            const __m128i mapped = _mm_or_si128(_mm_and_si128(upTo2048, scaled), _mm_andnot_si128(upTo2048, below3072));
-            _mm_stream_si128(reinterpret_cast<__m128i*>(out + 4 * static_cast<size_t>(x)), _mm_or_si128(mapped, opaque));
-        }
-        _mm_sfence();
-    }
-#endif
-    for (; x < columns; ++x) WordsToRgbx64Pixel(words + 3 * static_cast<size_t>(x), out + 4 * static_cast<size_t>(x));
-}
-
 // The picture into a QImage made once its shape is known, each piece the
 // plug-in hands over written in its place in the image's rows: the image is
 // all that is held. 16-bit samples are stored words, mapped to 16-bit
@@ -194,7 +147,8 @@ public:
                 continue;
             }
             if (sixteenBits_ == client::Samples::words && shape_.channels == 3) {
-                WordsToRgbx64(reinterpret_cast<const uint16_t*>(from), reinterpret_cast<uint16_t*>(to), piece.columns);
+                client::WordsToSixteenRgbx(reinterpret_cast<const uint16_t*>(from), reinterpret_cast<uint16_t*>(to),
+                                          static_cast<size_t>(piece.columns));
                 continue;
             }
             if (sixteenBits_ == client::Samples::words) {

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "SampleDepth.h"
@@ -102,6 +103,30 @@ TEST(SampleDepth, LinearLightKeepsEveryValueBothWays) {
 TEST(SampleDepth, EveryWordToWhiteSurvivesSixteenBits) {
     for (uint16_t word = 0; word <= 2048; ++word)
         ASSERT_EQ(pxr::client::SixteenToWord(pxr::client::WordToSixteen(word)), word);
+}
+
+// RGB rows of words into RGBX pixels: every word as WordToSixteen maps it,
+// the fourth sample white, at every alignment of the output and widths
+// around the pairs the row is mapped in; nothing past the row touched.
+TEST(SampleDepth, RgbRowsOfWordsToRgbxPixelsMapEveryWord) {
+    for (const size_t pixels : {size_t{1}, size_t{2}, size_t{3}, size_t{4}, size_t{5}, size_t{1366}, size_t{1367}}) {
+        std::vector<uint16_t> words(3 * pixels);
+        for (size_t i = 0; i < words.size(); ++i) words[i] = static_cast<uint16_t>((i * 2579) % 4096);
+        for (const size_t shift : {size_t{0}, size_t{4}}) {  // out on a 16-byte boundary, or 8 past one
+            SCOPED_TRACE(std::to_string(pixels) + " pixels, output shifted " + std::to_string(shift));
+            std::vector<uint16_t> memory(4 * pixels + 16, 7);
+            uint16_t* out = memory.data();
+            while (reinterpret_cast<uintptr_t>(out) % 16 != 0) ++out;
+            out += shift;
+            pxr::client::WordsToSixteenRgbx(words.data(), out, pixels);
+            for (size_t x = 0; x < pixels; ++x) {
+                for (size_t c = 0; c < 3; ++c)
+                    ASSERT_EQ(out[4 * x + c], pxr::client::WordToSixteen(words[3 * x + c])) << x << " " << c;
+                ASSERT_EQ(out[4 * x + 3], 65535) << x;
+            }
+            EXPECT_EQ(out[4 * pixels], 7);
+        }
+    }
 }
 
 // Rows: the same mappings a row at a time, in place where the caller maps
