@@ -795,8 +795,15 @@ private:
             exr_chunk_info_t chunk;
             exr_result_t result =
                 exr_read_scanline_chunk_info(context, plan_.part, static_cast<int>(plan_.dataTop + row), &chunk);
-            if (result == EXR_ERR_SUCCESS)
-                result = slot.started ? exr_decoding_update(context, plan_.part, &chunk, &slot.pipe)
+            if (result != EXR_ERR_SUCCESS) return result;
+            // The core sizes its buffers by what it makes of the header, which
+            // a damaged one (attributes given twice) may make far larger than
+            // the block the header read says: no more is decoded than that.
+            if (chunk.unpacked_size > plan_.blockStored) {
+                *why = "a block claims " + MiB(chunk.unpacked_size) + ", more than a block of its rows holds";
+                return EXR_ERR_SUCCESS;
+            }
+            result = slot.started ? exr_decoding_update(context, plan_.part, &chunk, &slot.pipe)
                                       : exr_decoding_initialize(context, plan_.part, &chunk, &slot.pipe);
             if (result != EXR_ERR_SUCCESS) return result;
             slot.started = true;

@@ -356,6 +356,31 @@ TEST_F(Cli, DamagedBlocksOfScanlinesFailNamingTheFile) {
     }
 }
 
+// A header that gives an attribute twice: pxr's reading of it takes the
+// last data window, the library's core the first, which here would make it
+// take 128 MiB for a block of one row. Nothing past the block the header's
+// rows hold is decoded.
+TEST_F(Cli, ABlockLargerThanItsRowsIsRefusedBeforeItIsDecoded) {
+    ExrPart part = ExrPartOf(ExrChannels("AY", Imf::UINT));
+    part.data = part.display = {{0, 0}, {11, 7}};
+    // Stored just before dataWindow (the library writes attributes in the
+    // order of their names), then renamed to it in the file's bytes.
+    part.boxes["dataWindoX"] = {{0, 0}, {1 << 24, 0}};
+    WriteExrParts(P("twice.exr"), {part});
+    Bytes bytes = ReadFile(P("twice.exr"));
+    const std::string stand = "dataWindoX";
+    const auto at = std::search(bytes.begin(), bytes.end(), stand.begin(), stand.end());
+    ASSERT_NE(at, bytes.end());
+    at[stand.size() - 1] = 'w';
+    WriteFile(P("in.exr"), bytes);
+    for (const char* jobs : {"1", "2"}) {
+        SCOPED_TRACE(std::string("-j ") + jobs);
+        const RunResult r = RunPxr({"convert", "-j", jobs, P("in.exr"), P("out.png")});
+        ExpectFailure(r, 1, P("in.exr"), "the OpenEXR data is damaged: a block claims 129 MiB, more than a block");
+        EXPECT_FALSE(fs::exists(P("out.png")));
+    }
+}
+
 // Tiled files read tile by tile: a 4096 x 4096 picture in tiles as tall as
 // it (a row of tiles is the whole picture, 192 MiB of floats) or in small
 // ones decodes within the bound.

@@ -1,5 +1,6 @@
 #include "ExrFixture.h"
 
+#include <ImfBoxAttribute.h>
 #include <ImfChannelList.h>
 #include <ImfDeepFrameBuffer.h>
 #include <ImfDeepScanLineOutputPart.h>
@@ -26,6 +27,7 @@ Imf::Header HeaderOf(const ExrPart& part, bool many) {
     if (many) header.setName(part.name);
     header.setType(part.deep ? Imf::DEEPSCANLINE : part.tileWidth > 0 ? Imf::TILEDIMAGE : Imf::SCANLINEIMAGE);
     if (part.deep) header.setVersion(1);
+    for (const auto& [name, box] : part.boxes) header.insert(name, Imf::Box2iAttribute(box));
     return header;
 }
 

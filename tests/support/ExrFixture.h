@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,7 @@ struct ExrPart {
     Imf::Compression compression = Imf::ZIP_COMPRESSION;
     std::string name;  // written where the file has several parts
     bool deep = false;  // deep scanlines: one float sample a pixel, of the first channel
+    std::map<std::string, Imath::Box2i> boxes;  // more attributes of the header, of type box2i
 };
 
 // A whole number 0-63 for uint channels, else that / 32 - 0.25, which a
